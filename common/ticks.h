@@ -1,0 +1,9 @@
+#pragma once
+
+#include <cstdint>
+
+// Milliseconds of a monotonic clock; wraps past 2^32 - 1 like the 32-bit tick count it stands for.
+std::uint32_t tickCountMs();
+
+// Sleeps the calling thread for the given number of milliseconds (0 or less: returns at once).
+void sleepMs(int milliseconds);

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs one. Usage: scripts/fuzz.sh TARGET SECONDS
+# TARGET is a fuzzer's name (e.g. fuzz_datagram); without arguments it lists them.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-fuzz
+bash "$root/scripts/setup.sh"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKESTREL_FUZZ=ON -DKESTREL_BENCH=OFF \
+  -DKESTREL_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ $# -lt 1 ]; then
+  echo "fuzz targets:"; ls "$root"/fuzz/*/ -d 2>/dev/null | xargs -n1 basename | sed 's/^/  fuzz_/'
+  exit 0
+fi
+target=$1; seconds=${2:-60}
+cmake --build "$build" --target "$target" -j"$(nproc)"
+corpus=$build/corpus/$target
+mkdir -p "$corpus"
+seeds=$root/fuzz/${target#fuzz_}/seeds
+[ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
+"$build/fuzz/${target#fuzz_}/$target" -max_total_time="$seconds" -print_final_stats=1 "$corpus"

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The whole test suite in an address+undefined sanitizer build ('thread' as first argument: ThreadSanitizer).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+kind=${1:-address}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}
+exec bash "$root/scripts/test.sh" "$root/build-$kind" -DKESTREL_SANITIZE="$kind" -DKESTREL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug

@@ -1,0 +1,6 @@
+#include "sender/sender.h"
+
+int main(int argc, char** argv)
+{
+    return senderMain(argc, argv);
+}

@@ -1,0 +1,19 @@
+#include "common/ticks.h"
+
+#include <gtest/gtest.h>
+
+TEST(Ticks, SleepAdvancesTheTickCount)
+{
+    const std::uint32_t before = tickCountMs();
+    sleepMs(20);
+    const std::uint32_t elapsed = tickCountMs() - before;  // unsigned: correct across a wrap
+    EXPECT_GE(elapsed, 20u);
+}
+
+TEST(Ticks, NonPositiveSleepReturnsAtOnce)
+{
+    const std::uint32_t before = tickCountMs();
+    sleepMs(0);
+    sleepMs(-5);
+    EXPECT_LT(tickCountMs() - before, 1000u);
+}
