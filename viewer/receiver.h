@@ -1,0 +1,41 @@
+#pragma once
+
+// The viewer's receiver thread: it owns the UDP socket, the message bases, the text styles and
+// the text rasteriser, and applies every received command to the shared tables of ViewerState
+// under SharedStateLock. OpenGL is never called from it.
+
+#include <atomic>
+#include <cstdint>
+
+struct ViewerState;
+
+// Section NETWORK of Kestrel.ini. A missing key reads -1, whose low 16 bits give 65535.
+struct ReceiverSettings {
+    std::uint16_t port = 65535;         // local UDP port, bound on every IPv4 address
+    std::uint16_t maxDataSize = 65535;  // largest datagram taken, bytes
+};
+
+ReceiverSettings readReceiverSettings(const char* settingsPath);
+
+// What runReceiver reports back when it ends.
+enum ReceiverExit : int {
+    kReceiverEnded = 0,          // stopped through receiverStop
+    kReceiverBindFailed = -1,    // the socket could not be bound; receiverReady is -1
+    kReceiverNoSettings = -2,    // MARKER/NUM or MESSAGE/NUM missing or below 1
+};
+
+// The receiver's whole life on the given state: settings from state.settingsPath, message
+// settings, socket, the receiverReady report, the wait for startupDone, the receive loop until
+// receiverStop, clean-up ending with "end udpThread". When boundPort is given, the port the
+// socket really got is stored there once bound (useful with PORT=0, where the system picks).
+int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort = nullptr);
+
+// Thread body for the viewer's own state (viewerState). Missing message settings end the
+// process with status 0 and no message, as a viewer without a usable Kestrel.ini must.
+void receiverThreadMain();
+
+// Spine helpers: start receiverThreadMain in state.receiverThread (settingsPath must be
+// complete and the hand-shake flags cleared first), and wait for it to end. Set receiverStop
+// to 1 before joining; the thread notices within one second.
+void startReceiverThread(ViewerState& state);
+void joinReceiverThread(ViewerState& state);
