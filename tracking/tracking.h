@@ -1,0 +1,231 @@
+#pragma once
+
+// Tracking layer: video sources, camera parameters, pattern files, square-marker
+// detection and pose, matrix helpers, the GLUT window with camera drawing, timer.
+//
+// Conventions used throughout:
+// - Images are 8-bit BGR, rows top first. Pixel coordinates are in pixels with the
+//   centre of the top-left pixel at (0, 0), x to the right, y down.
+// - "Observed" coordinates are where things appear in the camera image (with lens
+//   distortion); "ideal" coordinates are the same point without distortion, which is
+//   what the camera matrix predicts.
+// - Marker frame: origin at the marker centre, x to the right and y up on the upright
+//   pattern, z out of the marker face (toward the camera), millimetres.
+// - Camera frame: x right, y down, z forward, millimetres. The GL eye space is this
+//   frame; the GL projection of the camera maps it onto the window.
+// - Functions returning int give 0 (or a non-negative id) on success, -1 on failure.
+//   Bad input (files, configuration strings) prints one line to stderr beginning with
+//   "tracking: " that says what was tried and why it failed; it never crashes.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------------
+// Images
+
+struct VideoImage {
+    const std::uint8_t* pixels = nullptr;  // BGR bytes; nullptr means "no image"
+    int width = 0;                         // pixels
+    int height = 0;                        // pixels
+    int stride = 0;                        // bytes from one row to the next (>= 3 * width)
+    explicit operator bool() const { return pixels != nullptr; }
+};
+
+// ---------------------------------------------------------------------------------
+// Video source (configuration string: see DESIGN "Tracking layer").
+//   "/dev/videoN" or "camera:N"    V4L2 camera; options ?width=&height=&fps=&fourcc=
+//   "clip.mp4"                     video file, played at its own frame rate, looped
+//   "still.png" (PNG/JPEG/BMP)     a still image delivered like a camera (at 30 fps)
+//   "frames/%04d.png"              image sequence (at 30 fps unless fps= is given)
+// Options for all, after '?' and separated by '&' (or ','): flipV, flipH, loop=0, fps=N.
+// With loop=0 a file or sequence stops at its end (newestImage then gives none forever).
+
+class VideoSource {
+public:
+    VideoSource();
+    ~VideoSource();
+    VideoSource(const VideoSource&) = delete;
+    VideoSource& operator=(const VideoSource&) = delete;
+
+    int open(const char* config);            // parse, open, read the frame size
+    int size(int* width, int* height) const; // frame size in pixels; -1 when not open
+    int start();                             // start delivering frames
+    // The newest frame when one is due and not yet handed out, else an empty image.
+    // The image stays valid until release(), stop() or close().
+    VideoImage newestImage();
+    void release();                          // done with the image of newestImage()
+    int stop();
+    int close();
+    double framesPerSecond() const;          // delivery rate in frames per second
+    bool isOpen() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// ---------------------------------------------------------------------------------
+// Camera parameters (file: 136 bytes big-endian, see DESIGN "Tracking layer").
+
+struct CameraParam {
+    int xsize = 0;          // image width, pixels
+    int ysize = 0;          // image height, pixels
+    double mat[3][4] = {};  // projection matrix: ideal pixel (u,v,1) ~ mat * (X,Y,Z,1) camera mm
+    double dist[4] = {};    // x0, y0 (pixels: distortion centre), f (distortion, 1e-8 / px^2), s (scale)
+};
+
+constexpr std::size_t kCameraParamFileSize = 136;  // bytes
+
+// Reads a camera parameter file / buffer. Fails (with a line naming the file) when the
+// file is missing, shorter than 136 bytes, or holds non-positive sizes or non-finite values.
+int cameraParamLoad(const char* path, CameraParam* out);
+int cameraParamParse(const std::uint8_t* bytes, std::size_t length, const char* name, CameraParam* out);
+// Writes the 136-byte big-endian form.
+void cameraParamSerialize(const CameraParam& param, std::uint8_t out[kCameraParamFileSize]);
+int cameraParamSave(const char* path, const CameraParam& param);
+// Scales to a new image size: k = xsize / param.xsize multiplies rows 0 and 1 of mat and
+// x0, y0; f is divided by k^2; s unchanged.
+int cameraParamChangeSize(const CameraParam& in, int xsize, int ysize, CameraParam* out);
+// Prints size, distortion factors and matrix.
+void cameraParamDisplay(const CameraParam& param, std::FILE* to = stdout);
+// Distortion: ideal -> observed (closed form) and observed -> ideal (numerical inverse).
+void cameraIdealToObserved(const CameraParam& param, double ix, double iy, double* ox, double* oy);
+void cameraObservedToIdeal(const CameraParam& param, double ox, double oy, double* ix, double* iy);
+// The intrinsic matrix K (3x3, K[2][2] = 1) of the projection matrix (RQ decomposition).
+void cameraIntrinsics(const CameraParam& param, double K[3][3]);
+// Column-major GL projection for the window of the camera size: maps camera-frame points
+// (x right, y down, z forward, mm) to the window so a point lands on the pixel whose centre
+// is its ideal projection; depth near..far (mm) -> -1..1.
+void cameraProjectionGL(const CameraParam& param, double nearMm, double farMm, double gl[16]);
+
+// ---------------------------------------------------------------------------------
+// Pattern files (text: 4 orientations x 3 blocks B,G,R x 16 x 16 values 0..255).
+
+struct Pattern {
+    // brightness[orientation][channel B,G,R][row][column], 255 = white.
+    // Orientation 0 is upright; each next is the previous turned 90 degrees
+    // counter-clockwise: next[r][c] = previous[c][15 - r].
+    std::uint8_t brightness[4][3][16][16] = {};
+};
+
+// Parses pattern text; on failure returns -1 and sets *error to a reason with a line number.
+int patternParse(const char* text, std::size_t length, Pattern* out, std::string* error);
+// Builds all four orientations from the upright 16x16 BGR image (bgr[row][column][channel]).
+Pattern patternFromUpright(const std::uint8_t bgr[16][16][3]);
+std::string patternFormat(const Pattern& pattern);  // the file text
+int patternSave(const char* path, const Pattern& pattern);
+
+constexpr int kMaxPatterns = 50;
+
+// ---------------------------------------------------------------------------------
+// Detection records.
+
+struct MarkerDetection {
+    int id = -1;              // pattern id (0..49), -1 when no loaded pattern matches
+    double cf = 0;            // confidence 0..1 (normalised correlation of the best match)
+    int dir = 0;              // 0..3: the upright pattern's upper-left corner is vertex[(4 - dir) % 4]
+    double vertex[4][2] = {}; // corners, ideal pixel coordinates, clockwise on screen (y down)
+    double line[4][3] = {};   // edge i from vertex[i] to vertex[(i+1)%4]: a*x + b*y + c = 0 (ideal, a^2+b^2=1)
+    double pos[2] = {};       // centre (intersection of the diagonals), ideal pixels
+    int area = 0;             // pixels of the dark region (border) in the image
+};
+
+// ---------------------------------------------------------------------------------
+// Marker tracker: camera, loaded patterns, detection and pose. One per viewer; not
+// thread-safe (the main thread owns it).
+
+class MarkerTracker {
+public:
+    MarkerTracker();
+    ~MarkerTracker();
+    MarkerTracker(const MarkerTracker&) = delete;
+    MarkerTracker& operator=(const MarkerTracker&) = delete;
+
+    // Sets the camera used by detect() and pose(); the image size must match it.
+    int setCamera(const CameraParam& param);
+    const CameraParam& camera() const;
+
+    // Loads a pattern file; returns its id (0, 1, ... in load order) or -1 (missing file,
+    // empty name, short or non-numeric data, 50 patterns already loaded).
+    int loadPattern(const char* path);
+    int loadPatternFromMemory(const char* text, std::size_t length, const char* name);
+    int addPattern(const Pattern& pattern);  // id or -1 when 50 are loaded
+    int patternCount() const;
+
+    // Finds markers: pixels with (B+G+R)/3 < threshold are dark. The list is owned by the
+    // tracker and valid until the next detect(). Returns 0, or -1 (no camera set, image
+    // size differs from the camera's, bad image).
+    int detect(const VideoImage& image, int threshold, const MarkerDetection** list, int* count);
+    std::vector<MarkerDetection> detect(const VideoImage& image, int threshold);
+
+    // Pose of a detection: the 3x4 marker->camera transform (rotation | translation in mm)
+    // for a marker of side widthMm whose pattern centre is at centre (mm, marker frame).
+    // Iteratively refines the corner reprojection error; returns the RMS corner error in
+    // ideal pixels (>= 0), or -1 when no pose exists. Depends only on its inputs.
+    double pose(const MarkerDetection& detection, const double centre[2], double widthMm,
+                double trans[3][4]) const;
+    // The same, starting from the previous frame's pose of the same marker (less jitter
+    // when the marker is small and seen head-on).
+    double poseContinue(const MarkerDetection& detection, const double previous[3][4],
+                        const double centre[2], double widthMm, double trans[3][4]) const;
+
+    // Samples the inner pattern (16x16 BGR, upright as given by dir) of a detection.
+    int samplePattern(const VideoImage& image, const MarkerDetection& detection,
+                      std::uint8_t bgr[16][16][3]) const;
+
+    // Minimum confidence for an id (below it the id is -1). Default 0.5.
+    void setConfidenceFloor(double cf);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// ---------------------------------------------------------------------------------
+// Matrix helpers for 3x4 rigid transforms [R | t].
+
+// Inverse transform; -1 when the rotation part is singular.
+int transformInverse(const double in[3][4], double out[3][4]);
+// Quaternion (x, y, z, w), w >= 0, and position (t). Rotating by -2*acos(w) (as an angle)
+// about (x, y, z) is the rotation part of m; i.e. q is the quaternion of R transposed.
+int transformToQuatPos(const double m[3][4], double quat[4], double pos[3]);
+// Column-major 4x4 GL matrix with fourth row 0, 0, 0, 1.
+void transformToGL(const double m[3][4], double gl[16]);
+
+// ---------------------------------------------------------------------------------
+// Window and drawing (freeglut + fixed-function GL; main thread only).
+
+// Creates the window of the camera image size times zoom with GLUT_RGBA | GLUT_DOUBLE |
+// GLUT_DEPTH | GLUT_STENCIL and builds the camera projection (near 50, far 5000 mm).
+// Calls glutInit itself when the program has not. Leaves GL_TEXTURE_ENV_MODE at GL_DECAL.
+int windowInit(const CameraParam& param, double zoom);
+// Registers the callbacks (mouse may be null: no mouse function; display and idle are
+// the same function) and enters the GLUT main loop. Returns only after windowLeaveMainLoop.
+void windowMainLoop(void (*mouse)(int button, int state, int x, int y),
+                    void (*keyboard)(unsigned char key, int x, int y), void (*idle)());
+void windowLeaveMainLoop();
+// 2D mode: pixel projection (origin top-left, y down, units pixels), identity modelview,
+// viewport of the window, stencil test off.
+void windowDrawMode2D();
+// Draws the camera image upright with its top-left at window pixel (xwin, ywin) from the
+// top-left, scaled by the window zoom; exact pixel values at zoom 1. Restores GL state.
+void windowDrawImage(const VideoImage& image, int xwin, int ywin);
+// 3D mode: identity modelview, stencil test off.
+void windowDrawMode3D();
+// Loads the camera projection and the viewport of the image (xwin, ywin: view index, 0, 0).
+void windowDraw3dCamera(int xwin, int ywin);
+// The projection windowDraw3dCamera loads (column-major).
+void windowProjection(double gl[16]);
+void windowSwapBuffers();
+void windowCleanup();
+
+// ---------------------------------------------------------------------------------
+// Timer (one process-wide timer) and sleep.
+
+void timerReset();
+double timerSeconds();              // seconds since timerReset (or since start)
+void timerSleepMs(int milliseconds);
