@@ -1,0 +1,90 @@
+// Model library: reads Metasequoia (.mqo) files into per-material triangle meshes,
+// pools their textures and draws one frame of a model sequence with fixed-function OpenGL.
+//
+// Every call runs on the thread that owns the OpenGL context (the viewer's main thread);
+// the library holds no lock.
+#pragma once
+
+#include <cstdint>
+
+// Object slots of one frame; the 50th object of a file and every later one are dropped.
+constexpr int mqoMaxObjects = 50;
+
+// Interleaved vertex of a textured mesh (32 bytes, no padding).
+struct MqoTexturedVertex {
+    float position[3];  // model units after scaling
+    float normal[3];    // unit length, or zero for corners of degenerate faces
+    float uv[2];        // as written in the file
+};
+
+// Interleaved vertex of an untextured mesh (24 bytes, no padding).
+struct MqoPlainVertex {
+    float position[3];
+    float normal[3];
+};
+
+static_assert(sizeof(MqoTexturedVertex) == 32, "textured vertex stride must be 32 bytes");
+static_assert(sizeof(MqoPlainVertex) == 24, "plain vertex stride must be 24 bytes");
+
+// The triangles of one object that use one material.
+struct MqoMesh {
+    uint32_t useTexture;                  // 1: textured path
+    uint32_t textureName;                 // pooled GL texture; 0xFFFFFFFF when it could not be made
+    uint32_t bufferName;                  // GL vertex buffer; 0 when none
+    int32_t vertexCount;                  // 3 per triangle
+    MqoTexturedVertex* texturedVertices;  // owned; only when useTexture
+    float color[4];                       // material col (alpha replaced for untextured meshes)
+    uint32_t hasMaterial;                 // 1 when the file had a Material chunk
+    float diffuse[4];
+    float ambient[4];
+    float emission[4];
+    float specular[4];
+    float shininess;
+    MqoPlainVertex* plainVertices;  // owned; only when !useTexture
+};
+
+struct MqoModelObject {
+    char name[64];     // object name as written (quotes kept), cut to 63 bytes
+    int32_t visible;   // non-zero: drawn
+    int32_t meshCount; // one mesh per material index 0..meshCount-1
+    MqoMesh* meshes;   // owned
+};
+
+// One loaded frame.
+struct MqoModel {
+    uint8_t alpha;        // model alpha 0..255, fixed at load
+    int32_t objectCount;  // at most mqoMaxObjects - 1
+    MqoModelObject objects[mqoMaxObjects];
+};
+
+// A contiguous block of frames; the caller keeps the frame count.
+using MqoSequence = MqoModel*;
+
+// Needs the current GL context: empties the texture pool and checks for vertex buffers.
+void mqoStartup();
+// Deletes every pooled texture. Call after every sequence is freed.
+void mqoShutdown();
+// frameCount zero frames (runs mqoStartup first when nobody has); nullptr when frameCount < 1
+// or memory runs out.
+MqoSequence mqoAllocSequence(int frameCount);
+// Reads fileName into frame frameIndex. alpha: low 8 bits are the model alpha.
+// Returns 0, or -1 when the sequence is none, the index is outside it or the file cannot be opened.
+int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, double scale, int alpha);
+// Draws one frame at the current modelview matrix; restores the front-face mode and depth test.
+void mqoDrawFrame(MqoSequence sequence, int frameIndex);
+// Releases the meshes of frames firstFrame .. firstFrame+count-1 (they then draw nothing).
+void mqoFreeFrames(MqoSequence sequence, int firstFrame, int count);
+// mqoFreeFrames(sequence, 0, frameCount), then frees the block.
+void mqoFreeSequence(MqoSequence sequence, int frameCount);
+
+// What the last mqoLoadFrame read and built (for tools and logs).
+struct MqoLoadStats {
+    int objects;        // objects kept in the frame
+    int meshes;         // meshes with triangles
+    int triangles;
+    int materials;
+    int textures;       // textured materials whose texture was made
+    int warnings;       // console warnings printed while reading the file
+    double loadSeconds; // wall time of the load
+};
+MqoLoadStats mqoLastLoadStats();
