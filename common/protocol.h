@@ -72,6 +72,8 @@ struct ActionChange {
 };
 
 // Receives the decoded commands of a datagram, one call per command in datagram order.
+// The marker always lies in 0..markerCount-1; base and action numbers are passed as sent
+// (minus 1) without a range check, so they may be negative or beyond the configured counts.
 // Texts are CP932 bytes that end at their first NUL; the views are valid only during the call.
 class CommandHandler {
 public:

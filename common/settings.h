@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 inline constexpr const char* kSettingsFileName = "Kestrel.ini";
@@ -77,18 +78,14 @@ public:
     bool hasKey(std::string_view section, std::string_view key) const;
 
 private:
-    struct Entry {
-        std::string key;
-        std::string value;
-    };
     struct Section {
-        std::string name;
-        std::vector<Entry> entries;
+        std::unordered_map<std::string, std::string> entries;  // folded key -> value
     };
 
     const std::string* findValue(std::string_view section, std::string_view key) const;
 
     std::vector<Section> sections_;
+    std::unordered_map<std::string, std::size_t> sectionIndex_;  // folded name -> index in sections_
     bool utf8_ = true;
 };
 

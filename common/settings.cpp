@@ -1,0 +1,370 @@
+#include "common/settings.h"
+
+#include "common/console_text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+bool isBlank(unsigned char c)
+{
+    // 0x1A is the old end-of-file mark, which the Windows reader treats as a blank.
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == 0x1A;
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && isBlank(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
+    return s;
+}
+
+unsigned char asciiLower(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+bool isCp932LeadByte(unsigned char c)
+{
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+// The form in which names are compared: ASCII letters in lower case. In a CP932 file the
+// second byte of a two-byte character is left alone, since it may look like a letter.
+std::string foldName(std::string_view name, bool cp932)
+{
+    std::string folded(name);
+    for (std::size_t i = 0; i < folded.size(); ++i) {
+        const auto c = static_cast<unsigned char>(folded[i]);
+        if (cp932 && isCp932LeadByte(c))
+            ++i;
+        else
+            folded[i] = static_cast<char>(asciiLower(c));
+    }
+    return folded;
+}
+
+// Whole-buffer UTF-8 check (overlong forms and surrogates count as invalid).
+bool isValidUtf8(const unsigned char* s, std::size_t n)
+{
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < len)
+            return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// A value ends at its first NUL, as a C string would.
+std::string_view untilNul(std::string_view s)
+{
+    const std::size_t nul = s.find('\0');
+    return nul == std::string_view::npos ? s : s.substr(0, nul);
+}
+
+std::string cutTo(std::string_view s, std::size_t bufferSize)
+{
+    if (bufferSize == 0)
+        return std::string();
+    return std::string(s.substr(0, std::min(s.size(), bufferSize - 1)));
+}
+
+// Cuts CP932 bytes to at most maxBytes without splitting a two-byte character.
+std::string cutCp932(std::string_view s, std::size_t maxBytes)
+{
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t len = (isCp932LeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) ? 2 : 1;
+        if (i + len > maxBytes)
+            break;
+        i += len;
+    }
+    return std::string(s.substr(0, i));
+}
+
+// UTF-8 -> CP932, a character with no CP932 form becoming '?'.
+std::string utf8ToCp932Lenient(std::string_view utf8)
+{
+    std::string out;
+    std::string piece;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        len = std::min(len, utf8.size() - i);
+        if (utf8ToCp932(utf8.substr(i, len), piece))
+            out += piece;
+        else
+            out += '?';
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string buildSettingsPath()
+{
+    std::string dir;
+    std::size_t size = 256;
+    for (int attempt = 0; attempt < 8; ++attempt, size *= 4) {
+        std::string buffer(size, '\0');
+        if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+            dir = buffer.c_str();
+            break;
+        }
+        if (errno != ERANGE)
+            break;
+    }
+    if (dir.empty())
+        dir = ".";
+    if (dir.back() == '/')
+        return dir + kSettingsFileName;
+    return dir + "/" + kSettingsFileName;
+}
+
+std::string numberedName(std::string_view base, int number)
+{
+    return std::string(base) + std::to_string(number);
+}
+
+std::string numberedName(std::string_view first, int firstNumber, std::string_view second, int secondNumber)
+{
+    return std::string(first) + std::to_string(firstNumber) + std::string(second) + std::to_string(secondNumber);
+}
+
+double parseDecimalText(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // Gathers "digits.digits" and lets from_chars round it correctly, whatever the locale.
+    std::string number;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        number += text[i++];
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        std::string fraction;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            fraction += text[i++];
+        if (!fraction.empty())
+            number += "." + fraction;
+    }
+    if (number.empty())
+        return 0.0;
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    (void)end;
+    if (ec == std::errc::result_out_of_range) {
+        // Too large, or so small that it underflows: decide by the first non-zero digit.
+        const std::size_t firstNonZero = number.find_first_of("123456789");
+        const std::size_t dot = number.find('.');
+        const bool large = firstNonZero != std::string::npos && (dot == std::string::npos || firstNonZero < dot);
+        value = large ? DBL_MAX : 0.0;
+    } else if (ec != std::errc()) {
+        value = 0.0;
+    }
+    return negative ? -value : value;
+}
+
+SettingsFile SettingsFile::fromBytes(const void* data, std::size_t length)
+{
+    SettingsFile file;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (bytes == nullptr)
+        length = 0;
+    std::size_t pos = 0;
+    if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+        pos = 3;
+    file.utf8_ = isValidUtf8(bytes + pos, length - pos);
+    const std::string_view all(reinterpret_cast<const char*>(bytes), length);
+
+    const bool cp932 = !file.utf8_;
+    Section* current = nullptr;  // nullptr: before any section, or in a repeated section
+    while (pos < length) {
+        std::size_t end = all.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = length;
+        const std::string_view line = trim(all.substr(pos, end - pos));
+        pos = end + 1;
+        if (line.empty() || line.front() == ';')
+            continue;
+        if (line.front() == '[') {
+            // The name runs to the first ']' (a CP932 trail byte can look like one).
+            std::size_t close = line.size();
+            for (std::size_t i = 1; i < line.size(); ++i) {
+                const auto c = static_cast<unsigned char>(line[i]);
+                if (cp932 && isCp932LeadByte(c)) {
+                    ++i;
+                    continue;
+                }
+                if (c == ']') {
+                    close = i;
+                    break;
+                }
+            }
+            const std::string name = foldName(trim(line.substr(1, close - 1)), cp932);
+            const auto [it, added] = file.sectionIndex_.emplace(name, file.sections_.size());
+            (void)it;
+            if (added) {
+                file.sections_.emplace_back();
+                current = &file.sections_.back();
+            } else {
+                current = nullptr;  // the first section of a name wins
+            }
+            continue;
+        }
+        if (current == nullptr)
+            continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        std::string_view value = trim(line.substr(eq + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        current->entries.emplace(foldName(trim(line.substr(0, eq)), cp932), std::string(value));  // first key wins
+    }
+    return file;
+}
+
+SettingsFile SettingsFile::fromPath(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return SettingsFile();
+    std::string bytes;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.append(buffer, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed)
+        return SettingsFile();
+    return fromBytes(bytes.data(), bytes.size());
+}
+
+const std::string* SettingsFile::findValue(std::string_view section, std::string_view key) const
+{
+    const auto s = sectionIndex_.find(foldName(trim(section), false));
+    if (s == sectionIndex_.end())
+        return nullptr;
+    const auto& entries = sections_[s->second].entries;
+    const auto e = entries.find(foldName(trim(key), false));
+    return e == entries.end() ? nullptr : &e->second;
+}
+
+bool SettingsFile::hasKey(std::string_view section, std::string_view key) const
+{
+    return findValue(section, key) != nullptr;
+}
+
+int SettingsFile::readInt(std::string_view section, std::string_view key, int defaultValue) const
+{
+    const std::string* found = findValue(section, key);
+    if (found == nullptr)
+        return defaultValue;
+    const std::string_view value = untilNul(*found);
+    if (value.empty())
+        return defaultValue;
+    std::size_t i = 0;
+    while (i < value.size() && isBlank(static_cast<unsigned char>(value[i])))
+        ++i;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) {
+        negative = value[i] == '-';
+        ++i;
+    }
+    std::uint32_t result = 0;  // unsigned: overflow wraps instead of being undefined
+    while (i < value.size() && value[i] >= '0' && value[i] <= '9')
+        result = result * 10u + static_cast<std::uint32_t>(value[i++] - '0');
+    if (negative)
+        result = 0u - result;
+    return static_cast<int>(result);
+}
+
+std::string SettingsFile::readText(std::string_view section, std::string_view key, std::string_view defaultText,
+                                   std::size_t bufferSize) const
+{
+    const std::string* found = findValue(section, key);
+    return cutTo(untilNul(found ? std::string_view(*found) : defaultText), bufferSize);
+}
+
+std::string SettingsFile::readTextCp932(std::string_view section, std::string_view key,
+                                        std::string_view defaultTextUtf8, std::size_t bufferSize) const
+{
+    if (bufferSize == 0)
+        return std::string();
+    const std::string* found = findValue(section, key);
+    std::string cp932;
+    if (found == nullptr)
+        cp932 = utf8ToCp932Lenient(untilNul(defaultTextUtf8));
+    else if (utf8_)
+        cp932 = utf8ToCp932Lenient(untilNul(*found));
+    else
+        cp932 = std::string(untilNul(*found));
+    return cutCp932(cp932, bufferSize - 1);
+}
+
+double SettingsFile::readDecimal(std::string_view section, std::string_view key, std::string_view defaultText) const
+{
+    return parseDecimalText(readText(section, key, defaultText, kSettingsTextBufferSize));
+}
+
+int readSettingsInt(const std::string& path, std::string_view section, std::string_view key, int defaultValue)
+{
+    return SettingsFile::fromPath(path).readInt(section, key, defaultValue);
+}
+
+std::string readSettingsText(const std::string& path, std::string_view section, std::string_view key,
+                             std::string_view defaultText, std::size_t bufferSize)
+{
+    return SettingsFile::fromPath(path).readText(section, key, defaultText, bufferSize);
+}
+
+double readSettingsDecimal(const std::string& path, std::string_view section, std::string_view key,
+                           std::string_view defaultText)
+{
+    return SettingsFile::fromPath(path).readDecimal(section, key, defaultText);
+}
