@@ -1,0 +1,78 @@
+#include "sender/script_playback.h"
+
+#include "common/console_text.h"
+#include "common/ticks.h"
+#include "sender/console_input.h"
+#include "sender/ctrl_c.h"
+#include "sender/script_reader.h"
+#include "sender/sender_config.h"
+#include "sender/udp_command_sender.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Longest file name tried; a longer one cannot name a file.
+constexpr std::size_t kMaxFileNameBytes = 4096;
+
+void echoSent(const std::string& piece)
+{
+    consoleWrite("　送信　");
+    const std::string shown = cp932ToConsole(piece);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    consoleWrite("\n");
+}
+
+}  // namespace
+
+void runScriptPlayback(const SenderConfig& config, UdpCommandSender& sender, ConsoleInput& input)
+{
+    consoleWrite("ファイルは(“CTRL + C”で読み込み中断)　＞");
+    bool nameTooLong = false;
+    const std::string fileName = input.readWord(kMaxFileNameBytes, &nameTooLong);
+
+    // The line buffer holds maxDataSize bytes with its terminator: below 2 no character fits.
+    if (config.maxDataSize < 2) {
+        consoleWrite("（MAXDATASIZE が " + std::to_string(config.maxDataSize) +
+                     " のため、ファイルの行を読めません。再生しません）\n");
+        return;
+    }
+    const std::size_t pieceLimit = static_cast<std::size_t>(config.maxDataSize) - 1;
+
+    bool expectDelay = true;
+    playbackActive.store(true);
+    std::FILE* file = nameTooLong ? nullptr : std::fopen(fileName.c_str(), "rb");
+    if (file) {
+        ScriptPieceReader reader(file);
+        std::string piece;
+        for (;;) {
+            if (!reader.next(pieceLimit, piece)) {
+                playbackActive.store(false);
+                break;
+            }
+            if (stopRequested.load()) {
+                stopRequested.store(false);
+                playbackActive.store(false);
+                break;
+            }
+            if (isSkippedPiece(piece))
+                continue;
+            if (expectDelay) {
+                expectDelay = false;
+                // A negative pause has no meaning in a script: it is taken as no pause.
+                const int pause = delayLineValue(piece);
+                if (pause > 0) {
+                    consoleWrite("　スリープ　" + std::to_string(pause) + " みり秒\n");
+                    sleepMs(pause);
+                }
+            } else {
+                sender.sendCommand(piece);
+                echoSent(piece);
+                expectDelay = true;
+            }
+        }
+        std::fclose(file);
+    }
+    stopRequested.store(false);
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+class ConsoleInput;
+class SenderConfig;
+class UdpCommandSender;
+
+// Asks for a script file's name and plays it: delay lines and command lines alternate, each
+// command line goes out as one datagram after its pause. Ctrl+C stops it (see ctrl_c.h).
+// Throws InputEnded when standard input ends at the name prompt.
+void runScriptPlayback(const SenderConfig& config, UdpCommandSender& sender, ConsoleInput& input);
