@@ -1,0 +1,28 @@
+#pragma once
+
+// The viewer's CommandHandler: applies each decoded command to the shared tables (under
+// SharedStateLock, printing its change line while the lock is held) or to the receiver
+// thread's own text styles.
+
+#include "common/protocol.h"
+
+struct MessageSettings;
+struct ViewerState;
+
+class CommandApplication : public CommandHandler {
+public:
+    CommandApplication(ViewerState& state, MessageSettings& messages) : state_(state), messages_(messages) {}
+
+    bool showMessageText(int marker, int base, std::string_view text) override;
+    void applyTextLayout(int marker, int base, const TextLayoutChange& change) override;
+    void setFontFace(int marker, std::string_view faceName) override;
+    void setFontHeight(int marker, int height) override;
+    void setFontWeight(int marker, int weight) override;
+    void setTextColour(int marker, int r, int g, int b) override;
+    void applyActionChange(int marker, const ActionChange& change) override;
+    void setLightPosition(double x, double y, double z) override;
+
+private:
+    ViewerState& state_;
+    MessageSettings& messages_;
+};

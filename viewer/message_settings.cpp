@@ -1,0 +1,264 @@
+#include "viewer/message_settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "common/console_text.h"
+#include "common/settings.h"
+#include "viewer/text_render.h"
+
+namespace {
+
+std::uint32_t readLe16(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8);
+}
+
+std::int32_t readLe32(const unsigned char* p)
+{
+    const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    return static_cast<std::int32_t>(u);
+}
+
+bool refuse(std::string* why, const char* reason)
+{
+    if (why)
+        *why = reason;
+    return false;
+}
+
+struct PixelLayout {
+    std::size_t offset = 0;       // first pixel byte in the file
+    std::size_t bytesPerPixel = 0;
+    std::size_t rowStride = 0;    // bytes from one stored row to the next
+    bool topDown = false;         // first stored row is the top row
+    bool fileAlpha = false;       // fourth byte of each pixel is alpha
+};
+
+// Copies the stored rows into a top-first RGBA buffer. Pixels beyond the end of the data stay
+// zero (transparent black).
+void copyPixels(const unsigned char* data, std::size_t length, std::int32_t side, const PixelLayout& layout,
+                bool colourKey, int keyR, int keyG, int keyB, std::vector<unsigned char>& rgba)
+{
+    const auto n = static_cast<std::size_t>(side);
+    rgba.assign(n * n * 4, 0);
+    const auto kr = static_cast<unsigned char>(keyR & 0xFF);
+    const auto kg = static_cast<unsigned char>(keyG & 0xFF);
+    const auto kb = static_cast<unsigned char>(keyB & 0xFF);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t rowStart = layout.offset + i * layout.rowStride;
+        if (rowStart >= length)
+            break;
+        const std::size_t imageRow = layout.topDown ? i : n - 1 - i;
+        unsigned char* out = rgba.data() + imageRow * n * 4;
+        for (std::size_t x = 0; x < n; ++x) {
+            const std::size_t at = rowStart + x * layout.bytesPerPixel;
+            if (at + layout.bytesPerPixel > length)
+                break;
+            const unsigned char* p = data + at;
+            out[x * 4 + 0] = p[2];
+            out[x * 4 + 1] = p[1];
+            out[x * 4 + 2] = p[0];
+            if (layout.fileAlpha)
+                out[x * 4 + 3] = p[3];
+            else if (colourKey && p[2] == kr && p[1] == kg && p[0] == kb)
+                out[x * 4 + 3] = 0;
+            else
+                out[x * 4 + 3] = 255;
+        }
+    }
+}
+
+bool decodeTga(const unsigned char* data, std::size_t length, bool colourKey, int keyR, int keyG, int keyB,
+               BaseImage& out, std::string* why)
+{
+    if (length < 18)
+        return refuse(why, "shorter than a TGA header");
+    const unsigned idLength = data[0];
+    const unsigned colourMapType = data[1];
+    const unsigned imageType = data[2];
+    const auto width = static_cast<std::int32_t>(readLe16(data + 12));
+    const auto height = static_cast<std::int32_t>(readLe16(data + 14));
+    const unsigned depth = data[16];
+    const unsigned descriptor = data[17];
+    if (colourMapType != 0 || imageType != 2)
+        return refuse(why, "not an uncompressed true-colour TGA");
+    if (depth != 24 && depth != 32)
+        return refuse(why, "TGA pixel depth is not 24 or 32 bits");
+    if (width <= 0 || width > kMaxBaseImageSide)
+        return refuse(why, "picture side is zero or too large");
+    if (height != width)
+        return refuse(why, "picture is not square");
+    PixelLayout layout;
+    layout.offset = 18 + idLength;
+    layout.bytesPerPixel = depth / 8;
+    layout.rowStride = static_cast<std::size_t>(width) * layout.bytesPerPixel;
+    layout.topDown = (descriptor & 0x20) != 0;
+    layout.fileAlpha = depth == 32;
+    copyPixels(data, length, width, layout, colourKey, keyR, keyG, keyB, out.pixels);
+    out.side = width;
+    return true;
+}
+
+bool decodeBmp(const unsigned char* data, std::size_t length, bool colourKey, int keyR, int keyG, int keyB,
+               BaseImage& out, std::string* why)
+{
+    if (length < 54)
+        return refuse(why, "shorter than a BMP header");
+    if (data[0] != 'B' || data[1] != 'M')
+        return refuse(why, "not a BMP file");
+    const std::int32_t pixelOffset = readLe32(data + 10);
+    const std::int32_t infoSize = readLe32(data + 14);
+    const std::int32_t width = readLe32(data + 18);
+    const std::int32_t height = readLe32(data + 22);
+    const unsigned bitCount = readLe16(data + 28);
+    const std::int32_t compression = readLe32(data + 30);
+    if (infoSize < 40)
+        return refuse(why, "BMP information header is not the 40-byte kind or later");
+    if (compression != 0 || (bitCount != 24 && bitCount != 32))
+        return refuse(why, "not an uncompressed 24- or 32-bit BMP");
+    if (width <= 0 || width > kMaxBaseImageSide)
+        return refuse(why, "picture side is zero or too large");
+    if (height != width && height != -width)
+        return refuse(why, "picture is not square");
+    if (pixelOffset < 54)
+        return refuse(why, "BMP pixel data overlaps its headers");
+    PixelLayout layout;
+    layout.offset = static_cast<std::size_t>(pixelOffset);
+    layout.bytesPerPixel = bitCount / 8;
+    layout.rowStride = (static_cast<std::size_t>(width) * layout.bytesPerPixel + 3) & ~static_cast<std::size_t>(3);
+    layout.topDown = height < 0;
+    layout.fileAlpha = false;  // the fourth byte of a 32-bit BMP is not reliably alpha
+    copyPixels(data, length, width, layout, colourKey, keyR, keyG, keyB, out.pixels);
+    out.side = width;
+    return true;
+}
+
+std::string lowerTail3(const std::string& name)
+{
+    std::string tail = name.size() >= 3 ? name.substr(name.size() - 3) : name;
+    for (char& c : tail)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail;
+}
+
+}  // namespace
+
+bool decodeBaseImage(const unsigned char* data, std::size_t length, bool isTga, bool colourKey, int keyR, int keyG,
+                     int keyB, BaseImage& out, std::string* why)
+{
+    out = BaseImage{};
+    if (data == nullptr)
+        return refuse(why, "no data");
+    const bool ok = isTga ? decodeTga(data, length, colourKey, keyR, keyG, keyB, out, why)
+                          : decodeBmp(data, length, colourKey, keyR, keyG, keyB, out, why);
+    if (!ok)
+        out = BaseImage{};
+    return ok;
+}
+
+bool readBaseImage(std::string& fileName, bool colourKey, int keyR, int keyG, int keyB, BaseImage& out)
+{
+    out = BaseImage{};
+    // A name shorter than three characters has no extension to test or replace: read as BMP.
+    const bool isTga = lowerTail3(fileName) == "tga";
+    if (!isTga && fileName.size() >= 3)
+        fileName.replace(fileName.size() - 3, 3, "bmp");
+
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in)
+        return false;
+    // Never read more than the largest picture could need.
+    constexpr std::size_t kMaxFileBytes =
+        64 * 1024 + static_cast<std::size_t>(kMaxBaseImageSide) * kMaxBaseImageSide * 4 + 4 * kMaxBaseImageSide;
+    std::vector<unsigned char> bytes;
+    char chunk[65536];
+    while (in && bytes.size() < kMaxFileBytes) {
+        in.read(chunk, sizeof chunk);
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+    }
+    std::string why;
+    if (!decodeBaseImage(bytes.data(), bytes.size(), isTga, colourKey, keyR, keyG, keyB, out, &why)) {
+        consolePrintf("message base picture %s refused: %s\n", cp932ToUtf8(fileName).c_str(), why.c_str());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+void fillMessageSettings(const SettingsFile& file, int markerCount, int baseCount, MessageSettings& out)
+{
+    MessageSettings ms;
+    ms.markerCount = markerCount;    ms.renderSize = 0;
+    ms.bases.resize(static_cast<std::size_t>(baseCount));
+    for (int n = 1; n <= baseCount; ++n) {
+        MessageBase& base = ms.bases[static_cast<std::size_t>(n - 1)];
+        const int useAlpha = file.readInt("MESSAGE", numberedName("USE_ALPHA", n), 0);
+        const int keyR = file.readInt("MESSAGE", numberedName("ALPHA_R", n), 0);
+        const int keyG = file.readInt("MESSAGE", numberedName("ALPHA_G", n), 0);
+        const int keyB = file.readInt("MESSAGE", numberedName("ALPHA_B", n), 0);
+        std::string picture = file.readText("MESSAGE", numberedName("FILE_MSGBASE", n), "");
+        if (!picture.empty()) {
+            BaseImage image;
+            if (readBaseImage(picture, useAlpha != 0, keyR, keyG, keyB, image)) {
+                base.pixels = std::move(image.pixels);
+                base.textureSize = image.side;
+                base.byteSize = image.side * image.side * 4;
+                ms.renderSize = std::max(ms.renderSize, image.side);
+            }
+        }
+        base.displaySize = file.readDecimal("MESSAGE", numberedName("SIZE", n), "10.0");
+        base.position[0] = file.readDecimal("MESSAGE", numberedName("TRANS_X", n), "10.0");
+        base.position[1] = file.readDecimal("MESSAGE", numberedName("TRANS_Y", n), "10.0");
+        base.position[2] = file.readDecimal("MESSAGE", numberedName("TRANS_Z", n), "10.0");
+    }
+    if (ms.renderSize == 0)
+        ms.renderSize = 256;
+    for (MessageBase& base : ms.bases) {
+        if (base.pixels.empty()) {
+            base.textureSize = ms.renderSize;
+            base.byteSize = ms.renderSize * ms.renderSize * 4;
+        }
+    }
+
+    FontRecord font;
+    font.height = file.readInt("MESSAGE", "FONT_SIZE", 10);
+    font.weight = file.readInt("MESSAGE", "FONT_WEIT", 400);
+    font.charSet = 128;
+    const std::string face = file.readTextCp932("MESSAGE", "FONT_NAME", "ＭＳ 明朝", kFaceNameSize);
+    setFaceName(font, face);
+    ms.styles.resize(static_cast<std::size_t>(markerCount));
+    for (TextStyle& style : ms.styles)
+        style.font = font;
+
+    createTextRenderer(ms.renderer, ms.renderSize);
+    out = std::move(ms);
+}
+
+}  // namespace
+
+int loadMessageSettings(const std::string& path, MessageSettings& out)
+{
+    const SettingsFile file = SettingsFile::fromPath(path);
+    const int markerCount = file.readInt("MARKER", "NUM", -1);
+    const int baseCount = file.readInt("MESSAGE", "NUM", -1);
+    if (markerCount < 1 || baseCount < 1)
+        return -1;
+    // Counts no table could sensibly hold are treated like a failed allocation.
+    if (markerCount > kMaxMessageTableEntries || baseCount > kMaxMessageTableEntries)
+        return -1;
+
+    try {
+        fillMessageSettings(file, markerCount, baseCount, out);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -1;  // no memory for the tables of this many bases or markers
+    }
+}
+

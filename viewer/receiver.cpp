@@ -1,0 +1,163 @@
+#include "viewer/receiver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/console_text.h"
+#include "common/protocol.h"
+#include "common/settings.h"
+#include "viewer/command_application.h"
+#include "viewer/message_settings.h"
+#include "viewer/viewer_state.h"
+
+namespace {
+
+// Releases the thread's own objects in their order of clean-up.
+void releaseMessageSettings(MessageSettings& messages)
+{
+    for (MessageBase& base : messages.bases)
+        std::vector<unsigned char>().swap(base.pixels);
+    std::vector<MessageBase>().swap(messages.bases);
+    std::vector<unsigned char>().swap(messages.renderer.result);
+    std::vector<std::uint8_t>().swap(messages.renderer.bits);
+    for (TextStyle& style : messages.styles)
+        style.fontHandle.reset();
+    std::vector<TextStyle>().swap(messages.styles);
+    messages.renderer.library.reset();
+}
+
+void writeConsoleBytes(const std::string& bytes)
+{
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+ReceiverSettings readReceiverSettings(const char* settingsPath)
+{
+    const SettingsFile file = SettingsFile::fromPath(settingsPath ? settingsPath : "");
+    ReceiverSettings settings;
+    settings.port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(file.readInt("NETWORK", "PORT", -1)) & 0xFFFFu);
+    settings.maxDataSize =
+        static_cast<std::uint16_t>(static_cast<std::uint32_t>(file.readInt("NETWORK", "MAXDATASIZE", -1)) & 0xFFFFu);
+    return settings;
+}
+
+int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort)
+{
+    const ReceiverSettings settings = readReceiverSettings(state.settingsPath);
+
+    MessageSettings messages;
+    if (loadMessageSettings(state.settingsPath, messages) != 0)
+        return kReceiverNoSettings;
+
+    std::vector<char> buffer;
+    try {
+        buffer.assign(static_cast<std::size_t>(settings.maxDataSize) + 1, 0);
+    } catch (const std::bad_alloc&) {
+        releaseMessageSettings(messages);
+        return kReceiverNoSettings;
+    }
+    consolePrintf("start udpThread\n");
+
+    int result = kReceiverEnded;
+    const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(settings.port);
+    if (::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int error = errno;
+        consolePrintf("udpThread sock[%d] port[%d] bind error[%d] -> end\n", sock, static_cast<int>(settings.port),
+                      error);
+        state.receiverReady.store(-1);
+        result = kReceiverBindFailed;
+    } else {
+        if (boundPort != nullptr) {
+            sockaddr_in actual{};
+            socklen_t actualLength = sizeof actual;
+            if (::getsockname(sock, reinterpret_cast<sockaddr*>(&actual), &actualLength) == 0)
+                boundPort->store(ntohs(actual.sin_port));
+        }
+        state.receiverReady.store(1);
+        // Datagrams that arrive meanwhile wait in the socket. A stop request also ends the
+        // wait, so a viewer that shuts down during start-up can still join this thread.
+        while (state.startupDone.load() == 0 && state.receiverStop.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+        CommandApplication handler(state, messages);
+        while (state.receiverStop.load() == 0) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(sock, &readable);
+            timeval timeout{1, 0};
+            const int ready = ::select(sock + 1, &readable, nullptr, nullptr, &timeout);
+            if (ready <= 0)
+                continue;  // time-out or a failed select: look at receiverStop again
+
+            std::memset(buffer.data(), 0, buffer.size());
+            // MSG_TRUNC reports a datagram's full length, so one longer than the buffer is
+            // seen as too long instead of being parsed cut short.
+            const ssize_t received = ::recvfrom(sock, buffer.data(), settings.maxDataSize, MSG_TRUNC, nullptr, nullptr);
+            if (received < 0)
+                continue;
+            if (received > static_cast<ssize_t>(settings.maxDataSize)) {
+                consolePrintf("udp recv: datagram of %zd bytes is longer than MAXDATASIZE %d -> skipped\n", received,
+                              static_cast<int>(settings.maxDataSize));
+                continue;
+            }
+            const auto length = static_cast<std::size_t>(received);
+            buffer[length] = '\0';
+            writeConsoleBytes("udp recv -> " + cp932ToConsole(std::string_view(buffer.data(), std::strlen(buffer.data()))) +
+                              "\n");
+            try {
+                parseDatagram(buffer.data(), length, state.markerCount, handler);
+            } catch (const std::exception& e) {
+                // One command that could not be applied (e.g. out of memory) must not end the thread.
+                consolePrintf("udp command not applied: %s\n", e.what());
+            }
+        }
+    }
+
+    std::vector<char>().swap(buffer);
+    releaseMessageSettings(messages);
+    if (sock >= 0)
+        ::close(sock);
+    consolePrintf("end udpThread\n");
+    return result;
+}
+
+void receiverThreadMain()
+{
+    if (runReceiver(viewerState) == kReceiverNoSettings)
+        std::exit(0);
+}
+
+void startReceiverThread(ViewerState& state)
+{
+    state.receiverThread = std::thread([&state] {
+        if (runReceiver(state) == kReceiverNoSettings)
+            std::exit(0);
+    });
+}
+
+void joinReceiverThread(ViewerState& state)
+{
+    if (state.receiverThread.joinable())
+        state.receiverThread.join();
+}

@@ -1,0 +1,49 @@
+#include "viewer/text_draw.h"
+
+#include <GL/gl.h>
+
+#include "viewer/viewer_state.h"
+
+void drawMarkerText(ViewerState& state, int markerIndex)
+{
+    if (markerIndex < 0 || markerIndex >= static_cast<int>(state.markerTexts.size()) ||
+        markerIndex >= static_cast<int>(state.markerTextures.size()))
+        return;
+    MarkerText& text = state.markerTexts[markerIndex];
+
+    glBindTexture(GL_TEXTURE_2D, state.markerTextures[markerIndex]);
+    if (text.textureDirty == 1) {
+        const auto side = static_cast<std::size_t>(text.textureSize > 0 ? text.textureSize : 0);
+        // A record whose pixels do not match its size would make GL read past the buffer.
+        if (side > 0 && text.pixels.size() == side * side * 4) {
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, text.textureSize, text.textureSize, 0, GL_RGBA,
+                         GL_UNSIGNED_BYTE, text.pixels.data());
+        }
+        text.textureDirty = 0;
+    }
+
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor3f(1.0f, 1.0f, 1.0f);
+
+    // The square lies in the plane y = 0 of the text transform; its side is 2 * displaySize.
+    const auto s = static_cast<GLdouble>(text.displaySize);
+    glBegin(GL_POLYGON);
+    glTexCoord2d(0.0, 0.0);
+    glVertex3d(-s, 0.0, s);
+    glTexCoord2d(0.0, 1.0);
+    glVertex3d(-s, 0.0, -s);
+    glTexCoord2d(1.0, 1.0);
+    glVertex3d(s, 0.0, -s);
+    glTexCoord2d(1.0, 0.0);
+    glVertex3d(s, 0.0, s);
+    glEnd();
+
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+}

@@ -1,0 +1,458 @@
+#include "viewer/text_render.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_SYNTHESIS_H
+#include FT_TRUETYPE_TABLES_H
+#include <fontconfig/fontconfig.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "common/console_text.h"
+#include "viewer/viewer_state.h"
+
+struct TextLibrary {
+    FT_Library ft = nullptr;
+    iconv_t toUtf32 = reinterpret_cast<iconv_t>(-1);  // CP932 -> UTF-32LE
+};
+
+void TextLibraryDeleter::operator()(TextLibrary* library) const
+{
+    if (library == nullptr)
+        return;
+    if (library->toUtf32 != reinterpret_cast<iconv_t>(-1))
+        iconv_close(library->toUtf32);
+    if (library->ft != nullptr)
+        FT_Done_FreeType(library->ft);
+    delete library;
+}
+
+struct FontHandle {
+    FT_Face face = nullptr;
+    FontMatch match;
+};
+
+void FontHandleDeleter::operator()(FontHandle* handle) const
+{
+    if (handle == nullptr)
+        return;
+    if (handle->face != nullptr)
+        FT_Done_Face(handle->face);
+    delete handle;
+}
+
+namespace {
+
+// Cell height used for a record of height 0, pixels.
+constexpr std::int32_t kDefaultCellHeight = 16;
+// Largest em size handed to FreeType, pixels.
+constexpr std::int32_t kMaxPixelSize = 2048;
+
+std::once_flag fontconfigInit;
+
+// Strips blanks (ASCII and ideographic), folds full-width ASCII to ASCII and upper-cases, so
+// "ＭＳ 明朝", "MS Mincho" and "ms mincho" compare alike.
+std::string normaliseFaceName(const std::string& utf8)
+{
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c == 0xEF && i + 2 < utf8.size()) {
+            // U+FF01..U+FF5E: EF BC 81..EF BD 9E
+            const auto c1 = static_cast<unsigned char>(utf8[i + 1]);
+            const auto c2 = static_cast<unsigned char>(utf8[i + 2]);
+            unsigned cp = ((c & 0x0Fu) << 12) | ((c1 & 0x3Fu) << 6) | (c2 & 0x3Fu);
+            if (cp >= 0xFF01 && cp <= 0xFF5E) {
+                char a = static_cast<char>(cp - 0xFF01 + 0x21);
+                if (a >= 'a' && a <= 'z')
+                    a = static_cast<char>(a - 'a' + 'A');
+                out += a;
+                i += 3;
+                continue;
+            }
+        }
+        if (c == 0xE3 && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0x80 &&
+            static_cast<unsigned char>(utf8[i + 2]) == 0x80) {
+            i += 3;  // U+3000 ideographic space
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '-' || c == '_') {
+            ++i;
+            continue;
+        }
+        out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
+        ++i;
+    }
+    return out;
+}
+
+// The Japanese faces of the original platform and the packaged faces that stand in for them.
+std::string familyFor(const std::string& faceUtf8)
+{
+    struct Alias {
+        const char* normalised;
+        const char* family;
+    };
+    static const Alias aliases[] = {
+        {"MS明朝", "IPAMincho"},         {"MSMINCHO", "IPAMincho"},
+        {"MSP明朝", "IPAPMincho"},       {"MSPMINCHO", "IPAPMincho"},
+        {"MSゴシック", "IPAGothic"},     {"MSGOTHIC", "IPAGothic"},
+        {"MSPゴシック", "IPAPGothic"},   {"MSPGOTHIC", "IPAPGothic"},
+        {"MSUIゴシック", "IPAPGothic"},  {"MSUIGOTHIC", "IPAPGothic"},
+        {"明朝", "IPAMincho"},           {"ゴシック", "IPAGothic"},
+    };
+    const std::string key = normaliseFaceName(faceUtf8);
+    for (const Alias& alias : aliases)
+        if (key == alias.normalised)
+            return alias.family;
+    return faceUtf8;
+}
+
+// Weight of the font record as a fontconfig weight; 0 means normal.
+int fcWeightOf(std::int32_t weight)
+{
+    if (weight <= 0)
+        weight = 400;
+    weight = std::clamp<std::int32_t>(weight, 1, 1000);
+    return FcWeightFromOpenType(weight);
+}
+
+struct Located {
+    std::string file;
+    int index = 0;
+    std::string family;
+    int weight = FC_WEIGHT_REGULAR;
+};
+
+bool locateFace(const std::string& family, std::int32_t weight, Located& found)
+{
+    std::call_once(fontconfigInit, [] { FcInit(); });
+    FcPattern* pattern = FcPatternCreate();
+    if (pattern == nullptr)
+        return false;
+    if (!family.empty())
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcLangSet* langs = FcLangSetCreate();
+    FcLangSetAdd(langs, reinterpret_cast<const FcChar8*>("ja"));
+    FcPatternAddLangSet(pattern, FC_LANG, langs);
+    FcLangSetDestroy(langs);
+    FcPatternAddInteger(pattern, FC_WEIGHT, fcWeightOf(weight));
+    FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (match == nullptr)
+        return false;
+    FcChar8* file = nullptr;
+    FcChar8* matchedFamily = nullptr;
+    bool ok = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file != nullptr;
+    if (ok) {
+        found.file = reinterpret_cast<const char*>(file);
+        if (FcPatternGetInteger(match, FC_INDEX, 0, &found.index) != FcResultMatch)
+            found.index = 0;
+        if (FcPatternGetString(match, FC_FAMILY, 0, &matchedFamily) == FcResultMatch && matchedFamily)
+            found.family = reinterpret_cast<const char*>(matchedFamily);
+        if (FcPatternGetInteger(match, FC_WEIGHT, 0, &found.weight) != FcResultMatch)
+            found.weight = FC_WEIGHT_REGULAR;
+    }
+    FcPatternDestroy(match);
+    return ok;
+}
+
+// Decodes CP932 into code points; a byte that does not convert becomes '?'.
+std::u32string decodeCp932(TextLibrary& library, std::string_view text)
+{
+    std::u32string out;
+    if (library.toUtf32 == reinterpret_cast<iconv_t>(-1)) {
+        for (char c : text)
+            out += static_cast<unsigned char>(c) < 0x80 ? static_cast<char32_t>(c) : U'?';
+        return out;
+    }
+    iconv(library.toUtf32, nullptr, nullptr, nullptr, nullptr);
+    std::string in(text);
+    char* inPtr = in.data();
+    std::size_t inLeft = in.size();
+    std::vector<char> buffer(in.size() * 4 + 16);
+    while (inLeft > 0) {
+        char* outPtr = buffer.data();
+        std::size_t outLeft = buffer.size();
+        const std::size_t r = iconv(library.toUtf32, &inPtr, &inLeft, &outPtr, &outLeft);
+        const std::size_t produced = buffer.size() - outLeft;
+        for (std::size_t i = 0; i + 4 <= produced; i += 4) {
+            const auto* b = reinterpret_cast<const unsigned char*>(buffer.data() + i);
+            out += static_cast<char32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<unsigned>(b[3]) << 24));
+        }
+        if (r == static_cast<std::size_t>(-1)) {
+            if (errno == E2BIG)
+                continue;
+            out += U'?';  // EILSEQ or a character cut at the end
+            ++inPtr;
+            --inLeft;
+            iconv(library.toUtf32, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    return out;
+}
+
+struct PlacedGlyph {
+    std::int32_t x = 0;       // left edge from the start of the line, pixels
+    std::int32_t top = 0;     // rows above the baseline
+    std::int32_t width = 0;
+    std::int32_t rows = 0;
+    std::vector<std::uint8_t> mask;  // width * rows bytes, 1 = ink
+};
+
+bool isControl(char32_t c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+}  // namespace
+
+void setFaceName(FontRecord& font, std::string_view faceCp932)
+{
+    const std::size_t nul = faceCp932.find('\0');
+    if (nul != std::string_view::npos)
+        faceCp932 = faceCp932.substr(0, nul);
+    std::size_t keep = 0;
+    while (keep < faceCp932.size()) {
+        const auto c = static_cast<unsigned char>(faceCp932[keep]);
+        const bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+        const std::size_t width = lead ? 2 : 1;
+        if (keep + width > kFaceNameSize - 1 || keep + width > faceCp932.size())
+            break;
+        keep += width;
+    }
+    std::memset(font.faceName, 0, sizeof font.faceName);
+    std::memcpy(font.faceName, faceCp932.data(), keep);
+}
+
+void createTextRenderer(TextRenderer& renderer, std::int32_t renderSize)
+{
+    renderer.renderSize = renderSize;
+    renderer.rowBytes = ((renderSize + 31) / 32) * 4;
+    renderer.bits.assign(static_cast<std::size_t>(renderer.rowBytes) * static_cast<std::size_t>(renderSize), 0xFF);
+    renderer.result.clear();
+    renderer.resultSize = 0;
+    auto* library = new TextLibrary;
+    if (FT_Init_FreeType(&library->ft) != 0)
+        library->ft = nullptr;
+    library->toUtf32 = iconv_open("UTF-32LE", "CP932");
+    renderer.library.reset(library);
+}
+
+FontHandlePtr createFontHandle(TextRenderer& renderer, const FontRecord& font)
+{
+    if (!renderer.library || renderer.library->ft == nullptr)
+        return nullptr;
+    const std::string faceUtf8 = cp932ToUtf8(std::string_view(font.faceName, strnlen(font.faceName, kFaceNameSize)));
+    Located located;
+    if (!locateFace(familyFor(faceUtf8), font.weight, located))
+        return nullptr;
+    FT_Face face = nullptr;
+    if (FT_New_Face(renderer.library->ft, located.file.c_str(), located.index, &face) != 0)
+        return nullptr;
+    FontHandlePtr handle(new FontHandle);
+    handle->face = face;
+
+    // Font-unit extents of the cell: the Windows metrics of the face when it has them.
+    double cellAscent = face->ascender;
+    double cellDescent = -static_cast<double>(face->descender);
+    if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+        os2 != nullptr && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0) {
+        cellAscent = os2->usWinAscent;
+        cellDescent = os2->usWinDescent;
+    }
+    const double unitsPerEm = face->units_per_EM > 0 ? face->units_per_EM : 1000.0;
+    if (cellAscent + cellDescent <= 0) {
+        cellAscent = unitsPerEm * 0.88;
+        cellDescent = unitsPerEm * 0.12;
+    }
+
+    // Positive: cell height; negative: character (em) height; zero: a default cell.
+    const std::int64_t height = font.height;
+    double em = 0;
+    if (height > 0)
+        em = static_cast<double>(height) * unitsPerEm / (cellAscent + cellDescent);
+    else if (height < 0)
+        em = static_cast<double>(-height);
+    else
+        em = kDefaultCellHeight * unitsPerEm / (cellAscent + cellDescent);
+    const auto pixelSize = static_cast<std::int32_t>(std::clamp(std::lround(em), 1L, static_cast<long>(kMaxPixelSize)));
+    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelSize));
+
+    FontMatch& match = handle->match;
+    match.file = located.file;
+    match.family = located.family;
+    match.pixelSize = pixelSize;
+    match.ascent = static_cast<std::int32_t>(std::lround(cellAscent * pixelSize / unitsPerEm));
+    match.descent = static_cast<std::int32_t>(std::lround(cellDescent * pixelSize / unitsPerEm));
+    const bool boldWanted = font.weight >= 600;
+    match.synthesisedBold = boldWanted && located.weight < FC_WEIGHT_DEMIBOLD && !(face->style_flags & FT_STYLE_FLAG_BOLD);
+    return handle;
+}
+
+FontMatch describeFontHandle(const FontHandle& handle)
+{
+    return handle.match;
+}
+
+bool renderMessageText(MessageSettings& messages, int marker, int base, std::string_view text)
+{
+    if (base < 0 || base >= static_cast<int>(messages.bases.size()))
+        return false;
+    if (marker < 0 || marker >= static_cast<int>(messages.styles.size()))
+        return false;
+    TextRenderer& renderer = messages.renderer;
+    if (!renderer.library || renderer.bits.empty())
+        return false;
+    TextStyle& style = messages.styles[static_cast<std::size_t>(marker)];
+    if (!style.fontHandle)
+        style.fontHandle = createFontHandle(renderer, style.font);
+    if (!style.fontHandle)
+        return false;
+    const MessageBase& mb = messages.bases[static_cast<std::size_t>(base)];
+    const std::int32_t side = std::min(mb.textureSize, renderer.renderSize);
+    if (side <= 0)
+        return false;
+
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string_view::npos)
+        text = text.substr(0, nul);
+    const std::u32string codes = decodeCp932(*renderer.library, text);
+
+    // Glyphs on one line, each drawn monochrome; line feeds and other control codes take no room.
+    FontHandle& fh = *style.fontHandle;
+    FT_Face face = fh.face;
+    std::vector<PlacedGlyph> glyphs;
+    std::int32_t penX = 0;
+    for (char32_t code : codes) {
+        if (isControl(code))
+            continue;
+        const FT_UInt index = FT_Get_Char_Index(face, code);
+        if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0)
+            continue;
+        FT_GlyphSlot slot = face->glyph;
+        if (fh.match.synthesisedBold && slot->format == FT_GLYPH_FORMAT_OUTLINE)
+            FT_GlyphSlot_Embolden(slot);
+        if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0)
+            continue;
+        const FT_Bitmap& bm = slot->bitmap;
+        PlacedGlyph g;
+        g.x = penX + slot->bitmap_left;
+        g.top = slot->bitmap_top;
+        g.width = static_cast<std::int32_t>(bm.width);
+        g.rows = static_cast<std::int32_t>(bm.rows);
+        g.mask.assign(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.rows), 0);
+        for (std::int32_t r = 0; r < g.rows; ++r) {
+            const unsigned char* row = bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch;
+            for (std::int32_t c = 0; c < g.width; ++c) {
+                bool ink = false;
+                if (bm.pixel_mode == FT_PIXEL_MODE_MONO)
+                    ink = (row[c >> 3] & (0x80 >> (c & 7))) != 0;
+                else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
+                    ink = row[c] >= 128;
+                g.mask[static_cast<std::size_t>(r * g.width + c)] = ink ? 1 : 0;
+            }
+        }
+        glyphs.push_back(std::move(g));
+        penX += static_cast<std::int32_t>((slot->advance.x + 32) >> 6);
+    }
+
+    // Centred both ways in the side x side square; whatever falls outside it is cut off.
+    const std::int32_t lineWidth = penX;
+    const std::int32_t lineHeight = fh.match.ascent + fh.match.descent;
+    const std::int32_t left = (side - lineWidth) / 2;
+    const std::int32_t baseline = (side - lineHeight) / 2 + fh.match.ascent;
+    const auto rowBytes = static_cast<std::size_t>(renderer.rowBytes);
+    for (const PlacedGlyph& g : glyphs) {
+        for (std::int32_t r = 0; r < g.rows; ++r) {
+            const std::int32_t y = baseline - g.top + r;
+            if (y < 0 || y >= side)
+                continue;
+            std::uint8_t* bitRow = renderer.bits.data() + static_cast<std::size_t>(y) * rowBytes;
+            for (std::int32_t c = 0; c < g.width; ++c) {
+                const std::int32_t x = left + g.x + c;
+                if (x < 0 || x >= side || !g.mask[static_cast<std::size_t>(r * g.width + c)])
+                    continue;
+                bitRow[x >> 3] &= static_cast<std::uint8_t>(~(0x80u >> (x & 7)));
+            }
+        }
+    }
+
+    // The result: the base's picture (or transparent black) with the text pixels painted in
+    // the marker's colour. Words of 32 background pixels are skipped whole.
+    const auto n = static_cast<std::size_t>(side);
+    renderer.result.assign(n * n * 4, 0);
+    renderer.resultSize = side;
+    const bool hasPicture = !mb.pixels.empty() && mb.pixels.size() == n * n * 4;
+    if (hasPicture)
+        std::memcpy(renderer.result.data(), mb.pixels.data(), n * n * 4);
+    const std::uint8_t red = style.colour[0];
+    const std::uint8_t green = style.colour[1];
+    const std::uint8_t blue = style.colour[2];
+    for (std::size_t y = 0; y < n; ++y) {
+        const std::uint8_t* bitRow = renderer.bits.data() + y * rowBytes;
+        for (std::size_t x = 0; x < n; x += 32) {
+            const std::uint8_t* w = bitRow + x / 8;
+            const std::uint32_t word = (static_cast<std::uint32_t>(w[0]) << 24) |
+                                       (static_cast<std::uint32_t>(w[1]) << 16) |
+                                       (static_cast<std::uint32_t>(w[2]) << 8) | w[3];
+            if (word == 0xFFFFFFFFu)
+                continue;
+            for (std::size_t bit = 0; bit < 32 && x + bit < n; ++bit) {
+                if (word & (0x80000000u >> bit))
+                    continue;
+                unsigned char* px = renderer.result.data() + (y * n + x + bit) * 4;
+                px[0] = red;
+                px[1] = green;
+                px[2] = blue;
+                if (!hasPicture)
+                    px[3] = 255;
+            }
+        }
+    }
+    std::fill(renderer.bits.begin(), renderer.bits.end(), 0xFF);
+    return true;
+}
+
+void showMessageOnMarker(ViewerState& state, const MessageSettings& messages, int marker, int base)
+{
+    const bool baseOk = base >= 0 && base < static_cast<int>(messages.bases.size());
+    // The copy is made before the lock is taken, so the frame loop waits only for a swap.
+    std::vector<unsigned char> pixels;
+    if (baseOk)
+        pixels = messages.renderer.result;
+    std::lock_guard<std::mutex> lock(state.SharedStateLock);
+    if (marker < 0 || marker >= static_cast<int>(state.markerTexts.size()))
+        return;
+    MarkerText& text = state.markerTexts[static_cast<std::size_t>(marker)];
+    if (!baseOk) {
+        text.baseIndex = -1;
+        return;
+    }
+    const MessageBase& mb = messages.bases[static_cast<std::size_t>(base)];
+    text.pixels.swap(pixels);
+    text.textureDirty = 1;
+    text.textureSize = messages.renderer.resultSize;
+    text.displaySize = mb.displaySize;
+    text.position[0] = mb.position[0];
+    text.position[1] = mb.position[1];
+    text.position[2] = mb.position[2];
+    text.baseIndex = base;
+}
+
+void hideMessageOnMarker(ViewerState& state, int marker)
+{
+    std::lock_guard<std::mutex> lock(state.SharedStateLock);
+    if (marker < 0 || marker >= static_cast<int>(state.markerTexts.size()))
+        return;
+    state.markerTexts[static_cast<std::size_t>(marker)].baseIndex = -1;
+}
