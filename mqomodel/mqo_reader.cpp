@@ -1,0 +1,389 @@
+// Metasequoia (.mqo) reader: materials, objects, text and binary vertex lists, faces.
+// Works line by line on a byte buffer; every count the file declares is checked against the
+// lines that really follow before anything is sized by it.
+#include "mqomodel/mqo_scan.h"
+#include "mqomodel/mqomodel_internal.h"
+
+#include <bit>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct ReadContext {
+    MqoLineReader& lines;
+    const char* sourceName;
+    MqoParsedDocument& document;
+};
+
+void warn(ReadContext& ctx, int line, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::printf("%s:%d: %s\n", ctx.sourceName, line, text);
+    ++ctx.document.warnings;
+    mqoCountWarning();
+}
+
+bool startsWith(std::string_view line, std::string_view word) {
+    return line.substr(0, word.size()) == word;
+}
+
+// Skips a nested chunk whose opening line was just read: up to its matching '}' line.
+void skipNestedChunk(ReadContext& ctx) {
+    int depth = 1;
+    std::string_view line;
+    while (depth > 0 && ctx.lines.next(line)) {
+        if (mqoContains(line, "{")) ++depth;
+        if (mqoContains(line, "}")) --depth;
+    }
+}
+
+void parseMaterialLine(ReadContext& ctx, std::string_view line, MqoParsedMaterial& m) {
+    m.line = ctx.lines.lineNumber();
+    size_t colAt = line.find("col(");
+    if (colAt == std::string_view::npos) {
+        warn(ctx, m.line, "material without col(): drawn white");
+        for (int i = 0; i < 4; ++i) m.col[i] = m.dif[i] = 1.0f;
+    } else {
+        float col[4] = {0, 0, 0, 0};
+        float dif = 0, amb = 0, emi = 0, spc = 0, power = 0;
+        int got = mqoScan(line.substr(colAt), "col(%f %f %f %f) dif(%f) amb(%f) emi(%f) spc(%f) power(%f)",
+                          &col[0], &col[1], &col[2], &col[3], &dif, &amb, &emi, &spc, &power);
+        if (got < 9) warn(ctx, m.line, "material has %d of its 9 colour values; the rest are 0", got);
+        for (int i = 0; i < 4; ++i) {
+            m.col[i] = col[i];
+            m.dif[i] = i < 3 ? dif * col[i] : col[3];
+            m.amb[i] = amb * col[i];
+            m.emi[i] = emi * col[i];
+            m.spc[i] = spc * col[i];
+        }
+        m.power = power;
+    }
+    m.useTexture = 0;
+    m.textureFile[0] = '\0';
+    m.alphaFile[0] = '\0';
+    if (!mqoContains(line, "tex(")) return;
+    std::string_view name;
+    if (!mqoQuotedArgument(line, "tex(", name)) {
+        warn(ctx, m.line, "tex( without a closing \") : material drawn without texture");
+        return;
+    }
+    m.useTexture = 1;
+    if (mqoCopyName(name, m.textureFile, sizeof m.textureFile))
+        warn(ctx, m.line, "texture name longer than %d bytes cut", mqoNameLength - 1);
+    if (!mqoContains(line, "aplane(")) return;
+    if (!mqoQuotedArgument(line, "aplane(", name)) {
+        warn(ctx, m.line, "aplane( without a closing \") : no alpha map");
+        return;
+    }
+    if (mqoCopyName(name, m.alphaFile, sizeof m.alphaFile))
+        warn(ctx, m.line, "alpha map name longer than %d bytes cut", mqoNameLength - 1);
+}
+
+void parseMaterials(ReadContext& ctx, int declared, int headerLine) {
+    auto& materials = ctx.document.materials;
+    materials.clear();
+    if (declared < 0) declared = 0;
+    std::string_view line;
+    int extra = 0;
+    while (ctx.lines.next(line)) {
+        if (mqoContains(line, "}")) break;
+        if (static_cast<int>(materials.size()) >= declared) {
+            ++extra;
+            continue;
+        }
+        materials.emplace_back();
+        std::memset(&materials.back(), 0, sizeof(MqoParsedMaterial));
+        parseMaterialLine(ctx, line, materials.back());
+    }
+    if (extra) warn(ctx, headerLine, "Material chunk declares %d materials; %d more lines ignored", declared, extra);
+    if (static_cast<int>(materials.size()) < declared)
+        warn(ctx, headerLine, "Material chunk declares %d materials but holds %zu", declared, materials.size());
+}
+
+void parseVertexLines(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine) {
+    auto& vertices = object.vertices;
+    vertices.clear();
+    if (declared < 0) declared = 0;
+    // A vertex line takes at least 6 bytes, so the file bounds the reservation.
+    size_t bound = ctx.lines.remaining() / 6 + 1;
+    vertices.reserve(static_cast<size_t>(declared) < bound ? declared : bound);
+    std::string_view line;
+    int extra = 0;
+    while (ctx.lines.next(line)) {
+        if (mqoContains(line, "}")) break;
+        if (static_cast<int>(vertices.size()) >= declared) {
+            ++extra;
+            continue;
+        }
+        MqoVec3 v{0, 0, 0};
+        mqoScan(line, "%f %f %f", &v.x, &v.y, &v.z);
+        vertices.push_back(v);
+    }
+    if (extra) warn(ctx, headerLine, "vertex list declares %d vertices; %d more lines ignored", declared, extra);
+    if (static_cast<int>(vertices.size()) < declared)
+        warn(ctx, headerLine, "vertex list declares %d vertices but holds %zu", declared, vertices.size());
+}
+
+float littleEndianFloat(const char* p) {
+    uint32_t bits;
+    std::memcpy(&bits, p, 4);
+    if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap32(bits);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// Returns the number of vertices taken from the block, or -1 when the block has no Vector line.
+int parseVertexBlock(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine) {
+    auto& vertices = object.vertices;
+    vertices.clear();
+    if (declared < 0) declared = 0;
+    std::string_view line;
+    if (!ctx.lines.next(line) || !mqoContains(line, "Vector")) {
+        // The vertices stay at the origin; the file bounds how many are made.
+        size_t bound = ctx.lines.remaining() + 1;
+        vertices.assign(static_cast<size_t>(declared) < bound ? declared : bound, MqoVec3{0, 0, 0});
+        warn(ctx, headerLine, "BVertex without a Vector line: its %d vertices stay at the origin", declared);
+        return -1;
+    }
+    int vectorLine = ctx.lines.lineNumber();
+    int n = 0, bytes = 0;
+    mqoScan(line.substr(line.find("Vector")), "Vector %d [%d]", &n, &bytes);
+    if (n < 0) n = 0;
+    if (bytes < 0) bytes = 0;
+    const char* block = nullptr;
+    size_t got = ctx.lines.takeBytes(static_cast<size_t>(bytes), &block);
+    size_t fit = got / 12;
+    size_t count = static_cast<size_t>(declared);
+    if (static_cast<size_t>(n) < count) count = n;
+    if (fit < count) count = fit;
+    if (n != declared || static_cast<size_t>(bytes) != static_cast<size_t>(n) * 12 || got < static_cast<size_t>(bytes))
+        warn(ctx, vectorLine, "BVertex %d with Vector %d [%d] (%zu bytes present): %zu vertices read", declared, n,
+             bytes, got, count);
+    vertices.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const char* p = block + i * 12;
+        vertices[i] = MqoVec3{littleEndianFloat(p), littleEndianFloat(p + 4), littleEndianFloat(p + 8)};
+    }
+    while (ctx.lines.next(line)) {
+        if (mqoContains(line, "}")) break;
+    }
+    return static_cast<int>(count);
+}
+
+void parseFaces(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine) {
+    auto& faces = object.faces;
+    faces.clear();
+    if (declared < 0) declared = 0;
+    // A face line takes at least 2 bytes.
+    size_t bound = ctx.lines.remaining() / 2 + 1;
+    faces.reserve(static_cast<size_t>(declared) < bound ? declared : bound);
+    std::string_view line;
+    int extra = 0;
+    while (ctx.lines.next(line)) {
+        if (mqoContains(line, "}")) break;
+        if (static_cast<int>(faces.size()) >= declared) {
+            ++extra;
+            continue;
+        }
+        MqoParsedFace f;
+        std::memset(&f, 0, sizeof f);
+        f.line = ctx.lines.lineNumber();
+        mqoScan(line, "%d", &f.cornerCount);
+        size_t at = line.find("V(");
+        if (at != std::string_view::npos) {
+            if (f.cornerCount == 3)
+                mqoScan(line.substr(at), "V(%d %d %d)", &f.vertexIndex[0], &f.vertexIndex[1], &f.vertexIndex[2]);
+            else if (f.cornerCount == 4)
+                mqoScan(line.substr(at), "V(%d %d %d %d)", &f.vertexIndex[0], &f.vertexIndex[1], &f.vertexIndex[2],
+                        &f.vertexIndex[3]);
+        }
+        at = line.find("M(");
+        if (at != std::string_view::npos) mqoScan(line.substr(at), "M(%d)", &f.material);
+        at = line.find("UV(");
+        if (at != std::string_view::npos) {
+            float* uv = f.uv;
+            if (f.cornerCount == 3)
+                mqoScan(line.substr(at), "UV(%f %f %f %f %f %f)", &uv[0], &uv[1], &uv[2], &uv[3], &uv[4], &uv[5]);
+            else if (f.cornerCount == 4)
+                mqoScan(line.substr(at), "UV(%f %f %f %f %f %f %f %f)", &uv[0], &uv[1], &uv[2], &uv[3], &uv[4], &uv[5],
+                        &uv[6], &uv[7]);
+        }
+        faces.push_back(f);
+    }
+    if (extra) warn(ctx, headerLine, "face list declares %d faces; %d more lines ignored", declared, extra);
+    if (static_cast<int>(faces.size()) < declared)
+        warn(ctx, headerLine, "face list declares %d faces but holds %zu", declared, faces.size());
+}
+
+void parseObject(ReadContext& ctx, MqoParsedObject& object) {
+    std::string_view line;
+    while (ctx.lines.next(line)) {
+        if (mqoContains(line, "}")) return;
+        int headerLine = ctx.lines.lineNumber();
+        bool list = false;
+        if (mqoContains(line, "visible ")) mqoScan(line, " visible %d", &object.visible);
+        if (mqoContains(line, "facet ")) mqoScan(line, " facet %f", &object.facet);
+        if (mqoContains(line, "vertex ")) {
+            int n = 0;
+            mqoScan(line, " vertex %d", &n);
+            parseVertexLines(ctx, object, n, headerLine);
+            list = true;
+        }
+        if (mqoContains(line, "BVertex")) {
+            int n = 0;
+            mqoScan(line, " BVertex %d", &n);
+            parseVertexBlock(ctx, object, n, headerLine);
+            list = true;
+        }
+        if (mqoContains(line, "face ")) {
+            int n = 0;
+            mqoScan(line, " face %d", &n);
+            parseFaces(ctx, object, n, headerLine);
+            list = true;
+        }
+        // Any other chunk inside the object (vertexattr and the like) is skipped whole, so the
+        // object's later lists still belong to it.
+        if (!list && mqoContains(line, "{")) skipNestedChunk(ctx);
+    }
+}
+
+// Drops faces whose indices fall outside the object's vertices or the file's materials.
+void checkFaces(ReadContext& ctx, MqoParsedObject& object) {
+    const int vertexCount = static_cast<int>(object.vertices.size());
+    const int materialCount = static_cast<int>(ctx.document.materials.size());
+    const bool hasMaterials = ctx.document.hasMaterials;
+    size_t kept = 0;
+    for (size_t i = 0; i < object.faces.size(); ++i) {
+        const MqoParsedFace& f = object.faces[i];
+        bool ok = true;
+        if (hasMaterials ? (f.material < 0 || f.material >= materialCount) : f.material != 0) {
+            warn(ctx, f.line, "face dropped: material %d outside 0..%d", f.material,
+                 hasMaterials ? materialCount - 1 : 0);
+            ok = false;
+        } else if (f.cornerCount == 3 || f.cornerCount == 4) {
+            for (int c = 0; c < f.cornerCount; ++c) {
+                if (f.vertexIndex[c] < 0 || f.vertexIndex[c] >= vertexCount) {
+                    warn(ctx, f.line, "face dropped: vertex index %d outside 0..%d", f.vertexIndex[c], vertexCount - 1);
+                    ok = false;
+                    break;
+                }
+            }
+        }
+        if (ok) object.faces[kept++] = f;
+    }
+    object.faces.resize(kept);
+}
+
+}  // namespace
+
+void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoParsedDocument& document) {
+    document = MqoParsedDocument{};
+    MqoLineReader lines(data, size);
+    ReadContext ctx{lines, sourceName ? sourceName : "", document};
+    std::string_view line;
+    while (lines.next(line)) {
+        int count = 0;
+        // Only a chunk header counts: "Material 3 {" but not "MaterialEx2 {" or an object named
+        // "Material1".
+        if (startsWith(line, "Material") && mqoScan(line, "Material %d", &count) == 1) {
+            document.hasMaterials = true;
+            parseMaterials(ctx, count, lines.lineNumber());
+        }
+        if (startsWith(line, "Object") && line.size() > 6 && (line[6] == ' ' || line[6] == '\t')) {
+            document.objects.emplace_back();
+            MqoParsedObject& object = document.objects.back();
+            std::memset(object.name, 0, sizeof object.name);
+            object.visible = 0;
+            object.facet = 0;
+            std::string_view rest = line.substr(6);
+            size_t b = rest.find_first_not_of(" \t");
+            if (b != std::string_view::npos) {
+                rest = rest.substr(b);
+                rest = rest.substr(0, rest.find_first_of(" \t"));
+                if (mqoCopyName(rest, object.name, sizeof object.name))
+                    warn(ctx, lines.lineNumber(), "object name longer than %d bytes cut", mqoNameLength - 1);
+            }
+            parseObject(ctx, object);
+        }
+    }
+    for (MqoParsedObject& object : document.objects) checkFaces(ctx, object);
+}
+
+void mqoSplitDirectory(const char* fileName, char* directory) {
+    const char* slash = std::strrchr(fileName, '/');
+    const char* backslash = std::strrchr(fileName, '\\');
+    const char* last = slash > backslash ? slash : backslash;
+    size_t n = last ? static_cast<size_t>(last - fileName) + 1 : 0;
+    if (n > static_cast<size_t>(mqoPathLength - 1)) n = mqoPathLength - 1;
+    std::memcpy(directory, fileName, n);
+    directory[n] = '\0';
+}
+
+void mqoJoinTexturePath(const char* directory, const char* name, char* path) {
+    if (std::strchr(name, ':'))
+        std::snprintf(path, mqoPathLength, "%s", name);
+    else
+        std::snprintf(path, mqoPathLength, "%s%s", directory, name);
+}
+
+int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* fileName, double scale, int alpha,
+                   bool loadTextures) {
+    alpha &= 0xFF;
+    model->alpha = static_cast<uint8_t>(alpha);
+    MqoParsedDocument document;
+    mqoReadDocument(data, size, fileName, document);
+
+    char directory[mqoPathLength];
+    mqoSplitDirectory(fileName, directory);
+    for (MqoParsedMaterial& m : document.materials) {
+        if (!m.useTexture) continue;
+        if (!loadTextures) {
+            m.textureName = mqoNoTexture;
+            continue;
+        }
+        char texturePath[mqoPathLength];
+        char alphaPath[mqoPathLength];
+        mqoJoinTexturePath(directory, m.textureFile, texturePath);
+        bool hasAlpha = m.alphaFile[0] != '\0';
+        if (hasAlpha) mqoJoinTexturePath(directory, m.alphaFile, alphaPath);
+        m.textureName = mqoSetTexturePool(texturePath, hasAlpha ? alphaPath : nullptr, alpha);
+    }
+
+    const MqoParsedMaterial* materials = document.hasMaterials ? document.materials.data() : nullptr;
+    int materialCount = static_cast<int>(document.materials.size());
+    for (const MqoParsedObject& object : document.objects) {
+        std::vector<MqoVec3> normals = mqoSmoothNormals(object);
+        mqoAddObject(model, object, normals.data(), materials, materialCount, scale, alpha);
+    }
+    MqoLoadStats& stats = mqoState().lastLoad;
+    stats.materials = materialCount;
+    for (const MqoParsedMaterial& m : document.materials)
+        if (m.useTexture && m.textureName != mqoNoTexture) ++stats.textures;
+    return 1;
+}
+
+bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    FILE* f = std::fopen(fileName, "rb");
+    if (!f) return false;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+int mqoParseFile(MqoModel* model, const char* fileName, double scale, int alpha) {
+    std::vector<uint8_t> bytes;
+    if (!mqoReadWholeFile(fileName, bytes)) return 0;
+    return mqoParseBuffer(model, reinterpret_cast<const char*>(bytes.data()), bytes.size(), fileName, scale, alpha,
+                          true);
+}

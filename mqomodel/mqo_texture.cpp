@@ -1,0 +1,184 @@
+// Texture pool and the texture decoding of materials (texture image plus optional alpha map).
+#include "mqomodel/mqo_image.h"
+#include "mqomodel/mqomodel_internal.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct TexturePool {
+    MqoTextureSlot slots[mqoTexturePoolSize];
+    int count = 0;
+};
+
+TexturePool& pool() {
+    static TexturePool p;
+    return p;
+}
+
+// Decides the decoder by the last three characters of the name; anything that is not tga, png
+// or jpg is read as BMP and its last three characters become "bmp" in the caller's string.
+MqoImageKind kindByExtension(char* name) {
+    size_t length = std::strlen(name);
+    if (length < 3) return MqoImageKind::Bmp;
+    char* tail = name + length - 3;
+    char ext[4] = {static_cast<char>(std::tolower(static_cast<unsigned char>(tail[0]))),
+                   static_cast<char>(std::tolower(static_cast<unsigned char>(tail[1]))),
+                   static_cast<char>(std::tolower(static_cast<unsigned char>(tail[2]))), '\0'};
+    if (std::strcmp(ext, "tga") == 0) return MqoImageKind::Tga;
+    if (std::strcmp(ext, "png") == 0) return MqoImageKind::Png;
+    if (std::strcmp(ext, "jpg") == 0) return MqoImageKind::Jpeg;
+    std::memcpy(tail, "bmp", 3);
+    return MqoImageKind::Bmp;
+}
+
+}  // namespace
+
+uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, int* side, int* height) {
+    alpha &= 0xFF;
+    *side = -1;
+    if (height) *height = -1;
+    uint8_t* buffer = nullptr;
+    int width = -1, rows = -1;
+    for (int pass = 0; pass < 2; ++pass) {
+        char* name = pass == 0 ? textureFile : alphaFile;
+        if (!name) continue;
+        MqoImageKind kind = kindByExtension(name);
+        if (pass == 1 && kind != MqoImageKind::Tga && kind != MqoImageKind::Png) {
+            std::printf("アルファのファイルに対応できない→%s\n", name);
+            break;
+        }
+        std::vector<uint8_t> bytes;
+        if (!mqoReadWholeFile(name, bytes)) {
+            std::printf("%s:テクスチャ読み込みエラー[%s]\n", mqoSourceName, name);
+            if (pass == 0) return nullptr;
+            break;
+        }
+        MqoImage image;
+        if (!mqoDecodeImage(kind, bytes.data(), bytes.size(), image)) {
+            if (image.jpegNotRgb)
+                std::printf("JPEG 対応できないフォーマット→%s\n", name);
+            else
+                std::printf("%s:テクスチャ形式エラー[%s] %s\n", mqoSourceName, name, image.error.c_str());
+            if (pass == 0) return nullptr;
+            break;
+        }
+        if (buffer && (image.width != width || image.height != rows)) {
+            // An alpha map of another size than its texture gives no texture at all.
+            std::free(buffer);
+            return nullptr;
+        }
+        if (pass == 1 && image.alphaMapChannel < 0) break;
+        if (!buffer) {
+            width = image.width;
+            rows = image.height;
+            buffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(width) * rows, 4));
+            if (!buffer) return nullptr;
+        }
+        const size_t pixels = static_cast<size_t>(width) * rows;
+        const uint8_t* in = image.rgba.data();
+        uint8_t* out = buffer;
+        if (pass == 0) {
+            for (size_t i = 0; i < pixels; ++i, in += 4, out += 4) {
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+                switch (image.alphaSource) {
+                case MqoAlphaSource::None:
+                    out[3] = static_cast<uint8_t>(alpha);
+                    break;
+                case MqoAlphaSource::Limited:
+                    out[3] = std::min<uint8_t>(in[3], static_cast<uint8_t>(alpha));
+                    break;
+                case MqoAlphaSource::Free:
+                    out[3] = in[3];
+                    break;
+                }
+            }
+        } else {
+            const int channel = image.alphaMapChannel;
+            for (size_t i = 0; i < pixels; ++i, in += 4, out += 4)
+                out[3] = std::min<uint8_t>(in[channel], static_cast<uint8_t>(alpha));
+        }
+    }
+    if (buffer) {
+        *side = width;
+        if (height) *height = rows;
+    }
+    return buffer;
+}
+
+uint32_t mqoSetTexturePool(char* textureFile, char* alphaFile, int alpha) {
+    alpha &= 0xFF;
+    TexturePool& p = pool();
+    for (int i = 0; i < p.count; ++i) {
+        const MqoTextureSlot& slot = p.slots[i];
+        if (slot.alpha != alpha) continue;
+        if (textureFile && std::strcmp(slot.textureFile, textureFile) != 0) continue;
+        if (alphaFile && std::strcmp(slot.alphaFile, alphaFile) != 0) continue;
+        return slot.textureName;
+    }
+    if (p.count >= mqoTexturePoolSize) {
+        std::printf("%s:mqoSetTexturePool テクスチャ読み込み領域不足\n", mqoSourceName);
+        return mqoNoTexture;
+    }
+    int width = -1, height = -1;
+    uint8_t* buffer = mqoDecodeTextureImage(textureFile, alphaFile, alpha, &width, &height);
+    if (!buffer) return mqoNoTexture;
+
+    MqoTextureSlot& slot = p.slots[p.count];
+    std::memset(&slot, 0, sizeof slot);
+    if (textureFile) std::snprintf(slot.textureFile, sizeof slot.textureFile, "%s", textureFile);
+    if (alphaFile) std::snprintf(slot.alphaFile, sizeof slot.alphaFile, "%s", alphaFile);
+    slot.alpha = static_cast<uint8_t>(alpha);
+    slot.size = width;
+    slot.height = height;
+
+    // Errors left by earlier calls must not be taken for a refusal of this upload.
+    for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
+    GLenum error = glGetError();
+    std::free(buffer);
+    if (error != GL_NO_ERROR || name == 0) {
+        std::printf("%s:テクスチャ登録エラー[%s] %d x %d (GL error 0x%04X)\n", mqoSourceName,
+                    textureFile ? textureFile : "", width, height, error);
+        if (name) glDeleteTextures(1, &name);
+        std::memset(&slot, 0, sizeof slot);
+        return mqoNoTexture;
+    }
+    slot.textureName = name;
+    ++p.count;
+    return name;
+}
+
+void mqoFreeTexturePool() {
+    TexturePool& p = pool();
+    for (int i = 0; i < p.count; ++i) {
+        GLuint name = p.slots[i].textureName;
+        if (name) glDeleteTextures(1, &name);
+    }
+    mqoResetTexturePool();
+}
+
+void mqoResetTexturePool() {
+    TexturePool& p = pool();
+    std::memset(p.slots, 0, sizeof p.slots);
+    p.count = 0;
+}
+
+int mqoTexturePoolCount() { return pool().count; }
+const MqoTextureSlot* mqoTexturePoolSlots() { return pool().slots; }

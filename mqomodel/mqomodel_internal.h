@@ -1,0 +1,151 @@
+// Internals of the model library shared by its source files, its tests, fuzzers and tools.
+// Not for the viewer: it uses mqomodel.h only.
+#pragma once
+
+#include "mqomodel/mqomodel.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Size of the name fields of a parsed material (names are cut to 255 bytes).
+constexpr int mqoNameLength = 256;
+// Size of the joined texture paths kept by the pool (cut to 259 bytes).
+constexpr int mqoPathLength = 260;
+// Slots of the texture pool.
+constexpr int mqoTexturePoolSize = 100;
+// Texture name of a texture that could not be made.
+constexpr uint32_t mqoNoTexture = 0xFFFFFFFFu;
+// The library's name in its console messages.
+constexpr const char* mqoSourceName = "mqomodel/mqotexture";
+
+struct MqoVec3 {
+    float x, y, z;
+};
+
+struct MqoParsedMaterial {
+    float col[4];  // r, g, b, a as written
+    float dif[4];  // dif x col.rgb, col.a
+    float amb[4];  // amb x col
+    float emi[4];  // emi x col
+    float spc[4];  // spc x col
+    float power;
+    int32_t useTexture;
+    char textureFile[mqoNameLength];
+    char alphaFile[mqoNameLength];
+    uint32_t textureName;  // 0: none; mqoNoTexture: could not be made
+    int32_t line;          // 1-based line of the material in its file
+};
+
+struct MqoParsedFace {
+    int32_t cornerCount;
+    int32_t material;
+    int32_t vertexIndex[4];
+    float uv[8];
+    int32_t line;  // 1-based line of the face in its file
+};
+
+struct MqoParsedObject {
+    char name[mqoNameLength];  // word after "Object ", quotes kept
+    int32_t visible;
+    float facet;  // radians, compared with corner angles as is
+    std::vector<MqoParsedFace> faces;
+    std::vector<MqoVec3> vertices;
+};
+
+// Everything read from one file before the meshes are built.
+struct MqoParsedDocument {
+    bool hasMaterials = false;  // the file had a Material chunk
+    std::vector<MqoParsedMaterial> materials;
+    std::vector<MqoParsedObject> objects;  // in file order, not limited to mqoMaxObjects
+    int warnings = 0;
+};
+
+// --- Reader -----------------------------------------------------------------------------------
+
+// Reads a document from bytes. sourceName names the file in warnings ("name:line: ...").
+// Never fails: bad input gives warnings and a smaller document.
+void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoParsedDocument& document);
+// Reads a document from bytes and builds it into model (steps after reading: textures through the
+// pool when loadTextures, normals, meshes). fileName is used for the texture directory and warnings.
+// Returns 1.
+int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* fileName, double scale,
+                   int alpha, bool loadTextures);
+// Reads the file into model. Returns 1 when it was read, 0 when it could not be opened.
+int mqoParseFile(MqoModel* model, const char* fileName, double scale, int alpha);
+// directory: the name up to and including its last '/' or '\\' (empty when none), at most
+// mqoPathLength - 1 bytes.
+void mqoSplitDirectory(const char* fileName, char* directory);
+// Joins a texture name to the model directory unless it holds a ':'; result cut to mqoPathLength-1.
+void mqoJoinTexturePath(const char* directory, const char* name, char* path);
+
+// Reads a whole file into memory. False when it cannot be opened or read.
+bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes);
+
+// --- Meshes -----------------------------------------------------------------------------------
+
+// Unit normal of (p0 - p1) x (p2 - p1); (0, 0, 0) for a face without area.
+MqoVec3 mqoFaceNormal(const MqoVec3& p0, const MqoVec3& p1, const MqoVec3& p2);
+// One unit normal per vertex (zero for vertices used by no face with area).
+std::vector<MqoVec3> mqoSmoothNormals(const MqoParsedObject& object);
+// Appends the object to the model. materials may be null (materialCount 0). Faces must have been
+// checked: indices inside the vertex and material ranges.
+void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3* normals,
+                  const MqoParsedMaterial* materials, int materialCount, double scale, int alpha);
+// Fills one mesh (vertexCount and the vertex array already allocated) from the faces of material
+// materialIndex.
+void mqoFillMesh(MqoMesh* mesh, int materialIndex, const MqoParsedFace* faces, int faceCount,
+                 const MqoVec3* vertices, const MqoVec3* normals, float facet, const float colorSource[4],
+                 double scale, int alpha);
+// Draws one model at the current modelview matrix.
+void mqoDrawModel(const MqoModel* model);
+// Releases the meshes of one model (it then draws nothing; objectCount is kept).
+void mqoReleaseModel(MqoModel* model);
+
+// --- Library state ----------------------------------------------------------------------------
+
+struct MqoLibraryState {
+    bool started = false;
+    bool vertexBuffersSupported = false;
+    // Tests and tools set this before mqoStartup to draw from client arrays even when the
+    // extension is present.
+    bool forceClientArrays = false;
+    int startupCount = 0;  // how often the start-up ran
+    void (*genBuffers)(int, unsigned int*) = nullptr;
+    void (*bindBuffer)(unsigned int, unsigned int) = nullptr;
+    void (*bufferData)(unsigned int, ptrdiff_t, const void*, unsigned int) = nullptr;
+    void (*deleteBuffers)(int, const unsigned int*) = nullptr;
+    MqoLoadStats lastLoad{};
+};
+MqoLibraryState& mqoState();
+// The vertex buffer check of the start-up (needs a current GL context).
+void mqoCheckVertexBuffers();
+// True when the extension list holds name as a whole word.
+bool mqoHasExtension(const char* extensions, const char* name);
+// Counts a warning of the current load.
+void mqoCountWarning();
+
+// --- Textures ---------------------------------------------------------------------------------
+
+struct MqoTextureSlot {
+    uint32_t textureName;
+    int32_t size;    // width in pixels
+    int32_t height;  // height in pixels
+    char textureFile[mqoPathLength];
+    char alphaFile[mqoPathLength];
+    uint8_t alpha;
+};
+
+// Texture for (textureFile, alphaFile, alpha) from the pool, decoding and uploading it when new.
+// alphaFile may be null. The names may get their last three characters rewritten to "bmp".
+// Returns the texture name, or mqoNoTexture.
+uint32_t mqoSetTexturePool(char* textureFile, char* alphaFile, int alpha);
+// Decodes texture and alpha map into a malloc'ed RGBA buffer (top row first); the caller frees it.
+// *side gets the width (-1 on failure); *height, when given, the height.
+uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, int* side, int* height = nullptr);
+// Deletes every pooled texture and empties the pool.
+void mqoFreeTexturePool();
+// Empties the pool without touching GL (the start-up).
+void mqoResetTexturePool();
+int mqoTexturePoolCount();
+const MqoTextureSlot* mqoTexturePoolSlots();
