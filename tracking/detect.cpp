@@ -1,0 +1,598 @@
+// Square-marker detection: threshold into runs, 8-connected components by union-find,
+// outer contour of each plausible component, quadrilateral fit, sub-pixel edge lines in
+// ideal coordinates, then the inner pattern sampled 16x16 and matched.
+
+#include "tracking/tracker_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int kDX[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+constexpr int kDY[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+// Direction index of the offset (dx, dy), indexed by (dx + 1) * 3 + (dy + 1).
+constexpr int kDirOf[9] = {5, 4, 3, 6, -1, 2, 7, 0, 1};
+
+int findRoot(std::vector<Run>& runs, int i)
+{
+    while (runs[i].parent != i) {
+        runs[i].parent = runs[runs[i].parent].parent;
+        i = runs[i].parent;
+    }
+    return i;
+}
+
+void unite(std::vector<Run>& runs, int a, int b)
+{
+    a = findRoot(runs, a);
+    b = findRoot(runs, b);
+    if (a == b)
+        return;
+    // The smaller index (earlier in raster order) stays the root, so the root is the
+    // component's topmost, leftmost run.
+    if (a < b)
+        runs[b].parent = a;
+    else
+        runs[a].parent = b;
+}
+
+double pointLineDistance(const std::array<int, 2>& p, const std::array<int, 2>& a, const std::array<int, 2>& b)
+{
+    const double ex = b[0] - a[0], ey = b[1] - a[1];
+    const double len = std::sqrt(ex * ex + ey * ey);
+    const double px = p[0] - a[0], py = p[1] - a[1];
+    if (len == 0.0)
+        return std::sqrt(px * px + py * py);
+    return std::fabs(px * ey - py * ex) / len;
+}
+
+// Finds vertices on the contour arc strictly between i0 and i1 (cyclic) whose distance
+// from the chord exceeds thresh, recursively. Returns false when more than maxCount
+// vertices would be needed.
+bool splitArc(const std::vector<std::array<int, 2>>& pts, int i0, int i1, double thresh, std::vector<int>& out,
+              std::size_t maxCount)
+{
+    const int n = static_cast<int>(pts.size());
+    double best = -1;
+    int bestIndex = -1;
+    for (int i = (i0 + 1) % n; i != i1; i = (i + 1) % n) {
+        const double d = pointLineDistance(pts[i], pts[i0], pts[i1]);
+        if (d > best) {
+            best = d;
+            bestIndex = i;
+        }
+    }
+    if (bestIndex < 0 || best <= thresh)
+        return true;
+    if (!splitArc(pts, i0, bestIndex, thresh, out, maxCount))
+        return false;
+    out.push_back(bestIndex);
+    if (out.size() > maxCount)
+        return false;
+    return splitArc(pts, bestIndex, i1, thresh, out, maxCount);
+}
+
+void sampleBGR(const VideoImage& img, double x, double y, float out[3])
+{
+    x = std::clamp(x, 0.0, img.width - 1.0);
+    y = std::clamp(y, 0.0, img.height - 1.0);
+    const int x0 = std::min(static_cast<int>(x), img.width - 2 < 0 ? 0 : img.width - 2);
+    const int y0 = std::min(static_cast<int>(y), img.height - 2 < 0 ? 0 : img.height - 2);
+    const float fx = static_cast<float>(x - x0), fy = static_cast<float>(y - y0);
+    const int x1 = std::min(x0 + 1, img.width - 1), y1 = std::min(y0 + 1, img.height - 1);
+    const std::uint8_t* a = img.pixels + static_cast<std::size_t>(y0) * img.stride + 3 * x0;
+    const std::uint8_t* b = img.pixels + static_cast<std::size_t>(y0) * img.stride + 3 * x1;
+    const std::uint8_t* c = img.pixels + static_cast<std::size_t>(y1) * img.stride + 3 * x0;
+    const std::uint8_t* d = img.pixels + static_cast<std::size_t>(y1) * img.stride + 3 * x1;
+    for (int ch = 0; ch < 3; ++ch) {
+        const float top = a[ch] + (b[ch] - a[ch]) * fx;
+        const float bottom = c[ch] + (d[ch] - c[ch]) * fx;
+        out[ch] = top + (bottom - top) * fy;
+    }
+}
+
+struct Homography {
+    double a, b, c, d, e, f, g, h;  // unit square (u, v) -> ideal pixels
+    void map(double u, double v, double& x, double& y) const
+    {
+        const double w = g * u + h * v + 1.0;
+        x = (a * u + b * v + c) / w;
+        y = (d * u + e * v + f) / w;
+    }
+};
+
+// Maps (0,0), (1,0), (1,1), (0,1) to the four corners in that order.
+bool squareToQuad(const double q[4][2], Homography& H)
+{
+    const double x0 = q[0][0], y0 = q[0][1], x1 = q[1][0], y1 = q[1][1];
+    const double x2 = q[2][0], y2 = q[2][1], x3 = q[3][0], y3 = q[3][1];
+    const double dx1 = x1 - x2, dx2 = x3 - x2, dx3 = x0 - x1 + x2 - x3;
+    const double dy1 = y1 - y2, dy2 = y3 - y2, dy3 = y0 - y1 + y2 - y3;
+    const double den = dx1 * dy2 - dx2 * dy1;
+    if (std::fabs(den) < 1e-12)
+        return false;
+    H.g = (dx3 * dy2 - dx2 * dy3) / den;
+    H.h = (dx1 * dy3 - dx3 * dy1) / den;
+    H.a = x1 - x0 + H.g * x1;
+    H.b = x3 - x0 + H.h * x3;
+    H.c = x0;
+    H.d = y1 - y0 + H.g * y1;
+    H.e = y3 - y0 + H.h * y3;
+    H.f = y0;
+    return true;
+}
+
+bool intersect(const double l1[3], const double l2[3], double p[2])
+{
+    const double det = l1[0] * l2[1] - l2[0] * l1[1];
+    if (std::fabs(det) < 1e-9)
+        return false;
+    p[0] = (-l1[2] * l2[1] + l2[2] * l1[1]) / det;
+    p[1] = (-l1[0] * l2[2] + l2[0] * l1[2]) / det;
+    return true;
+}
+
+// Total least squares line through points: a*x + b*y + c = 0, a^2 + b^2 = 1.
+bool fitLine(const std::vector<std::array<double, 2>>& pts, double line[3])
+{
+    const std::size_t n = pts.size();
+    if (n < 2)
+        return false;
+    double mx = 0, my = 0;
+    for (const auto& p : pts) {
+        mx += p[0];
+        my += p[1];
+    }
+    mx /= n;
+    my /= n;
+    double sxx = 0, sxy = 0, syy = 0;
+    for (const auto& p : pts) {
+        const double dx = p[0] - mx, dy = p[1] - my;
+        sxx += dx * dx;
+        sxy += dx * dy;
+        syy += dy * dy;
+    }
+    // The normal is the eigenvector of the smaller eigenvalue of the scatter matrix.
+    const double theta = 0.5 * std::atan2(2 * sxy, sxx - syy);  // direction of the line
+    const double a = -std::sin(theta), b = std::cos(theta);
+    line[0] = a;
+    line[1] = b;
+    line[2] = -(a * mx + b * my);
+    return true;
+}
+
+}  // namespace
+
+double sampleSum(const VideoImage& image, double x, double y)
+{
+    float bgr[3];
+    sampleBGR(image, x, y, bgr);
+    return static_cast<double>(bgr[0]) + bgr[1] + bgr[2];
+}
+
+bool MarkerTracker::Impl::fitQuad(const std::vector<std::array<int, 2>>& pts, int corners[4]) const
+{
+    const int n = static_cast<int>(pts.size());
+    if (n < 8)
+        return false;
+    auto dist2 = [&](int i, int j) {
+        const double dx = pts[i][0] - pts[j][0], dy = pts[i][1] - pts[j][1];
+        return dx * dx + dy * dy;
+    };
+    int a = 0;
+    for (int i = 1; i < n; ++i)
+        if (dist2(i, 0) > dist2(a, 0))
+            a = i;
+    int b = a;
+    for (int i = 0; i < n; ++i)
+        if (dist2(i, a) > dist2(b, a))
+            b = i;
+    if (a == b)
+        return false;
+    const double diag = std::sqrt(dist2(a, b));
+    const double thresh = std::max(1.0, 0.035 * diag);
+    std::vector<int> vertices;
+    vertices.reserve(8);
+    vertices.push_back(a);
+    if (!splitArc(pts, a, b, thresh, vertices, 4))
+        return false;
+    vertices.push_back(b);
+    if (vertices.size() > 4)
+        return false;
+    if (!splitArc(pts, b, a, thresh, vertices, 4))
+        return false;
+    if (vertices.size() != 4)
+        return false;
+    // Put the vertices in contour order (clockwise on screen).
+    std::vector<int> ordered = vertices;
+    std::sort(ordered.begin(), ordered.end());
+    for (int i = 0; i < 4; ++i)
+        corners[i] = ordered[i];
+    return true;
+}
+
+bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double rough[4][2], MarkerDetection& out)
+{
+    double side = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int j = (i + 1) % 4;
+        side += std::hypot(rough[j][0] - rough[i][0], rough[j][1] - rough[i][1]);
+    }
+    side /= 4;
+    // The border is a quarter of the side; search the edge within a part of it.
+    const double radius = std::clamp(side / 10.0, 1.5, 4.0);
+    const double step = 0.5;
+    const int profileLength = static_cast<int>(2 * radius / step) + 1;
+    float profile[32];
+
+    for (int e = 0; e < 4; ++e) {
+        const double* A = rough[e];
+        const double* B = rough[(e + 1) % 4];
+        const double ex = B[0] - A[0], ey = B[1] - A[1];
+        const double len = std::hypot(ex, ey);
+        if (len < 3)
+            return false;
+        const double ux = ex / len, uy = ey / len;
+        const double nx = uy, ny = -ux;  // outward normal for a clockwise contour (y down)
+        const double margin = std::max(0.12, (radius + 1.0) / len);
+        if (margin >= 0.45)
+            return false;
+        const int count = std::clamp(static_cast<int>(len / 1.5), 4, 48);
+        edgePoints.clear();
+        for (int k = 0; k < count; ++k) {
+            const double t = margin + (1.0 - 2 * margin) * (k + 0.5) / count;
+            // The contour runs through the centres of the outermost dark pixels: the edge is
+            // about half a pixel further out.
+            const double bx = A[0] + ex * t + 0.5 * nx, by = A[1] + ey * t + 0.5 * ny;
+            float lo = 1e9f, hi = -1e9f;
+            for (int s = 0; s < profileLength; ++s) {
+                const double o = -radius + s * step;
+                profile[s] = static_cast<float>(sampleSum(image, bx + o * nx, by + o * ny));
+                lo = std::min(lo, profile[s]);
+                hi = std::max(hi, profile[s]);
+            }
+            if (hi - lo < 45.0f)
+                continue;
+            const float level = 0.5f * (lo + hi);
+            double bestOffset = 0;
+            double bestAbs = 1e9;
+            for (int s = 0; s + 1 < profileLength; ++s) {
+                if (profile[s] < level && profile[s + 1] >= level) {
+                    const double frac = (level - profile[s]) / (profile[s + 1] - profile[s]);
+                    const double o = -radius + (s + frac) * step;
+                    if (std::fabs(o) < bestAbs) {
+                        bestAbs = std::fabs(o);
+                        bestOffset = o;
+                    }
+                }
+            }
+            if (bestAbs > radius)
+                continue;
+            double ix, iy;
+            cameraObservedToIdeal(camera, bx + bestOffset * nx, by + bestOffset * ny, &ix, &iy);
+            edgePoints.push_back({ix, iy});
+        }
+        if (edgePoints.size() < 3)
+            return false;
+        double line[3];
+        if (!fitLine(edgePoints, line))
+            return false;
+        // One round of outlier removal (specks, a neighbour's edge).
+        double sum2 = 0;
+        for (const auto& p : edgePoints) {
+            const double r = line[0] * p[0] + line[1] * p[1] + line[2];
+            sum2 += r * r;
+        }
+        const double rms = std::sqrt(sum2 / edgePoints.size());
+        const double cut = std::max(0.3, 2.5 * rms);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < edgePoints.size(); ++i) {
+            const auto& p = edgePoints[i];
+            if (std::fabs(line[0] * p[0] + line[1] * p[1] + line[2]) <= cut)
+                edgePoints[kept++] = p;
+        }
+        if (kept < edgePoints.size() && kept >= 3) {
+            edgePoints.resize(kept);
+            fitLine(edgePoints, line);
+        }
+        for (int i = 0; i < 3; ++i)
+            out.line[e][i] = line[i];
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (!intersect(out.line[(i + 3) % 4], out.line[i], out.vertex[i]))
+            return false;
+        double ix, iy;
+        cameraObservedToIdeal(camera, rough[i][0], rough[i][1], &ix, &iy);
+        if (std::hypot(out.vertex[i][0] - ix, out.vertex[i][1] - iy) > radius + 4.0)
+            return false;
+    }
+    // Centre: intersection of the diagonals.
+    const double d1[3] = {out.vertex[2][1] - out.vertex[0][1], out.vertex[0][0] - out.vertex[2][0],
+                          out.vertex[2][0] * out.vertex[0][1] - out.vertex[0][0] * out.vertex[2][1]};
+    const double d2[3] = {out.vertex[3][1] - out.vertex[1][1], out.vertex[1][0] - out.vertex[3][0],
+                          out.vertex[3][0] * out.vertex[1][1] - out.vertex[1][0] * out.vertex[3][1]};
+    if (!intersect(d1, d2, out.pos))
+        return false;
+    return true;
+}
+
+void MarkerTracker::Impl::sampleInner(const VideoImage& image, const MarkerDetection& det, float sample[768]) const
+{
+    Homography H;
+    if (!squareToQuad(det.vertex, H)) {
+        std::fill(sample, sample + 768, 0.0f);
+        return;
+    }
+    double side = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int j = (i + 1) % 4;
+        side = std::max(side, std::hypot(det.vertex[j][0] - det.vertex[i][0], det.vertex[j][1] - det.vertex[i][1]));
+    }
+    // Sub-samples per cell and axis, about two pixels apart.
+    const int k = std::clamp(static_cast<int>(side / 64.0 + 0.5), 1, 4);
+    const float norm = 1.0f / (k * k);
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c) {
+            float acc[3] = {0, 0, 0};
+            for (int sy = 0; sy < k; ++sy)
+                for (int sx = 0; sx < k; ++sx) {
+                    const double u = 0.25 + 0.5 * (c + (sx + 0.5) / k) / 16.0;
+                    const double v = 0.25 + 0.5 * (r + (sy + 0.5) / k) / 16.0;
+                    double ix, iy, ox, oy;
+                    H.map(u, v, ix, iy);
+                    cameraIdealToObserved(camera, ix, iy, &ox, &oy);
+                    float bgr[3];
+                    sampleBGR(image, ox, oy, bgr);
+                    acc[0] += bgr[0];
+                    acc[1] += bgr[1];
+                    acc[2] += bgr[2];
+                }
+            for (int ch = 0; ch < 3; ++ch)
+                sample[ch * 256 + r * 16 + c] = acc[ch] * norm;
+        }
+}
+
+void MarkerTracker::Impl::identify(const VideoImage& image, MarkerDetection& det) const
+{
+    det.id = -1;
+    det.dir = 0;
+    det.cf = 0;
+    if (patterns.empty())
+        return;
+    float sample[768];
+    sampleInner(image, det, sample);
+    double mean = 0;
+    for (float v : sample)
+        mean += v;
+    mean /= 768;
+    double norm2 = 0;
+    for (float& v : sample) {
+        v = static_cast<float>(v - mean);
+        norm2 += double(v) * v;
+    }
+    if (norm2 < 768.0 * 4.0)  // flat inside (standard deviation under 2 levels): no pattern
+        return;
+    const float inv = static_cast<float>(1.0 / std::sqrt(norm2));
+    for (float& v : sample)
+        v *= inv;
+    double best = -2;
+    int bestId = -1, bestDir = 0;
+    for (std::size_t p = 0; p < patterns.size(); ++p)
+        for (int o = 0; o < 4; ++o) {
+            const float* t = patterns[p].vector[o].data();
+            float dot = 0;
+            for (int i = 0; i < 768; ++i)
+                dot += sample[i] * t[i];
+            if (dot > best) {
+                best = dot;
+                bestId = static_cast<int>(p);
+                bestDir = o;
+            }
+        }
+    det.cf = std::clamp(best, 0.0, 1.0);
+    if (best >= confidenceFloor) {
+        det.id = bestId;
+        det.dir = bestDir;
+    }
+}
+
+int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
+{
+    detections.clear();
+    const int W = img.width, H = img.height;
+    mask.resize(static_cast<std::size_t>(W) * H);
+    runs.clear();
+    rowStart.resize(H + 1);
+    const int limit = 3 * threshold;
+
+    for (int y = 0; y < H; ++y) {
+        const std::uint8_t* row = img.pixels + static_cast<std::size_t>(y) * img.stride;
+        std::uint8_t* m = mask.data() + static_cast<std::size_t>(y) * W;
+        for (int x = 0; x < W; ++x)
+            m[x] = static_cast<std::uint8_t>(row[3 * x] + row[3 * x + 1] + row[3 * x + 2] < limit);
+        rowStart[y] = static_cast<int>(runs.size());
+        int x = 0;
+        while (x < W) {
+            // Skip eight light pixels at a time.
+            if (x + 8 <= W) {
+                std::uint64_t word;
+                std::memcpy(&word, m + x, 8);
+                if (word == 0) {
+                    x += 8;
+                    continue;
+                }
+            }
+            if (!m[x]) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < W && m[x])
+                ++x;
+            const int index = static_cast<int>(runs.size());
+            runs.push_back({start, x - 1, y, index});
+        }
+    }
+    rowStart[H] = static_cast<int>(runs.size());
+
+    for (int y = 1; y < H; ++y) {
+        int i = rowStart[y - 1];
+        const int iEnd = rowStart[y];
+        for (int j = rowStart[y]; j < rowStart[y + 1]; ++j) {
+            while (i < iEnd && runs[i].x1 + 1 < runs[j].x0)
+                ++i;
+            for (int k = i; k < iEnd && runs[k].x0 <= runs[j].x1 + 1; ++k)
+                unite(runs, k, j);
+        }
+    }
+
+    components.clear();
+    rootToComponent.assign(runs.size(), -1);
+    for (int r = 0; r < static_cast<int>(runs.size()); ++r) {
+        const int root = findRoot(runs, r);
+        int c = rootToComponent[root];
+        const Run& run = runs[r];
+        if (c < 0) {
+            c = static_cast<int>(components.size());
+            rootToComponent[root] = c;
+            Component comp;
+            comp.minX = run.x0;
+            comp.maxX = run.x1;
+            comp.minY = comp.maxY = run.y;
+            comp.firstRun = root;
+            components.push_back(comp);
+        }
+        Component& comp = components[c];
+        comp.area += run.x1 - run.x0 + 1;
+        comp.minX = std::min(comp.minX, run.x0);
+        comp.maxX = std::max(comp.maxX, run.x1);
+        comp.maxY = std::max(comp.maxY, run.y);
+    }
+
+    struct Candidate {
+        double rough[4][2];
+        double quadArea;
+        int area;
+    };
+    std::vector<Candidate> candidates;
+
+    for (const Component& comp : components) {
+        const int bw = comp.maxX - comp.minX + 1, bh = comp.maxY - comp.minY + 1;
+        if (bw < 8 || bh < 8 || comp.area < 40)
+            continue;
+        if (comp.minX <= 0 || comp.minY <= 0 || comp.maxX >= W - 1 || comp.maxY >= H - 1)
+            continue;  // touches the image edge: the square is not wholly seen
+        if (comp.area * 10 < bw * bh)
+            continue;  // far too thin to be a marker border seen at up to 70 degrees... or a line
+
+        // Outer contour, clockwise on screen, through the centres of boundary pixels.
+        contour.clear();
+        const int sx = runs[comp.firstRun].x0, sy = runs[comp.firstRun].y;
+        int px = sx, py = sy, back = 4;
+        int firstX = -1, firstY = -1;
+        const std::size_t cap = static_cast<std::size_t>(4) * (bw + bh) + 16;
+        contour.push_back({sx, sy});
+        bool closed = false;
+        while (contour.size() <= cap) {
+            int found = -1;
+            for (int k = 1; k <= 8; ++k) {
+                const int d = (back + k) & 7;
+                if (mask[static_cast<std::size_t>(py + kDY[d]) * W + px + kDX[d]]) {
+                    found = d;
+                    break;
+                }
+            }
+            if (found < 0)
+                break;
+            const int prev = (found + 7) & 7;
+            const int nx = px + kDX[found], ny = py + kDY[found];
+            if (firstX < 0) {
+                firstX = nx;
+                firstY = ny;
+            } else if (px == sx && py == sy && nx == firstX && ny == firstY) {
+                contour.pop_back();
+                closed = true;
+                break;
+            }
+            const int bx = px + kDX[prev], by = py + kDY[prev];
+            back = kDirOf[(bx - nx + 1) * 3 + (by - ny + 1)];
+            px = nx;
+            py = ny;
+            contour.push_back({px, py});
+        }
+        if (!closed)
+            continue;
+        // A long, wiggly outline is not a square: its perimeter is far above the bounding box's.
+        if (contour.size() > static_cast<std::size_t>(3 * (bw + bh)))
+            continue;
+
+        int corner[4];
+        if (!fitQuad(contour, corner))
+            continue;
+        Candidate cand;
+        for (int i = 0; i < 4; ++i) {
+            cand.rough[i][0] = contour[corner[i]][0];
+            cand.rough[i][1] = contour[corner[i]][1];
+        }
+        // Convex, clockwise on screen, no degenerate side.
+        bool ok = true;
+        double minSide = 1e9, maxSide = 0, area2 = 0;
+        for (int i = 0; i < 4; ++i) {
+            const double* a = cand.rough[i];
+            const double* b = cand.rough[(i + 1) % 4];
+            const double* c = cand.rough[(i + 2) % 4];
+            const double cross = (b[0] - a[0]) * (c[1] - b[1]) - (b[1] - a[1]) * (c[0] - b[0]);
+            if (cross <= 0)
+                ok = false;
+            const double s = std::hypot(b[0] - a[0], b[1] - a[1]);
+            minSide = std::min(minSide, s);
+            maxSide = std::max(maxSide, s);
+            area2 += a[0] * b[1] - b[0] * a[1];
+        }
+        if (!ok || minSide < 5 || minSide < 0.12 * maxSide)
+            continue;
+        cand.quadArea = 0.5 * std::fabs(area2);
+        // The border alone covers three quarters of the square.
+        if (comp.area < 0.45 * cand.quadArea || comp.area > 1.3 * cand.quadArea + 4 * maxSide)
+            continue;
+        cand.area = comp.area;
+        candidates.push_back(cand);
+    }
+
+    // Drop candidates lying inside a larger one (dark parts of a pattern).
+    std::vector<char> inside(candidates.size(), 0);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        double cx = 0, cy = 0;
+        for (auto& v : candidates[i].rough) {
+            cx += v[0] / 4;
+            cy += v[1] / 4;
+        }
+        for (std::size_t j = 0; j < candidates.size() && !inside[i]; ++j) {
+            if (j == i || candidates[j].quadArea <= candidates[i].quadArea)
+                continue;
+            bool in = true;
+            for (int k = 0; k < 4 && in; ++k) {
+                const double* a = candidates[j].rough[k];
+                const double* b = candidates[j].rough[(k + 1) % 4];
+                if ((b[0] - a[0]) * (cy - a[1]) - (b[1] - a[1]) * (cx - a[0]) < 0)
+                    in = false;
+            }
+            if (in)
+                inside[i] = 1;
+        }
+    }
+
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (inside[i])
+            continue;
+        MarkerDetection det;
+        if (!refineEdges(img, candidates[i].rough, det))
+            continue;
+        det.area = candidates[i].area;
+        identify(img, det);
+        detections.push_back(det);
+    }
+    return 0;
+}

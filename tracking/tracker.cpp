@@ -1,0 +1,177 @@
+#include "tracking/tracker_internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+MarkerTracker::MarkerTracker() : impl_(std::make_unique<Impl>()) {}
+MarkerTracker::~MarkerTracker() = default;
+
+int MarkerTracker::setCamera(const CameraParam& param)
+{
+    if (param.xsize <= 0 || param.ysize <= 0 || param.dist[3] == 0.0) {
+        std::fprintf(stderr, "tracking: camera parameters: bad size %d x %d or distortion scale 0\n", param.xsize,
+                     param.ysize);
+        return -1;
+    }
+    double K[3][3];
+    cameraIntrinsics(param, K);
+    if (!(K[0][0] > 0) || !(K[1][1] > 0) || !std::isfinite(K[0][2]) || !std::isfinite(K[1][2])) {
+        std::fprintf(stderr, "tracking: camera parameters: the projection matrix has no usable focal length\n");
+        return -1;
+    }
+    impl_->camera = param;
+    std::memcpy(impl_->K, K, sizeof K);
+    impl_->hasCamera = true;
+    return 0;
+}
+
+const CameraParam& MarkerTracker::camera() const { return impl_->camera; }
+
+int MarkerTracker::addPattern(const Pattern& pattern)
+{
+    if (static_cast<int>(impl_->patterns.size()) >= kMaxPatterns)
+        return -1;
+    PatternTemplate t;
+    for (int o = 0; o < 4; ++o) {
+        auto& v = t.vector[o];
+        double mean = 0;
+        for (int ch = 0; ch < 3; ++ch)
+            for (int r = 0; r < 16; ++r)
+                for (int c = 0; c < 16; ++c) {
+                    v[ch * 256 + r * 16 + c] = pattern.brightness[o][ch][r][c];
+                    mean += pattern.brightness[o][ch][r][c];
+                }
+        mean /= 768;
+        double norm2 = 0;
+        for (float& x : v) {
+            x = static_cast<float>(x - mean);
+            norm2 += double(x) * x;
+        }
+        // A uniform pattern matches nothing (all zeros).
+        const float inv = norm2 > 0 ? static_cast<float>(1.0 / std::sqrt(norm2)) : 0.0f;
+        for (float& x : v)
+            x *= inv;
+    }
+    impl_->patterns.push_back(t);
+    return static_cast<int>(impl_->patterns.size()) - 1;
+}
+
+int MarkerTracker::loadPatternFromMemory(const char* text, std::size_t length, const char* name)
+{
+    const char* shown = name ? name : "(memory)";
+    if (patternCount() >= kMaxPatterns) {
+        std::fprintf(stderr, "tracking: pattern file \"%s\": %d patterns are already loaded\n", shown, kMaxPatterns);
+        return -1;
+    }
+    Pattern p;
+    std::string why;
+    if (patternParse(text, length, &p, &why) < 0) {
+        std::fprintf(stderr, "tracking: pattern file \"%s\": %s\n", shown, why.c_str());
+        return -1;
+    }
+    return addPattern(p);
+}
+
+int MarkerTracker::loadPattern(const char* path)
+{
+    if (!path || !*path) {
+        std::fprintf(stderr, "tracking: pattern file \"\": empty file name\n");
+        return -1;
+    }
+    if (patternCount() >= kMaxPatterns) {
+        std::fprintf(stderr, "tracking: pattern file \"%s\": %d patterns are already loaded\n", path, kMaxPatterns);
+        return -1;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "tracking: pattern file \"%s\": cannot open (%s)\n", path, std::strerror(errno));
+        return -1;
+    }
+    // A pattern file is about 13 KB; anything far larger is not one.
+    std::string text;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > (1u << 20)) {
+            std::fprintf(stderr, "tracking: pattern file \"%s\": larger than 1 MB\n", path);
+            return -1;
+        }
+    }
+    return loadPatternFromMemory(text.data(), text.size(), path);
+}
+
+int MarkerTracker::patternCount() const { return static_cast<int>(impl_->patterns.size()); }
+
+void MarkerTracker::setConfidenceFloor(double cf) { impl_->confidenceFloor = cf; }
+
+int MarkerTracker::detect(const VideoImage& image, int threshold, const MarkerDetection** list, int* count)
+{
+    if (list)
+        *list = nullptr;
+    if (count)
+        *count = 0;
+    if (!impl_->hasCamera) {
+        std::fprintf(stderr, "tracking: detection: no camera parameters set\n");
+        return -1;
+    }
+    if (!image.pixels || image.width < 3 || image.height < 3 || image.stride < 3 * image.width) {
+        std::fprintf(stderr, "tracking: detection: no image or a bad image layout\n");
+        return -1;
+    }
+    if (image.width != impl_->camera.xsize || image.height != impl_->camera.ysize) {
+        std::fprintf(stderr, "tracking: detection: image %d x %d but camera parameters for %d x %d\n", image.width,
+                     image.height, impl_->camera.xsize, impl_->camera.ysize);
+        return -1;
+    }
+    threshold = std::clamp(threshold, 0, 256);
+    const int result = impl_->detectInto(image, threshold);
+    if (list)
+        *list = impl_->detections.data();
+    if (count)
+        *count = static_cast<int>(impl_->detections.size());
+    return result;
+}
+
+std::vector<MarkerDetection> MarkerTracker::detect(const VideoImage& image, int threshold)
+{
+    const MarkerDetection* list = nullptr;
+    int count = 0;
+    if (detect(image, threshold, &list, &count) < 0)
+        return {};
+    return std::vector<MarkerDetection>(list, list + count);
+}
+
+int MarkerTracker::samplePattern(const VideoImage& image, const MarkerDetection& detection,
+                                 std::uint8_t bgr[16][16][3]) const
+{
+    if (!impl_->hasCamera || !image.pixels || image.width < 2 || image.height < 2)
+        return -1;
+    float sample[768];
+    impl_->sampleInner(image, detection, sample);
+    // sampleInner gives the grid with vertex[0] at its top-left; turn it so the pattern is upright.
+    std::uint8_t grid[3][16][16];
+    for (int ch = 0; ch < 3; ++ch)
+        for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 16; ++c)
+                grid[ch][r][c] = static_cast<std::uint8_t>(std::clamp(sample[ch * 256 + r * 16 + c] + 0.5f, 0.0f, 255.0f));
+    // grid = upright turned counter-clockwise dir times; turn it clockwise dir times back:
+    // clockwise turn: next[r][c] = previous[15 - c][r].
+    const int turns = ((detection.dir % 4) + 4) % 4;
+    for (int t = 0; t < turns; ++t) {
+        std::uint8_t turned[3][16][16];
+        for (int ch = 0; ch < 3; ++ch)
+            for (int r = 0; r < 16; ++r)
+                for (int c = 0; c < 16; ++c)
+                    turned[ch][r][c] = grid[ch][15 - c][r];
+        std::memcpy(grid, turned, sizeof grid);
+    }
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c)
+            for (int ch = 0; ch < 3; ++ch)
+                bgr[r][c][ch] = grid[ch][r][c];
+    return 0;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+// Internals of MarkerTracker shared by its source files.
+
+#include "tracking/tracking.h"
+
+#include <array>
+#include <vector>
+
+struct Run {
+    int x0, x1;  // inclusive pixel range of dark pixels in one row
+    int y;
+    int parent;  // union-find link
+};
+
+struct Component {
+    int area = 0;  // pixels
+    int minX = 0, maxX = 0, minY = 0, maxY = 0;
+    int firstRun = -1;  // topmost, then leftmost run
+};
+
+struct PatternTemplate {
+    // Zero-mean, unit-length 768-vectors (3 x 16 x 16) of each orientation.
+    std::array<std::array<float, 768>, 4> vector;
+};
+
+struct MarkerTracker::Impl {
+    CameraParam camera;
+    bool hasCamera = false;
+    double K[3][3] = {};
+    std::vector<PatternTemplate> patterns;
+    double confidenceFloor = 0.5;
+
+    // Per-frame scratch, kept to avoid allocating in every frame.
+    std::vector<std::uint8_t> mask;  // 1 where dark
+    std::vector<Run> runs;
+    std::vector<int> rowStart;       // first run index of each row (size height + 1)
+    std::vector<Component> components;
+    std::vector<int> rootToComponent;
+    std::vector<std::array<int, 2>> contour;
+    std::vector<MarkerDetection> detections;
+    std::vector<std::array<double, 2>> edgePoints;
+
+    int detectInto(const VideoImage& image, int threshold);
+    bool fitQuad(const std::vector<std::array<int, 2>>& points, int corners[4]) const;
+    bool refineEdges(const VideoImage& image, const double rough[4][2], MarkerDetection& out);
+    void sampleInner(const VideoImage& image, const MarkerDetection& det, float sample[768]) const;
+    void identify(const VideoImage& image, MarkerDetection& det) const;
+    double poseFrom(const MarkerDetection& det, const double centre[2], double width, const double* start,
+                    double trans[3][4]) const;
+};
+
+// Bilinear B+G+R sum (0..765) at an observed position; positions outside the image are clamped.
+double sampleSum(const VideoImage& image, double x, double y);
