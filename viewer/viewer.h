@@ -1,4 +1,41 @@
 #pragma once
 
-// Kestrel, the viewer: runs start-up, the frame loop and shutdown; returns the exit status.
+// Kestrel, the viewer: start-up, the frame loop, key handling and shutdown.
+
+#include <cstdint>
+
+#include "tracking/tracking.h"
+
+// The program: glutInit, start-up, capture, the GLUT main loop. Ends through exit.
 int viewerMain(int argc, char** argv);
+
+// Start-up in order: flags, settings path, receiver thread, camera and window, model library,
+// marker tables, the wait for the receiver's report, startupDone.
+void viewerStartup();
+// Opens the video source, loads the camera parameters, prints them and creates the window.
+// Ends the process with status 0 when the source or the parameters cannot be had.
+void setupCamera(const char* settingsPath);
+// GLUT display and idle callback: one camera image, detected and drawn, or a 2 ms sleep.
+void viewerFrame();
+// GLUT keyboard callback: echoes the key; Esc prints the frame rate and ends the viewer.
+void viewerKey(unsigned char key, int x, int y);
+// Stops the receiver and the video and frees every table, in that order.
+void viewerShutdown();
+
+// CPU time of the parts of one frame, milliseconds. Filled only when asked for; the GL work
+// of each part is finished (glFinish) before its time is taken.
+struct FrameTimings {
+    double background = 0;  // 2D mode and the camera image
+    double detection = 0;
+    double models = 0;      // light and pass 1a
+    double shadows = 0;     // passes 1b, 2 and 3
+    double text = 0;        // pass 4
+    double swap = 0;
+};
+
+// The frame steps after a camera image is in hand (background, detection, passes, swap).
+// releaseVideo hands the image back to viewerState.video right after detection. The frame's
+// tick (ms) is taken after detection, or is *fixedNow when given. Returns 0, or -1 when
+// detection failed (nothing more is drawn then).
+int drawViewerFrame(const VideoImage& image, bool releaseVideo, FrameTimings* timings = nullptr,
+                    const std::uint32_t* fixedNow = nullptr);

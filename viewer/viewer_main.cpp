@@ -1,9 +1,229 @@
-#include "viewer/viewer.h"
+#include <GL/gl.h>
+#include <GL/freeglut.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
 
-int viewerMain(int, char**)
+#include "common/settings.h"
+#include "common/ticks.h"
+#include "viewer/marker_loading.h"
+#include "viewer/receiver.h"
+#include "viewer/scene_passes.h"
+#include "viewer/viewer.h"
+#include "viewer/viewer_exit.h"
+#include "viewer/viewer_state.h"
+
+namespace {
+
+constexpr int kEscape = 0x1B;
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point& mark, bool finishGl)
 {
-    std::printf("Kestrel: the viewer is not built yet.\n");
+    if (finishGl) glFinish();
+    const Clock::time_point t = Clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(t - mark).count();
+    mark = t;
+    return ms;
+}
+
+}  // namespace
+
+int viewerMain(int argc, char** argv)
+{
+    // The console lines are the viewer's log: each goes out when it is complete.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    glutInit(&argc, argv);
+    viewerStartup();
+    viewerState.video.start();
+    windowMainLoop(nullptr, viewerKey, viewerFrame);
     return 0;
+}
+
+void viewerStartup()
+{
+    ViewerState& v = viewerState;
+    v.receiverStop = 0;
+    v.receiverReady = 0;
+    v.startupDone = 0;
+    {
+        std::lock_guard<std::mutex> lock(v.SharedStateLock);
+        v.markerTexts.clear();
+    }
+
+    // A path that does not fit names the same file relative to the current directory.
+    const std::string path = buildSettingsPath();
+    if (!path.empty() && path.size() < sizeof v.settingsPath)
+        std::memcpy(v.settingsPath, path.c_str(), path.size() + 1);
+    else
+        std::snprintf(v.settingsPath, sizeof v.settingsPath, "%s", kSettingsFileName);
+
+    startReceiverThread(v);
+    setupCamera(v.settingsPath);
+    mqoStartup();
+    loadMarkers(v.settingsPath);
+    while (v.receiverReady.load() == 0) sleepMs(500);
+    v.startupDone = 1;
+}
+
+void setupCamera(const char* settingsPath)
+{
+    ViewerState& v = viewerState;
+    const SettingsFile ini = SettingsFile::fromPath(settingsPath);
+    const std::string config = ini.readText("CAMERA", "CAM_CON", "Dataa/WDM_camera_flipV.xml");
+    if (v.video.open(config.c_str()) < 0) viewerExit(0);
+    int width = 0;
+    int height = 0;
+    if (v.video.size(&width, &height) < 0) viewerExit(0);
+
+    const std::string paramFile = ini.readText("CAMERA", "CAM_PARA", "Dataa/camera_para.dat");
+    CameraParam loaded;
+    if (cameraParamLoad(paramFile.c_str(), &loaded) < 0) {
+        std::printf("Camera parameter load error !!\n");
+        viewerExit(0);
+    }
+    CameraParam camera;
+    if (cameraParamChangeSize(loaded, width, height, &camera) < 0 || v.tracker.setCamera(camera) < 0) {
+        std::printf("Camera parameter load error !!\n");
+        viewerExit(0);
+    }
+    std::printf("*** Camera Parameter ***\n");
+    cameraParamDisplay(camera, stdout);
+    std::fflush(stdout);
+    if (windowInit(camera, 1.0) < 0) viewerExit(0);
+}
+
+int drawViewerFrame(const VideoImage& image, bool releaseVideo, FrameTimings* timings, const std::uint32_t* fixedNow)
+{
+    ViewerState& v = viewerState;
+    const bool timed = timings != nullptr;
+    Clock::time_point mark = Clock::now();
+
+    if (v.videoFrameCount == 0) timerReset();
+    ++v.videoFrameCount;
+
+    windowDrawMode2D();
+    glDisable(GL_CULL_FACE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    windowDrawImage(image, 0, 0);
+    if (timed) timings->background = millisecondsSince(mark, true);
+
+    const MarkerDetection* list = nullptr;
+    int count = 0;
+    const int detected = v.tracker.detect(image, v.detectThreshold, &list, &count);
+    if (releaseVideo) v.video.release();
+    if (detected < 0) return -1;
+    if (timed) timings->detection = millisecondsSince(mark, false);
+    const std::uint32_t now = fixedNow != nullptr ? *fixedNow : tickCountMs();
+
+    windowDrawMode3D();
+    windowDraw3dCamera(0, 0);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glClearDepth(1.0);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glClearStencil(0);
+    {
+        std::lock_guard<std::mutex> lock(v.SharedStateLock);
+        setupLight(v.lightPosition[0], v.lightPosition[1], v.lightPosition[2]);
+    }
+
+    // 1a: models; stencil 1 where a model is drawn.
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(GL_ALWAYS, 1, ~0u);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    drawModelPass(now, list, count);
+    if (timed) timings->models = millisecondsSince(mark, true);
+
+    // 1b: stencil 1 over each shadowed marker's ground square, no colour.
+    glDisable(GL_CULL_FACE);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDisable(GL_DEPTH_TEST);
+    drawShadowPlanes(false, list, count);
+
+    // 2: flattened models; stencil 1 becomes 2, once per pixel.
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(GL_EQUAL, 1, ~0u);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    drawShadowModels(now, list, count);
+
+    // 3: darken where stencil is 2; each pixel once, since it becomes 3.
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_LIGHT0);
+    glStencilFunc(GL_EQUAL, 2, ~0u);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_DEPTH_TEST);
+    drawShadowPlanes(true, list, count);
+    if (timed) timings->shadows = millisecondsSince(mark, true);
+
+    // 4: texts, depth-tested against the models.
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    drawTextPass(list, count);
+    if (timed) timings->text = millisecondsSince(mark, true);
+
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    windowSwapBuffers();
+    if (timed) timings->swap = millisecondsSince(mark, true);
+    return 0;
+}
+
+void viewerFrame()
+{
+    ViewerState& v = viewerState;
+    const VideoImage image = v.video.newestImage();
+    if (!image) {
+        timerSleepMs(2);
+        return;
+    }
+    if (drawViewerFrame(image, true) < 0) {
+        viewerShutdown();
+        std::exit(0);
+    }
+}
+
+void viewerKey(unsigned char key, int, int)
+{
+    std::printf("input key = 0x%.02x\n", key);
+    if (key != kEscape) return;
+    const double seconds = timerSeconds();
+    const double rate = seconds > 0.0 ? viewerState.videoFrameCount / seconds : 0.0;
+    std::printf("*** %f (frame/sec)\n", rate);
+    viewerShutdown();
+    std::exit(0);
+}
+
+void viewerShutdown()
+{
+    ViewerState& v = viewerState;
+    v.receiverStop = 1;
+    v.video.stop();
+    v.video.close();
+    windowCleanup();
+    joinReceiverThread(v);
+    freeMarkerTables(v, realLoaderServices());
+    mqoShutdown();
+    freeShadowPlanes();
+    deleteMarkerTextures(v, realLoaderServices());
 }

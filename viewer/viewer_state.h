@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-// A clip's frames: a block of model frames allocated by the model library.
-struct MqoModel;
+#include "mqomodel/mqomodel.h"
+#include "tracking/tracking.h"
 
 // One loaded clip of a marker.
 struct ActionEntry {
@@ -34,7 +34,7 @@ struct ActionEntry {
     // other positive: playing once; 0: finished, the last frame is held.
     std::int32_t playState = -2;
     std::uint32_t startTick = 0;  // tick (ms) at which frame 0 was shown
-    MqoModel* sequence = nullptr;  // owned; freed with mqoFreeSequence(sequence, frameCount)
+    MqoSequence sequence = nullptr;  // owned; freed with mqoFreeSequence(sequence, frameCount)
 };
 
 // One marker's clips and what is being played. [main], except actionCount which is [const].
@@ -111,6 +111,8 @@ struct ViewerState {
     std::thread receiverThread;               // [main] joined at shutdown
     std::int32_t videoFrameCount = 0;         // [main] camera frames processed since the first
     std::int32_t detectThreshold = 100;       // [main] binarisation threshold, never changed
+    VideoSource video;                        // [main] the camera (or video file)
+    MarkerTracker tracker;                    // [main] camera parameters, patterns, detection, pose
 };
 
 // The viewer's one state object. It is created on the heap and never destroyed, so a process

@@ -1,0 +1,254 @@
+#include "viewer/marker_loading.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "common/console_text.h"
+#include "viewer/viewer_exit.h"
+
+namespace {
+
+class RealLoaderServices final : public LoaderServices {
+public:
+    MqoSequence allocSequence(int frameCount) override { return mqoAllocSequence(frameCount); }
+    int loadFrame(MqoSequence sequence, int frameIndex, const std::string& fileName, double scale,
+                  int alpha) override
+    {
+        return mqoLoadFrame(sequence, frameIndex, fileName.c_str(), scale, alpha);
+    }
+    void freeFrames(MqoSequence sequence, int firstFrame, int count) override
+    {
+        mqoFreeFrames(sequence, firstFrame, count);
+    }
+    void freeSequence(MqoSequence sequence, int frameCount) override { mqoFreeSequence(sequence, frameCount); }
+    void genTextures(int count, GLuint* names) override { glGenTextures(count, names); }
+    void deleteTextures(int count, const GLuint* names) override { glDeleteTextures(count, names); }
+    int loadPattern(const std::string& fileName) override
+    {
+        return viewerState.tracker.loadPattern(fileName.c_str());
+    }
+};
+
+void printModelLoadError(const std::string& name)
+{
+    consolePrintf("モデルデータ読み込みエラー　→ %s\n", name.c_str());
+}
+
+}  // namespace
+
+LoaderServices& realLoaderServices()
+{
+    static RealLoaderServices* services = new RealLoaderServices();
+    return *services;
+}
+
+ActionConfig readActionConfig(const SettingsFile& ini, const std::string& section)
+{
+    ActionConfig c;
+    c.frameNum = ini.readInt(section, "FRAME_NUM", 1);
+    c.fps = ini.readInt(section, "FRAME_FPS", 1);
+    c.scale = ini.readDecimal(section, "SCALE", "1.0");
+    c.seqType = ini.readInt(section, "MQO_SEQ_TYPE", 1);
+    c.fadeIn = ini.readInt(section, "FADE_IN", -1);
+    c.fadeOut = ini.readInt(section, "FADE_OUT", -1);
+    c.stem = ini.readText(section, "MQO_SEQ_FILE", "");
+    return c;
+}
+
+std::string actionFileName(const ActionConfig& config, int number)
+{
+    char digits[32];
+    if (config.seqType == 0) return config.stem;
+    if (config.seqType == 2)
+        std::snprintf(digits, sizeof digits, "%.04d.mqo", number);
+    else
+        std::snprintf(digits, sizeof digits, "%d.mqo", number);
+    return config.stem + digits;
+}
+
+void loadAction(const ActionConfig& config, ActionEntry& action, LoaderServices& services)
+{
+    std::int32_t frameCount = std::max<std::int32_t>(config.frameNum, 0);
+    std::int32_t fileCount = frameCount;
+    action.fps = config.fps;
+    action.scale = config.scale;
+    if (config.seqType == 0) frameCount = fileCount = 1;
+
+    int alpha = 255;
+    action.playState = -2;
+    int fadeIn = std::min(config.fadeIn, 255);
+    int fadeOut = std::min(config.fadeOut, 255);
+    if (fadeIn > 0 && fadeOut > 0) fadeOut = -1;  // the fade-in wins
+    if (fadeIn > 0) {
+        action.playState = -1;
+        alpha = 0;
+    }
+    if (fadeOut > 0) {
+        action.playState = -1;
+        alpha = 255;
+    }
+    // The clip is at least as long as its fade.
+    frameCount = std::max({frameCount, fadeIn, fadeOut});
+
+    action.sequence = frameCount > 0 ? services.allocSequence(frameCount) : nullptr;
+    action.frameCount = frameCount;
+
+    const int fadeInStep = fadeIn > 0 ? 255 / fadeIn : 0;
+    const int fadeOutStep = fadeOut > 0 ? 255 / fadeOut : 0;
+    auto forceLastAlpha = [&](int i) {
+        if (fadeIn > 0 && i == frameCount - 1) alpha = 255;
+        if (fadeOut > 0 && i == frameCount - 1) alpha = 0;
+    };
+    auto cutAt = [&](int i, const std::string& name) {
+        printModelLoadError(name);
+        services.freeFrames(action.sequence, i, frameCount - i);
+        frameCount = i;
+    };
+
+    bool failed = false;
+    for (int i = 0; i < fileCount; ++i) {
+        const std::string name = actionFileName(config, i);
+        forceLastAlpha(i);
+        const int result = services.loadFrame(action.sequence, i, name, action.scale, alpha);
+        if (fadeIn > 0) alpha = std::min(alpha + fadeInStep, 255);
+        if (fadeOut > 0 && fileCount - i <= fadeOut) alpha = std::max(alpha - fadeOutStep, 0);
+        if (result == -1) {
+            cutAt(i, name);
+            failed = true;
+            break;
+        }
+    }
+    // Fill frames repeat the last file when the fade is longer than the file series.
+    if (!failed) {
+        for (int i = fileCount; i < frameCount; ++i) {
+            const std::string name = actionFileName(config, fileCount - 1);
+            forceLastAlpha(i);
+            if (services.loadFrame(action.sequence, i, name, action.scale, alpha) == -1) {
+                cutAt(i, name);
+                break;
+            }
+            if (fadeIn > 0) alpha = std::min(alpha + fadeInStep, 255);
+            if (fadeOut > 0) alpha = std::max(alpha - fadeOutStep, 0);
+        }
+    }
+    action.frameCount = frameCount;
+}
+
+LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderServices& services)
+{
+    const int n = ini.readInt("MARKER", "NUM", -1);
+    if (n < 1) return LoadResult::NoMarkers;
+    // The pattern table holds kMaxMarkers patterns: a larger count would fail at the first
+    // pattern beyond it, so it fails before anything is sized from it.
+    if (n > kMaxMarkers) {
+        std::printf("pattern load error !!\n");
+        return LoadResult::PatternFailed;
+    }
+    state.markerCount = n;
+    state.patternIds.assign(n, -1);
+    state.patternWidths.assign(n, 0.0);
+    state.markerPoses.assign(n, MarkerPose{});
+    for (int i = 0; i < n; ++i) state.markerPoses[i].markerIndex = i;
+
+    state.markerTextures.assign(n, 0);
+    services.genTextures(n, state.markerTextures.data());
+
+    for (int m = 1; m <= n; ++m) {
+        const std::string file = ini.readText("MARKER", numberedName("FILE_PAT", m), "");
+        const int id = services.loadPattern(file);
+        state.patternIds[m - 1] = id;
+        if (id < 0) {
+            std::printf("pattern load error !!\n");
+            return LoadResult::PatternFailed;
+        }
+        state.patternWidths[m - 1] = ini.readDecimal("MARKER", numberedName("SIZE_PAT", m), "40.0");
+    }
+
+    state.markers.clear();
+    state.markers.resize(n);
+    for (int m = 1; m <= n; ++m) {
+        MarkerEntry& marker = state.markers[m - 1];
+        marker.actionCount = std::max(ini.readInt(numberedName("MODEL", m), "ACTION_NUM", 0), 0);
+        marker.activeAction = nullptr;
+        marker.actions.resize(marker.actionCount);
+        for (int a = 1; a <= marker.actionCount; ++a) {
+            const ActionConfig config = readActionConfig(ini, numberedName("MODEL", m, "_ACTION", a));
+            loadAction(config, marker.actions[a - 1], services);
+        }
+    }
+
+    std::lock_guard<std::mutex> lock(state.SharedStateLock);
+    state.markerTexts.clear();
+    state.markerTexts.resize(n);
+    state.markerControls.clear();
+    state.markerControls.resize(n);
+    for (int i = 0; i < n; ++i) {
+        state.markerTexts[i] = MarkerText{};
+        MarkerEntry& marker = state.markers[i];
+        MarkerControl& control = state.markerControls[i];
+        control.requestedAction = 0;
+        control.requestedPlayState = 0;
+        control.switchTiming = 0;
+        marker.activeAction = marker.actions.empty() ? nullptr : &marker.actions[0];
+        marker.currentAction = 0;
+        control.settings.assign(marker.actionCount, ActionSettings{});
+        for (int j = 0; j < marker.actionCount; ++j) {
+            ActionSettings& s = control.settings[j];
+            const std::string section = numberedName("MODEL", i + 1, "_ACTION", j + 1);
+            s.fps = marker.actions[j].fps;
+            s.displayOn = 1;
+            s.shadowOn = 1;
+            s.translate[0] = ini.readDecimal(section, "TRANS_X", "1.0");
+            s.translate[1] = ini.readDecimal(section, "TRANS_Y", "1.0");
+            s.translate[2] = ini.readDecimal(section, "TRANS_Z", "1.0");
+            s.rotateAngle = 0.0;
+            s.rotateAxis[0] = s.rotateAxis[1] = s.rotateAxis[2] = 0.0;
+        }
+    }
+    state.lightPosition[0] = ini.readDecimal("LIGHT", "POSITION_X", "0.0");
+    state.lightPosition[1] = ini.readDecimal("LIGHT", "POSITION_Y", "1000.0");
+    state.lightPosition[2] = ini.readDecimal("LIGHT", "POSITION_Z", "30.0");
+    return LoadResult::Loaded;
+}
+
+void loadMarkers(const char* path)
+{
+    LoadResult result = LoadResult::NoMarkers;
+    try {
+        result = loadMarkerTables(viewerState, SettingsFile::fromPath(path), realLoaderServices());
+    } catch (const std::bad_alloc&) {
+        result = LoadResult::NoMarkers;  // a table that cannot be created ends the viewer silently
+    }
+    if (result != LoadResult::Loaded) viewerExit(0);
+}
+
+void freeMarkerTables(ViewerState& state, LoaderServices& services)
+{
+    for (MarkerText& text : state.markerTexts) std::vector<unsigned char>().swap(text.pixels);
+    std::vector<MarkerText>().swap(state.markerTexts);
+    for (MarkerControl& control : state.markerControls) std::vector<ActionSettings>().swap(control.settings);
+    std::vector<MarkerControl>().swap(state.markerControls);
+    for (MarkerEntry& marker : state.markers) {
+        for (ActionEntry& action : marker.actions) {
+            if (action.sequence != nullptr) services.freeSequence(action.sequence, action.frameCount);
+            action.sequence = nullptr;
+            action.frameCount = 0;
+        }
+        marker.activeAction = nullptr;
+        std::vector<ActionEntry>().swap(marker.actions);
+    }
+    std::vector<MarkerEntry>().swap(state.markers);
+    std::vector<std::int32_t>().swap(state.patternIds);
+    std::vector<double>().swap(state.patternWidths);
+}
+
+void deleteMarkerTextures(ViewerState& state, LoaderServices& services)
+{
+    if (!state.markerTextures.empty())
+        services.deleteTextures(static_cast<int>(state.markerTextures.size()), state.markerTextures.data());
+    std::vector<GLuint>().swap(state.markerTextures);
+}
