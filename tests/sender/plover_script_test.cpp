@@ -1,0 +1,131 @@
+// Script file playback.
+
+#include "plover_process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kHostPrompt = " input send hostname :";
+const std::string kMainMenu = "コマンドライン入力：０　ファイル入力：１\n処理内容は…（終了：９）";
+const std::string kFilePrompt = "ファイルは(“CTRL + C”で読み込み中断)　＞";
+
+std::string sleepLine(int ms)
+{
+    return "　スリープ　" + std::to_string(ms) + " みり秒\n";
+}
+
+std::string sentLine(const std::string& piece)
+{
+    return "　送信　" + piece + "\n";
+}
+
+PloverRun play(PloverSandbox& sandbox, const std::string& script, const std::string& maxDataSizeLine = "")
+{
+    sandbox.writeFile("Kestrel.ini", sandbox.standardIni(maxDataSizeLine));
+    sandbox.writeFile("show.txt", script);
+    return sandbox.run("127.0.0.1\n1\nshow.txt\n9\n");
+}
+
+}  // namespace
+
+TEST(PloverScript, SixLineExample)
+{
+    PloverSandbox sandbox;
+    const PloverRun run = play(sandbox, "# demo\n1000\n0BPT/01/21FS/01 30/\n\n0\n0BPT/01/24SW/01 1/\n", "MAXDATASIZE=30\n");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.datagrams, (std::vector<std::string>{"0BPT/01/21FS/01 30/\n", "0BPT/01/24SW/01 1/\n"}));
+    EXPECT_EQ(run.datagrams[0].size(), 20u);
+    EXPECT_EQ(run.output, kHostPrompt + kMainMenu + kFilePrompt + sleepLine(1000) + sentLine("0BPT/01/21FS/01 30/\n") +
+                              sentLine("0BPT/01/24SW/01 1/\n") + kMainMenu);
+    EXPECT_GE(run.seconds, 1.0);
+}
+
+TEST(PloverScript, PiecesDelaysAndCommands)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<std::string> datagrams;
+        std::string echoes;  // what playback prints between the file prompt and the main menu
+    };
+    const std::string line29 = "0BPT/01/1-BS/01/10SG/003 abc/";  // 29 characters
+    const std::string line40 = "0BPT/01/1-BS/01/10SG/014 abcdefghijklmn/";
+    const std::vector<Case> cases = {
+        {"29 characters: sent without the line feed, which is skipped after",
+         "0\n" + line29 + "\n0\n0BPT/01/14SZ/20/\n", {line29, "0BPT/01/14SZ/20/\n"},
+         sentLine(line29) + sentLine("0BPT/01/14SZ/20/\n")},
+        {"40 characters: first 29 sent, the rest read as the next delay line",
+         "0\n" + line40 + "\n0BPT/01/14SZ/20/\n", {line40.substr(0, 29), "0BPT/01/14SZ/20/\n"},
+         sentLine(line40.substr(0, 29)) + sentLine("0BPT/01/14SZ/20/\n")},
+        {"last line without line feed", "0\n0BPT/01/23DP/01 0/", {"0BPT/01/23DP/01 0/"}, sentLine("0BPT/01/23DP/01 0/")},
+        {"CR LF lines play like LF lines", "# c\r\n0\r\n0BPT/01/23DP/01 1/\r\n", {"0BPT/01/23DP/01 1/\n"},
+         sentLine("0BPT/01/23DP/01 1/\n")},
+        {"first significant line is a command: taken as a delay", "10SG/003 abc/\n0BPT/01/14SZ/20/\n",
+         {"0BPT/01/14SZ/20/\n"}, sleepLine(10) + sentLine("0BPT/01/14SZ/20/\n")},
+        {"text after a delay number", "25 ms\n30PR/+001.0 +002.0 +003.0/\n", {"30PR/+001.0 +002.0 +003.0/\n"},
+         sleepLine(25) + sentLine("30PR/+001.0 +002.0 +003.0/\n")},
+        {"a line of blanks is not a comment", "  \n0BPT/01/14SZ/20/\n", {"0BPT/01/14SZ/20/\n"},
+         sentLine("0BPT/01/14SZ/20/\n")},
+        {"negative pause does not wait", "-100000\n0BPT/01/14SZ/20/\n", {"0BPT/01/14SZ/20/\n"},
+         sentLine("0BPT/01/14SZ/20/\n")},
+        {"only a delay line", "5\n\n# end\n", {}, sleepLine(5)},
+        {"long comment: only its first piece is skipped",
+         "#" + std::string(28, 'x') + "12\n0BPT/01/14SZ/20/\n", {"0BPT/01/14SZ/20/\n"},
+         sleepLine(12) + sentLine("0BPT/01/14SZ/20/\n")},
+        {"empty file", "", {}, ""},
+    };
+    for (const Case& c : cases) {
+        PloverSandbox sandbox;
+        const PloverRun run = play(sandbox, c.script);  // MAXDATASIZE missing: 30
+        EXPECT_EQ(run.exitStatus, 0) << c.name;
+        EXPECT_EQ(run.datagrams, c.datagrams) << c.name;
+        EXPECT_EQ(run.output, kHostPrompt + kMainMenu + kFilePrompt + c.echoes + kMainMenu) << c.name;
+    }
+}
+
+TEST(PloverScript, MissingFileGoesBackSilently)
+{
+    PloverSandbox sandbox;
+    sandbox.writeFile("Kestrel.ini", sandbox.standardIni(""));
+    const PloverRun run = sandbox.run("127.0.0.1\n1\nno-such-script.txt\n9\n");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, kHostPrompt + kMainMenu + kFilePrompt + kMainMenu);
+    EXPECT_TRUE(run.datagrams.empty());
+}
+
+TEST(PloverScript, EveryPlaybackStartsExpectingADelay)
+{
+    PloverSandbox sandbox;
+    sandbox.writeFile("Kestrel.ini", sandbox.standardIni(""));
+    // The first file ends expecting a command; the second must still start with a delay.
+    sandbox.writeFile("a.txt", "0\n0BPT/01/14SZ/20/\n0\n");
+    sandbox.writeFile("b.txt", "0\n0BPT/01/14SZ/21/\n");
+    const PloverRun run = sandbox.run("127.0.0.1\n1\na.txt\n1\nb.txt\n9\n");
+    EXPECT_EQ(run.datagrams, (std::vector<std::string>{"0BPT/01/14SZ/20/\n", "0BPT/01/14SZ/21/\n"}));
+}
+
+TEST(PloverScript, TinyLimitPlaysNothingAndSaysWhy)
+{
+    for (const char* line : {"MAXDATASIZE=1\n", "MAXDATASIZE=0\n", "MAXDATASIZE=-1\n"}) {
+        PloverSandbox sandbox;
+        const PloverRun run = play(sandbox, "0\n0BPT/01/14SZ/20/\n", line);
+        EXPECT_EQ(run.exitStatus, 0) << line;
+        EXPECT_TRUE(run.datagrams.empty()) << line;
+        const std::string value = std::string(line).substr(12, std::string(line).size() - 13);
+        EXPECT_EQ(run.output, kHostPrompt + kMainMenu + kFilePrompt + "（MAXDATASIZE が " + value +
+                                  " のため、ファイルの行を読めません。再生しません）\n" + kMainMenu)
+            << line;
+    }
+}
+
+TEST(PloverScript, LimitOfTwoSendsSingleCharacters)
+{
+    PloverSandbox sandbox;
+    const PloverRun run = play(sandbox, "0\nab\n", "MAXDATASIZE=2\n");
+    // Pieces of one character: "0", "\n" (skipped), "a" (command), "b" (delay 0), "\n" (skipped).
+    EXPECT_EQ(run.datagrams, std::vector<std::string>{"a"});
+}

@@ -1,0 +1,144 @@
+// Start-up, host prompt, main menu, end of input.
+
+#include "plover_process.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+const std::string kHostPrompt = " input send hostname :";
+const std::string kMainMenu = "コマンドライン入力：０　ファイル入力：１\n処理内容は…（終了：９）";
+const std::string kInputEnded = "\n入力が終わりました。終了します\n";
+
+}  // namespace
+
+TEST(PloverStart, SettingsThatFailEndWithInitialFaild)
+{
+    struct Case {
+        const char* name;
+        std::string ini;  // empty: no file at all
+    };
+    const Case cases[] = {
+        {"no settings file", ""},
+        {"marker count missing", "[MESSAGE]\nNUM=3\n"},
+        {"marker count 0", "[MARKER]\nNUM=0\n"},
+        {"marker count negative", "[MARKER]\nNUM=-4\n"},
+        {"marker count beyond any allocation", "[MARKER]\nNUM=2000000000\n"},
+    };
+    for (const Case& c : cases) {
+        PloverSandbox sandbox;
+        if (!c.ini.empty())
+            sandbox.writeFile("Kestrel.ini", c.ini);
+        const PloverRun run = sandbox.run("127.0.0.1\n9\n");
+        EXPECT_TRUE(run.exited) << c.name;
+        EXPECT_EQ(run.exitStatus, 255) << c.name;
+        EXPECT_EQ(run.output, "initial faild\n") << c.name;
+    }
+}
+
+TEST(PloverStart, UnresolvableHostEndsWithoutAWord)
+{
+    PloverSandbox sandbox;
+    sandbox.writeFile("Kestrel.ini", sandbox.standardIni(""));
+    const PloverRun run = sandbox.run("no-such-host.invalid\n9\n");
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_EQ(run.output, kHostPrompt);
+}
+
+TEST(PloverStart, OverlongHostNameIsRefused)
+{
+    PloverSandbox sandbox;
+    sandbox.writeFile("Kestrel.ini", sandbox.standardIni(""));
+    const std::string name255(255, 'h');
+    const PloverRun refused = sandbox.run(name255 + "h\n9\n");
+    EXPECT_EQ(refused.exitStatus, 255);
+    EXPECT_EQ(refused.output, kHostPrompt + "\nホスト名が長すぎます（255文字まで）\n");
+
+    // 255 characters pass the length test and fail only in resolution.
+    const PloverRun unresolved = sandbox.run(name255 + "\n9\n");
+    EXPECT_EQ(unresolved.exitStatus, 255);
+    EXPECT_EQ(unresolved.output, kHostPrompt);
+}
+
+TEST(PloverStart, MainMenuShowsAgainUntilNine)
+{
+    PloverSandbox sandbox;
+    sandbox.writeFile("Kestrel.ini", sandbox.standardIni(""));
+    // Leading blanks before the host, other numbers, a non-number and a number with junk.
+    const PloverRun run = sandbox.run("  \n\t127.0.0.1 2 -1 8\nabc 12x 10\n9\n");
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 0);
+    std::string expected = kHostPrompt;
+    for (int i = 0; i < 7; ++i)
+        expected += kMainMenu;
+    EXPECT_EQ(run.output, expected);
+    EXPECT_TRUE(run.datagrams.empty());
+}
+
+TEST(PloverStart, EndOfInputEndsWithStatusZeroAndALine)
+{
+    struct Case {
+        const char* input;
+        std::string output;
+    };
+    const std::string commandMenu = "メッセージ入力：０　アクション設定：１　フォント設定：２　光源設定：３\n処理内容は…（終了：９）";
+    const Case cases[] = {
+        {"", kHostPrompt + kInputEnded},
+        {"127.0.0.1\n", kHostPrompt + kMainMenu + kInputEnded},
+        {"127.0.0.1\n0\n", kHostPrompt + kMainMenu + commandMenu + kInputEnded},
+        {"127.0.0.1\n0\n3\n0\n1 2", kHostPrompt + kMainMenu + commandMenu +
+                                        "光源変更　\n  位置変更：０\n  処理内容は…（終了：９）"
+                                        "　位置　Ｘ　Ｙ　Ｚ　＞ " + kInputEnded},
+    };
+    for (const Case& c : cases) {
+        PloverSandbox sandbox;
+        sandbox.writeFile("Kestrel.ini", sandbox.standardIni(""));
+        const PloverRun run = sandbox.run(c.input);
+        EXPECT_TRUE(run.exited) << c.input;
+        EXPECT_EQ(run.exitStatus, 0) << c.input;
+        EXPECT_EQ(run.output, c.output) << c.input;
+        EXPECT_TRUE(run.datagrams.empty()) << c.input;
+    }
+}
+
+TEST(PloverStart, HostNamesAndDefaultPort)
+{
+    // A name resolves like an address.
+    {
+        PloverSandbox sandbox;
+        sandbox.writeFile("Kestrel.ini", sandbox.standardIni(""));
+        const PloverRun run = sandbox.run("localhost\n0\n3\n0\n1 2 3\n9\n9\n9\n");
+        EXPECT_EQ(run.exitStatus, 0);
+        ASSERT_EQ(run.datagrams.size(), 1u);
+        EXPECT_EQ(run.datagrams[0], "30PR/+001.0 +002.0 +003.0/");
+    }
+    // PORT missing: the datagrams go to port 65535 (when this machine lets the test bind it).
+    {
+        PloverSandbox sandbox;
+        const int catcher = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(65535);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(catcher, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(catcher);
+            GTEST_SKIP() << "port 65535 is taken on this machine";
+        }
+        sandbox.writeFile("Kestrel.ini", "[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\n");
+        const PloverRun run = sandbox.run("127.0.0.1\n0\n3\n0\n1 2 3\n9\n9\n9\n");
+        EXPECT_EQ(run.exitStatus, 0);
+        char buffer[256];
+        const ssize_t got = recv(catcher, buffer, sizeof buffer, MSG_DONTWAIT);
+        close(catcher);
+        ASSERT_GT(got, 0);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), "30PR/+001.0 +002.0 +003.0/");
+    }
+}
