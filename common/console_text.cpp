@@ -182,8 +182,8 @@ std::string consoleCharset()
         if (!charsetOverride.empty())
             return charsetOverride;
     }
-    static const std::string fromLocale = localeCharset();
-    return fromLocale;
+    // Not cached: a console line is rare, and the answer then follows the environment.
+    return localeCharset();
 }
 
 void setConsoleCharset(std::string_view charset)
