@@ -19,7 +19,7 @@ constexpr const char* kMenuPrompt = "処理内容は…（終了：９）";
 // Longest typed line kept before conversion; far beyond what can be sent.
 constexpr std::size_t kMaxTypedLineBytes = 64 * 1024;
 
-void write(const std::string& utf8)
+void show(const std::string& utf8)
 {
     consoleWrite(utf8);
 }
@@ -88,7 +88,7 @@ private:
 int Composer::promptMarker(int current)
 {
     for (;;) {
-        write("マーカ入力　今(" + num(current) + ") 範囲( 1 ～ " + num(config.markerCount) + " )\n");
+        show("マーカ入力　今(" + num(current) + ") 範囲( 1 ～ " + num(config.markerCount) + " )\n");
         const std::optional<int> answer = input.readInt();
         if (answer && markerValid(*answer))
             return *answer;
@@ -100,9 +100,9 @@ int Composer::promptMarker(int current)
 std::optional<int> Composer::rangePrompt(const std::string& line, int count, const char* nothingLine)
 {
     for (;;) {
-        write(line);
+        show(line);
         if (count < 1)
-            write(nothingLine);
+            show(nothingLine);
         const std::optional<int> answer = input.readInt();
         if (!answer)
             continue;
@@ -122,7 +122,7 @@ std::optional<int> Composer::basePrompt()
 int Composer::readIntValue(const char* prompt)
 {
     for (;;) {
-        write(prompt);
+        show(prompt);
         if (const std::optional<int> value = input.readInt())
             return *value;
     }
@@ -134,7 +134,7 @@ template <std::size_t N>
 std::array<double, N> Composer::readReals(const char* prompt)
 {
     for (;;) {
-        write(prompt);
+        show(prompt);
         std::array<double, N> values{};
         std::size_t i = 0;
         for (; i < N; ++i) {
@@ -152,7 +152,7 @@ template <std::size_t N>
 std::array<int, N> Composer::readInts(const char* prompt)
 {
     for (;;) {
-        write(prompt);
+        show(prompt);
         std::array<int, N> values{};
         std::size_t i = 0;
         for (; i < N; ++i) {
@@ -181,16 +181,16 @@ std::optional<std::string> Composer::readOperatorText(std::size_t maxBytes)
         converted = consoleToCp932(typed, cp932, &refused);
     }
     if (!converted) {
-        write(cp932RefusalLine(refused));
+        show(cp932RefusalLine(refused));
         return std::nullopt;
     }
     if (maxBytes < static_cast<std::size_t>(kMaxOperatorTextBytes) && cp932.size() > maxBytes) {
-        write("（" + num(static_cast<int>(maxBytes)) + "バイトを超える名称は送れません）\n");
+        show("（" + num(static_cast<int>(maxBytes)) + "バイトを超える名称は送れません）\n");
         return std::nullopt;
     }
     if (cp932.size() > static_cast<std::size_t>(kMaxOperatorTextBytes)) {
         cp932 = cutCp932(cp932, kMaxOperatorTextBytes);
-        write("（" + num(kMaxOperatorTextBytes) + "バイトを超えた分は切り捨てました）\n");
+        show("（" + num(kMaxOperatorTextBytes) + "バイトを超えた分は切り捨てました）\n");
     }
     return cp932;
 }
@@ -199,8 +199,8 @@ void Composer::commandLineMenu()
 {
     int marker = -1;
     for (;;) {
-        write("メッセージ入力：０　アクション設定：１　フォント設定：２　光源設定：３\n");
-        write(kMenuPrompt);
+        show("メッセージ入力：０　アクション設定：１　フォント設定：２　光源設定：３\n");
+        show(kMenuPrompt);
         const std::optional<int> answer = input.readInt();
         if (!answer)
             continue;
@@ -219,9 +219,9 @@ int Composer::messageMenu(int marker)
 {
     marker = ensureMarker(marker);
     for (;;) {
-        write("処理対象マーカ　" + num(marker) + "\n");
-        write("  マーカ変更：０　メッセージ入力：１　表示位置変更：２\n");
-        write(kSubMenuPrompt);
+        show("処理対象マーカ　" + num(marker) + "\n");
+        show("  マーカ変更：０　メッセージ入力：１　表示位置変更：２\n");
+        show(kSubMenuPrompt);
         const std::optional<int> answer = input.readInt();
         if (!answer)
             continue;
@@ -239,9 +239,9 @@ int Composer::messageInputMenu(int marker)
 {
     int base = 1;
     for (;;) {
-        write("メッセージ入力 　処理対象マーカ　" + num(marker) + "\n");
-        write("  マーカ変更：０　メッセージベース変更(" + num(base) + ")：１　メッセージ入力：２　消去：３\n");
-        write(kSubMenuPrompt);
+        show("メッセージ入力 　処理対象マーカ　" + num(marker) + "\n");
+        show("  マーカ変更：０　メッセージベース変更(" + num(base) + ")：１　メッセージ入力：２　消去：３\n");
+        show(kSubMenuPrompt);
         const std::optional<int> answer = input.readInt();
         if (!answer)
             continue;
@@ -252,7 +252,7 @@ int Composer::messageInputMenu(int marker)
                 base = *chosen;
             break;
         case 2:
-            write("送信メッセージ ＞");
+            show("送信メッセージ ＞");
             if (const std::optional<std::string> text = readOperatorText(kMaxOperatorTextBytes))
                 send(buildMarkerSelect(marker) + buildBaseSelect(base) + buildMessageText(*text));
             break;
@@ -270,9 +270,9 @@ int Composer::displayPositionMenu(int marker)
 {
     int base = 1;
     for (;;) {
-        write("表示位置変更 　処理対象マーカ　" + num(marker) + "\n");
-        write("  マーカ変更：０　メッセージベース変更(" + num(base) + ")：１　表示位置設定：２  表示サイズ変更：３\n");
-        write(kSubMenuPrompt);
+        show("表示位置変更 　処理対象マーカ　" + num(marker) + "\n");
+        show("  マーカ変更：０　メッセージベース変更(" + num(base) + ")：１　表示位置設定：２  表示サイズ変更：３\n");
+        show(kSubMenuPrompt);
         const std::optional<int> answer = input.readInt();
         if (!answer)
             continue;
@@ -305,10 +305,10 @@ int Composer::actionMenu(int marker)
     int action = 1;
     int actionCount = config.actionCount(marker - 1).value_or(-1);
     for (;;) {
-        write("アクション変更 　処理対象マーカ　" + num(marker) + "    対象アクション　" + num(action) + "\n");
-        write("  マーカ変更：０　アクション：１  ＦＰＳ：２　表示位置：３　表示角度：４\n");
-        write("  全体表示有無：５　パーツ表示有無：６　影：７　\n");
-        write(kSubMenuPrompt);
+        show("アクション変更 　処理対象マーカ　" + num(marker) + "    対象アクション　" + num(action) + "\n");
+        show("  マーカ変更：０　アクション：１  ＦＰＳ：２　表示位置：３　表示角度：４\n");
+        show("  全体表示有無：５　パーツ表示有無：６　影：７　\n");
+        show(kSubMenuPrompt);
         const std::optional<int> answer = input.readInt();
         if (!answer)
             continue;
@@ -352,7 +352,7 @@ int Composer::actionMenu(int marker)
             break;
         }
         case 6: {
-            write("　パーツ名　＞ ");
+            show("　パーツ名　＞ ");
             const std::optional<std::string> name = readOperatorText(kMaxNameBytes);
             if (!name)
                 break;
@@ -375,9 +375,9 @@ int Composer::fontMenu(int marker)
 {
     marker = ensureMarker(marker);
     for (;;) {
-        write("フォント変更　\n");
-        write("  文字サイズ：０　文字ウェイト：１  フォント名称：２　色：３\n");
-        write(kSubMenuPrompt);
+        show("フォント変更　\n");
+        show("  文字サイズ：０　文字ウェイト：１  フォント名称：２　色：３\n");
+        show(kSubMenuPrompt);
         const std::optional<int> answer = input.readInt();
         if (!answer)
             continue;
@@ -393,7 +393,7 @@ int Composer::fontMenu(int marker)
             break;
         }
         case 2: {
-            write("　フォント名称  ＞");
+            show("　フォント名称  ＞");
             if (const std::optional<std::string> name = readOperatorText(kMaxNameBytes))
                 send(buildMarkerSelect(marker) + buildFontName(*name));
             break;
@@ -412,9 +412,9 @@ int Composer::fontMenu(int marker)
 void Composer::lightMenu()
 {
     for (;;) {
-        write("光源変更　\n");
-        write("  位置変更：０\n");
-        write(kSubMenuPrompt);
+        show("光源変更　\n");
+        show("  位置変更：０\n");
+        show(kSubMenuPrompt);
         const std::optional<int> answer = input.readInt();
         if (!answer)
             continue;
