@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -73,17 +75,49 @@ std::size_t utf8SequenceLength(const unsigned char* s, std::size_t n)
     return len;
 }
 
+// Open conversion descriptors, kept per thread (a descriptor must not be shared between
+// threads) and per pair of charsets, since opening one costs far more than a conversion.
+class ConverterCache {
+public:
+    ~ConverterCache()
+    {
+        for (Slot& slot : slots_)
+            if (slot.cd != invalid())
+                iconv_close(slot.cd);
+    }
+    iconv_t get(const char* to, const char* from)
+    {
+        for (Slot& slot : slots_)
+            if (slot.to == to && slot.from == from) {
+                if (slot.cd != invalid())
+                    iconv(slot.cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+                return slot.cd;
+            }
+        if (slots_.size() >= 16) {  // charsets come from a short list; never grow without bound
+            if (slots_.front().cd != invalid())
+                iconv_close(slots_.front().cd);
+            slots_.erase(slots_.begin());
+        }
+        slots_.push_back(Slot{to, from, iconv_open(to, from)});
+        return slots_.back().cd;
+    }
+    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
+
+private:
+    struct Slot {
+        std::string to;
+        std::string from;
+        iconv_t cd;
+    };
+    std::vector<Slot> slots_;
+};
+
+thread_local ConverterCache converters;
+
 class Iconv {
 public:
-    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-    ~Iconv()
-    {
-        if (ok())
-            iconv_close(cd_);
-    }
-    Iconv(const Iconv&) = delete;
-    Iconv& operator=(const Iconv&) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    Iconv(const char* to, const char* from) : cd_(converters.get(to, from)) {}
+    bool ok() const { return cd_ != ConverterCache::invalid(); }
 
     // Converts one piece; returns the bytes converted from input (stops at the first byte
     // sequence that does not convert).
@@ -182,8 +216,22 @@ std::string consoleCharset()
         if (!charsetOverride.empty())
             return charsetOverride;
     }
-    // Not cached: a console line is rare, and the answer then follows the environment.
-    return localeCharset();
+    // Asking the locale is slow; the answer is kept until the environment names another locale.
+    static std::mutex cacheMutex;
+    static std::string cachedFor = "\x01";  // no environment gives this
+    static std::string cached;
+    std::string environment;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        environment += value ? value : "";
+        environment += '\0';
+    }
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    if (environment != cachedFor) {
+        cached = localeCharset();
+        cachedFor = environment;
+    }
+    return cached;
 }
 
 void setConsoleCharset(std::string_view charset)
@@ -266,6 +314,13 @@ bool utf8ToCp932(std::string_view utf8, std::string& cp932, std::string* refused
         *refusedCharacter = describeBadCharacter(utf8, badAt);
     cp932.clear();
     return false;
+}
+
+std::string utf8ToCp932Lossy(std::string_view utf8)
+{
+    std::string cp932;
+    convertText("CP932", "UTF-8", utf8, cp932, OnBad::Question);
+    return cp932;
 }
 
 bool consoleToCp932(std::string_view consoleText, std::string& cp932, std::string* refusedCharacter)

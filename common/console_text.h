@@ -36,6 +36,9 @@ bool readConsoleLine(std::FILE* in, std::string& line);
 // UTF-8 -> CP932. False when a character has no CP932 form or the text is not valid UTF-8;
 // refusedCharacter (when given) then receives that character (UTF-8, or \xNN for a bad byte).
 bool utf8ToCp932(std::string_view utf8, std::string& cp932, std::string* refusedCharacter = nullptr);
+// UTF-8 -> CP932 that never fails: a character with no CP932 form becomes '?', a byte that
+// is not UTF-8 becomes \xNN.
+std::string utf8ToCp932Lossy(std::string_view utf8);
 // Console -> CP932, with the same failure rule.
 bool consoleToCp932(std::string_view consoleText, std::string& cp932, std::string* refusedCharacter = nullptr);
 

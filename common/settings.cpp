@@ -118,25 +118,6 @@ std::string cutCp932(std::string_view s, std::size_t maxBytes)
     return std::string(s.substr(0, i));
 }
 
-// UTF-8 -> CP932, a character with no CP932 form becoming '?'.
-std::string utf8ToCp932Lenient(std::string_view utf8)
-{
-    std::string out;
-    std::string piece;
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        len = std::min(len, utf8.size() - i);
-        if (utf8ToCp932(utf8.substr(i, len), piece))
-            out += piece;
-        else
-            out += '?';
-        i += len;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string buildSettingsPath()
@@ -339,9 +320,9 @@ std::string SettingsFile::readTextCp932(std::string_view section, std::string_vi
     const std::string* found = findValue(section, key);
     std::string cp932;
     if (found == nullptr)
-        cp932 = utf8ToCp932Lenient(untilNul(defaultTextUtf8));
+        cp932 = utf8ToCp932Lossy(untilNul(defaultTextUtf8));
     else if (utf8_)
-        cp932 = utf8ToCp932Lenient(untilNul(*found));
+        cp932 = utf8ToCp932Lossy(untilNul(*found));
     else
         cp932 = std::string(untilNul(*found));
     return cutCp932(cp932, bufferSize - 1);
