@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs one. Usage: scripts/fuzz.sh TARGET SECONDS
 # TARGET is a fuzzer's name (e.g. fuzz_datagram); without arguments it lists them.
+# The corpus grows in BUILD/corpus/TARGET (BUILD: $KESTREL_FUZZ_BUILD, else build-fuzz in the tree).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-fuzz
+build=${KESTREL_FUZZ_BUILD:-$root/build-fuzz}  # KESTREL_FUZZ_BUILD: another build directory
 bash "$root/scripts/setup.sh"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKESTREL_FUZZ=ON -DKESTREL_BENCH=OFF \
   -DKESTREL_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
