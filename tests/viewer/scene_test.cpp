@@ -1,0 +1,410 @@
+// The viewer's frame for real: camera images rendered with known marker poses, drawn by the
+// frame function under Xvfb, pixels read back and compared with the camera projection of the
+// models, their flattened shadows and the ground squares.
+
+#include <gtest/gtest.h>
+
+#include <GL/freeglut.h>
+#include <GL/gl.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/settings.h"
+#include "tests/viewer/scene_fixture.h"
+#include "viewer/marker_loading.h"
+#include "viewer/scene_passes.h"
+#include "viewer/viewer.h"
+#include "viewer/viewer_state.h"
+
+namespace {
+
+using namespace scenefix;
+
+constexpr double kWidth = 80.0;                       // marker side, mm
+const cv::Vec3d kLight(300.0, 1000.0, 1000.0);        // LIGHT/POSITION_*, eye coordinates
+const cv::Vec3d kRedLo(-15, -15, 0), kRedHi(15, 15, 30);
+const cv::Vec3d kGreenLo(-25, -25, 0), kGreenHi(25, 25, 50);
+
+// Marker 1: red box, then the red box fading in over 3 frames (alphas 0, 85, 255).
+// Marker 2: green box, then the green box fading in the same way. Marker 3: no actions.
+std::string sceneIni(const std::string& dir)
+{
+    std::string s;
+    s += "[MARKER]\nNUM=3\n";
+    for (int m = 1; m <= 3; ++m)
+        s += "FILE_PAT" + std::to_string(m) + "=" + dir + "/p" + std::to_string(m - 1) + ".patt\nSIZE_PAT" +
+             std::to_string(m) + "=80.0\n";
+    for (int m = 1; m <= 2; ++m) {
+        const std::string model = dir + (m == 1 ? "/red.mqo" : "/green.mqo");
+        s += "[MODEL" + std::to_string(m) + "]\nACTION_NUM=2\n";
+        s += "[MODEL" + std::to_string(m) + "_ACTION1]\nFRAME_NUM=1\nMQO_SEQ_TYPE=0\nMQO_SEQ_FILE=" + model +
+             "\nTRANS_X=0\nTRANS_Y=0\nTRANS_Z=0\n";
+        s += "[MODEL" + std::to_string(m) + "_ACTION2]\nFRAME_NUM=1\nFRAME_FPS=1\nFADE_IN=3\nMQO_SEQ_TYPE=0\n"
+             "MQO_SEQ_FILE=" + model + "\nTRANS_X=0\nTRANS_Y=0\nTRANS_Z=0\n";
+    }
+    s += "[MODEL3]\nACTION_NUM=0\n";
+    s += "[LIGHT]\nPOSITION_X=300.0\nPOSITION_Y=1000.0\nPOSITION_Z=1000.0\n";
+    return s;
+}
+
+// What one marker puts in the image, in marker coordinates.
+struct Expectation {
+    int marker = 0;
+    std::vector<cv::Vec3d> model;  // corners of the (convex) model after its action transform
+    bool shadow = true;
+};
+
+enum class PixelClass { Unchanged, Darkened, Model, Edge };
+
+class SceneTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        camera_ = makeCamera();
+        dir_ = makeTempDir("scene");
+        ASSERT_FALSE(dir_.empty());
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(writePatternFile(k, dir_ + "/p" + std::to_string(k) + ".patt"));
+        ASSERT_TRUE(writeMqo(dir_ + "/red.mqo", boxTriangles(kRedLo, kRedHi), (kRedLo + kRedHi) / 2,
+                             cv::Vec3d(1, 0, 0), 0.6));
+        ASSERT_TRUE(writeMqo(dir_ + "/green.mqo", boxTriangles(kGreenLo, kGreenHi), (kGreenLo + kGreenHi) / 2,
+                             cv::Vec3d(0, 1, 0), 0.6));
+        ASSERT_EQ(viewerState.tracker.setCamera(camera_), 0);
+        ASSERT_EQ(windowInit(camera_, 1.0), 0);
+        // Let the window be mapped, so its front buffer can be read back.
+        glutDisplayFunc([] {});
+        for (int i = 0; i < 20; ++i) glutMainLoopEvent();
+        mqoStartup();
+        const std::string ini = sceneIni(dir_);
+        ASSERT_EQ(loadMarkerTables(viewerState, SettingsFile::fromBytes(ini.data(), ini.size()), realLoaderServices()),
+                  LoadResult::Loaded);
+        ASSERT_EQ(viewerState.markers[0].actions[1].frameCount, 3);
+    }
+
+    void SetUp() override
+    {
+        // Every test starts from the loaded state: action 0 shown, settings as loaded.
+        std::lock_guard<std::mutex> lock(viewerState.SharedStateLock);
+        for (int i = 0; i < 2; ++i) {
+            MarkerEntry& m = viewerState.markers[i];
+            m.activeAction = &m.actions[0];
+            m.currentAction = 0;
+            for (ActionSettings& s : viewerState.markerControls[i].settings) {
+                s.shadowOn = 1;
+                s.displayOn = 1;
+                s.translate[0] = s.translate[1] = s.translate[2] = 0;
+                s.rotateAngle = 0;
+                s.rotateAxis[0] = s.rotateAxis[1] = s.rotateAxis[2] = 0;
+            }
+        }
+    }
+
+    // Draws one frame of the given scene; returns the window's pixels.
+    cv::Mat drawFrame(const std::vector<Placement>& placements, std::uint32_t now = 1000)
+    {
+        source_ = renderImage(camera_, placements);
+        VideoImage image;
+        image.pixels = source_.data;
+        image.width = source_.cols;
+        image.height = source_.rows;
+        image.stride = static_cast<int>(source_.step[0]);
+        EXPECT_EQ(drawViewerFrame(image, false, nullptr, &now), 0);
+        cv::Mat out = readFrontBuffer(camera_.xsize, camera_.ysize);
+        if (const char* dump = std::getenv("VIEWER_SCENE_DUMP")) {
+            const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            cv::imwrite(std::string(dump) + "/" + name + ".png", out);
+            cv::imwrite(std::string(dump) + "/" + name + "-source.png", source_);
+        }
+        return out;
+    }
+
+    // The pose the viewer used for marker i in the last frame; false when it was not seen.
+    static bool poseOf(int marker, double T[3][4])
+    {
+        for (const MarkerPose& p : viewerState.markerPoses)
+            if (p.detection != -1 && p.markerIndex == marker) {
+                std::memcpy(T, p.markerTransform, sizeof p.markerTransform);
+                return true;
+            }
+        return false;
+    }
+
+    // Classifies every pixel from the expectations; pixels within 1.5 px of an edge are Edge.
+    cv::Mat_<unsigned char> classify(const std::vector<Expectation>& expectations) const
+    {
+        struct Shapes {
+            std::vector<cv::Point2d> model, shadow, square;
+            bool shadowOn;
+        };
+        std::vector<Shapes> shapes;
+        const cv::Vec3d d(kLight[0], -kLight[1], kLight[2]);  // shadow direction, marker frame
+        for (const Expectation& e : expectations) {
+            double T[3][4];
+            EXPECT_TRUE(poseOf(e.marker, T)) << "marker " << e.marker << " not seen";
+            Shapes s;
+            s.shadowOn = e.shadow && !e.model.empty();
+            if (!e.model.empty()) {
+                s.model = projectedHull(camera_, T, e.model);
+                std::vector<cv::Vec3d> flat;
+                for (const cv::Vec3d& p : e.model) flat.push_back(p - d * ((p[2] + 0.99) / d[2]));
+                s.shadow = projectedHull(camera_, T, flat);
+            }
+            s.square = projectedHull(camera_, T, {{-kWidth, -kWidth, 0}, {kWidth, -kWidth, 0},
+                                                  {kWidth, kWidth, 0}, {-kWidth, kWidth, 0}});
+            shapes.push_back(s);
+        }
+        cv::Mat_<unsigned char> cls(camera_.ysize, camera_.xsize, static_cast<unsigned char>(PixelClass::Unchanged));
+        for (int y = 0; y < cls.rows; ++y)
+            for (int x = 0; x < cls.cols; ++x) {
+                bool edge = false, model = false, shadow = false;
+                for (const Shapes& s : shapes) {
+                    if (!s.model.empty()) {
+                        const double dm = signedDistance(s.model, x, y);
+                        if (std::abs(dm) <= 1.5) edge = true;
+                        if (dm > 1.5) model = true;
+                    }
+                    if (s.shadowOn) {
+                        const double ds = std::min(signedDistance(s.shadow, x, y), signedDistance(s.square, x, y));
+                        if (std::abs(ds) <= 1.5) edge = true;
+                        if (ds > 1.5) shadow = true;
+                    }
+                }
+                PixelClass c = PixelClass::Unchanged;
+                if (model) c = PixelClass::Model;
+                else if (edge) c = PixelClass::Edge;
+                else if (shadow) c = PixelClass::Darkened;
+                cls(y, x) = static_cast<unsigned char>(c);
+            }
+        return cls;
+    }
+
+    struct Tally {
+        int darkened = 0, unchanged = 0, model = 0, wrong = 0;
+    };
+
+    // Compares the window with the source image: Unchanged pixels equal it, Darkened pixels are
+    // it blended once with (0.1, 0.1, 0.1) at alpha 0.5; Model pixels are only counted.
+    Tally check(const cv::Mat& out, const cv::Mat_<unsigned char>& cls, std::string* firstWrong = nullptr) const
+    {
+        Tally t;
+        for (int y = 0; y < out.rows; ++y)
+            for (int x = 0; x < out.cols; ++x) {
+                const auto c = static_cast<PixelClass>(cls(y, x));
+                const cv::Vec3b o = out.at<cv::Vec3b>(y, x), s = source_.at<cv::Vec3b>(y, x);
+                bool ok = true;
+                if (c == PixelClass::Unchanged) {
+                    ++t.unchanged;
+                    for (int k = 0; k < 3; ++k) ok = ok && std::abs(o[k] - s[k]) <= 1;
+                } else if (c == PixelClass::Darkened) {
+                    ++t.darkened;
+                    for (int k = 0; k < 3; ++k) ok = ok && std::abs(o[k] - (0.5 * 0.1 * 255 + 0.5 * s[k])) <= 1.0;
+                } else if (c == PixelClass::Model) {
+                    ++t.model;
+                }
+                if (!ok) {
+                    if (t.wrong == 0 && firstWrong != nullptr)
+                        *firstWrong = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") class " +
+                                      std::to_string(static_cast<int>(c)) + " out " + std::to_string(o[0]) + "," +
+                                      std::to_string(o[1]) + "," + std::to_string(o[2]) + " source " +
+                                      std::to_string(s[0]) + "," + std::to_string(s[1]) + "," + std::to_string(s[2]);
+                    ++t.wrong;
+                }
+            }
+        return t;
+    }
+
+    static std::vector<cv::Vec3d> shifted(std::vector<cv::Vec3d> corners, const cv::Vec3d& by)
+    {
+        for (cv::Vec3d& p : corners) p += by;
+        return corners;
+    }
+
+    static void setSettings(int marker, void (*change)(ActionSettings&))
+    {
+        std::lock_guard<std::mutex> lock(viewerState.SharedStateLock);
+        change(viewerState.markerControls[marker].settings[viewerState.markers[marker].currentAction]);
+    }
+
+    // Shows frame `frame` of marker i's fading action (alphas 0, 85, 255) at tick `now`.
+    static void showFadeFrame(int marker, int frame, std::uint32_t now)
+    {
+        std::lock_guard<std::mutex> lock(viewerState.SharedStateLock);
+        MarkerEntry& m = viewerState.markers[marker];
+        m.activeAction = &m.actions[1];
+        m.currentAction = 1;
+        m.activeAction->playState = 1;
+        m.activeAction->startTick = now - 1000u * static_cast<std::uint32_t>(frame);
+        for (ActionSettings& s : viewerState.markerControls[marker].settings) s.translate[0] = s.translate[1] =
+            s.translate[2] = 0;
+    }
+
+    static CameraParam camera_;
+    static std::string dir_;
+    cv::Mat source_;
+};
+
+CameraParam SceneTest::camera_;
+std::string SceneTest::dir_;
+
+const Placement kAhead{0, kWidth, markerRotation(40, 0), {0, 0, 500}};
+
+TEST_F(SceneTest, ModelAndShadowWhereTheProjectionPutsThem)
+{
+    const cv::Mat out = drawFrame({kAhead});
+    const auto cls = classify({{0, boxCorners(kRedLo, kRedHi), true}});
+    std::string why;
+    const Tally t = check(out, cls, &why);
+    EXPECT_EQ(t.wrong, 0) << why;
+    EXPECT_GT(t.darkened, 500);
+    EXPECT_GT(t.model, 1000);
+    int red = 0;
+    for (int y = 0; y < out.rows; ++y)
+        for (int x = 0; x < out.cols; ++x)
+            if (cls(y, x) == static_cast<unsigned char>(PixelClass::Model)) {
+                const cv::Vec3b p = out.at<cv::Vec3b>(y, x);
+                red += p[2] > p[1] + 60 && p[2] > p[0] + 60;
+            }
+    EXPECT_EQ(red, t.model);
+}
+
+TEST_F(SceneTest, ShadowIsCutAtTheGroundSquare)
+{
+    setSettings(0, [](ActionSettings& s) { s.translate[1] = 50; });
+    const cv::Mat out = drawFrame({kAhead});
+    const std::vector<cv::Vec3d> model = shifted(boxCorners(kRedLo, kRedHi), {0, 50, 0});
+    std::string why;
+    const Tally t = check(out, classify({{0, model, true}}), &why);
+    EXPECT_EQ(t.wrong, 0) << why;
+    EXPECT_GT(t.darkened, 300);
+    // The flattened box reaches past the square: those pixels must be left alone.
+    double T[3][4];
+    ASSERT_TRUE(poseOf(0, T));
+    const cv::Vec3d d(kLight[0], -kLight[1], kLight[2]);
+    std::vector<cv::Vec3d> flat;
+    for (const cv::Vec3d& p : model) flat.push_back(p - d * ((p[2] + 0.99) / d[2]));
+    const auto shadow = projectedHull(camera_, T, flat);
+    const auto square = projectedHull(camera_, T, {{-80, -80, 0}, {80, -80, 0}, {80, 80, 0}, {-80, 80, 0}});
+    int outside = 0;
+    for (int y = 0; y < out.rows; ++y)
+        for (int x = 0; x < out.cols; ++x)
+            outside += signedDistance(shadow, x, y) > 1.5 && signedDistance(square, x, y) < -1.5;
+    EXPECT_GT(outside, 100);
+}
+
+TEST_F(SceneTest, OverlappingGroundSquaresDarkenOnce)
+{
+    // Two markers 110 mm apart: their 160 mm ground squares overlap, and marker 1's model
+    // stands so that its shadow falls across the overlap.
+    setSettings(0, [](ActionSettings& s) { s.translate[0] = 55; });
+    const Placement left{0, kWidth, markerRotation(40, 0), {-55, 0, 520}};
+    const Placement right{1, kWidth, markerRotation(40, 0), {55, 0, 520}};
+    const cv::Mat out = drawFrame({left, right});
+    const auto cls = classify({{0, shifted(boxCorners(kRedLo, kRedHi), {55, 0, 0}), true},
+                               {1, boxCorners(kGreenLo, kGreenHi), true}});
+    std::string why;
+    const Tally t = check(out, cls, &why);
+    EXPECT_EQ(t.wrong, 0) << why;
+    EXPECT_GT(t.darkened, 500);
+}
+
+TEST_F(SceneTest, ShadowOffRemovesSquareAndShadow)
+{
+    setSettings(0, [](ActionSettings& s) { s.shadowOn = 0; });
+    const cv::Mat out = drawFrame({kAhead});
+    std::string why;
+    const Tally t = check(out, classify({{0, boxCorners(kRedLo, kRedHi), false}}), &why);
+    EXPECT_EQ(t.wrong, 0) << why;
+    EXPECT_EQ(t.darkened, 0);
+    EXPECT_GT(t.model, 1000);
+}
+
+TEST_F(SceneTest, MarkerWithoutActionsDrawsNothing)
+{
+    const cv::Mat out = drawFrame({{2, kWidth, markerRotation(40, 0), {0, 0, 500}}});
+    double T[3][4];
+    EXPECT_TRUE(poseOf(2, T));
+    std::string why;
+    const Tally t = check(out, classify({{2, {}, true}}), &why);
+    EXPECT_EQ(t.wrong, 0) << why;
+    EXPECT_EQ(t.unchanged, out.rows * out.cols);
+}
+
+TEST_F(SceneTest, FadingFrameOfAlphaZeroCastsItsFullShadow)
+{
+    showFadeFrame(0, 0, 1000);
+    const cv::Mat out = drawFrame({kAhead}, 1000);
+    EXPECT_EQ(viewerState.markers[0].currentFrame, 0);
+    const auto cls = classify({{0, boxCorners(kRedLo, kRedHi), true}});
+    std::string why;
+    const Tally t = check(out, cls, &why);
+    EXPECT_EQ(t.wrong, 0) << why;
+    EXPECT_GT(t.darkened, 500);
+    // The invisible model leaves the camera image as it was.
+    int changed = 0;
+    for (int y = 0; y < out.rows; ++y)
+        for (int x = 0; x < out.cols; ++x)
+            if (cls(y, x) == static_cast<unsigned char>(PixelClass::Model)) {
+                const cv::Vec3b o = out.at<cv::Vec3b>(y, x), s = source_.at<cv::Vec3b>(y, x);
+                changed += std::abs(o[0] - s[0]) > 1 || std::abs(o[1] - s[1]) > 1 || std::abs(o[2] - s[2]) > 1;
+            }
+    EXPECT_EQ(changed, 0);
+}
+
+TEST_F(SceneTest, TranslateThenRotateAboutZ)
+{
+    // translate (10, 0, 0) in the frame turned by 90 degrees about z: the model stands at (0, 10, 0).
+    setSettings(0, [](ActionSettings& s) {
+        s.translate[0] = 10;
+        s.rotateAngle = 90;
+        s.rotateAxis[2] = 1;
+    });
+    const cv::Mat out = drawFrame({kAhead});
+    std::string why;
+    const Tally t = check(out, classify({{0, shifted(boxCorners(kRedLo, kRedHi), {0, 10, 0}), true}}), &why);
+    EXPECT_EQ(t.wrong, 0) << why;
+    EXPECT_GT(t.model, 1000);
+}
+
+TEST_F(SceneTest, FarMarkerIsDrawnBeforeTheNearOne)
+{
+    // The near marker shows a translucent frame (alpha 85) in front of the far marker's opaque
+    // red box: drawn far to near, the red box shows through the green one.
+    showFadeFrame(1, 1, 5000);
+    for (int m = 0; m < 2; ++m) setSettings(m, [](ActionSettings& s) { s.shadowOn = 0; });
+    setSettings(1, [](ActionSettings& s) { s.translate[0] = 95; });
+    const Placement farMarker{0, kWidth, markerRotation(40, 0), {60, 0, 700}};
+    const Placement nearMarker{1, kWidth, markerRotation(40, 0), {-70, 0, 420}};
+    const cv::Mat out = drawFrame({farMarker, nearMarker}, 5000);
+    EXPECT_EQ(viewerState.markers[1].currentFrame, 1);
+    double farT[3][4], nearT[3][4];
+    ASSERT_TRUE(poseOf(0, farT));
+    ASSERT_TRUE(poseOf(1, nearT));
+    EXPECT_GT(viewerState.markerPoses[1].distance, viewerState.markerPoses[0].distance);
+    const auto red = projectedHull(camera_, farT, boxCorners(kRedLo, kRedHi));
+    const auto green = projectedHull(camera_, nearT, shifted(boxCorners(kGreenLo, kGreenHi), {95, 0, 0}));
+    int both = 0, redShowsThrough = 0;
+    for (int y = 0; y < out.rows; ++y)
+        for (int x = 0; x < out.cols; ++x)
+            if (signedDistance(red, x, y) > 2 && signedDistance(green, x, y) > 2) {
+                ++both;
+                const cv::Vec3b p = out.at<cv::Vec3b>(y, x);
+                redShowsThrough += p[2] > p[1] + 20;
+            }
+    EXPECT_GT(both, 200);
+    EXPECT_EQ(redShowsThrough, both);
+}
+
+TEST_F(SceneTest, UnseenMarkersDrawNothing)
+{
+    const cv::Mat out = drawFrame({});
+    std::string why;
+    const Tally t = check(out, cv::Mat_<unsigned char>(out.rows, out.cols, static_cast<unsigned char>(0)), &why);
+    EXPECT_EQ(t.wrong, 0) << why;
+}
+
+}  // namespace
