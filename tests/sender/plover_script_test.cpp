@@ -129,3 +129,22 @@ TEST(PloverScript, LimitOfTwoSendsSingleCharacters)
     // Pieces of one character: "0", "\n" (skipped), "a" (command), "b" (delay 0), "\n" (skipped).
     EXPECT_EQ(run.datagrams, std::vector<std::string>{"a"});
 }
+
+TEST(PloverScript, HugeLimitPlaysWithoutAHugeBuffer)
+{
+    PloverSandbox sandbox;
+    const PloverRun run = play(sandbox, "0\n0BPT/01/14SZ/20/\n", "MAXDATASIZE=2147483647\n");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.datagrams, std::vector<std::string>{"0BPT/01/14SZ/20/\n"});
+}
+
+TEST(PloverScript, Cp932LinesGoUnchangedAndEchoInTheConsoleEncoding)
+{
+    PloverSandbox sandbox;
+    const std::string konnichiwa = "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd";  // こんにちは in CP932
+    const std::string line = "0BPT/01/1-BS/01/10SG/010 " + konnichiwa + "/\n";
+    const PloverRun run = play(sandbox, "0\n" + line, "MAXDATASIZE=100\n");
+    EXPECT_EQ(run.datagrams, std::vector<std::string>{line});
+    EXPECT_EQ(run.output, kHostPrompt + kMainMenu + kFilePrompt + sentLine("0BPT/01/1-BS/01/10SG/010 こんにちは/\n") +
+                              kMainMenu);
+}
