@@ -40,7 +40,7 @@ MqoImageKind kindByExtension(char* name) {
 
 }  // namespace
 
-uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, int* side, int* height) {
+uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, int* side, int* height, bool strictBmp) {
     alpha &= 0xFF;
     *side = -1;
     if (height) *height = -1;
@@ -52,20 +52,23 @@ uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, in
         MqoImageKind kind = kindByExtension(name);
         if (pass == 1 && kind != MqoImageKind::Tga && kind != MqoImageKind::Png) {
             std::printf("アルファのファイルに対応できない→%s\n", name);
+            mqoCountWarning();
             break;
         }
         std::vector<uint8_t> bytes;
         if (!mqoReadWholeFile(name, bytes)) {
             std::printf("%s:テクスチャ読み込みエラー[%s]\n", mqoSourceName, name);
+            mqoCountWarning();
             if (pass == 0) return nullptr;
             break;
         }
         MqoImage image;
-        if (!mqoDecodeImage(kind, bytes.data(), bytes.size(), image)) {
+        if (!mqoDecodeImage(kind, bytes.data(), bytes.size(), image, strictBmp)) {
             if (image.jpegNotRgb)
                 std::printf("JPEG 対応できないフォーマット→%s\n", name);
             else
                 std::printf("%s:テクスチャ形式エラー[%s] %s\n", mqoSourceName, name, image.error.c_str());
+            mqoCountWarning();
             if (pass == 0) return nullptr;
             break;
         }

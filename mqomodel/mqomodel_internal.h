@@ -142,7 +142,9 @@ struct MqoTextureSlot {
 uint32_t mqoSetTexturePool(char* textureFile, char* alphaFile, int alpha);
 // Decodes texture and alpha map into a malloc'ed RGBA buffer (top row first); the caller frees it.
 // *side gets the width (-1 on failure); *height, when given, the height.
-uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, int* side, int* height = nullptr);
+// strictBmp: only 24-bit uncompressed BMPs are read (the display-list form).
+uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, int* side, int* height = nullptr,
+                               bool strictBmp = false);
 // Deletes every pooled texture and empties the pool.
 void mqoFreeTexturePool();
 // Empties the pool without touching GL (the start-up).

@@ -1,0 +1,468 @@
+// Drawing, textures and sequences with a real OpenGL context (Mesa under Xvfb), pixels read back.
+#include "gl_context.h"
+#include "mqomodel/displaylist/mqomodel_dl.h"
+#include "mqomodel/mqomodel.h"
+#include "mqomodel/mqomodel_internal.h"
+#include "test_files.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int size = 64;
+
+class GlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gl.ok()) << "no OpenGL context (is DISPLAY set? run under xvfb-run)";
+        restartLibrary(false);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(-1, 1, -1, 1, -10, 10);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        clear();
+    }
+    void TearDown() override { mqoShutdown(); }
+
+    void restartLibrary(bool clientArrays) {
+        mqoShutdown();
+        mqoState().forceClientArrays = clientArrays;
+        ::testing::internal::CaptureStdout();
+        mqoStartup();
+        std::fflush(stdout);
+        startupOutput = ::testing::internal::GetCapturedStdout();
+    }
+    void clear() {
+        glClearColor(0, 0, 0, 0);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    std::string writeModel(const std::string& name, const std::string& text) { return dir.write(name, text); }
+    const uint8_t* at(const std::vector<uint8_t>& pixels, int x, int y) { return gl.pixel(pixels, x, y); }
+
+    GlContext gl{size, size};
+    ScratchDir dir;
+    std::string startupOutput;
+};
+
+std::string material(const std::string& name, const std::string& col, const std::string& extra = "") {
+    return "\t\"" + name + "\" col(" + col + ") dif(1) amb(0) emi(0) spc(0) power(0)" + extra + "\n";
+}
+
+// A quad from (x0, y0) to (x1, y1) at depth z in the model's own coordinates.
+std::string quad(float x0, float y0, float x1, float y1, float z, int materialIndex, bool uv = false) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "Object \"q\" {\n\tvisible 15\n\tfacet 59.5\n\tvertex 4 {\n\t\t%g %g %g\n\t\t%g %g %g\n\t\t%g %g %g\n"
+                  "\t\t%g %g %g\n\t}\n\tface 1 {\n\t\t4 V(0 1 2 3) M(%d)%s\n\t}\n}\n",
+                  x0, y1, z, x1, y1, z, x1, y0, z, x0, y0, z, materialIndex, uv ? " UV(0 0 1 0 1 1 0 1)" : "");
+    return text;
+}
+
+std::string document(const std::string& materials, const std::string& objects) {
+    int count = 0;
+    for (size_t at = materials.find('\n'); at != std::string::npos; at = materials.find('\n', at + 1)) ++count;
+    std::string text = "Metasequoia Document\nFormat Text Ver 1.0\n\n";
+    if (count) text += "Material " + std::to_string(count) + " {\n" + materials + "}\n";
+    return text + objects + "Eof\n";
+}
+
+TEST_F(GlTest, ColouredQuadAtAKnownPlace) {
+    std::string file = writeModel("red.mqo", document(material("red", "1 0 0 1"), quad(0, 0, 0.5f, 0.5f, 0, 0)));
+    MqoSequence seq = mqoAllocSequence(1);
+    ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
+    mqoDrawFrame(seq, 0);
+    auto pixels = gl.readPixels();
+    // The quad covers x, y in [0, 0.5] of [-1, 1]: pixels 32..47.
+    for (int y = 0; y < size; y += 4)
+        for (int x = 0; x < size; x += 4) {
+            bool inside = x >= 33 && x <= 46 && y >= 33 && y <= 46;
+            bool outside = x < 31 || x > 48 || y < 31 || y > 48;
+            const uint8_t* p = at(pixels, x, y);
+            if (inside) {
+                EXPECT_TRUE(p[0] == 255 && p[1] == 0 && p[2] == 0) << x << "," << y;
+            }
+            if (outside) {
+                EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0) << x << "," << y;
+            }
+        }
+    mqoFreeSequence(seq, 1);
+}
+
+TEST_F(GlTest, SamePictureWithAndWithoutVertexBuffers) {
+    std::string text = document(material("a", "1 0.5 0 1") + material("b", "0 0.4 1 1"),
+                                quad(-0.8f, -0.8f, 0.2f, 0.3f, 0.5f, 0) + quad(-0.2f, -0.5f, 0.9f, 0.9f, -0.5f, 1));
+    std::string file = writeModel("two.mqo", text);
+    std::vector<uint8_t> pictures[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        restartLibrary(pass == 1);
+        EXPECT_EQ(mqoState().vertexBuffersSupported, pass == 0);
+        EXPECT_EQ(startupOutput, pass == 0 ? "OpenGL : 頂点バッファをサポートしている→使用する\n" : "");
+        MqoSequence seq = mqoAllocSequence(1);
+        ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
+        EXPECT_EQ(seq[0].objects[0].meshes[0].bufferName != 0, pass == 0);
+        clear();
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        glEnable(GL_COLOR_MATERIAL);
+        mqoDrawFrame(seq, 0);
+        glDisable(GL_LIGHTING);
+        pictures[pass] = gl.readPixels();
+        mqoFreeSequence(seq, 1);
+    }
+    EXPECT_EQ(pictures[0], pictures[1]);
+    size_t lit = 0;
+    for (size_t i = 0; i < pictures[0].size(); i += 4) lit += pictures[0][i] + pictures[0][i + 2] > 0;
+    EXPECT_GT(lit, 1000u);
+}
+
+TEST_F(GlTest, TexturedQuadShowsItsTexture) {
+    Picture texture = patternPicture(2, 2);
+    dir.write("tex.bmp", makeBmp(texture, 24));
+    std::string file = writeModel("t.mqo", document(material("t", "1 1 1 1", " tex(\"tex.bmp\")"), quad(-1, -1, 1, 1, 0, 0, true)));
+    MqoSequence seq = mqoAllocSequence(1);
+    ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
+    ASSERT_EQ(mqoTexturePoolCount(), 1);
+    mqoDrawFrame(seq, 0);
+    auto pixels = gl.readPixels();
+    // v = 0 is the picture's top: picture (0, 0) shows at the top left of the window.
+    struct Probe {
+        int x, y, px, py;
+    } probes[] = {{16, 48, 0, 0}, {48, 48, 1, 0}, {16, 16, 0, 1}, {48, 16, 1, 1}};
+    for (const Probe& p : probes) {
+        const uint8_t* got = at(pixels, p.x, p.y);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], texture.at(p.px, p.py)[k], 2) << p.x << "," << p.y;
+    }
+    mqoFreeSequence(seq, 1);
+}
+
+TEST_F(GlTest, DrawingRestoresTheStateItChanges) {
+    std::string file = writeModel("m.mqo", document(material("t", "1 1 1 1", " tex(\"none.bmp\")") + material("r", "1 0 0 0.5"),
+                                                    quad(-1, -1, 0, 0, 0, 0, true) + quad(0, 0, 1, 1, 0, 1)));
+    MqoSequence seq = mqoAllocSequence(1);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
+    std::fflush(stdout);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("テクスチャ読み込みエラー"), std::string::npos);
+    struct Case {
+        GLenum frontFace;
+        bool depth;
+        bool blend;
+    } cases[] = {{GL_CCW, false, false}, {GL_CW, true, true}, {GL_CCW, true, false}};
+    for (const Case& c : cases) {
+        glFrontFace(c.frontFace);
+        c.depth ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
+        c.blend ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ZERO);
+        GLdouble before[16], after[16];
+        glGetDoublev(GL_MODELVIEW_MATRIX, before);
+        mqoDrawFrame(seq, 0);
+        GLint frontFace = 0, blendSource = 0;
+        glGetIntegerv(GL_FRONT_FACE, &frontFace);
+        glGetIntegerv(GL_BLEND_SRC, &blendSource);
+        glGetDoublev(GL_MODELVIEW_MATRIX, after);
+        EXPECT_EQ(static_cast<GLenum>(frontFace), c.frontFace);
+        EXPECT_EQ(glIsEnabled(GL_DEPTH_TEST) == GL_TRUE, c.depth);
+        EXPECT_EQ(glIsEnabled(GL_BLEND) == GL_TRUE, c.blend);
+        EXPECT_EQ(blendSource, GL_ONE);
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+        EXPECT_FALSE(glIsEnabled(GL_VERTEX_ARRAY));
+        EXPECT_FALSE(glIsEnabled(GL_NORMAL_ARRAY));
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
+        EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    mqoFreeSequence(seq, 1);
+}
+
+TEST_F(GlTest, FreshAndFreedFramesDrawNothingAndChangeNoState) {
+    std::string file = writeModel("red.mqo", document(material("red", "1 0 0 1"), quad(-1, -1, 1, 1, 0, 0)));
+    MqoSequence seq = mqoAllocSequence(2);
+    ASSERT_EQ(mqoLoadFrame(seq, 1, file.c_str(), 1.0, 255), 0);
+    mqoFreeFrames(seq, 1, 1);
+    mqoFreeFrames(seq, 1, 1);  // a second release does nothing
+    glFrontFace(GL_CCW);
+    glDisable(GL_DEPTH_TEST);
+    glColor4f(0.1f, 0.2f, 0.3f, 0.4f);
+    for (int frame = 0; frame < 2; ++frame) {
+        mqoDrawFrame(seq, frame);
+        GLint frontFace = 0;
+        glGetIntegerv(GL_FRONT_FACE, &frontFace);
+        EXPECT_EQ(frontFace, GL_CCW);
+        EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+        GLfloat colour[4];
+        glGetFloatv(GL_CURRENT_COLOR, colour);
+        EXPECT_FLOAT_EQ(colour[2], 0.3f);
+        auto pixels = gl.readPixels();
+        for (uint8_t v : pixels) ASSERT_EQ(v, 0);
+    }
+    // Indices outside the sequence are refused.
+    mqoDrawFrame(seq, 2);
+    mqoDrawFrame(seq, -1);
+    EXPECT_EQ(mqoLoadFrame(seq, 2, file.c_str(), 1.0, 255), -1);
+    mqoFreeSequence(seq, 2);
+}
+
+TEST_F(GlTest, ModelAlphaIsAppliedAtBuildAndAtDraw) {
+    dir.write("white.bmp", makeBmp(patternPicture(1, 1), 24));
+    std::string untextured = writeModel("u.mqo", document(material("r", "1 0 0 1"), quad(-1, -1, 1, 1, 0, 0)));
+    std::string textured = writeModel("t.mqo", document(material("t", "1 1 1 1", " tex(\"white.bmp\")"), quad(-1, -1, 1, 1, 0, 0, true)));
+    MqoSequence seq = mqoAllocSequence(2);
+    ASSERT_EQ(mqoLoadFrame(seq, 0, untextured.c_str(), 1.0, 128), 0);
+    ASSERT_EQ(mqoLoadFrame(seq, 1, textured.c_str(), 1.0, 128), 0);
+    const float a = 128 / 255.0f;
+    mqoDrawFrame(seq, 0);
+    auto pixels = gl.readPixels();
+    EXPECT_NEAR(at(pixels, 32, 32)[0], 255 * a * a, 1.5);  // colour alpha (128/255) x (128/255)
+    clear();
+    mqoDrawFrame(seq, 1);
+    pixels = gl.readPixels();
+    // Texture alpha 128 (baked) times colour alpha 1 x 128/255 (draw).
+    EXPECT_NEAR(at(pixels, 32, 32)[0], patternPicture(1, 1).at(0, 0)[0] * a * a, 1.5);
+    mqoFreeSequence(seq, 2);
+}
+
+TEST_F(GlTest, TexturePoolSharesAndFills) {
+    std::string path = dir.write("tex.bmp", makeBmp(patternPicture(2, 2), 24));
+    std::string other = dir.write("two.bmp", makeBmp(patternPicture(2, 2), 24));
+    auto request = [](const std::string& file, int alpha) {
+        char name[mqoPathLength];
+        std::snprintf(name, sizeof name, "%s", file.c_str());
+        return mqoSetTexturePool(name, nullptr, alpha);
+    };
+    uint32_t first = request(path, 255);
+    ASSERT_NE(first, mqoNoTexture);
+    EXPECT_EQ(request(path, 255), first);
+    uint32_t half = request(path, 128);
+    EXPECT_NE(half, first);
+    EXPECT_NE(request(other, 255), first);
+    EXPECT_EQ(mqoTexturePoolCount(), 3);
+    for (int alpha = 0; mqoTexturePoolCount() < mqoTexturePoolSize; ++alpha) {
+        if (alpha != 255) {
+            ASSERT_NE(request(other, alpha), mqoNoTexture);
+        }
+    }
+    ::testing::internal::CaptureStdout();
+    uint32_t refused = request(dir.file("new.bmp"), 255);
+    std::fflush(stdout);
+    EXPECT_EQ(refused, mqoNoTexture);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "mqomodel/mqotexture:mqoSetTexturePool テクスチャ読み込み領域不足\n");
+    EXPECT_EQ(request(path, 128), half);  // known textures are still found
+    GLuint name = first;
+    EXPECT_TRUE(glIsTexture(name));
+    mqoShutdown();
+    EXPECT_FALSE(glIsTexture(name));
+    EXPECT_EQ(mqoTexturePoolCount(), 0);
+}
+
+TEST_F(GlTest, ExtensionRuleInThePool) {
+    dir.write("tex.bmp", makeBmp(patternPicture(2, 2), 24));
+    dir.write("tex.TGA", makeTga(patternPicture(2, 2), 2, 24));
+    auto request = [](const std::string& file) {
+        char name[mqoPathLength];
+        std::snprintf(name, sizeof name, "%s", file.c_str());
+        return mqoSetTexturePool(name, nullptr, 255);
+    };
+    uint32_t upper = request(dir.file("tex.BMP"));
+    ASSERT_NE(upper, mqoNoTexture);
+    EXPECT_STREQ(mqoTexturePoolSlots()[0].textureFile, dir.file("tex.bmp").c_str());
+    EXPECT_NE(request(dir.file("tex.BMP")), upper);  // remembered as tex.bmp: decoded again
+    EXPECT_EQ(request(dir.file("tex.bmp")), upper);
+    uint32_t tga = request(dir.file("tex.TGA"));
+    EXPECT_EQ(request(dir.file("tex.TGA")), tga);
+    EXPECT_EQ(mqoTexturePoolCount(), 3);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(request(dir.file("photo.jpeg")), mqoNoTexture);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "mqomodel/mqotexture:テクスチャ読み込みエラー[" + dir.file("photo.jbmp") + "]\n");
+}
+
+TEST_F(GlTest, TexturePathsJoinTheModelDirectory) {
+    dir.write("models/a/tex.bmp", makeBmp(patternPicture(2, 2), 24));
+    std::string file = writeModel("models/a/frame0001.mqo",
+                                  document(material("t", "1 1 1 1", " tex(\"tex.bmp\")"), quad(-1, -1, 1, 1, 0, 0, true)));
+    MqoSequence seq = mqoAllocSequence(1);
+    ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
+    ASSERT_EQ(mqoTexturePoolCount(), 1);
+    EXPECT_STREQ(mqoTexturePoolSlots()[0].textureFile, dir.file("models/a/tex.bmp").c_str());
+    MqoLoadStats stats = mqoLastLoadStats();
+    EXPECT_EQ(stats.objects, 1);
+    EXPECT_EQ(stats.triangles, 2);
+    EXPECT_EQ(stats.textures, 1);
+    EXPECT_EQ(stats.materials, 1);
+    mqoFreeSequence(seq, 1);
+}
+
+bool drawsSomething(GlContext& gl, MqoSequence seq, int frame) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    mqoDrawFrame(seq, frame);
+    auto pixels = gl.readPixels();
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        if (pixels[i]) return true;
+    return false;
+}
+
+TEST_F(GlTest, SequenceWithAMissingFrame) {
+    std::string text = document(material("red", "1 0 0 1"), quad(-1, -1, 1, 1, 0, 0));
+    for (int i = 0; i < 10; ++i)
+        if (i != 4) writeModel("clip/w" + std::to_string(i) + ".mqo", text);
+    MqoSequence seq = mqoAllocSequence(10);
+    int frames = 10;
+    for (int i = 0; i < 10; ++i) {
+        std::string name = dir.file("clip/w" + std::to_string(i) + ".mqo");
+        int result = mqoLoadFrame(seq, i, name.c_str(), 1.0, 255);
+        EXPECT_EQ(result, i == 4 ? -1 : 0) << i;
+        if (result == -1) {
+            // What the viewer does: release the rest and cut the clip.
+            mqoFreeFrames(seq, i, frames - i);
+            frames = i;
+            break;
+        }
+    }
+    EXPECT_EQ(frames, 4);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(drawsSomething(gl, seq, i)) << i;
+    EXPECT_FALSE(drawsSomething(gl, seq, 4));
+    mqoFreeSequence(seq, frames);
+}
+
+TEST_F(GlTest, FreeFramesThenFreeSequence) {
+    std::string file = writeModel("red.mqo", document(material("red", "1 0 0 1"), quad(-1, -1, 1, 1, 0, 0)));
+    MqoSequence seq = mqoAllocSequence(10);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(mqoLoadFrame(seq, i, file.c_str(), 1.0, 255), 0);
+    mqoFreeFrames(seq, 3, 7);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(drawsSomething(gl, seq, i), i < 3) << i;
+    for (int i = 3; i < 10; ++i) {
+        EXPECT_EQ(seq[i].objects[0].meshes, nullptr);
+        EXPECT_EQ(seq[i].objectCount, 1);  // kept: a released frame just draws nothing
+    }
+    GLuint buffer = seq[0].objects[0].meshes[0].bufferName;
+    EXPECT_NE(buffer, 0u);
+    mqoFreeSequence(seq, 10);
+    EXPECT_EQ(mqoLoadFrame(nullptr, 0, file.c_str(), 1.0, 255), -1);
+    mqoFreeFrames(nullptr, 0, 3);
+    mqoFreeSequence(nullptr, 3);
+}
+
+TEST_F(GlTest, AllocSequenceStartsTheLibraryOnce) {
+    mqoShutdown();
+    mqoState().started = false;
+    int before = mqoState().startupCount;
+    ::testing::internal::CaptureStdout();
+    MqoSequence a = mqoAllocSequence(3);
+    MqoSequence b = mqoAllocSequence(2);
+    std::fflush(stdout);
+    std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(mqoState().startupCount, before + 1);
+    EXPECT_TRUE(mqoState().started);
+    EXPECT_EQ(output, "OpenGL : 頂点バッファをサポートしている→使用する\n");
+    ASSERT_NE(a, nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(a[i].objectCount, 0);
+    EXPECT_EQ(mqoAllocSequence(0), nullptr);
+    mqoFreeSequence(a, 3);
+    mqoFreeSequence(b, 2);
+}
+
+// --- The display-list form against the vertex-array form ------------------------------------
+
+struct FormCase {
+    const char* name;
+    bool lit;
+    bool cull;
+};
+
+class FormsTest : public GlTest, public ::testing::WithParamInterface<FormCase> {};
+
+// The model: two overlapping coloured quads at different heights, a textured quad and a box
+// (a cube with flat faces). The display-list form turns it by 90 degrees about X itself.
+std::string comparisonModel() {
+    std::string cube =
+        "Object \"box\" {\n\tvisible 15\n\tfacet 0\n\tvertex 8 {\n"
+        "\t\t0.2 0.6 0.5\n\t\t0.2 0.2 0.5\n\t\t0.6 0.6 0.5\n\t\t0.6 0.2 0.5\n\t\t0.6 0.6 0.1\n\t\t0.6 0.2 0.1\n\t\t0.2 0.6 0.1\n"
+        "\t\t0.2 0.2 0.1\n\t}\n\tface 6 {\n\t\t4 V(0 2 3 1) M(1)\n\t\t4 V(2 4 5 3) M(1)\n\t\t4 V(4 6 7 5) M(1)\n"
+        "\t\t4 V(6 0 1 7) M(1)\n\t\t4 V(6 4 2 0) M(1)\n\t\t4 V(1 3 5 7) M(1)\n\t}\n}\n";
+    return document(material("a", "1 0.5 0 1") + material("b", "0.2 0.6 1 1") + material("t", "1 1 1 1", " tex(\"tex.bmp\")"),
+                    quad(-0.9f, -0.6f, 0.1f, 0.2f, 0.3f, 0) + quad(-0.5f, -0.9f, 0.4f, -0.1f, -0.3f, 1) +
+                        quad(-0.9f, 0.3f, -0.3f, 0.9f, 0, 2, true) + cube);
+}
+
+TEST_P(FormsTest, SamePictureAllowingForTheStatedDifferences) {
+    const FormCase& c = GetParam();
+    dir.write("tex.bmp", makeBmp(patternPicture(2, 2), 24));
+    std::string file = writeModel("cmp.mqo", comparisonModel());
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1, 1, -1, 1, -10, 10);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glRotatef(-30, 1, 0, 0);  // look at the box from a slant so three of its faces show
+    glRotatef(25, 0, 0, 1);
+    float light[4] = {0.3f, 0.5f, 1.0f, 0};
+    glLightfv(GL_LIGHT0, GL_POSITION, light);
+    auto setup = [&](bool displayList) {
+        clear();
+        if (c.lit) {
+            glEnable(GL_LIGHTING);
+            glEnable(GL_LIGHT0);
+            glEnable(GL_COLOR_MATERIAL);
+        }
+        if (c.cull) {
+            glEnable(GL_CULL_FACE);
+            glCullFace(displayList ? GL_FRONT : GL_BACK);
+        }
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);  // textured faces unlit in both
+    };
+    auto finish = [&]() {
+        glDisable(GL_LIGHTING);
+        glDisable(GL_CULL_FACE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        return gl.readPixels();
+    };
+
+    setup(false);
+    MqoSequence seq = mqoAllocSequence(1);
+    ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
+    glPushMatrix();
+    glRotatef(90, 1, 0, 0);
+    mqoDrawFrame(seq, 0);
+    glPopMatrix();
+    auto arrays = finish();
+    mqoFreeSequence(seq, 1);
+
+    // The display-list form draws while it compiles; draw it again from its list as well.
+    setup(true);
+    mqodl::MqoSequence base = mqodl::mqoAllocSequence(1);
+    ASSERT_NE(base, 0u);
+    ASSERT_EQ(mqodl::mqoLoadFrame(base, 0, file.c_str(), 1.0, 255), 0);
+    auto compiled = finish();
+    setup(true);
+    mqodl::mqoDrawFrame(base, 0);
+    auto lists = finish();
+    mqodl::mqoFreeSequence(base, 1);
+
+    EXPECT_EQ(compiled, lists);
+    int differing = 0, covered = 0;
+    for (size_t i = 0; i < arrays.size(); i += 4) {
+        int d = 0;
+        for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(arrays[i + k] - lists[i + k]));
+        if (d > 6) ++differing;
+        if (arrays[i] || arrays[i + 1] || arrays[i + 2]) ++covered;
+    }
+    EXPECT_GT(covered, size * size / 4);
+    // Only pixels along polygon edges may differ.
+    EXPECT_LT(differing, size * size / 50) << differing << " pixels differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FormsTest,
+                         ::testing::Values(FormCase{"Unlit", false, false}, FormCase{"LitFlat", true, false},
+                                           FormCase{"Culled", true, true}),
+                         [](const ::testing::TestParamInfo<FormCase>& info) { return info.param.name; });
+
+}  // namespace
