@@ -28,7 +28,7 @@ struct FontRecord {
     char faceName[kFaceNameSize] = {};  // CP932, NUL-terminated; longer names are cut
 };
 
-// A sized face made from a FontRecord (text_font.cpp). Opaque outside the rasteriser.
+// A sized face made from a FontRecord (text_render.cpp). Opaque outside the rasteriser.
 struct FontHandle;
 struct FontHandleDeleter {
     void operator()(FontHandle* handle) const;
@@ -44,17 +44,14 @@ struct TextStyle {
 
 // The rasteriser's surface: a monochrome bitmap of renderSize x renderSize pixels, 1 bit per
 // pixel, most significant bit leftmost, 1 = white (background), 0 = text; row 0 = top row.
-struct TextLibrary;  // FreeType library of this thread (text_font.cpp)
-struct TextLibraryDeleter {
-    void operator()(TextLibrary* library) const;
-};
+struct TextLibrary;  // FreeType library of this thread (text_render.cpp); font handles share it
 struct TextRenderer {
     std::int32_t renderSize = 0;     // side of the bitmap, pixels
     std::int32_t rowBytes = 0;       // bytes per bitmap row: a whole number of 32-bit words
     std::vector<std::uint8_t> bits;  // rowBytes * renderSize bytes
     std::vector<unsigned char> result;  // RGBA of the last rendering, textureSize^2 * 4 bytes
     std::int32_t resultSize = 0;     // side of result, pixels
-    std::unique_ptr<TextLibrary, TextLibraryDeleter> library;
+    std::shared_ptr<TextLibrary> library;
 };
 
 // All message state of the receiver thread.

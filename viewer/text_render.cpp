@@ -19,20 +19,22 @@
 struct TextLibrary {
     FT_Library ft = nullptr;
     iconv_t toUtf32 = reinterpret_cast<iconv_t>(-1);  // CP932 -> UTF-32LE
+
+    TextLibrary() = default;
+    TextLibrary(const TextLibrary&) = delete;
+    TextLibrary& operator=(const TextLibrary&) = delete;
+    ~TextLibrary()
+    {
+        if (toUtf32 != reinterpret_cast<iconv_t>(-1))
+            iconv_close(toUtf32);
+        if (ft != nullptr)
+            FT_Done_FreeType(ft);
+    }
 };
 
-void TextLibraryDeleter::operator()(TextLibrary* library) const
-{
-    if (library == nullptr)
-        return;
-    if (library->toUtf32 != reinterpret_cast<iconv_t>(-1))
-        iconv_close(library->toUtf32);
-    if (library->ft != nullptr)
-        FT_Done_FreeType(library->ft);
-    delete library;
-}
-
+// A face keeps its library alive: FreeType frees every face of a library with it.
 struct FontHandle {
+    std::shared_ptr<TextLibrary> library;
     FT_Face face = nullptr;
     FontMatch match;
 };
@@ -127,6 +129,7 @@ struct Located {
     int index = 0;
     std::string family;
     int weight = FC_WEIGHT_REGULAR;
+    bool embolden = false;  // fontconfig asks for synthetic bold
 };
 
 bool locateFace(const std::string& family, std::int32_t weight, Located& found)
@@ -161,6 +164,8 @@ bool locateFace(const std::string& family, std::int32_t weight, Located& found)
             found.family = reinterpret_cast<const char*>(matchedFamily);
         if (FcPatternGetInteger(match, FC_WEIGHT, 0, &found.weight) != FcResultMatch)
             found.weight = FC_WEIGHT_REGULAR;
+        FcBool embolden = FcFalse;
+        found.embolden = FcPatternGetBool(match, FC_EMBOLDEN, 0, &embolden) == FcResultMatch && embolden;
     }
     FcPatternDestroy(match);
     return ok;
@@ -241,11 +246,11 @@ void createTextRenderer(TextRenderer& renderer, std::int32_t renderSize)
     renderer.bits.assign(static_cast<std::size_t>(renderer.rowBytes) * static_cast<std::size_t>(renderSize), 0xFF);
     renderer.result.clear();
     renderer.resultSize = 0;
-    auto* library = new TextLibrary;
+    auto library = std::make_shared<TextLibrary>();
     if (FT_Init_FreeType(&library->ft) != 0)
         library->ft = nullptr;
     library->toUtf32 = iconv_open("UTF-32LE", "CP932");
-    renderer.library.reset(library);
+    renderer.library = std::move(library);
 }
 
 FontHandlePtr createFontHandle(TextRenderer& renderer, const FontRecord& font)
@@ -260,6 +265,7 @@ FontHandlePtr createFontHandle(TextRenderer& renderer, const FontRecord& font)
     if (FT_New_Face(renderer.library->ft, located.file.c_str(), located.index, &face) != 0)
         return nullptr;
     FontHandlePtr handle(new FontHandle);
+    handle->library = renderer.library;
     handle->face = face;
 
     // Font-unit extents of the cell: the Windows metrics of the face when it has them.
@@ -295,7 +301,8 @@ FontHandlePtr createFontHandle(TextRenderer& renderer, const FontRecord& font)
     match.ascent = static_cast<std::int32_t>(std::lround(cellAscent * pixelSize / unitsPerEm));
     match.descent = static_cast<std::int32_t>(std::lround(cellDescent * pixelSize / unitsPerEm));
     const bool boldWanted = font.weight >= 600;
-    match.synthesisedBold = boldWanted && located.weight < FC_WEIGHT_DEMIBOLD && !(face->style_flags & FT_STYLE_FLAG_BOLD);
+    match.synthesisedBold = boldWanted && !(face->style_flags & FT_STYLE_FLAG_BOLD) &&
+                            (located.embolden || located.weight < FC_WEIGHT_DEMIBOLD);
     return handle;
 }
 

@@ -1,0 +1,467 @@
+// The receiver over real UDP on 127.0.0.1: every command's effect on the tables and its line,
+// the hand-shake, the stop, the bind error, oversized datagrams and a flood of bad input.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/protocol.h"
+#include "receiver_support.h"
+
+using namespace receiver_test;
+
+namespace {
+
+// Marker 3 (index 2) is the tests' own: a frame-rate change on it shows that everything sent
+// before it has been dealt with.
+constexpr int kSentinelMarker = 2;
+
+class ReceiverUdp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setConsoleCharset("UTF-8");
+        start(defaultIni());
+    }
+    void TearDown() override
+    {
+        if (receiver)
+            receiver->stop();
+        setConsoleCharset("");
+    }
+
+    void start(const std::string& ini)
+    {
+        std::string withThree = ini;
+        withThree.replace(withThree.find("NUM=2"), 5, "NUM=3");
+        state = makeState(dir.write("Kestrel.ini", withThree), 3);
+        state->startupDone.store(1);
+        receiver = std::make_unique<RunningReceiver>(*state);
+        ASSERT_TRUE(receiver->waitReady());
+        client = std::make_unique<UdpClient>(receiver->port());
+    }
+
+    // Sends the marker-3 frame-rate change and waits until it is applied.
+    bool sendSentinel()
+    {
+        sentinel = sentinel % 99 + 1;
+        char text[32];
+        std::snprintf(text, sizeof text, "0BPT/03/21FS/01 %02d/", sentinel);
+        // Sent again now and then: a full socket buffer may drop it.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            client->send(text);
+            if (waitFor([&] {
+                    return locked(*state,
+                                  [&] { return state->markerControls[kSentinelMarker].settings[0].fps == sentinel; });
+                }, 200))
+                return true;
+        }
+        return false;
+    }
+
+    // Sends one datagram, waits until the receiver has dealt with it and returns what it
+    // printed for it.
+    std::string exchange(const std::string& datagram)
+    {
+        testing::internal::CaptureStdout();
+        client->send(datagram);
+        const bool done = sendSentinel();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(done) << "the receiver did not get to the sentinel after " << datagram;
+        const std::size_t at = out.find("udp recv -> 0BPT/03/21FS/");
+        return at == std::string::npos ? out : out.substr(0, at);
+    }
+
+    ScratchDir dir;
+    std::unique_ptr<ViewerState> state;
+    std::unique_ptr<RunningReceiver> receiver;
+    std::unique_ptr<UdpClient> client;
+    int sentinel = 10;
+};
+
+struct CommandCase {
+    const char* name;
+    std::string datagram;
+    std::string printed;  // after the "udp recv -> " echo line
+    std::function<void(ViewerState&)> check;
+};
+
+void expectUntouchedExceptSentinel(ViewerState& s)
+{
+    for (int m = 0; m < 2; ++m) {
+        const MarkerControl& c = s.markerControls[m];
+        EXPECT_EQ(c.requestedAction, 0);
+        EXPECT_EQ(c.requestedPlayState, 0);
+        EXPECT_EQ(c.switchTiming, 0);
+        for (const ActionSettings& a : c.settings) {
+            EXPECT_EQ(a.fps, 10);
+            EXPECT_EQ(a.displayOn, 1);
+            EXPECT_EQ(a.shadowOn, 1);
+            EXPECT_EQ(a.translate[0], 1.0);
+            EXPECT_EQ(a.rotateAngle, 0.0);
+        }
+        const MarkerText& t = s.markerTexts[m];
+        EXPECT_EQ(t.baseIndex, -1);
+        EXPECT_EQ(t.displaySize, 30.0);
+        EXPECT_EQ(t.position[0], 0.0);
+        EXPECT_TRUE(t.pixels.empty());
+    }
+    EXPECT_EQ(s.lightPosition[0], 0.0);
+    EXPECT_EQ(s.lightPosition[1], 1000.0);
+}
+
+const std::vector<CommandCase>& commandCases()
+{
+    static const std::vector<CommandCase> cases = {
+        {"change action, first request", "0BPT/01/20CT/02 2 1/",
+         "change action [0]->[1]  repeat [0]->[2]  timing [0]->[1]\n",
+         [](ViewerState& s) {
+             EXPECT_EQ(s.markerControls[0].requestedAction, 1);
+             EXPECT_EQ(s.markerControls[0].requestedPlayState, -2);
+             EXPECT_EQ(s.markerControls[0].switchTiming, 1);
+         }},
+        {"change action beyond the marker's actions is stored", "0BPT/02/20CT/09 1 2/",
+         "change action [0]->[8]  repeat [0]->[1]  timing [0]->[2]\n",
+         [](ViewerState& s) {
+             EXPECT_EQ(s.markerControls[1].requestedAction, 8);
+             EXPECT_EQ(s.markerControls[1].requestedPlayState, -1);
+             EXPECT_EQ(s.markerControls[1].switchTiming, 2);
+         }},
+        {"frame rate", "0BPT/02/21FS/02 25/", "change action [0]->[1]   fps[10]->[25]\n",
+         [](ViewerState& s) {
+             EXPECT_EQ(s.markerControls[1].settings[1].fps, 25);
+             EXPECT_EQ(s.markerControls[1].settings[0].fps, 10);
+         }},
+        {"translation", "0BPT/02/22PR/01 +010.0 -002.5 +003.0/",
+         "change action trans [1.0/1.0/1.0]>[10.0/-2.5/3.0]\n",
+         [](ViewerState& s) {
+             const double* t = s.markerControls[1].settings[0].translate;
+             EXPECT_EQ(t[0], 10.0);
+             EXPECT_EQ(t[1], -2.5);
+             EXPECT_EQ(t[2], 3.0);
+         }},
+        {"display", "0BPT/02/23DP/02 0/", "change action [0]->[1]   disp[1]->[0]\n",
+         [](ViewerState& s) { EXPECT_EQ(s.markerControls[1].settings[1].displayOn, 0); }},
+        {"shadow", "0BPT/02/24SW/01 0/", "change action [0]->[0]   shadow[1]->[0]\n",
+         [](ViewerState& s) { EXPECT_EQ(s.markerControls[1].settings[0].shadowOn, 0); }},
+        {"rotation", "0BPT/01/25AG/01 +090.0 +000.0 +000.0 +001.0/",
+         "change action rotate [0.0  0.0/0.0/0.0]>[90.0  0.0/0.0/1.0]\n",
+         [](ViewerState& s) {
+             const ActionSettings& a = s.markerControls[0].settings[0];
+             EXPECT_EQ(a.rotateAngle, 90.0);
+             EXPECT_EQ(a.rotateAxis[2], 1.0);
+         }},
+        {"part display changes nothing", "0BPT/01/26OP/01 1 04 body/",
+         "頂点配列未使用時には「アクション内のオブジェクトの表示ＯＮ／ＯＦＦ」は使えない\n", expectUntouchedExceptSentinel},
+        {"action beyond the marker's actions is ignored", "0BPT/01/21FS/05 30/",
+         "change action [4]: marker [0] has no such action -> ignored\n", expectUntouchedExceptSentinel},
+        {"text size on a never shown text", "0BPT/01/1-BS/01/12DS/+020.0/", "change Text size [30.0]->[20.0]\n",
+         [](ViewerState& s) {
+             EXPECT_EQ(s.markerTexts[0].displaySize, 20.0);
+             EXPECT_EQ(s.markerTexts[0].baseIndex, -1);
+         }},
+        {"text position", "0BPT/02/1-BS/02/11PR/+001.5 -002.0 +030.0/",
+         "change Text trans [0.0/0.0/0.0]>[1.5/-2.0/30.0]\n",
+         [](ViewerState& s) {
+             EXPECT_EQ(s.markerTexts[1].position[0], 1.5);
+             EXPECT_EQ(s.markerTexts[1].position[1], -2.0);
+             EXPECT_EQ(s.markerTexts[1].position[2], 30.0);
+         }},
+        {"text size with a base beyond the bases changes the marker only", "0BPT/01/1-BS/07/12DS/+005.0/",
+         "change Text size [30.0]->[5.0]\n", [](ViewerState& s) { EXPECT_EQ(s.markerTexts[0].displaySize, 5.0); }},
+        {"light", "30PR/+001.0 -002.5 +003.0/", "",
+         [](ViewerState& s) {
+             EXPECT_EQ(s.lightPosition[0], 1.0);
+             EXPECT_EQ(s.lightPosition[1], -2.5);
+             EXPECT_EQ(s.lightPosition[2], 3.0);
+         }},
+        {"erase", "0BPT/01/1-BS/03/10SG/000 /", " 消去（もしかしたらUDP format error）\n",
+         [](ViewerState& s) { EXPECT_EQ(s.markerTexts[0].baseIndex, -1); }},
+        {"base select without a marker", "1-BS/01/", " UDP format error\n", expectUntouchedExceptSentinel},
+        {"commands before a malformed one stay applied", "0BPT/01/23DP/01 0/0BPT/01/29XX/",
+         "change action [0]->[0]   disp[1]->[0]\n UDP format error\n",
+         [](ViewerState& s) { EXPECT_EQ(s.markerControls[0].settings[0].displayOn, 0); }},
+        {"two markers in one datagram", "0BPT/01/20CT/01 1 1/0BPT/02/20CT/02 2 2/",
+         "change action [0]->[0]  repeat [0]->[1]  timing [0]->[1]\n"
+         "change action [0]->[1]  repeat [0]->[2]  timing [0]->[2]\n",
+         [](ViewerState& s) {
+             EXPECT_EQ(s.markerControls[0].requestedPlayState, -1);
+             EXPECT_EQ(s.markerControls[1].requestedAction, 1);
+         }},
+    };
+    return cases;
+}
+
+TEST_F(ReceiverUdp, EveryCommandChangesItsTableAndPrintsItsLine)
+{
+    for (const CommandCase& c : commandCases()) {
+        SCOPED_TRACE(c.name);
+        receiver->stop();
+        receiver.reset();
+        start(defaultIni());
+        const std::string out = exchange(c.datagram);
+        EXPECT_EQ(out, "udp recv -> " + c.datagram + "\n" + c.printed);
+        locked(*state, [&] {
+            c.check(*state);
+            return 0;
+        });
+    }
+}
+
+TEST_F(ReceiverUdp, JapaneseTextIsEchoedForTheConsoleAndShownOnTheMarker)
+{
+    const std::string text = cp932("こんにちは");
+    ASSERT_EQ(text.size(), 10u);
+    const std::string datagram = "0BPT/01/1-BS/01/10SG/010 " + text + "/";
+    EXPECT_EQ(exchange(datagram), "udp recv -> 0BPT/01/1-BS/01/10SG/010 こんにちは/\n");
+    locked(*state, [&] {
+        const MarkerText& t = state->markerTexts[0];
+        EXPECT_EQ(t.baseIndex, 0);
+        EXPECT_EQ(t.textureSize, 256);
+        EXPECT_EQ(t.textureDirty, 1);
+        EXPECT_EQ(t.displaySize, 15.0);  // SIZE1
+        EXPECT_EQ(t.position[0], 1.0);   // TRANS_X1 ...
+        EXPECT_EQ(t.position[2], 3.0);
+        EXPECT_EQ(t.pixels.size(), 256u * 256u * 4u);
+        int ink = 0;
+        for (std::size_t i = 0; i < t.pixels.size(); i += 4)
+            ink += t.pixels[i + 3] == 255;
+        EXPECT_GT(ink, 100);
+        return 0;
+    });
+}
+
+TEST_F(ReceiverUdp, ColourAndLayoutCommandsFeedTheNextText)
+{
+    exchange("0BPT/02/16CL/255 000 000/0BPT/02/1-BS/02/12DS/+005.0/0BPT/02/1-BS/02/11PR/+000.0 +000.0 +040.0/");
+    exchange("0BPT/02/1-BS/02/10SG/002 AB/");
+    locked(*state, [&] {
+        const MarkerText& t = state->markerTexts[1];
+        EXPECT_EQ(t.baseIndex, 1);
+        EXPECT_EQ(t.displaySize, 5.0);  // stored in base 2 by 12DS
+        EXPECT_EQ(t.position[2], 40.0);
+        bool red = false;
+        for (std::size_t i = 0; i < t.pixels.size(); i += 4)
+            red |= t.pixels[i] == 255 && t.pixels[i + 1] == 0 && t.pixels[i + 3] == 255;
+        EXPECT_TRUE(red);
+        return 0;
+    });
+}
+
+TEST_F(ReceiverUdp, DatagramLongerThanMaxDataSizeIsNotParsed)
+{
+    receiver->stop();
+    start(defaultIni("", "PORT=0\nMAXDATASIZE=40\n"));
+    // 48 bytes: two valid commands, which would be applied if the datagram were cut at 40.
+    const std::string tooLong = "0BPT/01/20CT/01 1 1/0BPT/01/23DP/01 0/1234567890";
+    ASSERT_GT(tooLong.size(), 40u);
+    const std::string out = exchange(tooLong);
+    EXPECT_EQ(out.find("udp recv -> 0BPT/01/20CT"), std::string::npos) << out;
+    locked(*state, [&] {
+        EXPECT_EQ(state->markerControls[0].switchTiming, 0);
+        return 0;
+    });
+    // A datagram of exactly 40 bytes is taken.
+    const std::string exact = "0BPT/01/20CT/01 1 1/0BPT/01/23DP/01 0/xx";
+    ASSERT_EQ(exact.size(), 40u);
+    exchange(exact);
+    locked(*state, [&] {
+        EXPECT_EQ(state->markerControls[0].switchTiming, 1);
+        EXPECT_EQ(state->markerControls[0].settings[0].displayOn, 0);
+        return 0;
+    });
+}
+
+TEST(ReceiverLife, DatagramSentBeforeStartupDoneIsAppliedAfterIt)
+{
+    ScratchDir dir;
+    auto state = makeState(dir.write("Kestrel.ini", defaultIni()));
+    RunningReceiver receiver(*state);
+    ASSERT_TRUE(receiver.waitReady());
+    UdpClient client(receiver.port());
+    ASSERT_TRUE(client.send("30PR/+001.0 +002.0 +003.0/"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(locked(*state, [&] { return state->lightPosition[0]; }), 0.0);
+    state->startupDone.store(1);
+    EXPECT_TRUE(waitFor([&] { return locked(*state, [&] { return state->lightPosition[0] == 1.0; }); }));
+}
+
+TEST(ReceiverLife, StopEndsTheThreadWithinAboutOneSecond)
+{
+    ScratchDir dir;
+    auto state = makeState(dir.write("Kestrel.ini", defaultIni()));
+    state->startupDone.store(1);
+    testing::internal::CaptureStdout();
+    RunningReceiver receiver(*state);
+    ASSERT_TRUE(receiver.waitReady());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // inside a select wait
+    const auto before = std::chrono::steady_clock::now();
+    receiver.stop(false);
+    const auto took = std::chrono::steady_clock::now() - before;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    EXPECT_EQ(receiver.result(), kReceiverEnded);
+    EXPECT_EQ(out, "start udpThread\nend udpThread\n");
+}
+
+TEST(ReceiverLife, SecondReceiverOnTheSamePortReportsTheBindError)
+{
+    ScratchDir dir;
+    auto first = makeState(dir.write("Kestrel.ini", defaultIni()));
+    RunningReceiver running(*first);
+    ASSERT_TRUE(running.waitReady());
+
+    ScratchDir dir2;
+    const std::string port = std::to_string(running.port());
+    auto second = makeState(dir2.write("Kestrel.ini", defaultIni("", "PORT=" + port + "\n")));
+    testing::internal::CaptureStdout();
+    const int result = runReceiver(*second);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, kReceiverBindFailed);
+    EXPECT_EQ(second->receiverReady.load(), -1);
+    const std::regex line("start udpThread\nudpThread sock\\[[0-9]+\\] port\\[" + port + "\\] bind error\\[" +
+                          std::to_string(EADDRINUSE) + "\\] -> end\nend udpThread\n");
+    EXPECT_TRUE(std::regex_match(out, line)) << out;
+}
+
+TEST(ReceiverLife, MissingMessageSettingsEndTheReceiverBeforeItBinds)
+{
+    ScratchDir dir;
+    for (const std::string& ini : {std::string("[MARKER]\nNUM=2\n"), std::string("[MESSAGE]\nNUM=2\n"),
+                                  std::string("[MARKER]\nNUM=0\n[MESSAGE]\nNUM=1\n")}) {
+        auto state = makeState(dir.write("Kestrel.ini", ini));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(runReceiver(*state), kReceiverNoSettings);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(state->receiverReady.load(), 0);
+    }
+}
+
+TEST(ReceiverSettingsTest, PortAndSizeTakeTheLow16BitsAndDefaultTo65535)
+{
+    ScratchDir dir;
+    struct Case {
+        const char* network;
+        int port;
+        int size;
+    } cases[] = {
+        {"", 65535, 65535},
+        {"[NETWORK]\nPORT=5000\nMAXDATASIZE=30\n", 5000, 30},
+        {"[NETWORK]\nPORT=70000\nMAXDATASIZE=-1\n", 70000 & 0xFFFF, 65535},
+        {"[NETWORK]\nPORT=-2\n", 65534, 65535},
+    };
+    for (const Case& c : cases) {
+        const ReceiverSettings s = readReceiverSettings(dir.write("Kestrel.ini", c.network).c_str());
+        EXPECT_EQ(s.port, c.port) << c.network;
+        EXPECT_EQ(s.maxDataSize, c.size) << c.network;
+    }
+}
+
+// Random commands: valid ones with numbers in and out of range, cut ones, and random bytes.
+std::string randomDatagram(std::mt19937& rng)
+{
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto real = [&] { return pick(-12000, 12000) / 10.0; };
+    auto command = [&]() -> std::string {
+        switch (pick(0, 16)) {
+        case 0: return buildMarkerSelect(pick(0, 4));
+        case 1: return buildBaseSelect(pick(0, 4));
+        case 2: return pick(0, 200) == 0 ? buildMessageText(pick(0, 1) ? "Hi" : "\x82\xa0\xff\x81") : buildBaseSelect(1);
+        case 3: return buildTripleCommand("11PR/", std::nullopt, real(), real(), real());
+        case 4: return buildTextSize(real());
+        case 5: return buildFontName(pick(0, 1) ? "MS Gothic" : std::string(40, 'x'));
+        case 6: return buildFontSize(pick(-5, 120));
+        case 7: return buildFontWeight(pick(-100, 12000));
+        case 8: return buildTextColour(pick(0, 999), pick(0, 999), pick(0, 999));
+        case 9: return buildActionChange(pick(0, 99), pick(0, 9), pick(0, 9));
+        case 10: return buildActionFps(pick(0, 99), pick(0, 99));
+        case 11: return buildTripleCommand("22PR/", pick(0, 99), real(), real(), real());
+        case 12: return buildActionDisplay(pick(0, 4), pick(0, 9));
+        case 13: return buildActionShadow(pick(0, 4), pick(0, 9));
+        case 14: return buildActionRotation(pick(0, 4), real(), real(), real(), real());
+        case 15: return buildPartDisplay(pick(0, 4), pick(0, 1), "body");
+        default: return buildTripleCommand("30PR/", std::nullopt, real(), real(), real());
+        }
+    };
+    std::string d;
+    switch (pick(0, 3)) {
+    case 0: {  // random bytes
+        const int n = pick(0, 120);
+        for (int i = 0; i < n; ++i)
+            d += static_cast<char>(pick(0, 255));
+        return d;
+    }
+    case 1: {  // valid commands cut somewhere
+        d = buildMarkerSelect(pick(1, 3)) + command() + command();
+        d.resize(static_cast<std::size_t>(pick(0, static_cast<int>(d.size()))));
+        return d;
+    }
+    default:  // mostly valid commands, sometimes with a flipped byte
+        d = buildMarkerSelect(pick(1, 3)) + buildBaseSelect(pick(1, 3)) + command() + command() + command();
+        if (pick(0, 4) == 0)
+            d[static_cast<std::size_t>(pick(0, static_cast<int>(d.size()) - 1))] = static_cast<char>(pick(0, 255));
+        return d;
+    }
+}
+
+TEST_F(ReceiverUdp, FloodOfMixedDatagramsLeavesTheThreadAliveAndTheTablesConsistent)
+{
+    std::mt19937 rng(20240611);
+    // The receiver's many lines go to /dev/null while the flood runs.
+    std::fflush(stdout);
+    const int savedStdout = ::dup(1);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 1);
+    for (int i = 0; i < 100000; ++i) {
+        client->send(randomDatagram(rng));
+        if (i % 100 == 99)
+            sendSentinel();  // lets the receiver keep up instead of losing most datagrams
+    }
+    const bool alive = sendSentinel();
+    std::fflush(stdout);
+    ::dup2(savedStdout, 1);
+    ::close(savedStdout);
+    ::close(devNull);
+    ASSERT_TRUE(alive);
+
+    locked(*state, [&] {
+        for (int m = 0; m < 3; ++m) {
+            const MarkerControl& c = state->markerControls[m];
+            EXPECT_EQ(c.settings.size(), m == 0 ? 1u : 2u);
+            EXPECT_GE(c.requestedPlayState, -9);
+            EXPECT_LE(c.requestedPlayState, 0);
+            EXPECT_GE(c.switchTiming, 0);
+            EXPECT_LE(c.switchTiming, 9);
+            for (const ActionSettings& a : c.settings) {
+                EXPECT_LE(std::fabs(a.translate[0]), 999.9);
+                EXPECT_LE(std::fabs(a.rotateAngle), 999.9);
+            }
+            const MarkerText& t = state->markerTexts[m];
+            EXPECT_GE(t.baseIndex, -1);
+            EXPECT_LE(t.baseIndex, 1);
+            if (!t.pixels.empty()) {
+                EXPECT_EQ(t.pixels.size(), static_cast<std::size_t>(t.textureSize) * t.textureSize * 4);
+            }
+            EXPECT_LE(std::fabs(t.displaySize), 999.9);
+        }
+        return 0;
+    });
+    // Still applying commands as before.
+    const std::string old = locked(*state, [&] {
+        const MarkerControl& c = state->markerControls[0];
+        return "[" + std::to_string(c.requestedAction) + "]->[0]  repeat [" + std::to_string(c.requestedPlayState) +
+               "]->[2]  timing [" + std::to_string(c.switchTiming) + "]->[2]\n";
+    });
+    EXPECT_EQ(exchange("0BPT/01/20CT/01 2 2/"), "udp recv -> 0BPT/01/20CT/01 2 2/\nchange action " + old);
+}
+
+}  // namespace

@@ -1,0 +1,524 @@
+// Message settings, base pictures and text rendering, without window or network.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "receiver_support.h"
+#include "viewer/command_application.h"
+#include "viewer/message_settings.h"
+#include "viewer/text_render.h"
+
+using namespace receiver_test;
+
+namespace {
+
+// ---- Picture files made here ----
+
+void put16(std::string& s, std::size_t at, unsigned v)
+{
+    s[at] = static_cast<char>(v & 0xFF);
+    s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& s, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+using PixelFn = std::function<void(int x, int y, unsigned char rgba[4])>;  // y = 0 is the top row
+
+std::string makeTga(int side, int depth, const PixelFn& pixel, bool topDown = false, int idLength = 0)
+{
+    std::string s(18, '\0');
+    s[0] = static_cast<char>(idLength);
+    s[2] = 2;
+    put16(s, 12, static_cast<unsigned>(side));
+    put16(s, 14, static_cast<unsigned>(side));
+    s[16] = static_cast<char>(depth);
+    s[17] = static_cast<char>(topDown ? 0x20 : 0);
+    s += std::string(static_cast<std::size_t>(idLength), 'i');
+    for (int row = 0; row < side; ++row) {
+        const int y = topDown ? row : side - 1 - row;
+        for (int x = 0; x < side; ++x) {
+            unsigned char p[4];
+            pixel(x, y, p);
+            s += static_cast<char>(p[2]);
+            s += static_cast<char>(p[1]);
+            s += static_cast<char>(p[0]);
+            if (depth == 32)
+                s += static_cast<char>(p[3]);
+        }
+    }
+    return s;
+}
+
+std::string makeBmp(int side, const PixelFn& pixel)
+{
+    const std::size_t rowBytes = (static_cast<std::size_t>(side) * 3 + 3) & ~std::size_t{3};
+    std::string s(54, '\0');
+    s[0] = 'B';
+    s[1] = 'M';
+    put32(s, 2, static_cast<std::uint32_t>(54 + rowBytes * static_cast<std::size_t>(side)));
+    put32(s, 10, 54);
+    put32(s, 14, 40);
+    put32(s, 18, static_cast<std::uint32_t>(side));
+    put32(s, 22, static_cast<std::uint32_t>(side));
+    put16(s, 26, 1);
+    put16(s, 28, 24);
+    for (int row = 0; row < side; ++row) {
+        const int y = side - 1 - row;
+        std::string line;
+        for (int x = 0; x < side; ++x) {
+            unsigned char p[4];
+            pixel(x, y, p);
+            line += static_cast<char>(p[2]);
+            line += static_cast<char>(p[1]);
+            line += static_cast<char>(p[0]);
+        }
+        line.resize(rowBytes, '\0');
+        s += line;
+    }
+    return s;
+}
+
+PixelFn solid(unsigned char r, unsigned char g, unsigned char b, unsigned char a = 255)
+{
+    return [=](int, int, unsigned char p[4]) {
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+        p[3] = a;
+    };
+}
+
+bool decode(const std::string& bytes, bool tga, BaseImage& out, bool key = false, int r = 0, int g = 0, int b = 0)
+{
+    return decodeBaseImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), tga, key, r, g, b, out);
+}
+
+const unsigned char* px(const std::vector<unsigned char>& rgba, int side, int x, int y)
+{
+    return rgba.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(side) + static_cast<std::size_t>(x)) * 4;
+}
+
+// Bounding box of the pixels whose alpha is 255 and colour is (r, g, b).
+struct Box {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1, count = 0;
+    int width() const { return right - left + 1; }
+    int height() const { return bottom - top + 1; }
+};
+Box inkBox(const std::vector<unsigned char>& rgba, int side, unsigned char r = 0, unsigned char g = 0,
+           unsigned char b = 0)
+{
+    Box box;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const unsigned char* p = px(rgba, side, x, y);
+            if (p[3] == 255 && p[0] == r && p[1] == g && p[2] == b) {
+                box.left = std::min(box.left, x);
+                box.right = std::max(box.right, x);
+                box.top = std::min(box.top, y);
+                box.bottom = std::max(box.bottom, y);
+                ++box.count;
+            }
+        }
+    return box;
+}
+
+class MessageFixture : public ::testing::Test {
+protected:
+    void load(const std::string& ini)
+    {
+        path = dir.write("Kestrel.ini", ini);
+        ASSERT_EQ(loadMessageSettings(path, ms), 0);
+    }
+    std::vector<unsigned char> render(int marker, int base, const std::string& text)
+    {
+        EXPECT_TRUE(renderMessageText(ms, marker, base, text));
+        return ms.renderer.result;
+    }
+    ScratchDir dir;
+    std::string path;
+    MessageSettings ms;
+};
+
+// ---- Settings and pictures ----
+
+TEST_F(MessageFixture, BasesWithoutPicturesAreTransparentSquaresOf256)
+{
+    load("[MARKER]\nNUM=2\n[MESSAGE]\nNUM=2\n");
+    EXPECT_EQ(ms.renderSize, 256);
+    ASSERT_EQ(ms.bases.size(), 2u);
+    for (const MessageBase& b : ms.bases) {
+        EXPECT_TRUE(b.pixels.empty());
+        EXPECT_EQ(b.textureSize, 256);
+        EXPECT_EQ(b.byteSize, 256 * 256 * 4);
+        EXPECT_EQ(b.displaySize, 10.0);
+        EXPECT_EQ(b.position[0], 10.0);
+        EXPECT_EQ(b.position[1], 10.0);
+        EXPECT_EQ(b.position[2], 10.0);
+    }
+    ASSERT_EQ(ms.styles.size(), 2u);
+    EXPECT_EQ(ms.styles[1].font.height, 10);
+    EXPECT_EQ(ms.styles[1].font.weight, 400);
+    EXPECT_EQ(ms.styles[1].font.charSet, 128);
+    EXPECT_EQ(std::string(ms.styles[1].font.faceName), cp932("ＭＳ 明朝"));
+    EXPECT_EQ(ms.renderer.renderSize, 256);
+}
+
+TEST_F(MessageFixture, MissingCountsRefuseTheSettings)
+{
+    for (const char* ini : {"", "[MARKER]\nNUM=1\n", "[MESSAGE]\nNUM=1\n", "[MARKER]\nNUM=1\n[MESSAGE]\nNUM=0\n",
+                            "[MARKER]\nNUM=1\n[MESSAGE]\nNUM=2000000000\n"}) {
+        MessageSettings m;
+        EXPECT_EQ(loadMessageSettings(dir.write("Kestrel.ini", ini), m), -1) << ini;
+    }
+}
+
+TEST_F(MessageFixture, PictureSidesGiveRenderSizeAndPngNamesReadTheBmp)
+{
+    dir.write("small.bmp", makeBmp(128, solid(10, 20, 30)));
+    dir.write("big.TGA", makeTga(256, 24, solid(40, 50, 60)));
+    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=3\nFILE_MSGBASE1=" + dir.file("small.png") + "\nFILE_MSGBASE2=" +
+         dir.file("big.TGA") + "\nSIZE2=7.5\nTRANS_Z2=-4\n");
+    EXPECT_EQ(ms.renderSize, 256);
+    EXPECT_EQ(ms.bases[0].textureSize, 128);
+    EXPECT_EQ(ms.bases[0].byteSize, 128 * 128 * 4);
+    EXPECT_EQ(px(ms.bases[0].pixels, 128, 5, 5)[0], 10);
+    EXPECT_EQ(ms.bases[1].textureSize, 256);
+    EXPECT_EQ(px(ms.bases[1].pixels, 256, 0, 0)[2], 60);
+    EXPECT_EQ(ms.bases[1].displaySize, 7.5);
+    EXPECT_EQ(ms.bases[1].position[2], -4.0);
+    EXPECT_EQ(ms.bases[2].textureSize, 256);
+    EXPECT_TRUE(ms.bases[2].pixels.empty());
+}
+
+TEST(BaseImage, RowsComeOutTopFirstWithColourKeyAndTgaAlpha)
+{
+    // Top half red, bottom half pure green; a 32-bit TGA carries alpha 77 everywhere.
+    const PixelFn halves = [](int, int y, unsigned char p[4]) {
+        p[0] = y < 16 ? 255 : 0;
+        p[1] = y < 16 ? 0 : 255;
+        p[2] = 0;
+        p[3] = 77;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool tga;
+        bool key;
+        unsigned char topAlpha, bottomAlpha;
+    } cases[] = {
+        {"bmp, green keyed", makeBmp(32, halves), false, true, 255, 0},
+        {"bmp, key off", makeBmp(32, halves), false, false, 255, 255},
+        {"tga 24, green keyed", makeTga(32, 24, halves), true, true, 255, 0},
+        {"tga 24 top-down with id field", makeTga(32, 24, halves, true, 5), true, true, 255, 0},
+        {"tga 32 keeps its alpha", makeTga(32, 32, halves), true, true, 77, 77},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BaseImage image;
+        ASSERT_TRUE(decode(c.bytes, c.tga, image, c.key, 0, 255, 0));
+        ASSERT_EQ(image.side, 32);
+        EXPECT_EQ(px(image.pixels, 32, 3, 2)[0], 255);
+        EXPECT_EQ(px(image.pixels, 32, 3, 2)[3], c.topAlpha);
+        EXPECT_EQ(px(image.pixels, 32, 3, 30)[1], 255);
+        EXPECT_EQ(px(image.pixels, 32, 3, 30)[3], c.bottomAlpha);
+    }
+}
+
+TEST(BaseImage, BrokenFilesAreRefusedOrZeroFilledNeverOverrun)
+{
+    std::string hugeTga = makeTga(4, 24, solid(1, 2, 3));
+    put16(hugeTga, 12, 60000);
+    put16(hugeTga, 14, 60000);
+    std::string rleTga = makeTga(4, 24, solid(1, 2, 3));
+    rleTga[2] = 10;
+    std::string zeroTga = makeTga(4, 24, solid(1, 2, 3));
+    put16(zeroTga, 12, 0);
+    std::string oblongTga = makeTga(4, 24, solid(1, 2, 3));
+    put16(oblongTga, 14, 8);
+    std::string hugeBmp = makeBmp(4, solid(1, 2, 3));
+    put32(hugeBmp, 18, 0x7FFFFFFF);
+    put32(hugeBmp, 22, 0x7FFFFFFF);
+    std::string negativeBmp = makeBmp(4, solid(1, 2, 3));
+    put32(negativeBmp, 18, static_cast<std::uint32_t>(-4));
+    std::string packedBmp = makeBmp(4, solid(1, 2, 3));
+    put32(packedBmp, 30, 1);
+    std::string overlapBmp = makeBmp(4, solid(1, 2, 3));
+    put32(overlapBmp, 10, 10);
+    std::string notBmp = makeBmp(4, solid(1, 2, 3));
+    notBmp[0] = 'X';
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool tga;
+    } refused[] = {
+        {"empty tga", "", true},         {"empty bmp", "", false},      {"short tga", "0123456789", true},
+        {"short bmp", "BM01234567", false}, {"huge tga", hugeTga, true}, {"rle tga", rleTga, true},
+        {"zero tga", zeroTga, true},     {"oblong tga", oblongTga, true}, {"huge bmp", hugeBmp, false},
+        {"negative bmp", negativeBmp, false}, {"compressed bmp", packedBmp, false},
+        {"overlapping bmp", overlapBmp, false}, {"not a bmp", notBmp, false},
+        {"text as bmp", "hello, this is not a picture at all, but it is long enough to hold headers", false},
+    };
+    for (const Case& c : refused) {
+        BaseImage image;
+        EXPECT_FALSE(decode(c.bytes, c.tga, image)) << c.name;
+        EXPECT_TRUE(image.pixels.empty()) << c.name;
+    }
+
+    // A file cut short keeps what it has; the missing pixels are transparent black.
+    for (const bool tga : {true, false}) {
+        std::string bytes = tga ? makeTga(64, 24, solid(9, 9, 9)) : makeBmp(64, solid(9, 9, 9));
+        bytes.resize(bytes.size() / 2);
+        BaseImage image;
+        ASSERT_TRUE(decode(bytes, tga, image));
+        EXPECT_EQ(px(image.pixels, 64, 10, 63)[3], 255);  // stored first: the bottom rows
+        EXPECT_EQ(px(image.pixels, 64, 10, 0)[3], 0);
+        EXPECT_EQ(px(image.pixels, 64, 10, 0)[0], 0);
+    }
+
+    // Random bytes behind valid and broken headers.
+    std::mt19937 rng(7);
+    for (int i = 0; i < 3000; ++i) {
+        std::string bytes = (i % 2 ? makeTga(8, 32, solid(1, 2, 3)) : makeBmp(8, solid(1, 2, 3)));
+        bytes.resize(std::uniform_int_distribution<std::size_t>(0, bytes.size() + 20)(rng), '\x55');
+        for (int k = 0; k < 4 && !bytes.empty(); ++k)
+            bytes[std::uniform_int_distribution<std::size_t>(0, std::min<std::size_t>(bytes.size() - 1, 60))(rng)] =
+                static_cast<char>(rng());
+        BaseImage image;
+        if (decode(bytes, i % 2 != 0, image)) {
+            EXPECT_EQ(image.pixels.size(), static_cast<std::size_t>(image.side) * image.side * 4);
+            EXPECT_LE(image.side, kMaxBaseImageSide);
+        }
+    }
+}
+
+TEST(BaseImage, MissingFileGivesNoPictureSilentlyAndBrokenOneIsNamed)
+{
+    ScratchDir dir;
+    std::string missing = dir.file("none.bmp");
+    BaseImage image;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(readBaseImage(missing, false, 0, 0, 0, image));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    dir.write("junk.bmp", "not a picture");
+    std::string junk = dir.file("junk.jpg");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(readBaseImage(junk, false, 0, 0, 0, image));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(junk, dir.file("junk.bmp"));
+    EXPECT_NE(out.find("junk.bmp"), std::string::npos) << out;
+
+    std::string shortName = "ab";
+    EXPECT_FALSE(readBaseImage(shortName, false, 0, 0, 0, image));
+}
+
+// ---- Fonts ----
+
+TEST_F(MessageFixture, JapaneseFaceNamesFindTheJapaneseFaces)
+{
+    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\n");
+    struct Case {
+        const char* faceUtf8;
+        const char* family;
+    } cases[] = {
+        {"ＭＳ 明朝", "IPAMincho"},  {"MS Mincho", "IPAMincho"},      {"ＭＳ ゴシック", "IPAGothic"},
+        {"MS Gothic", "IPAGothic"},  {"ＭＳ Ｐゴシック", "IPAPGothic"}, {"IPAGothic", "IPAGothic"},
+    };
+    for (const Case& c : cases) {
+        FontRecord font;
+        setFaceName(font, cp932(c.faceUtf8));
+        FontHandlePtr handle = createFontHandle(ms.renderer, font);
+        ASSERT_TRUE(handle) << c.faceUtf8;
+        EXPECT_EQ(describeFontHandle(*handle).family, c.family) << c.faceUtf8;
+    }
+}
+
+TEST_F(MessageFixture, FontHeightFollowsTheRecordRules)
+{
+    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\n");
+    FontRecord font;
+    setFaceName(font, "MS Mincho");
+    font.height = 40;  // cell height
+    FontMatch cell = describeFontHandle(*createFontHandle(ms.renderer, font));
+    EXPECT_NEAR(cell.ascent + cell.descent, 40, 1);
+    font.height = -40;  // character height
+    FontMatch character = describeFontHandle(*createFontHandle(ms.renderer, font));
+    EXPECT_EQ(character.pixelSize, 40);
+    EXPECT_GT(character.ascent + character.descent, cell.ascent + cell.descent);
+    font.height = 0;
+    EXPECT_GT(describeFontHandle(*createFontHandle(ms.renderer, font)).pixelSize, 0);
+    font.height = 700;
+    font.weight = 700;
+    FontMatch bold = describeFontHandle(*createFontHandle(ms.renderer, font));
+    EXPECT_TRUE(bold.synthesisedBold);  // the IPA faces have no bold
+}
+
+TEST(FaceName, LongNamesAreCutTo31BytesWithoutSplittingACharacter)
+{
+    FontRecord font;
+    setFaceName(font, std::string(40, 'x'));
+    EXPECT_EQ(std::strlen(font.faceName), 31u);
+    // 29 ASCII bytes then a two-byte character: 31 bytes fit exactly.
+    setFaceName(font, std::string(29, 'a') + cp932("明") + "zz");
+    EXPECT_EQ(std::string(font.faceName), std::string(29, 'a') + cp932("明"));
+    // 30 ASCII bytes then a two-byte character: the character does not fit whole.
+    setFaceName(font, std::string(30, 'a') + cp932("明"));
+    EXPECT_EQ(std::string(font.faceName), std::string(30, 'a'));
+    setFaceName(font, std::string("ab\0cd", 5));
+    EXPECT_EQ(std::string(font.faceName), "ab");
+}
+
+// ---- Rendering ----
+
+TEST_F(MessageFixture, JapaneseLineIsBlackOnATransparentSquareCentredBothWays)
+{
+    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nFONT_SIZE=40\n");
+    const auto rgba = render(0, 0, cp932("こんにちは"));
+    ASSERT_EQ(ms.renderer.resultSize, 256);
+    const Box ink = inkBox(rgba, 256);
+    EXPECT_GT(ink.count, 200);
+    // Every pixel is either a black letter pixel or fully transparent.
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        const bool letter = rgba[i + 3] == 255 && rgba[i] == 0 && rgba[i + 1] == 0 && rgba[i + 2] == 0;
+        const bool clear = rgba[i + 3] == 0 && rgba[i] == 0;
+        ASSERT_TRUE(letter || clear) << "pixel " << i / 4;
+    }
+    // Five full-width characters of a 40-pixel cell: about 5 x 35 pixels wide.
+    EXPECT_GT(ink.width(), 120);
+    EXPECT_LT(ink.width(), 200);
+    EXPECT_NEAR(ink.left + ink.right, 255, 8);  // same margin on both sides
+    const FontMatch m = describeFontHandle(*ms.styles[0].fontHandle);
+    EXPECT_EQ(m.family, "IPAMincho");
+    const int cellTop = (256 - (m.ascent + m.descent)) / 2;
+    EXPECT_GE(ink.top, cellTop);
+    EXPECT_LE(ink.bottom, cellTop + m.ascent + m.descent);
+    EXPECT_NEAR(ink.top + ink.bottom, 255, 12);
+}
+
+TEST_F(MessageFixture, WideTextIsCutAtTheSquareAndLineFeedsStayOnOneLine)
+{
+    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nFONT_SIZE=40\n");
+    std::string wide;
+    for (int i = 0; i < 30; ++i)
+        wide += cp932("あ");
+    const Box cut = inkBox(render(0, 0, wide), 256);
+    EXPECT_LE(cut.left, 4);
+    EXPECT_GE(cut.right, 251);
+    EXPECT_LT(cut.height(), 45);
+
+    const auto oneLine = render(0, 0, "AB\nCD");
+    EXPECT_EQ(oneLine, render(0, 0, "ABCD"));
+    // Bytes that are no CP932 character do not stop the rendering.
+    EXPECT_GT(inkBox(render(0, 0, "\xff\x81\x82"), 256).count, 0);
+    // The text ends at an embedded NUL.
+    EXPECT_EQ(render(0, 0, std::string("AB\0CD", 5)), render(0, 0, "AB"));
+}
+
+TEST_F(MessageFixture, TextOverAColourKeyedPictureStaysInvisibleWhereThePictureIsTransparent)
+{
+    // Left half magenta (the key), right half opaque blue.
+    dir.write("base.bmp", makeBmp(256, [](int x, int, unsigned char p[4]) {
+                  p[0] = x < 128 ? 255 : 0;
+                  p[1] = 0;
+                  p[2] = 255;
+                  p[3] = 255;
+              }));
+    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nUSE_ALPHA1=1\nALPHA_R1=255\nALPHA_G1=0\nALPHA_B1=255\nFONT_SIZE=60\n"
+         "FILE_MSGBASE1=" + dir.file("base.bmp") + "\n");
+    ms.styles[0].colour[0] = 255;  // yellow text
+    ms.styles[0].colour[1] = 255;
+    ms.styles[0].colour[2] = 0;
+    const auto rgba = render(0, 0, cp932("ああああああ"));
+    int rightInk = 0;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const unsigned char* p = px(rgba, 256, x, y);
+            if (x < 128) {
+                ASSERT_EQ(p[3], 0) << x << "," << y;
+            } else {
+                ASSERT_EQ(p[3], 255);
+                rightInk += p[0] == 255 && p[1] == 255 && p[2] == 0;
+            }
+        }
+    EXPECT_GT(rightInk, 100);
+    // 10SG/000 / shows the picture alone.
+    EXPECT_EQ(render(0, 0, ""), ms.bases[0].pixels);
+}
+
+TEST_F(MessageFixture, TwoMarkersOnOneBaseKeepTheirOwnPixels)
+{
+    load("[MARKER]\nNUM=2\n[MESSAGE]\nNUM=1\nFONT_SIZE=40\n");
+    auto state = makeState(path);
+    CommandApplication handler(*state, ms);
+    ASSERT_TRUE(handler.showMessageText(0, 0, "first"));
+    const std::vector<unsigned char> first = state->markerTexts[0].pixels;
+    ASSERT_TRUE(handler.showMessageText(1, 0, "second"));
+    EXPECT_EQ(state->markerTexts[0].pixels, first);
+    EXPECT_NE(state->markerTexts[1].pixels, first);
+    EXPECT_EQ(state->markerTexts[1].baseIndex, 0);
+}
+
+TEST_F(MessageFixture, FontHeightBetweenTwoTextsChangesOnlyTheSecond)
+{
+    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nFONT_SIZE=20\n");
+    auto state = makeState(path, 1);
+    CommandApplication handler(*state, ms);
+    ASSERT_TRUE(handler.showMessageText(0, 0, "Ag"));
+    const std::vector<unsigned char> before = state->markerTexts[0].pixels;
+    handler.setFontHeight(0, 60);
+    EXPECT_EQ(state->markerTexts[0].pixels, before);
+    EXPECT_FALSE(ms.styles[0].fontHandle);  // made again at the next text
+    ASSERT_TRUE(handler.showMessageText(0, 0, "Ag"));
+    EXPECT_GT(inkBox(state->markerTexts[0].pixels, 256).height(), 2 * inkBox(before, 256).height());
+}
+
+TEST_F(MessageFixture, LayoutChangesMoveAShownTextWithoutRenderingIt)
+{
+    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=2\n");
+    auto state = makeState(path, 1);
+    CommandApplication handler(*state, ms);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(handler.showMessageText(0, 0, "A"));
+    state->markerTexts[0].textureDirty = 0;  // as after the frame's upload
+    const std::vector<unsigned char> shown = state->markerTexts[0].pixels;
+    TextLayoutChange size;
+    size.kind = TextLayoutChange::Kind::DisplaySize;
+    size.size = 5.0;
+    handler.applyTextLayout(0, 0, size);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "change Text size [10.0]->[5.0]\n");
+    EXPECT_EQ(state->markerTexts[0].displaySize, 5.0);
+    EXPECT_EQ(state->markerTexts[0].textureDirty, 0);
+    EXPECT_EQ(state->markerTexts[0].pixels, shown);
+    EXPECT_EQ(ms.bases[0].displaySize, 5.0);  // kept for the next text of base 1
+    EXPECT_EQ(ms.bases[1].displaySize, 10.0);
+
+    // A failed text hides the marker's text and keeps its pixels.
+    EXPECT_FALSE(handler.showMessageText(0, 2, ""));
+    EXPECT_EQ(state->markerTexts[0].baseIndex, -1);
+    EXPECT_EQ(state->markerTexts[0].pixels, shown);
+    EXPECT_FALSE(handler.showMessageText(0, -1, "A"));
+}
+
+TEST_F(MessageFixture, BoldWeightGivesHeavierLetters)
+{
+    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nFONT_SIZE=40\n");
+    const int normal = inkBox(render(0, 0, cp932("明朝体")), 256).count;
+    auto state = makeState(path, 1);
+    CommandApplication handler(*state, ms);
+    handler.setFontWeight(0, 700);
+    EXPECT_GT(inkBox(render(0, 0, cp932("明朝体")), 256).count, normal * 11 / 10);
+    handler.setFontWeight(0, 400);
+    const auto mincho = render(0, 0, cp932("明朝体"));
+    handler.setFontFace(0, cp932("ＭＳ ゴシック"));
+    EXPECT_NE(render(0, 0, cp932("明朝体")), mincho);
+}
+
+}  // namespace
