@@ -220,10 +220,11 @@ void viewerShutdown()
     v.receiverStop = 1;
     v.video.stop();
     v.video.close();
-    windowCleanup();
     joinReceiverThread(v);
     freeMarkerTables(v, realLoaderServices());
     mqoShutdown();
     freeShadowPlanes();
     deleteMarkerTextures(v, realLoaderServices());
+    // Closing the window ends its GL context, so it comes after the last GL object is deleted.
+    windowCleanup();
 }

@@ -1,0 +1,308 @@
+// Kestrel run as a user runs it: a folder with Kestrel.ini, a synthetic video, a camera
+// parameter file, a pattern and a model; a private virtual X server; keys sent with xdotool;
+// the console lines and exit status checked. Also the runs that end during start-up.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "tests/viewer/scene_fixture.h"
+#include "tools/toolkit/scene.h"
+
+namespace {
+
+using namespace scenefix;
+using namespace std::chrono_literals;
+
+const std::string kKestrel = KESTREL_BINARY_DIR "/viewer/Kestrel";
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A child process with its standard output and error in files.
+struct Child {
+    pid_t pid = -1;
+    int status = -1;
+    bool ended = false;
+
+    // Runs argv in folder `dir` with DISPLAY set; output to outPath and errPath.
+    void start(const std::vector<std::string>& argv, const std::string& dir, const std::string& display,
+               const std::string& outPath, const std::string& errPath)
+    {
+        pid = fork();
+        if (pid == 0) {
+            if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0) _exit(126);
+            dup2(out, 1);
+            dup2(err, 2);
+            if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+
+    // Waits up to `limit` for the end; false when the process still runs.
+    bool wait(std::chrono::milliseconds limit)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!ended) {
+            const pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid) ended = true;
+            else if (std::chrono::steady_clock::now() > until) return false;
+            else std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+    void kill()
+    {
+        if (pid > 0 && !ended) {
+            ::kill(pid, SIGKILL);
+            wait(5000ms);
+        }
+    }
+
+    ~Child() { kill(); }
+};
+
+// A private virtual X server, so the keys go to this test's Kestrel window only.
+class PrivateDisplay {
+public:
+    bool start(const std::string& dir)
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty()) return false;
+        display_ = ":" + number;
+        (void)dir;
+        return true;
+    }
+    const std::string& name() const { return display_; }
+    ~PrivateDisplay()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Runs a shell command with DISPLAY set; returns its standard output.
+std::string shell(const std::string& display, const std::string& command)
+{
+    const std::string full = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(full.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+        pclose(p);
+    }
+    return out;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+class KestrelRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = makeTempDir("run");
+        ASSERT_FALSE(dir_.empty());
+        const CameraParam camera = makeCamera();
+        ASSERT_EQ(cameraParamSave((dir_ + "/camera_para.dat").c_str(), camera), 0);
+        ASSERT_TRUE(writePatternFile(0, dir_ + "/p0.patt"));
+        ASSERT_TRUE(writeMqo(dir_ + "/red.mqo", boxTriangles({-15, -15, 0}, {15, 15, 30}), {0, 0, 15}, {1, 0, 0}, 0.6));
+        // Two seconds of the marker turning slowly in front of the camera, as a video file.
+        FrameWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.open(dir_ + "/scene.avi", camera.xsize, camera.ysize, 30, 60, "", error)) << error;
+        for (int f = 0; f < 60; ++f) {
+            const cv::Mat frame = renderImage(camera, {{0, 80, markerRotation(40, f * 0.5), {0, 0, 500}}}, 1);
+            ASSERT_TRUE(writer.write(frame, f, error)) << error;
+        }
+        writer.close();
+        ASSERT_TRUE(display_.start(dir_)) << "cannot start Xvfb";
+    }
+
+    static std::string settings(const std::string& camera, const std::string& markers)
+    {
+        return camera + markers +
+               "[NETWORK]\nPORT=0\nMAXDATASIZE=1000\n"
+               "[MESSAGE]\nNUM=1\nFONT_SIZE=24\n";
+    }
+
+    static std::string goodCamera() { return "[CAMERA]\nCAM_CON=scene.avi\nCAM_PARA=camera_para.dat\n"; }
+    static std::string oneMarker()
+    {
+        return "[MARKER]\nNUM=1\nFILE_PAT1=p0.patt\nSIZE_PAT1=80.0\n[MODEL1]\nACTION_NUM=1\n"
+               "[MODEL1_ACTION1]\nFRAME_NUM=1\nMQO_SEQ_TYPE=0\nMQO_SEQ_FILE=../red.mqo\nTRANS_X=0\nTRANS_Y=0\nTRANS_Z=0\n";
+    }
+
+    // A run folder inside the shared one, holding Kestrel.ini (none when ini is empty) and
+    // links to the shared files.
+    static std::string runFolder(const std::string& name, const std::string& ini)
+    {
+        const std::string run = dir_ + "/" + name;
+        mkdir(run.c_str(), 0755);
+        for (const char* f : {"scene.avi", "camera_para.dat", "p0.patt"})
+            symlink((dir_ + "/" + f).c_str(), (run + "/" + f).c_str());
+        if (!ini.empty()) writeText(run + "/Kestrel.ini", ini);
+        return run;
+    }
+
+    static std::string dir_;
+    static PrivateDisplay display_;
+};
+
+std::string KestrelRun::dir_;
+PrivateDisplay KestrelRun::display_;
+
+TEST_F(KestrelRun, ShowsTheSceneEchoesKeysAndEndsOnEscape)
+{
+    const std::string run = runFolder("user", settings(goodCamera(), oneMarker()));
+    Child kestrel;
+    kestrel.start({kKestrel}, run, display_.name(), run + "/out.txt", run + "/err.txt");
+    std::string window;
+    ASSERT_TRUE(waitFor([&] {
+        window = shell(display_.name(), "xdotool search --name '^Kestrel$'");
+        return !window.empty() && readFile(run + "/out.txt").find("start udpThread") != std::string::npos;
+    }, 30s)) << readFile(run + "/out.txt") << readFile(run + "/err.txt");
+    window = window.substr(0, window.find('\n'));
+    std::this_thread::sleep_for(1500ms);
+
+    // The window shows the camera image with the red box over the marker.
+    const std::string shot = run + "/shot.png";
+    shell(display_.name(), "import -window root " + shot);
+    const cv::Mat screen = cv::imread(shot);
+    ASSERT_FALSE(screen.empty());
+    int red = 0, grey = 0;
+    for (int y = 0; y < 480 && y < screen.rows; ++y)
+        for (int x = 0; x < 640 && x < screen.cols; ++x) {
+            const cv::Vec3b p = screen.at<cv::Vec3b>(y, x);
+            red += p[2] > 150 && p[1] < 80 && p[0] < 80;
+            grey += std::abs(p[0] - 128) < 8 && std::abs(p[1] - 128) < 8 && std::abs(p[2] - 128) < 8;
+        }
+    EXPECT_GT(red, 500);
+    EXPECT_GT(grey, 100000);
+
+    shell(display_.name(), "xdotool mousemove --window " + window + " 320 240 key a");
+    EXPECT_TRUE(waitFor([&] { return readFile(run + "/out.txt").find("input key = 0x61\n") != std::string::npos; }, 10s));
+    shell(display_.name(), "xdotool mousemove --window " + window + " 320 240 key Escape");
+    ASSERT_TRUE(kestrel.wait(15s)) << "Kestrel did not end on Esc";
+    ASSERT_TRUE(WIFEXITED(kestrel.status)) << "status " << kestrel.status;
+    EXPECT_EQ(WEXITSTATUS(kestrel.status), 0);
+
+    const std::string out = readFile(run + "/out.txt");
+    EXPECT_NE(out.find("*** Camera Parameter ***\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("input key = 0x1b\n"), std::string::npos) << out;
+    const std::size_t rate = out.find("(frame/sec)\n");
+    ASSERT_NE(rate, std::string::npos) << out;
+    const std::size_t start = out.rfind("*** ", rate);
+    ASSERT_NE(start, std::string::npos);
+    const double fps = std::atof(out.c_str() + start + 4);
+    EXPECT_GT(fps, 5.0) << out;
+    EXPECT_LT(fps, 40.0) << out;  // the video plays at its own 30 frames per second
+    EXPECT_NE(out.find("end udpThread"), std::string::npos) << out;
+}
+
+// Runs that end during start-up: exit status 0, with or without a line of the viewer's own.
+struct EndingCase {
+    const char* name;
+    bool withIni;
+    std::string camera;
+    std::string markers;
+    const char* expectedLine;  // nullptr: no line expected
+    bool cameraShown;          // "*** Camera Parameter ***" printed
+};
+
+TEST_F(KestrelRun, StartUpFailuresEndWithStatusZero)
+{
+    const std::string badSize = dir_ + "/short_para.dat";
+    writeText(badSize, std::string(100, '\0'));
+    const EndingCase cases[] = {
+        {"no-settings", false, "", "", nullptr, false},
+        {"video-missing", true, "[CAMERA]\nCAM_CON=missing.avi\nCAM_PARA=camera_para.dat\n", oneMarker(), nullptr,
+         false},
+        {"camera-file-missing", true, "[CAMERA]\nCAM_CON=scene.avi\nCAM_PARA=missing.dat\n", oneMarker(),
+         "Camera parameter load error !!\n", false},
+        {"camera-file-short", true, "[CAMERA]\nCAM_CON=scene.avi\nCAM_PARA=" + badSize + "\n", oneMarker(),
+         "Camera parameter load error !!\n", false},
+        {"second-pattern-missing", true, goodCamera(),
+         "[MARKER]\nNUM=2\nFILE_PAT1=p0.patt\n[MODEL1]\nACTION_NUM=0\n", "pattern load error !!\n", true},
+        {"no-markers", true, goodCamera(), "[MARKER]\nNUM=0\n", nullptr, true},
+    };
+    for (const EndingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string run = runFolder(c.name, c.withIni ? settings(c.camera, c.markers) : "");
+        Child kestrel;
+        kestrel.start({kKestrel}, run, display_.name(), run + "/out.txt", run + "/err.txt");
+        ASSERT_TRUE(kestrel.wait(30s)) << "Kestrel did not end";
+        ASSERT_TRUE(WIFEXITED(kestrel.status)) << "status " << kestrel.status;
+        EXPECT_EQ(WEXITSTATUS(kestrel.status), 0);
+        const std::string out = readFile(run + "/out.txt");
+        if (c.expectedLine != nullptr) {
+            EXPECT_NE(out.find(c.expectedLine), std::string::npos) << out;
+        }
+        EXPECT_EQ(out.find("*** Camera Parameter ***") != std::string::npos, c.cameraShown) << out;
+        if (std::string(c.name) == "no-settings") {
+            EXPECT_EQ(out, "");
+        }
+    }
+}
+
+}  // namespace
