@@ -1,0 +1,423 @@
+// mqopreview: shows one .mqo file or a numbered clip the way the viewer draws it (same light,
+// same camera conventions, same front-face and culling rule), turns it with the mouse or arrow
+// keys, plays the clip, and prints what was loaded. --snapshot FILE.png renders one frame and exits.
+#include "mqomodel/displaylist/mqomodel_dl.h"
+#include "mqomodel/mqomodel.h"
+#include "mqomodel/mqomodel_internal.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/freeglut.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <png.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::string path;             // the file, or the stem of a numbered clip
+    int frames = 1;               // frames of the clip
+    int seqType = -1;             // naming: 0 the file itself, 2 "%s%.04d.mqo", other "%s%d.mqo"
+    double fps = 30;              // playback rate, frames per second
+    int alpha = 255;              // model alpha 0..255
+    double scale = 1.0;
+    int width = 640, height = 480;  // pixels
+    std::string snapshot;         // PNG to write, then exit
+    int snapshotFrame = 0;
+    double yaw = 30, pitch = 20;  // degrees
+    double light[3] = {0.0, 1000.0, 30.0};  // eye coordinates, as the viewer's default
+    bool displayList = false;
+    bool cull = true;
+};
+
+struct Preview {
+    Options options;
+    MqoSequence sequence = nullptr;
+    mqodl::MqoSequence lists = 0;
+    int frameCount = 0;
+    double center[3] = {0, 0, 0};
+    double radius = 1;  // of the first frame's bounding sphere, model units
+    double zoom = 1;
+    bool playing = true;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    int dragX = -1, dragY = -1;
+};
+
+Preview preview;
+
+void usage() {
+    std::printf(
+        "usage: mqopreview [options] FILE.mqo | STEM\n"
+        "  --frames N         frames of a numbered clip (default 1)\n"
+        "  --seq-type T       0: FILE itself; 2: STEM0000.mqo ...; 1 or 3: STEM0.mqo ... (default 1 with --frames > 1)\n"
+        "  --fps R            playback rate in frames per second (default 30)\n"
+        "  --alpha A          model alpha 0..255 (default 255)\n"
+        "  --scale S          scale of the positions (default 1)\n"
+        "  --size WxH         window size in pixels (default 640x480)\n"
+        "  --yaw D --pitch D  initial turn in degrees\n"
+        "  --light X,Y,Z      light position in eye coordinates (default 0,1000,30)\n"
+        "  --no-cull          draw back faces too\n"
+        "  --display-list     use the display-list form of the library\n"
+        "  --snapshot F.png   render one frame to F.png and exit\n"
+        "  --frame I          frame shown by --snapshot (default 0)\n"
+        "keys: arrows turn, +/- zoom, space pauses, Esc quits; drag with the mouse to turn\n");
+}
+
+bool parseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--help" || a == "-h") return false;
+        if (a == "--no-cull") {
+            o.cull = false;
+        } else if (a == "--display-list") {
+            o.displayList = true;
+        } else if (a.rfind("--", 0) == 0) {
+            if (!(v = value())) return false;
+            if (a == "--frames") o.frames = std::atoi(v);
+            else if (a == "--seq-type") o.seqType = std::atoi(v);
+            else if (a == "--fps") o.fps = std::atof(v);
+            else if (a == "--alpha") o.alpha = std::atoi(v);
+            else if (a == "--scale") o.scale = std::atof(v);
+            else if (a == "--size") {
+                if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2) return false;
+            } else if (a == "--yaw") o.yaw = std::atof(v);
+            else if (a == "--pitch") o.pitch = std::atof(v);
+            else if (a == "--light") {
+                if (std::sscanf(v, "%lf,%lf,%lf", &o.light[0], &o.light[1], &o.light[2]) != 3) return false;
+            } else if (a == "--snapshot") o.snapshot = v;
+            else if (a == "--frame") o.snapshotFrame = std::atoi(v);
+            else return false;
+        } else {
+            o.path = a;
+        }
+    }
+    if (o.path.empty() || o.frames < 1 || o.width < 16 || o.height < 16 || o.fps <= 0) return false;
+    if (o.seqType < 0) o.seqType = o.frames > 1 ? 1 : 0;
+    if (o.seqType == 0) o.frames = 1;
+    o.alpha = std::clamp(o.alpha, 0, 255);
+    return true;
+}
+
+// File names as the viewer forms them for an action's clip.
+std::string frameName(const Options& o, int i) {
+    char name[600];
+    if (o.seqType == 0)
+        std::snprintf(name, sizeof name, "%s", o.path.c_str());
+    else if (o.seqType == 2)
+        std::snprintf(name, sizeof name, "%s%.04d.mqo", o.path.c_str(), i);
+    else
+        std::snprintf(name, sizeof name, "%s%d.mqo", o.path.c_str(), i);
+    return name;
+}
+
+void measureFrame(const MqoModel& model) {
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    bool any = false;
+    for (int i = 0; i < model.objectCount; ++i)
+        for (int j = 0; j < model.objects[i].meshCount; ++j) {
+            const MqoMesh& m = model.objects[i].meshes[j];
+            for (int v = 0; v < m.vertexCount; ++v) {
+                const float* p = m.useTexture ? m.texturedVertices[v].position : m.plainVertices[v].position;
+                for (int k = 0; k < 3; ++k) {
+                    lo[k] = std::min(lo[k], static_cast<double>(p[k]));
+                    hi[k] = std::max(hi[k], static_cast<double>(p[k]));
+                }
+                any = true;
+            }
+        }
+    if (!any) return;
+    double r2 = 0;
+    for (int k = 0; k < 3; ++k) {
+        preview.center[k] = (lo[k] + hi[k]) / 2;
+        r2 += (hi[k] - lo[k]) * (hi[k] - lo[k]) / 4;
+    }
+    preview.radius = std::max(std::sqrt(r2), 1e-6);
+}
+
+// The display-list form keeps no vertices to measure: read the first file once more (its
+// warnings show twice) and turn its positions as that form does (90 degrees about X).
+void measureForDisplayLists(const std::string& file, double scale) {
+    std::vector<uint8_t> bytes;
+    if (!mqoReadWholeFile(file.c_str(), bytes)) return;
+    MqoParsedDocument document;
+    mqoReadDocument(reinterpret_cast<const char*>(bytes.data()), bytes.size(), file.c_str(), document);
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    bool any = false;
+    for (const MqoParsedObject& object : document.objects)
+        for (const MqoVec3& v : object.vertices) {
+            double p[3] = {scale * v.x, -scale * v.z, scale * v.y};
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], p[k]);
+                hi[k] = std::max(hi[k], p[k]);
+            }
+            any = true;
+        }
+    if (!any) return;
+    double r2 = 0;
+    for (int k = 0; k < 3; ++k) {
+        preview.center[k] = (lo[k] + hi[k]) / 2;
+        r2 += (hi[k] - lo[k]) * (hi[k] - lo[k]) / 4;
+    }
+    preview.radius = std::max(std::sqrt(r2), 1e-6);
+}
+
+bool loadClip() {
+    const Options& o = preview.options;
+    auto start = std::chrono::steady_clock::now();
+    MqoLoadStats total{};
+    if (o.displayList) {
+        preview.lists = mqodl::mqoAllocSequence(o.frames);
+    } else {
+        mqoStartup();
+        preview.sequence = mqoAllocSequence(o.frames);
+    }
+    preview.frameCount = o.frames;
+    for (int i = 0; i < o.frames; ++i) {
+        std::string name = frameName(o, i);
+        int result = o.displayList ? mqodl::mqoLoadFrame(preview.lists, i, name.c_str(), o.scale, o.alpha)
+                                   : mqoLoadFrame(preview.sequence, i, name.c_str(), o.scale, o.alpha);
+        if (result == -1) {
+            std::printf("モデルデータ読み込みエラー　→ %s\n", name.c_str());
+            if (o.displayList)
+                mqodl::mqoFreeFrames(preview.lists, i, o.frames - i);
+            else
+                mqoFreeFrames(preview.sequence, i, o.frames - i);
+            preview.frameCount = i;
+            break;
+        }
+        if (!o.displayList) {
+            MqoLoadStats s = mqoLastLoadStats();
+            std::printf("%s: objects %d, meshes %d, triangles %d, materials %d, textures %d, warnings %d, %.1f ms\n",
+                        name.c_str(), s.objects, s.meshes, s.triangles, s.materials, s.textures, s.warnings,
+                        s.loadSeconds * 1000);
+            total.objects += s.objects;
+            total.meshes += s.meshes;
+            total.triangles += s.triangles;
+            total.materials += s.materials;
+            total.textures += s.textures;
+            total.warnings += s.warnings;
+            if (i == 0) measureFrame(preview.sequence[0]);
+        }
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (o.displayList) {
+        std::printf("clip: %d of %d frames loaded (display lists), %.1f ms\n", preview.frameCount, o.frames, seconds * 1000);
+        if (preview.frameCount > 0) measureForDisplayLists(frameName(o, 0), o.scale);
+    } else {
+        std::printf("clip: %d of %d frames, objects %d, meshes %d, triangles %d, materials %d, textures %d, warnings %d, "
+                    "load %.1f ms\n",
+                    preview.frameCount, o.frames, total.objects, total.meshes, total.triangles, total.materials,
+                    total.textures, total.warnings, seconds * 1000);
+    }
+    return preview.frameCount > 0;
+}
+
+int currentFrame() {
+    if (preview.frameCount <= 1) return 0;
+    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - preview.start).count();
+    return static_cast<int>(t * preview.options.fps) % preview.frameCount;
+}
+
+// The viewer's light set-up, in eye coordinates.
+void setupLight() {
+    const double* p = preview.options.light;
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_COLOR_MATERIAL);
+    float diffuse[4] = {1, 1, 1, 1}, specular[4] = {0.1f, 0.1f, 0.1f, 1}, ambient[4] = {0.1f, 0.1f, 0.1f, 1};
+    float position[4] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), 0};
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, specular);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+    glLightfv(GL_LIGHT0, GL_POSITION, position);
+    float white[4] = {1, 1, 1, 1};
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, white);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 10);
+}
+
+void drawScene(int width, int height, int frame) {
+    const Options& o = preview.options;
+    glViewport(0, 0, width, height);
+    glClearColor(0.25f, 0.27f, 0.3f, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // Eye space as the viewer's camera: x right, y down, z forward.
+    double distance = 2.6 * preview.radius / preview.zoom;
+    double nearPlane = std::max(distance - 2 * preview.radius, distance * 0.01), farPlane = distance + 4 * preview.radius;
+    double top = nearPlane * std::tan(0.35);
+    double right = top * width / height;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-right, right, -top, top, nearPlane, farPlane);
+    glScaled(1, -1, -1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    setupLight();
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_DEPTH_TEST);
+    if (o.cull) {
+        glEnable(GL_CULL_FACE);
+        glCullFace(o.displayList ? GL_FRONT : GL_BACK);
+    }
+    glTranslated(0, 0, distance);
+    glRotated(180, 1, 0, 0);  // Metasequoia's y is up; eye y is down
+    glRotated(preview.options.pitch, 1, 0, 0);
+    glRotated(preview.options.yaw, 0, 1, 0);
+    glTranslated(-preview.center[0], -preview.center[1], -preview.center[2]);
+    if (o.displayList)
+        mqodl::mqoDrawFrame(preview.lists, frame);
+    else
+        mqoDrawFrame(preview.sequence, frame);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+}
+
+bool writePng(const std::string& path, int width, int height, const std::vector<uint8_t>& bottomUp) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = height - 1; y >= 0; --y)
+        png_write_row(png, const_cast<png_bytep>(&bottomUp[static_cast<size_t>(y) * width * 4]));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+// Renders into an offscreen framebuffer of the requested size, so the window's visual does not matter.
+int takeSnapshot() {
+    const Options& o = preview.options;
+    GLuint framebuffer = 0, colour = 0, depth = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glGenRenderbuffers(1, &colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, o.width, o.height);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    glGenRenderbuffers(1, &depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, o.width, o.height);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        std::printf("mqopreview: no offscreen framebuffer for the snapshot\n");
+        return 1;
+    }
+    int frame = std::clamp(o.snapshotFrame, 0, preview.frameCount - 1);
+    drawScene(o.width, o.height, frame);
+    glFinish();
+    std::vector<uint8_t> pixels(static_cast<size_t>(o.width) * o.height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, o.width, o.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!writePng(o.snapshot, o.width, o.height, pixels)) {
+        std::printf("mqopreview: cannot write %s\n", o.snapshot.c_str());
+        return 1;
+    }
+    std::printf("snapshot: frame %d written to %s (%d x %d)\n", frame, o.snapshot.c_str(), o.width, o.height);
+    return 0;
+}
+
+void shutdown() {
+    if (preview.options.displayList) {
+        mqodl::mqoFreeSequence(preview.lists, preview.options.frames);
+    } else {
+        mqoFreeSequence(preview.sequence, preview.options.frames);
+        mqoShutdown();
+    }
+}
+
+void onDisplay() {
+    drawScene(glutGet(GLUT_WINDOW_WIDTH), glutGet(GLUT_WINDOW_HEIGHT), preview.playing ? currentFrame() : 0);
+    glutSwapBuffers();
+}
+
+void onIdle() {
+    if (preview.playing && preview.frameCount > 1) glutPostRedisplay();
+}
+
+void onKey(unsigned char key, int, int) {
+    if (key == 27) {
+        shutdown();
+        std::exit(0);
+    }
+    if (key == '+' || key == '=') preview.zoom *= 1.1;
+    if (key == '-') preview.zoom /= 1.1;
+    if (key == ' ') preview.playing = !preview.playing;
+    glutPostRedisplay();
+}
+
+void onSpecial(int key, int, int) {
+    if (key == GLUT_KEY_LEFT) preview.options.yaw -= 5;
+    if (key == GLUT_KEY_RIGHT) preview.options.yaw += 5;
+    if (key == GLUT_KEY_UP) preview.options.pitch -= 5;
+    if (key == GLUT_KEY_DOWN) preview.options.pitch += 5;
+    glutPostRedisplay();
+}
+
+void onMouse(int button, int state, int x, int y) {
+    if (button == GLUT_LEFT_BUTTON && state == GLUT_DOWN) {
+        preview.dragX = x;
+        preview.dragY = y;
+    } else {
+        preview.dragX = -1;
+    }
+}
+
+void onMotion(int x, int y) {
+    if (preview.dragX < 0) return;
+    preview.options.yaw += (x - preview.dragX) * 0.5;
+    preview.options.pitch += (y - preview.dragY) * 0.5;
+    preview.dragX = x;
+    preview.dragY = y;
+    glutPostRedisplay();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    glutInit(&argc, argv);
+    if (!parseOptions(argc, argv, preview.options)) {
+        usage();
+        return 2;
+    }
+    const Options& o = preview.options;
+    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
+    glutInitWindowSize(o.snapshot.empty() ? o.width : 16, o.snapshot.empty() ? o.height : 16);
+    glutCreateWindow(("mqopreview " + o.path).c_str());
+    if (!loadClip()) {
+        shutdown();
+        return 1;
+    }
+    if (!o.snapshot.empty()) {
+        int status = takeSnapshot();
+        shutdown();
+        return status;
+    }
+    glutDisplayFunc(onDisplay);
+    glutIdleFunc(onIdle);
+    glutKeyboardFunc(onKey);
+    glutSpecialFunc(onSpecial);
+    glutMouseFunc(onMouse);
+    glutMotionFunc(onMotion);
+    glutMainLoop();
+    return 0;
+}
