@@ -1,0 +1,87 @@
+#include "tools_fixture.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace toolstest {
+
+CameraParam testCamera(bool distorted)
+{
+    CameraParam c;
+    c.xsize = 640;
+    c.ysize = 480;
+    c.mat[0][0] = 640;
+    c.mat[0][2] = 319.5;
+    c.mat[1][1] = 640;
+    c.mat[1][2] = 239.5;
+    c.mat[2][2] = 1;
+    c.dist[0] = distorted ? 322.0 : 319.5;
+    c.dist[1] = distorted ? 236.5 : 239.5;
+    c.dist[2] = distorted ? 26.2 : 0.0;
+    c.dist[3] = distorted ? 1.0127 : 1.0;
+    return c;
+}
+
+ScratchDir::ScratchDir(const std::string& name)
+{
+    root_ = std::filesystem::temp_directory_path() /
+            ("kestrel-tools-" + name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+cv::Mat patternPicture(unsigned seed, int size)
+{
+    std::mt19937 rng(seed);
+    cv::Mat cells(8, 8, CV_8UC1);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) cells.at<uchar>(r, c) = (rng() % 2) ? 255 : 0;
+    // A fixed asymmetric corner block makes every orientation distinct.
+    cells.at<uchar>(0, 0) = 0;
+    cells.at<uchar>(0, 7) = 255;
+    cells.at<uchar>(7, 0) = 255;
+    cells.at<uchar>(7, 7) = 255;
+    cv::Mat big, bgr;
+    cv::resize(cells, big, cv::Size(size, size), 0, 0, cv::INTER_NEAREST);
+    cv::cvtColor(big, bgr, cv::COLOR_GRAY2BGR);
+    return bgr;
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+ToolRun runTool(const std::string& tool, const std::string& arguments)
+{
+    static int counter = 0;
+    const std::string base = std::filesystem::temp_directory_path() /
+                             ("kestrel-tools-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    const std::string exe = std::string(KESTREL_BINARY_DIR) + "/tools/" + tool + "/" + tool;
+    const std::string cmd = exe + " " + arguments + " >" + base + ".out 2>" + base + ".err";
+    const int raw = std::system(cmd.c_str());
+    ToolRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = readText(base + ".out");
+    r.err = readText(base + ".err");
+    std::remove((base + ".out").c_str());
+    std::remove((base + ".err").c_str());
+    return r;
+}
+
+}  // namespace toolstest

@@ -1,0 +1,44 @@
+#pragma once
+
+// Shared helpers of the tools tests: a scratch folder, a test camera with distortion,
+// asymmetric pattern pictures, and running a tool binary from the build tree.
+
+#include "tools/toolkit/scene_render.h"
+#include "tracking/tracking.h"
+
+#include <opencv2/core.hpp>
+
+#include <filesystem>
+#include <string>
+
+namespace toolstest {
+
+// A 640x480 camera with a 640-pixel focal length and a distortion close to a real webcam's.
+CameraParam testCamera(bool distorted = true);
+
+// A scratch folder, made fresh under the system temp folder and removed at the end.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& name);
+    ~ScratchDir();
+    std::string path(const std::string& leaf) const { return (root_ / leaf).string(); }
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+};
+
+// An 8x8-cell black/white picture (size x size pixels) with no rotational symmetry.
+cv::Mat patternPicture(unsigned seed, int size = 64);
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+// Runs tools/<tool>/<tool> from the build tree with the given argument text.
+ToolRun runTool(const std::string& tool, const std::string& arguments);
+
+std::string readText(const std::string& path);
+
+}  // namespace toolstest

@@ -1,0 +1,8 @@
+#include "tools/toolkit/cli.h"
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    return markerPrinterMain(argsOf(argc, argv), std::cout, std::cerr);
+}

@@ -1,0 +1,248 @@
+#include "tools/toolkit/cli.h"
+#include "tracking/tracking.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <thread>
+
+namespace {
+
+const char* const kUsage =
+    "Usage: markerdetect --camera CAMERA.dat --pattern FILE [--pattern FILE ...] VIDEO\n"
+    "                    [--width MM] [--threshold N] [--frames N] [--draw DIR] [--known]\n"
+    "Finds markers in every frame of a video source and prints one line per detection:\n"
+    "  frame id cf dir x0 y0 x1 y1 x2 y2 x3 y3 m00 m01 m02 m03 m10 m11 m12 m13 m20 m21 m22 m23\n"
+    "frame counts from 0; id is the pattern's number in the order given (-1: no pattern matched);\n"
+    "cf the confidence 0..1; dir 0..3 tells which corner is the pattern's upper-left\n"
+    "(vertex (4 - dir) % 4); the corners are ideal pixel coordinates, clockwise on screen; m is\n"
+    "the 3x4 marker->camera transform in millimetres.\n"
+    "  VIDEO          a video source string: clip.avi, still.png, frames/%04d.png, /dev/video0 ...\n"
+    "                 (files and sequences are read once, every frame: loop=0&paced=0 are added)\n"
+    "  --width MM     marker side in millimetres, for the pose (default 80)\n"
+    "  --threshold N  darkness threshold 0..255 (default 100)\n"
+    "  --frames N     stop after N frames (needed for a camera; default: to the end)\n"
+    "  --draw DIR     also write every frame with the detections drawn as DIR/frame_00000.png\n"
+    "  --known        leave out detections with id -1\n";
+
+bool isCamera(const std::string& source)
+{
+    return source.rfind("/dev/video", 0) == 0 || source.rfind("camera:", 0) == 0;
+}
+
+std::string withOption(const std::string& source, const std::string& option)
+{
+    const std::string key = option.substr(0, option.find('='));
+    const auto q = source.find('?');
+    if (q != std::string::npos && source.find(key, q) != std::string::npos) return source;
+    return source + (q == std::string::npos ? "?" : "&") + option;
+}
+
+cv::Point observedPoint(const CameraParam& cam, double ix, double iy)
+{
+    double ox = 0, oy = 0;
+    cameraIdealToObserved(cam, ix, iy, &ox, &oy);
+    return {int(std::lround(ox * 16)), int(std::lround(oy * 16))};  // 4 fractional bits for cv drawing
+}
+
+void drawDetections(cv::Mat& img, const CameraParam& cam, const std::vector<MarkerDetection>& found,
+                    const std::vector<std::array<double, 12>>& poses, const std::vector<bool>& posed, double width)
+{
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const MarkerDetection& d = found[i];
+        const cv::Scalar colour = d.id >= 0 ? cv::Scalar(0, 220, 0) : cv::Scalar(0, 0, 255);
+        std::vector<cv::Point> poly;
+        for (int k = 0; k < 4; ++k) {
+            // Straight in ideal coordinates, so sample the edges to follow the distortion.
+            for (int s = 0; s < 8; ++s) {
+                const double t = s / 8.0;
+                const double* a = d.vertex[k];
+                const double* b = d.vertex[(k + 1) % 4];
+                poly.push_back(observedPoint(cam, a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t));
+            }
+        }
+        cv::polylines(img, poly, true, colour, 2, cv::LINE_AA, 4);
+        const double* ul = d.vertex[(4 - d.dir) % 4];
+        cv::circle(img, observedPoint(cam, ul[0], ul[1]), 5 * 16, cv::Scalar(255, 0, 255), 2, cv::LINE_AA, 4);
+        if (posed[i]) {
+            const auto& m = poses[i];
+            auto project = [&](double x, double y, double z) {
+                const double X = m[0] * x + m[1] * y + m[2] * z + m[3];
+                const double Y = m[4] * x + m[5] * y + m[6] * z + m[7];
+                const double Z = m[8] * x + m[9] * y + m[10] * z + m[11];
+                const double u = cam.mat[0][0] * X + cam.mat[0][1] * Y + cam.mat[0][2] * Z + cam.mat[0][3];
+                const double v = cam.mat[1][0] * X + cam.mat[1][1] * Y + cam.mat[1][2] * Z + cam.mat[1][3];
+                const double w = cam.mat[2][0] * X + cam.mat[2][1] * Y + cam.mat[2][2] * Z + cam.mat[2][3];
+                return observedPoint(cam, u / w, v / w);
+            };
+            const double l = width / 2;
+            const cv::Point o = project(0, 0, 0);
+            cv::line(img, o, project(l, 0, 0), cv::Scalar(0, 0, 255), 2, cv::LINE_AA, 4);
+            cv::line(img, o, project(0, l, 0), cv::Scalar(0, 255, 0), 2, cv::LINE_AA, 4);
+            cv::line(img, o, project(0, 0, l), cv::Scalar(255, 0, 0), 2, cv::LINE_AA, 4);
+        }
+        char label[64];
+        std::snprintf(label, sizeof label, "id %d cf %.2f", d.id, d.cf);
+        const cv::Point c = observedPoint(cam, d.pos[0], d.pos[1]);
+        cv::putText(img, label, cv::Point(c.x / 16 - 30, c.y / 16 + 4), cv::FONT_HERSHEY_SIMPLEX, 0.45,
+                    cv::Scalar(0, 255, 255), 1, cv::LINE_AA);
+    }
+}
+
+}  // namespace
+
+int markerDetectMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    ArgReader a(args);
+    if (a.flag("help") || a.flag("h")) {
+        out << kUsage;
+        return 0;
+    }
+    std::string cameraPath, drawDir;
+    a.value("camera", cameraPath);
+    a.value("draw", drawDir);
+    const std::vector<std::string> patterns = a.values("pattern");
+    double width = 80, threshold = 100, maxFrames = -1;
+    a.number("width", width);
+    a.number("threshold", threshold);
+    a.number("frames", maxFrames);
+    const bool knownOnly = a.flag("known");
+    const auto rest = a.rest();
+    if (!a.ok()) {
+        err << "markerdetect: " << a.error() << "\n" << kUsage;
+        return 2;
+    }
+    if (rest.size() != 1 || cameraPath.empty()) {
+        err << "markerdetect: --camera and one VIDEO source are needed\n" << kUsage;
+        return 2;
+    }
+    if (width <= 0 || threshold < 0 || threshold > 255) {
+        err << "markerdetect: --width must be above 0 and --threshold 0..255\n";
+        return 2;
+    }
+    CameraParam camera;
+    if (cameraParamLoad(cameraPath.c_str(), &camera) != 0) {
+        err << "markerdetect: " << cameraPath << ": cannot use this camera parameter file\n";
+        return 1;
+    }
+    MarkerTracker tracker;
+    for (const auto& p : patterns) {
+        if (tracker.loadPattern(p.c_str()) < 0) {
+            err << "markerdetect: " << p << ": cannot use this pattern file\n";
+            return 1;
+        }
+    }
+    std::string source = rest[0];
+    const bool camera0 = isCamera(source);
+    // Files and sequences: every frame once, as fast as they can be read.
+    if (!camera0) source = withOption(withOption(source, "loop=0"), "paced=0");
+    VideoSource video;
+    if (video.open(source.c_str()) != 0) {
+        err << "markerdetect: " << rest[0] << ": cannot open the video source\n";
+        return 1;
+    }
+    int vw = 0, vh = 0;
+    video.size(&vw, &vh);
+    if (vw != camera.xsize || vh != camera.ysize) {
+        CameraParam scaled;
+        if (cameraParamChangeSize(camera, vw, vh, &scaled) != 0) {
+            err << "markerdetect: cannot scale the camera to the video's " << vw << "x" << vh << "\n";
+            return 1;
+        }
+        camera = scaled;
+    }
+    if (tracker.setCamera(camera) != 0) {
+        err << "markerdetect: cannot set up the camera\n";
+        return 1;
+    }
+    if (!drawDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(drawDir, ec);
+        if (!std::filesystem::is_directory(drawDir)) {
+            err << "markerdetect: " << drawDir << ": cannot create the folder\n";
+            return 1;
+        }
+    }
+    if (video.start() != 0) {
+        err << "markerdetect: " << rest[0] << ": cannot start the video source\n";
+        return 1;
+    }
+    out << "# frame id cf dir x0 y0 x1 y1 x2 y2 x3 y3 (ideal px) m00 .. m23 (marker->camera, mm)\n";
+    // A camera that gives no frame for this long is taken as gone.
+    const auto endWait = std::chrono::duration<double>(5.0);
+    auto lastFrame = std::chrono::steady_clock::now();
+    int frame = 0;
+    char buf[128];
+    while (maxFrames < 0 || frame < maxFrames) {
+        VideoImage image = video.newestImage();
+        if (!image) {
+            if (!camera0) break;  // unpaced and not looping: no image means the end
+            if (std::chrono::steady_clock::now() - lastFrame > endWait) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            continue;
+        }
+        lastFrame = std::chrono::steady_clock::now();
+        std::vector<MarkerDetection> found = tracker.detect(image, int(threshold));
+        std::vector<std::array<double, 12>> poses(found.size());
+        std::vector<bool> posed(found.size(), false);
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const MarkerDetection& d = found[i];
+            if (knownOnly && d.id < 0) continue;
+            double m[3][4];
+            const double centre[2] = {0, 0};
+            posed[i] = tracker.pose(d, centre, width, m) >= 0;
+            std::snprintf(buf, sizeof buf, "%d %d %.4f %d", frame, d.id, d.cf, d.dir);
+            out << buf;
+            for (const auto& v : d.vertex) {
+                std::snprintf(buf, sizeof buf, " %.4f %.4f", v[0], v[1]);
+                out << buf;
+            }
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 4; ++c) {
+                    poses[i][std::size_t(r * 4 + c)] = posed[i] ? m[r][c] : NAN;
+                    std::snprintf(buf, sizeof buf, " %.6g", poses[i][std::size_t(r * 4 + c)]);
+                    out << buf;
+                }
+            out << "\n";
+        }
+        if (!drawDir.empty()) {
+            cv::Mat view(image.height, image.width, CV_8UC3, const_cast<std::uint8_t*>(image.pixels), std::size_t(image.stride));
+            cv::Mat canvas = view.clone();
+            if (knownOnly) {
+                std::vector<MarkerDetection> known;
+                std::vector<std::array<double, 12>> kp;
+                std::vector<bool> kd;
+                for (std::size_t i = 0; i < found.size(); ++i)
+                    if (found[i].id >= 0) {
+                        known.push_back(found[i]);
+                        kp.push_back(poses[i]);
+                        kd.push_back(posed[i]);
+                    }
+                drawDetections(canvas, camera, known, kp, kd, width);
+            } else {
+                drawDetections(canvas, camera, found, poses, posed, width);
+            }
+            std::snprintf(buf, sizeof buf, "frame_%05d.png", frame);
+            const std::string path = (std::filesystem::path(drawDir) / buf).string();
+            if (!cv::imwrite(path, canvas)) {
+                video.release();
+                err << "markerdetect: " << path << ": cannot write the picture\n";
+                return 1;
+            }
+        }
+        video.release();
+        ++frame;
+    }
+    video.stop();
+    video.close();
+    out.flush();
+    std::snprintf(buf, sizeof buf, "%d", frame);
+    err << "markerdetect: " << buf << " frame(s)\n";
+    return 0;
+}
