@@ -2,6 +2,7 @@
 
 #include "common/protocol.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -21,7 +22,11 @@ public:
     }
     void applyTextLayout(int marker, int, const TextLayoutChange& c) override
     {
-        sum += static_cast<unsigned>(marker) + static_cast<unsigned>(c.x + c.size);
+        sum += static_cast<unsigned>(marker);
+        checkReal(c.x);
+        checkReal(c.y);
+        checkReal(c.z);
+        checkReal(c.size);
     }
     void setFontFace(int, std::string_view faceName) override { touch(faceName); }
     void setFontHeight(int, int height) override { sum += static_cast<unsigned>(height); }
@@ -35,10 +40,25 @@ public:
     {
         touch(c.partName);
         sum += static_cast<unsigned>(c.action + c.fps + c.flag);
+        checkReal(c.angle);
+        checkReal(c.x);
+        checkReal(c.y);
+        checkReal(c.z);
     }
-    void setLightPosition(double x, double, double) override { sum += static_cast<unsigned>(x); }
+    void setLightPosition(double x, double y, double z) override
+    {
+        checkReal(x);
+        checkReal(y);
+        checkReal(z);
+    }
 
 private:
+    // A six-character field reads at most 999999 in magnitude and never NaN.
+    static void checkReal(double v)
+    {
+        if (!(std::fabs(v) <= 999999.0))
+            __builtin_trap();
+    }
     void touch(std::string_view text)
     {
         for (char ch : text)
