@@ -6,6 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KESTREL_FUZZ_BUILD:-$root/build-fuzz}  # KESTREL_FUZZ_BUILD: another build directory
 bash "$root/scripts/setup.sh"
+# Undefined behaviour stops the run like a crash, so that it is never missed in the log.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKESTREL_FUZZ=ON -DKESTREL_BENCH=OFF \
   -DKESTREL_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 if [ $# -lt 1 ]; then
