@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
+#include <cstdio>
 
 namespace {
 
@@ -163,6 +165,22 @@ bool fitLine(const std::vector<std::array<double, 2>>& pts, double line[3])
     return true;
 }
 
+// Marks dark pixels (B + G + R < limit) of one row; returns how many there are. Cloned
+// for AVX2 where the processor has it: the stride-3 loads vectorise there.
+__attribute__((target_clones("avx2", "default"), optimize("O3"))) int thresholdRow(const std::uint8_t* row,
+                                                                                     std::uint8_t* mask, int width,
+                                                                                     int limit)
+{
+    int dark = 0;
+    for (int x = 0; x < width; ++x) {
+        const int sum = row[3 * x] + row[3 * x + 1] + row[3 * x + 2];
+        const std::uint8_t d = sum < limit;
+        mask[x] = d;
+        dark += d;
+    }
+    return dark;
+}
+
 }  // namespace
 
 double sampleSum(const VideoImage& image, double x, double y)
@@ -194,15 +212,32 @@ bool MarkerTracker::Impl::fitQuad(const std::vector<std::array<int, 2>>& pts, in
     const double diag = std::sqrt(dist2(a, b));
     const double thresh = std::max(1.0, 0.035 * diag);
     std::vector<int> vertices;
-    vertices.reserve(8);
+    vertices.reserve(12);
     vertices.push_back(a);
-    if (!splitArc(pts, a, b, thresh, vertices, 4))
+    constexpr std::size_t kMaxVertices = 8;
+    if (!splitArc(pts, a, b, thresh, vertices, kMaxVertices))
         return false;
     vertices.push_back(b);
-    if (vertices.size() > 4)
+    if (vertices.size() > kMaxVertices || !splitArc(pts, b, a, thresh, vertices, kMaxVertices))
         return false;
-    if (!splitArc(pts, b, a, thresh, vertices, 4))
-        return false;
+    // A chord parallel to an edge can pick a point of that edge just before the corner as
+    // a vertex of its own; drop vertices that lie on the line of their neighbours.
+    while (vertices.size() > 4) {
+        const std::size_t m = vertices.size();
+        double weakest = 1e300;
+        std::size_t weakestAt = 0;
+        for (std::size_t i = 0; i < m; ++i) {
+            const double d =
+                pointLineDistance(pts[vertices[i]], pts[vertices[(i + m - 1) % m]], pts[vertices[(i + 1) % m]]);
+            if (d < weakest) {
+                weakest = d;
+                weakestAt = i;
+            }
+        }
+        if (weakest > thresh)
+            return false;
+        vertices.erase(vertices.begin() + static_cast<std::ptrdiff_t>(weakestAt));
+    }
     if (vertices.size() != 4)
         return false;
     // Put the vertices in contour order (clockwise on screen).
@@ -223,9 +258,7 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
     side /= 4;
     // The border is a quarter of the side; search the edge within a part of it.
     const double radius = std::clamp(side / 10.0, 1.5, 4.0);
-    const double step = 0.5;
-    const int profileLength = static_cast<int>(2 * radius / step) + 1;
-    float profile[32];
+    int window[24];
 
     for (int e = 0; e < 4; ++e) {
         const double* A = rough[e];
@@ -239,39 +272,75 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
         const double margin = std::max(0.12, (radius + 1.0) / len);
         if (margin >= 0.45)
             return false;
-        const int count = std::clamp(static_cast<int>(len / 1.5), 4, 48);
+        // The edge is measured across pixel rows (a steep edge) or columns (a flat one): in
+        // each, the dark amount between the dark and light levels is exactly where the edge
+        // crosses the row's centre line for area-sampled pixels, sharp or blurred.
+        const bool rows = std::fabs(nx) >= std::fabs(ny);
+        const double across = rows ? std::fabs(nx) : std::fabs(ny);      // cos of normal vs scan axis
+        const int outward = (rows ? nx : ny) > 0 ? 1 : -1;               // scan axis step to the outside
+        const int half = std::min(10, static_cast<int>(std::ceil(radius / across)) + 1);
+        const int length = 2 * half + 1;
+        // The contour runs through the centres of the outermost dark pixels: the edge is
+        // about half a pixel further out.
+        const double ax = A[0] + 0.5 * nx, ay = A[1] + 0.5 * ny;
+        const double along0 = rows ? ay : ax, along1 = rows ? B[1] + 0.5 * ny : B[0] + 0.5 * nx;
+        const double lo = std::min(along0, along1), hi = std::max(along0, along1);
+        const double span = hi - lo;
+        const int first = static_cast<int>(std::ceil(lo + margin * span));
+        const int last = static_cast<int>(std::floor(hi - margin * span));
+        const int stride = std::max(1, (last - first + 1) / 40);
+        const int limitAcross = rows ? image.width : image.height;
+        const int limitAlong = rows ? image.height : image.width;
         edgePoints.clear();
-        for (int k = 0; k < count; ++k) {
-            const double t = margin + (1.0 - 2 * margin) * (k + 0.5) / count;
-            // The contour runs through the centres of the outermost dark pixels: the edge is
-            // about half a pixel further out.
-            const double bx = A[0] + ex * t + 0.5 * nx, by = A[1] + ey * t + 0.5 * ny;
-            float lo = 1e9f, hi = -1e9f;
-            for (int s = 0; s < profileLength; ++s) {
-                const double o = -radius + s * step;
-                profile[s] = static_cast<float>(sampleSum(image, bx + o * nx, by + o * ny));
-                lo = std::min(lo, profile[s]);
-                hi = std::max(hi, profile[s]);
-            }
-            if (hi - lo < 45.0f)
+        for (int a = first; a <= last; a += stride) {
+            if (a < 0 || a >= limitAlong)
                 continue;
-            const float level = 0.5f * (lo + hi);
-            double bestOffset = 0;
-            double bestAbs = 1e9;
-            for (int s = 0; s + 1 < profileLength; ++s) {
-                if (profile[s] < level && profile[s + 1] >= level) {
-                    const double frac = (level - profile[s]) / (profile[s + 1] - profile[s]);
-                    const double o = -radius + (s + frac) * step;
-                    if (std::fabs(o) < bestAbs) {
-                        bestAbs = std::fabs(o);
-                        bestOffset = o;
-                    }
-                }
+            // Position on the rough edge at this row (or column).
+            const double t = (a - along0) / (along1 - along0);
+            const double c0 = rows ? ax + t * (B[0] + 0.5 * nx - ax) : ay + t * (B[1] + 0.5 * ny - ay);
+            auto at = [&](int c) {
+                c = std::clamp(c, 0, limitAcross - 1);
+                const std::uint8_t* p = rows ? image.pixels + static_cast<std::size_t>(a) * image.stride + 3 * c
+                                             : image.pixels + static_cast<std::size_t>(c) * image.stride + 3 * a;
+                return p[0] + p[1] + p[2];
+            };
+            // Pass 1: the level crossing nearest the rough edge, to centre the window on.
+            int centre = static_cast<int>(std::lround(c0));
+            int minV = 1 << 20, maxV = -1;
+            for (int k = 0; k < length; ++k) {
+                window[k] = at(centre + outward * (k - half));
+                minV = std::min(minV, window[k]);
+                maxV = std::max(maxV, window[k]);
             }
-            if (bestAbs > radius)
+            if (maxV - minV < 45)
                 continue;
+            const int level2 = minV + maxV;  // twice the mid level
+            int bestK = -1;
+            for (int k = 0; k + 1 < length; ++k)
+                if (2 * window[k] < level2 && 2 * window[k + 1] >= level2 &&
+                    (bestK < 0 || std::abs(k - half) < std::abs(bestK - half)))
+                    bestK = k;
+            if (bestK < 0)
+                continue;
+            centre += outward * (bestK - half);
+            // Pass 2: integrate the darkness across a window centred on the crossing.
+            for (int k = 0; k < length; ++k)
+                window[k] = at(centre + outward * (k - half));
+            const double dark = 0.5 * (window[0] + window[1]);
+            const double light = 0.5 * (window[length - 1] + window[length - 2]);
+            if (light - dark < 45.0)
+                continue;
+            double darkAmount = 0;
+            for (int k = 0; k < length; ++k)
+                darkAmount += (light - window[k]) / (light - dark);
+            // Pixel k covers [k - 0.5, k + 0.5] along the outward scan from the window start.
+            const double edgeOffset = -half - 0.5 + darkAmount;  // from the centre pixel, outward
+            if (std::fabs(edgeOffset) > 1.5)
+                continue;
+            const double edgeAcross = centre + outward * edgeOffset;
+            const double ox = rows ? edgeAcross : a, oy = rows ? a : edgeAcross;
             double ix, iy;
-            cameraObservedToIdeal(camera, bx + bestOffset * nx, by + bestOffset * ny, &ix, &iy);
+            cameraObservedToIdeal(camera, ox, oy, &ix, &iy);
             edgePoints.push_back({ix, iy});
         }
         if (edgePoints.size() < 3)
@@ -410,9 +479,9 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
     for (int y = 0; y < H; ++y) {
         const std::uint8_t* row = img.pixels + static_cast<std::size_t>(y) * img.stride;
         std::uint8_t* m = mask.data() + static_cast<std::size_t>(y) * W;
-        for (int x = 0; x < W; ++x)
-            m[x] = static_cast<std::uint8_t>(row[3 * x] + row[3 * x + 1] + row[3 * x + 2] < limit);
         rowStart[y] = static_cast<int>(runs.size());
+        if (thresholdRow(row, m, W, limit) == 0)
+            continue;
         int x = 0;
         while (x < W) {
             // Skip eight light pixels at a time.

@@ -1,0 +1,193 @@
+// Detection and pose on synthetic frames with known poses.
+
+#include "synth.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace {
+
+struct Library {
+    std::vector<cv::Mat> textures;
+    MarkerTracker tracker;
+    Library()
+    {
+        EXPECT_EQ(tracker.setCamera(synth::testCamera()), 0);
+        const std::vector<cv::Mat> inners = {synth::glyphInner("K", 256), synth::glyphInner("7", 256),
+                                             synth::glyphInner("R", 256), synth::blockInner(5, 256)};
+        for (const cv::Mat& inner : inners) {
+            EXPECT_EQ(tracker.addPattern(synth::patternOf(inner)), static_cast<int>(textures.size()));
+            textures.push_back(synth::markerWithMargin(inner));
+        }
+    }
+};
+
+struct GridFigures {
+    int frames = 0;
+    int found = 0;       // right id
+    int wrongId = 0;     // a known id other than the one shown
+    int wrongDir = 0;
+    double maxTransRel = 0, sumTransRel = 0;  // translation error / distance
+    double maxRotDeg = 0, sumRotDeg = 0;
+    double sumCornerPx = 0, maxCornerPx = 0;  // mean corner error per frame (ideal px)
+    double sumReprojPx = 0;                   // pose's own RMS corner error
+    double detectSeconds = 0;
+    void print(const char* name) const
+    {
+        std::printf("[figures] %s: frames %d, found %.2f%%, wrong id %d, wrong dir %d, translation err mean %.3f%% "
+                    "max %.3f%% of distance, rotation err mean %.3f max %.3f deg, corner err mean %.3f max %.3f px, "
+                    "pose rms %.3f px, detect+pose %.3f ms/frame\n",
+                    name, frames, 100.0 * found / std::max(1, frames), wrongId, wrongDir,
+                    100 * sumTransRel / std::max(1, found), 100 * maxTransRel, sumRotDeg / std::max(1, found),
+                    maxRotDeg, sumCornerPx / std::max(1, found), maxCornerPx, sumReprojPx / std::max(1, found),
+                    1000 * detectSeconds / std::max(1, frames));
+    }
+};
+
+struct GridOptions {
+    std::vector<double> distances{300, 400, 500, 600, 700, 800, 900, 1000};
+    std::vector<double> tilts{0, 10, 20, 30, 40, 50};
+    int turnsPerCell = 8;
+    double noiseSigma = 0;  // grey levels
+    double blurSigma = 0;   // pixels
+    unsigned clutter = 0;
+};
+
+GridFigures runGrid(Library& lib, const GridOptions& opt)
+{
+    synth::Renderer renderer(synth::testCamera());
+    const cv::Mat bg = renderer.background(190, opt.clutter);
+    GridFigures g;
+    std::mt19937 rng(1234);
+    int n = 0;
+    for (double distance : opt.distances)
+        for (double tilt : opt.tilts)
+            for (int k = 0; k < opt.turnsPerCell; ++k, ++n) {
+                const int which = n % static_cast<int>(lib.textures.size());
+                synth::MarkerPlacement m;
+                m.texture = lib.textures[which];
+                m.widthMm = 80;
+                const double turn = (360.0 / opt.turnsPerCell) * k + 7.0 * (n % 5);
+                const double axis = 37.0 * n;
+                synth::markerRotation(turn, tilt, axis, m.R);
+                // Spread the markers over the image (well inside it).
+                const double ox = std::uniform_real_distribution<double>(-0.25, 0.25)(rng);
+                const double oy = std::uniform_real_distribution<double>(-0.2, 0.2)(rng);
+                m.t[2] = distance;
+                // Keep the whole marker with its quiet zone in the image.
+                for (double shrink = 1.0; shrink > 0.01; shrink *= 0.7) {
+                    m.t[0] = ox * distance * shrink;
+                    m.t[1] = oy * distance * shrink;
+                    bool inside = true;
+                    for (int c = 0; c < 4; ++c) {
+                        const auto p = renderer.project(m, c % 3 ? 60 : -60, c < 2 ? 60 : -60);
+                        inside = inside && p[0] > 3 && p[1] > 3 && p[0] < 636 && p[1] < 476;
+                    }
+                    if (inside)
+                        break;
+                }
+                cv::Mat frame = renderer.render(bg, {m});
+                if (opt.blurSigma > 0)
+                    cv::GaussianBlur(frame, frame, cv::Size(0, 0), opt.blurSigma);
+                if (opt.noiseSigma > 0) {
+                    cv::Mat noise(frame.size(), CV_16SC3);
+                    cv::randn(noise, 0, opt.noiseSigma);
+                    cv::Mat wide;
+                    frame.convertTo(wide, CV_16SC3);
+                    wide += noise;
+                    wide.convertTo(frame, CV_8UC3);
+                }
+                ++g.frames;
+                const auto t0 = std::chrono::steady_clock::now();
+                const MarkerDetection* list = nullptr;
+                int count = 0;
+                EXPECT_EQ(lib.tracker.detect(synth::view(frame), 100, &list, &count), 0);
+                const MarkerDetection* best = nullptr;
+                for (int i = 0; i < count; ++i) {
+                    if (list[i].id == which && (!best || list[i].cf > best->cf))
+                        best = &list[i];
+                    else if (list[i].id >= 0 && list[i].id != which)
+                        ++g.wrongId;
+                }
+                double trans[3][4];
+                const double centre[2] = {0, 0};
+                double rms = -1;
+                if (best)
+                    rms = lib.tracker.pose(*best, centre, 80.0, trans);
+                g.detectSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                if (!best) {
+                    if (std::getenv("TRACKING_TEST_VERBOSE"))
+                        std::printf("miss: distance %.0f tilt %.0f turn %.0f axis %.0f pos %.0f %.0f, %d detections%s\n",
+                                    distance, tilt, turn, axis, m.t[0], m.t[1], count,
+                                    count ? (list[0].id < 0 ? " (first unknown)" : "") : "");
+                    if (std::getenv("TRACKING_TEST_VERBOSE"))
+                        cv::imwrite("/tmp/tracking_miss_" + std::to_string(n) + ".png", frame);
+                    continue;
+                }
+                ++g.found;
+                // Ground-truth corners UL, UR, LR, LL; UL must be vertex[(4 - dir) % 4].
+                const double corners[4][2] = {{-40, 40}, {40, 40}, {40, -40}, {-40, -40}};
+                double cornerSum = 0;
+                bool dirOk = true;
+                for (int c = 0; c < 4; ++c) {
+                    const auto truth = renderer.project(m, corners[c][0], corners[c][1]);
+                    const double* v = best->vertex[(4 - best->dir + c) % 4];
+                    const double e = std::hypot(v[0] - truth[0], v[1] - truth[1]);
+                    if (e > 3)
+                        dirOk = false;
+                    cornerSum += e;
+                }
+                if (!dirOk) {
+                    ++g.wrongDir;
+                    continue;
+                }
+                g.sumCornerPx += cornerSum / 4;
+                g.maxCornerPx = std::max(g.maxCornerPx, cornerSum / 4);
+                g.sumReprojPx += rms;
+                double R[3][3];
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j)
+                        R[i][j] = trans[i][j];
+                const double rot = synth::rotationErrorDeg(R, m.R);
+                const double dt = std::sqrt(std::pow(trans[0][3] - m.t[0], 2) + std::pow(trans[1][3] - m.t[1], 2) +
+                                            std::pow(trans[2][3] - m.t[2], 2));
+                const double rel = dt / std::sqrt(m.t[0] * m.t[0] + m.t[1] * m.t[1] + m.t[2] * m.t[2]);
+                if (rot > 0.8 && std::getenv("TRACKING_TEST_VERBOSE")) {
+                    for (int c = 0; c < 4; ++c) {
+                        const auto truth = renderer.project(m, corners[c][0], corners[c][1]);
+                        const double* v = best->vertex[(4 - best->dir + c) % 4];
+                        std::printf("  corner %d: %.3f %.3f (truth %.3f %.3f) pattern %d\n", c, v[0], v[1], truth[0], truth[1], which);
+                    }
+                    cv::imwrite("/tmp/tracking_rot_" + std::to_string(n) + ".png", frame);
+                }
+                if (rot > 0.8 && std::getenv("TRACKING_TEST_VERBOSE"))
+                    std::printf("rotation %.2f deg: distance %.0f tilt %.0f turn %.0f corner err %.3f rms %.3f\n", rot, distance, tilt, turn, cornerSum / 4, rms);
+                g.sumRotDeg += rot;
+                g.maxRotDeg = std::max(g.maxRotDeg, rot);
+                g.sumTransRel += rel;
+                g.maxTransRel = std::max(g.maxTransRel, rel);
+            }
+    return g;
+}
+
+}  // namespace
+
+TEST(Detection, PoseGridIsFoundWithTheRightIdAndAccuratePose)
+{
+    Library lib;
+    const GridFigures g = runGrid(lib, GridOptions{});
+    g.print("clean grid 300-1000 mm, tilt 0-50");
+    EXPECT_GE(g.found, 0.99 * g.frames);
+    EXPECT_EQ(g.wrongId, 0);
+    EXPECT_EQ(g.wrongDir, 0);
+    EXPECT_LE(g.maxTransRel, 0.01);
+    EXPECT_LE(g.maxRotDeg, 1.0);
+    EXPECT_LE(g.sumCornerPx / std::max(1, g.found), 0.3);
+}
