@@ -373,6 +373,12 @@ bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes) {
     bytes.clear();
     FILE* f = std::fopen(fileName, "rb");
     if (!f) return false;
+    // The size is only a hint (the file may change while it is read): read until the end.
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long size = std::ftell(f);
+        if (size > 0) bytes.reserve(static_cast<size_t>(size));
+        std::rewind(f);
+    }
     uint8_t chunk[65536];
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
