@@ -1,0 +1,224 @@
+// The tools in a chain, as a user runs them: camera file, pattern files from pictures, a
+// rendered scene with its truth, and the detection tool's lines checked against that truth.
+
+#include "tools/toolkit/scene.h"
+#include "tools_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+using namespace toolstest;
+
+namespace {
+
+struct DetectLine {
+    int frame = 0, id = 0, dir = 0;
+    double cf = 0;
+    double vertex[4][2] = {};
+    double pose[3][4] = {};
+};
+
+std::vector<DetectLine> parseDetections(const std::string& text)
+{
+    std::vector<DetectLine> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream ls(line);
+        DetectLine d;
+        ls >> d.frame >> d.id >> d.cf >> d.dir;
+        for (auto& v : d.vertex) ls >> v[0] >> v[1];
+        for (auto& r : d.pose)
+            for (double& v : r) ls >> v;
+        EXPECT_FALSE(ls.fail()) << line;
+        out.push_back(d);
+    }
+    return out;
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+double rotationErrorDeg(const double a[3][4], const double b[3][4])
+{
+    // Angle of a^T b.
+    double trace = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) trace += a[k][i] * b[k][i];
+    return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 180 / CV_PI;
+}
+
+class ToolChain : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new ScratchDir("chain");
+        ASSERT_EQ(runTool("camparam", "make --size 640x480 --focal 640 --distortion 322,236.5,26.2,1.0127 -o " +
+                                          dir->path("cam.dat"))
+                      .status,
+                  0);
+        for (int i = 0; i < 2; ++i) {
+            const std::string pic = dir->path("p" + std::to_string(i) + ".png");
+            ASSERT_TRUE(cv::imwrite(pic, patternPicture(40 + unsigned(i), 64)));
+            ASSERT_EQ(runTool("patternmaker", pic + " -o " + dir->path("p" + std::to_string(i) + ".patt")).status, 0);
+        }
+        // Two markers moving, tilting and turning all the way round; one leaves the image.
+        writeFile(dir->path("scene.txt"),
+                  "frames 12\n"
+                  "background checker 32\n"
+                  "noise 1.5\n"
+                  "marker alpha pattern p0.png 80\n"
+                  "marker beta pattern p1.png 60\n"
+                  "pose 0 alpha -110 -20 420  0 0 0\n"
+                  "pose 11 alpha -90 30 800  40 -20 330\n"
+                  "pose 0 beta 120 20 600  -30 20 180\n"
+                  "pose 8 beta 150 0 500  10 45 -60\n"
+                  "pose 11 beta 330 0 500  10 45 -60\n");
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    static ScratchDir* dir;
+};
+
+ScratchDir* ToolChain::dir = nullptr;
+
+TEST_F(ToolChain, DetectionToolAgreesWithTheRenderersTruth)
+{
+    const ToolRun render = runTool("scenerender", "--camera " + dir->path("cam.dat") + " --script " +
+                                                      dir->path("scene.txt") + " -o " + dir->path("seq/%04d.png"));
+    ASSERT_EQ(render.status, 0) << render.err;
+    std::vector<TruthRecord> truth;
+    std::string error;
+    ASSERT_TRUE(loadTruth(dir->path("seq/truth.txt"), truth, error)) << error;
+    ASSERT_EQ(truth.size(), 24u);
+
+    const ToolRun detect = runTool("markerdetect", "--camera " + dir->path("cam.dat") + " --pattern " + dir->path("p0.patt") +
+                                                       " --pattern " + dir->path("p1.patt") + " --draw " + dir->path("drawn") +
+                                                       " " + dir->path("seq/%04d.png"));
+    ASSERT_EQ(detect.status, 0) << detect.err;
+    EXPECT_NE(detect.err.find("12 frame(s)"), std::string::npos) << detect.err;
+    const std::vector<DetectLine> found = parseDetections(detect.out);
+
+    int expected = 0, matched = 0;
+    for (const TruthRecord& t : truth) {
+        if (!t.inside) continue;
+        ++expected;
+        const int id = t.name == "alpha" ? 0 : 1;
+        const double width = id == 0 ? 80 : 60;
+        for (const DetectLine& d : found) {
+            if (d.frame != t.frame || d.id != id) continue;
+            ++matched;
+            EXPECT_GT(d.cf, 0.8);
+            // vertex[(4 - dir) % 4] is the upright upper-left corner; the rest follow clockwise.
+            for (int k = 0; k < 4; ++k) {
+                const double* v = d.vertex[(4 - d.dir + k) % 4];
+                EXPECT_LT(std::hypot(v[0] - t.ideal[k][0], v[1] - t.ideal[k][1]), 0.5)
+                    << t.name << " frame " << t.frame << " corner " << k;
+            }
+            // The tool computes the pose for the default width of 80 mm: scale for beta.
+            const double scale = width / 80;
+            const double distance = std::hypot(t.pose[0][3], t.pose[1][3], t.pose[2][3]);
+            const double dt = std::hypot(d.pose[0][3] * scale - t.pose[0][3], d.pose[1][3] * scale - t.pose[1][3],
+                                         d.pose[2][3] * scale - t.pose[2][3]);
+            EXPECT_LT(dt, 0.01 * distance) << t.name << " frame " << t.frame;
+            EXPECT_LT(rotationErrorDeg(d.pose, t.pose), 1.5) << t.name << " frame " << t.frame;
+        }
+    }
+    EXPECT_GE(expected, 20);
+    EXPECT_EQ(matched, expected);
+    for (const DetectLine& d : found) EXPECT_GE(d.id, 0) << "frame " << d.frame << ": a marker with no pattern";
+
+    // Drawn frames: one per frame, showing something over the rendered picture.
+    for (int f = 0; f < 12; ++f) {
+        char name[64];
+        std::snprintf(name, sizeof name, "drawn/frame_%05d.png", f);
+        const cv::Mat drawn = cv::imread(dir->path(name));
+        std::snprintf(name, sizeof name, "seq/%04d.png", f);
+        const cv::Mat frame = cv::imread(dir->path(name));
+        ASSERT_FALSE(drawn.empty()) << name;
+        EXPECT_GT(cv::norm(drawn, frame, cv::NORM_L1), 1000) << name;
+    }
+}
+
+TEST_F(ToolChain, RenderedFilesEqualTheInProcessRender)
+{
+    const ToolRun render = runTool("scenerender", "--camera " + dir->path("cam.dat") + " --script " +
+                                                      dir->path("scene.txt") + " -o " + dir->path("one/%02d.png") +
+                                                      " --first 5 --count 2");
+    ASSERT_EQ(render.status, 0) << render.err;
+    CameraParam cam;
+    ASSERT_EQ(cameraParamLoad(dir->path("cam.dat").c_str(), &cam), 0);
+    SceneScript script;
+    std::string error;
+    ASSERT_TRUE(loadSceneScript(dir->path("scene.txt"), script, error)) << error;
+    Scene scene;
+    ASSERT_TRUE(scene.load(script, dir->root().string(), cam, 4, error)) << error;
+    for (int i = 0; i < 2; ++i) {
+        const cv::Mat file = cv::imread(dir->path("one/0" + std::to_string(i) + ".png"));
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(cv::norm(file, scene.render(5 + i, nullptr), cv::NORM_INF), 0) << i;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir->path("one/02.png")));
+}
+
+TEST_F(ToolChain, VideoFileRoundTrip)
+{
+    const ToolRun render = runTool("scenerender", "--camera " + dir->path("cam.dat") + " --script " +
+                                                      dir->path("scene.txt") + " -o " + dir->path("clip.avi"));
+    ASSERT_EQ(render.status, 0) << render.err;
+    EXPECT_TRUE(std::filesystem::exists(dir->path("clip.truth.txt")));
+    const ToolRun detect = runTool("markerdetect", "--known --camera " + dir->path("cam.dat") + " --pattern " +
+                                                       dir->path("p0.patt") + " --pattern " + dir->path("p1.patt") + " " +
+                                                       dir->path("clip.avi"));
+    ASSERT_EQ(detect.status, 0) << detect.err;
+    EXPECT_NE(detect.err.find("12 frame(s)"), std::string::npos) << detect.err;
+    std::map<int, int> perFrame;
+    for (const DetectLine& d : parseDetections(detect.out)) ++perFrame[d.frame];
+    EXPECT_EQ(perFrame.size(), 12u);  // alpha is in every frame, also after JPEG compression
+}
+
+TEST_F(ToolChain, BadInputIsRefusedClearly)
+{
+    writeFile(dir->path("bad.txt"), "marker a pattern p0.png 80\npose 0 a 0 0 500 0 0\n");
+    writeFile(dir->path("missing.txt"), "marker a pattern nothing.png 80\npose 0 a 0 0 500 0 0 0\n");
+    writeFile(dir->path("short.dat"), "abc");
+    const std::string cam = " --camera " + dir->path("cam.dat");
+    struct Case {
+        const char* tool;
+        std::string args;
+        int status;
+        std::string expect;
+    };
+    const Case cases[] = {
+        {"scenerender", cam + " --script " + dir->path("bad.txt") + " -o " + dir->path("x/%d.png"), 1, "bad.txt:2:"},
+        {"scenerender", cam + " --script " + dir->path("missing.txt") + " -o " + dir->path("x/%d.png"), 1, "nothing.png"},
+        {"scenerender", cam + " --script " + dir->path("scene.txt") + " -o " + dir->path("x.png"), 1, "one image holds one frame"},
+        {"scenerender", cam + " --script " + dir->path("scene.txt") + " -o " + dir->path("x/%d%d.png"), 1, "one integer field"},
+        {"scenerender", cam + " --script " + dir->path("scene.txt") + " -o " + dir->path("x.gif"), 1, "unknown output kind"},
+        {"scenerender", " --camera " + dir->path("short.dat") + " --script " + dir->path("scene.txt") + " -o " + dir->path("x.avi"), 1, "short.dat"},
+        {"scenerender", cam + " -o " + dir->path("x.avi"), 2, "--script"},
+        {"markerdetect", cam + " --pattern " + dir->path("nothing.patt") + " " + dir->path("seq/%04d.png"), 1, "nothing.patt"},
+        {"markerdetect", cam + " --pattern " + dir->path("p0.patt") + " " + dir->path("nothing.avi"), 1, "nothing.avi"},
+        {"markerdetect", " --camera " + dir->path("short.dat") + " " + dir->path("seq/%04d.png"), 1, "short.dat"},
+        {"markerdetect", cam + " --threshold 300 " + dir->path("seq/%04d.png"), 2, "--threshold"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool(c.tool, c.args);
+        EXPECT_EQ(run.status, c.status) << c.tool << c.args;
+        EXPECT_NE(run.err.find(c.expect), std::string::npos) << c.tool << c.args << " -> " << run.err;
+    }
+}
+
+}  // namespace
