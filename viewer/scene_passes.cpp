@@ -107,8 +107,9 @@ void computeMarkerPoses(const MarkerDetection* list, int count, PoseMode mode)
                                     record.modelView[13] * record.modelView[13] +
                                     record.modelView[14] * record.modelView[14]);
     }
-    // Nearest first. A strict order on the distance (NaN last) keeps the sort well defined.
-    std::stable_sort(v.markerPoses.begin(), v.markerPoses.end(), [](const MarkerPose& a, const MarkerPose& b) {
+    // Nearest first. A strict order on the distance (NaN last) keeps the sort well defined;
+    // std::sort works in place, so the frame allocates nothing here.
+    std::sort(v.markerPoses.begin(), v.markerPoses.end(), [](const MarkerPose& a, const MarkerPose& b) {
         if (std::isnan(a.distance)) return false;
         if (std::isnan(b.distance)) return true;
         return a.distance < b.distance;

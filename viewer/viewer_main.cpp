@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -192,12 +193,20 @@ int drawViewerFrame(const VideoImage& image, bool releaseVideo, FrameTimings* ti
 void viewerFrame()
 {
     ViewerState& v = viewerState;
-    const VideoImage image = v.video.newestImage();
-    if (!image) {
-        timerSleepMs(2);
+    int result = 0;
+    try {
+        const VideoImage image = v.video.newestImage();
+        if (!image) {
+            timerSleepMs(2);
+            return;
+        }
+        result = drawViewerFrame(image, true);
+    } catch (const std::exception& e) {
+        // Nothing may leave a GLUT callback: the frame is dropped and the next one drawn.
+        std::printf("frame skipped: %s\n", e.what());
         return;
     }
-    if (drawViewerFrame(image, true) < 0) {
+    if (result < 0) {
         viewerShutdown();
         std::exit(0);
     }

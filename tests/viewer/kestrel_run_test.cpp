@@ -20,6 +20,9 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "tests/viewer/scene_fixture.h"
@@ -212,17 +215,44 @@ protected:
 std::string KestrelRun::dir_;
 PrivateDisplay KestrelRun::display_;
 
+// Starts Kestrel in `run`, waits for its window and its receiver, and returns the window id.
+std::string startAndFindWindow(Child& kestrel, const std::string& run, const std::string& display)
+{
+    kestrel.start({kKestrel}, run, display, run + "/out.txt", run + "/err.txt");
+    std::string window;
+    const bool up = waitFor([&] {
+        window = shell(display, "xdotool search --name '^Kestrel$'");
+        const std::string out = readFile(run + "/out.txt");
+        return !window.empty() && (out.find("start udpThread") != std::string::npos);
+    }, 30s);
+    if (!up) return {};
+    return window.substr(0, window.find('\n'));
+}
+
+// Sends Esc and checks the ending: status 0, the frame-rate line; returns the rate.
+double endWithEscape(Child& kestrel, const std::string& run, const std::string& display, const std::string& window)
+{
+    shell(display, "xdotool mousemove --window " + window + " 320 240 key Escape");
+    EXPECT_TRUE(kestrel.wait(15s)) << "Kestrel did not end on Esc";
+    EXPECT_TRUE(WIFEXITED(kestrel.status)) << "status " << kestrel.status;
+    EXPECT_EQ(WEXITSTATUS(kestrel.status), 0);
+    const std::string out = readFile(run + "/out.txt");
+    EXPECT_NE(out.find("input key = 0x1b\n"), std::string::npos) << out;
+    const std::size_t rate = out.find(" (frame/sec)\n");
+    if (rate == std::string::npos) {
+        ADD_FAILURE() << out;
+        return -1;
+    }
+    const std::size_t start = out.rfind("*** ", rate);
+    return start == std::string::npos ? -1 : std::atof(out.c_str() + start + 4);
+}
+
 TEST_F(KestrelRun, ShowsTheSceneEchoesKeysAndEndsOnEscape)
 {
     const std::string run = runFolder("user", settings(goodCamera(), oneMarker()));
     Child kestrel;
-    kestrel.start({kKestrel}, run, display_.name(), run + "/out.txt", run + "/err.txt");
-    std::string window;
-    ASSERT_TRUE(waitFor([&] {
-        window = shell(display_.name(), "xdotool search --name '^Kestrel$'");
-        return !window.empty() && readFile(run + "/out.txt").find("start udpThread") != std::string::npos;
-    }, 30s)) << readFile(run + "/out.txt") << readFile(run + "/err.txt");
-    window = window.substr(0, window.find('\n'));
+    const std::string window = startAndFindWindow(kestrel, run, display_.name());
+    ASSERT_FALSE(window.empty()) << readFile(run + "/out.txt") << readFile(run + "/err.txt");
     std::this_thread::sleep_for(1500ms);
 
     // The window shows the camera image with the red box over the marker.
@@ -242,22 +272,51 @@ TEST_F(KestrelRun, ShowsTheSceneEchoesKeysAndEndsOnEscape)
 
     shell(display_.name(), "xdotool mousemove --window " + window + " 320 240 key a");
     EXPECT_TRUE(waitFor([&] { return readFile(run + "/out.txt").find("input key = 0x61\n") != std::string::npos; }, 10s));
-    shell(display_.name(), "xdotool mousemove --window " + window + " 320 240 key Escape");
-    ASSERT_TRUE(kestrel.wait(15s)) << "Kestrel did not end on Esc";
-    ASSERT_TRUE(WIFEXITED(kestrel.status)) << "status " << kestrel.status;
-    EXPECT_EQ(WEXITSTATUS(kestrel.status), 0);
+    const double fps = endWithEscape(kestrel, run, display_.name(), window);
+    EXPECT_GT(fps, 5.0);
+    EXPECT_LT(fps, 40.0);  // the video plays at its own 30 frames per second
 
     const std::string out = readFile(run + "/out.txt");
     EXPECT_NE(out.find("*** Camera Parameter ***\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("input key = 0x1b\n"), std::string::npos) << out;
-    const std::size_t rate = out.find("(frame/sec)\n");
-    ASSERT_NE(rate, std::string::npos) << out;
-    const std::size_t start = out.rfind("*** ", rate);
-    ASSERT_NE(start, std::string::npos);
-    const double fps = std::atof(out.c_str() + start + 4);
-    EXPECT_GT(fps, 5.0) << out;
-    EXPECT_LT(fps, 40.0) << out;  // the video plays at its own 30 frames per second
     EXPECT_NE(out.find("end udpThread"), std::string::npos) << out;
+}
+
+TEST_F(KestrelRun, VideoThatEndsLeavesTheViewerRunning)
+{
+    const std::string run = runFolder("video-ends", settings("[CAMERA]\nCAM_CON=scene.avi?loop=0\nCAM_PARA=camera_para.dat\n",
+                                                             oneMarker()));
+    Child kestrel;
+    const std::string window = startAndFindWindow(kestrel, run, display_.name());
+    ASSERT_FALSE(window.empty()) << readFile(run + "/out.txt") << readFile(run + "/err.txt");
+    std::this_thread::sleep_for(3500ms);  // the video lasts 2 s
+    EXPECT_FALSE(kestrel.wait(0ms)) << "Kestrel ended with its video";
+    const double fps = endWithEscape(kestrel, run, display_.name(), window);
+    EXPECT_GE(fps, 0.0);
+}
+
+TEST_F(KestrelRun, PortInUseLeavesTheViewerWithoutRemoteControl)
+{
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = 0;
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    const int port = ntohs(addr.sin_port);
+    std::string ini = settings(goodCamera(), oneMarker());
+    ini.replace(ini.find("PORT=0"), 6, "PORT=" + std::to_string(port));
+    const std::string run = runFolder("port-in-use", ini);
+    Child kestrel;
+    const std::string window = startAndFindWindow(kestrel, run, display_.name());
+    ASSERT_FALSE(window.empty()) << readFile(run + "/out.txt") << readFile(run + "/err.txt");
+    EXPECT_TRUE(waitFor([&] { return readFile(run + "/out.txt").find("bind error") != std::string::npos; }, 10s));
+    std::this_thread::sleep_for(1500ms);
+    const double fps = endWithEscape(kestrel, run, display_.name(), window);
+    EXPECT_GT(fps, 1.0);
+    close(sock);
 }
 
 // Runs that end during start-up: exit status 0, with or without a line of the viewer's own.
