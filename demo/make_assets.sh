@@ -27,7 +27,7 @@ tool() {
 mkdir -p "$out/patterns" "$out/print"
 for design in kestrel plover arrow; do
     "$(tool patternmaker)" "$out/designs/$design.png" -o "$out/patterns/$design.patt" >/dev/null
-    "$(tool markerprinter)" "$out/designs/$design.png" -o "$out/print/$design.png" --size 80 --dpi 300 >/dev/null
+    "$(tool markerprinter)" "$out/designs/$design.png" --output "$out/print/$design.png" --size 80 --dpi 300 >/dev/null
 done
 # A 640 x 480 camera with a 640-pixel focal length and a little barrel distortion.
 "$(tool camparam)" make --size 640x480 --focal 640 --centre 319.5,239.5 --distortion 319.5,239.5,30,1 \

@@ -13,10 +13,13 @@ std::string framePath(const std::string& dir, const char* stem, int frame) {
     return dir + "/" + name;
 }
 
+// The viewer's light is one directional light given in camera coordinates, so many faces that
+// the camera sees are unlit; some emission keeps the models' colours readable there.
 MqoMaterial plain(const char* name, double r, double g, double b, double spc = 0.2, double power = 10) {
     MqoMaterial m;
     m.name = name;
     m.col = {r, g, b, 1.0};
+    m.emi = 0.45;
     m.spc = spc;
     m.power = power;
     return m;
