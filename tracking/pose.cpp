@@ -4,6 +4,7 @@
 #include "tracking/tracker_internal.h"
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -246,6 +247,46 @@ double MarkerTracker::Impl::poseFrom(const MarkerDetection& det, const double ce
         if (c < bestCost) {
             bestCost = c;
             best = cand;
+        }
+    }
+
+    {
+        // A second start from the plane-to-image homography: IPPE can fail on a square seen
+        // exactly head-on.
+        std::vector<cv::Point2f> src, dst;
+        for (int k = 0; k < 4; ++k) {
+            src.emplace_back(static_cast<float>(p.X[k][0]), static_cast<float>(p.X[k][1]));
+            dst.emplace_back(static_cast<float>(p.obs[k][0]), static_cast<float>(p.obs[k][1]));
+        }
+        cv::Matx33d H;
+        try {
+            H = cv::Matx33d(cv::getPerspectiveTransform(src, dst));
+        } catch (const cv::Exception&) {
+            H = cv::Matx33d::zeros();
+        }
+        const cv::Matx33d M = cameraMatrix.inv() * H;
+        const cv::Vec3d h1(M(0, 0), M(1, 0), M(2, 0)), h2(M(0, 1), M(1, 1), M(2, 1)), h3(M(0, 2), M(1, 2), M(2, 2));
+        double scale = 0.5 * (cv::norm(h1) + cv::norm(h2));
+        if (scale > 0 && std::isfinite(scale)) {
+            if (h3[2] < 0)
+                scale = -scale;
+            const cv::Vec3d r1 = h1 / scale, r2 = h2 / scale, r3 = r1.cross(r2);
+            cv::Matx33d Rm(r1[0], r2[0], r3[0], r1[1], r2[1], r3[1], r1[2], r2[2], r3[2]);
+            cv::SVD svd(Rm);
+            cv::Mat Rn = svd.u * svd.vt;
+            if (cv::determinant(Rn) > 0) {
+                Pose cand;
+                for (int i = 0; i < 3; ++i) {
+                    for (int j = 0; j < 3; ++j)
+                        cand.R[i][j] = Rn.at<double>(i, j);
+                    cand.t[i] = h3[i] / scale;
+                }
+                const double c = refine(p, cand);
+                if (c < bestCost) {
+                    bestCost = c;
+                    best = cand;
+                }
+            }
         }
     }
 

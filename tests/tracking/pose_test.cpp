@@ -1,1 +1,237 @@
+// Pose from corners and the 3x4 matrix helpers, against poses built independently.
+
+#include "synth.h"
+
 #include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace {
+
+void makeTransform(double turn, double tilt, double axis, double tx, double ty, double tz, double T[3][4])
+{
+    double R[3][3];
+    synth::markerRotation(turn, tilt, axis, R);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j)
+            T[i][j] = R[i][j];
+    }
+    T[0][3] = tx;
+    T[1][3] = ty;
+    T[2][3] = tz;
+}
+
+// A detection whose corners are the exact ideal projections of a marker of the given width.
+MarkerDetection exactDetection(const double K[3][3], const double T[3][4], double width, int dir,
+                               const double centre[2] = nullptr)
+{
+    const double h = width / 2, cx = centre ? centre[0] : 0, cy = centre ? centre[1] : 0;
+    const double corners[4][2] = {{cx - h, cy + h}, {cx + h, cy + h}, {cx + h, cy - h}, {cx - h, cy - h}};
+    MarkerDetection d;
+    d.id = 0;
+    d.dir = dir;
+    for (int k = 0; k < 4; ++k) {
+        double c[3];
+        for (int i = 0; i < 3; ++i)
+            c[i] = T[i][0] * corners[k][0] + T[i][1] * corners[k][1] + T[i][3];
+        double* v = d.vertex[(4 - dir + k) % 4];
+        v[0] = K[0][0] * c[0] / c[2] + K[0][1] * c[1] / c[2] + K[0][2];
+        v[1] = K[1][1] * c[1] / c[2] + K[1][2];
+    }
+    return d;
+}
+
+}  // namespace
+
+TEST(Pose, ExactCornersGiveTheTransformInEveryDirAndWithACentre)
+{
+    MarkerTracker tracker;
+    ASSERT_EQ(tracker.setCamera(synth::testCamera()), 0);
+    double K[3][3];
+    cameraIntrinsics(synth::testCamera(), K);
+    const struct {
+        double turn, tilt, axis, x, y, z;
+    } poses[] = {{0, 0, 0, 0, 0, 500}, {33, 45, 10, -80, 60, 700}, {170, 65, 200, 120, -90, 1200},
+                 {275, 20, 95, 10, 10, 300}};
+    for (const auto& p : poses)
+        for (int dir = 0; dir < 4; ++dir) {
+            double T[3][4];
+            makeTransform(p.turn, p.tilt, p.axis, p.x, p.y, p.z, T);
+            const double centre[2] = {dir * 5.0, -dir * 3.0};
+            const MarkerDetection d = exactDetection(K, T, 80, dir, centre);
+            double got[3][4];
+            const double err = tracker.pose(d, centre, 80, got);
+            ASSERT_GE(err, 0);
+            EXPECT_LT(err, 1e-6) << "pose " << p.turn << "/" << p.tilt << " dir " << dir;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 4; ++j)
+                    EXPECT_NEAR(got[i][j], T[i][j], j == 3 ? 1e-3 : 1e-6) << i << "," << j << " dir " << dir;
+        }
+}
+
+TEST(Pose, DegenerateInputGivesNoPoseAndNoCrash)
+{
+    MarkerTracker tracker;
+    MarkerDetection d;
+    double T[3][4];
+    const double centre[2] = {0, 0};
+    EXPECT_EQ(tracker.pose(d, centre, 80, T), -1);  // no camera yet
+    ASSERT_EQ(tracker.setCamera(synth::testCamera()), 0);
+    EXPECT_EQ(tracker.pose(d, centre, 80, T), -1);  // all corners at one point
+    d.vertex[1][0] = std::nan("");
+    EXPECT_EQ(tracker.pose(d, centre, 80, T), -1);
+    double K[3][3];
+    cameraIntrinsics(synth::testCamera(), K);
+    double truth[3][4];
+    makeTransform(0, 10, 0, 0, 0, 500, truth);
+    const MarkerDetection good = exactDetection(K, truth, 80, 0);
+    EXPECT_EQ(tracker.pose(good, centre, 0, T), -1);
+    EXPECT_EQ(tracker.pose(good, centre, -5, T), -1);
+    EXPECT_EQ(tracker.pose(good, centre, std::nan(""), T), -1);
+    MarkerDetection oddDir = good;
+    oddDir.dir = 7;  // taken modulo 4
+    EXPECT_GE(tracker.pose(oddDir, centre, 80, T), 0);
+}
+
+TEST(Pose, ContinuingFromThePreviousPoseIsStableAndItsFiguresArePrinted)
+{
+    // A small marker seen head-on: the two planar solutions are close, so corner noise can
+    // make the plain pose flip between them; continuing keeps one branch.
+    MarkerTracker tracker;
+    ASSERT_EQ(tracker.setCamera(synth::testCamera()), 0);
+    double K[3][3];
+    cameraIntrinsics(synth::testCamera(), K);
+    double truth[3][4];
+    makeTransform(20, 3, 50, 30, -20, 1000, truth);
+    const MarkerDetection exact = exactDetection(K, truth, 80, 0);
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0, 0.1);
+    const double centre[2] = {0, 0};
+    double previous[3][4];
+    std::memcpy(previous, truth, sizeof previous);
+    double sumPlain = 0, sumCont = 0, maxPlain = 0, maxCont = 0;
+    double lastPlain[3][4], lastCont[3][4];
+    std::memcpy(lastPlain, truth, sizeof lastPlain);
+    std::memcpy(lastCont, truth, sizeof lastCont);
+    double jitterPlain = 0, jitterCont = 0;
+    const int frames = 300;
+    for (int f = 0; f < frames; ++f) {
+        MarkerDetection d = exact;
+        for (auto& v : d.vertex) {
+            v[0] += noise(rng);
+            v[1] += noise(rng);
+        }
+        double plain[3][4], cont[3][4];
+        ASSERT_GE(tracker.pose(d, centre, 80, plain), 0);
+        ASSERT_GE(tracker.poseContinue(d, previous, centre, 80, cont), 0);
+        std::memcpy(previous, cont, sizeof previous);
+        double Rp[3][3], Rc[3][3], Rt[3][3], Rl[3][3], Rlc[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                Rp[i][j] = plain[i][j];
+                Rc[i][j] = cont[i][j];
+                Rt[i][j] = truth[i][j];
+                Rl[i][j] = lastPlain[i][j];
+                Rlc[i][j] = lastCont[i][j];
+            }
+        const double ep = synth::rotationErrorDeg(Rp, Rt), ec = synth::rotationErrorDeg(Rc, Rt);
+        sumPlain += ep;
+        sumCont += ec;
+        maxPlain = std::max(maxPlain, ep);
+        maxCont = std::max(maxCont, ec);
+        if (f > 0) {
+            jitterPlain += synth::rotationErrorDeg(Rp, Rl);
+            jitterCont += synth::rotationErrorDeg(Rc, Rlc);
+        }
+        std::memcpy(lastPlain, plain, sizeof plain);
+        std::memcpy(lastCont, cont, sizeof cont);
+    }
+    std::printf("[figures] 80 mm marker at 1000 mm, tilt 3 deg, corner noise 0.1 px: rotation error mean %.2f max %.2f "
+                "deg plain, mean %.2f max %.2f deg continued; frame-to-frame change %.2f vs %.2f deg\n",
+                sumPlain / frames, maxPlain, sumCont / frames, maxCont, jitterPlain / (frames - 1),
+                jitterCont / (frames - 1));
+    EXPECT_LE(jitterCont, jitterPlain * 1.05);
+}
+
+TEST(Pose, SameInputGivesTheSameOutput)
+{
+    MarkerTracker a, b;
+    ASSERT_EQ(a.setCamera(synth::testCamera()), 0);
+    ASSERT_EQ(b.setCamera(synth::testCamera()), 0);
+    double K[3][3];
+    cameraIntrinsics(synth::testCamera(), K);
+    double truth[3][4];
+    makeTransform(10, 2, 0, 0, 0, 900, truth);
+    MarkerDetection d = exactDetection(K, truth, 80, 1);
+    d.vertex[2][0] += 0.07;
+    const double centre[2] = {0, 0};
+    double first[3][4], again[3][4], other[3][4];
+    const double e1 = a.pose(d, centre, 80, first);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(a.pose(d, centre, 80, again), e1);
+    b.pose(d, centre, 80, other);
+    EXPECT_EQ(std::memcmp(first, again, sizeof first), 0);
+    EXPECT_EQ(std::memcmp(first, other, sizeof first), 0);
+}
+
+TEST(Transform, InverseComposesToIdentity)
+{
+    double T[3][4];
+    makeTransform(40, 30, 70, 12, -34, 560, T);
+    double inv[3][4];
+    ASSERT_EQ(transformInverse(T, inv), 0);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j) {
+            double v = (j == 3) ? T[i][3] : 0;
+            for (int k = 0; k < 3; ++k)
+                v += T[i][k] * inv[k][j];
+            EXPECT_NEAR(v, (i == j) ? 1.0 : 0.0, 1e-12) << i << "," << j;
+        }
+    const double singular[3][4] = {{1, 2, 3, 0}, {2, 4, 6, 0}, {0, 0, 1, 0}};
+    EXPECT_EQ(transformInverse(singular, inv), -1);
+}
+
+TEST(Transform, QuaternionRotatedBackwardsGivesTheRotation)
+{
+    // glRotated(-2 acos(w) in degrees, x, y, z) must equal m's rotation, for all kinds of turns.
+    const struct {
+        double turn, tilt, axis;
+    } cases[] = {{0, 0, 0}, {90, 0, 0}, {180, 0, 0}, {179.9, 10, 5}, {30, 80, 45}, {200, 60, 300}, {0, 180, 0}};
+    for (const auto& c : cases) {
+        double T[3][4];
+        makeTransform(c.turn, c.tilt, c.axis, 1, 2, 3, T);
+        double q[4], p[3];
+        ASSERT_EQ(transformToQuatPos(T, q, p), 0);
+        EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1.0, 1e-12);
+        EXPECT_GE(q[3], 0);
+        EXPECT_EQ(p[0], 1);
+        EXPECT_EQ(p[1], 2);
+        EXPECT_EQ(p[2], 3);
+        const double angle = -2 * std::acos(q[3]);
+        const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+        cv::Matx33d R = cv::Matx33d::eye();
+        if (n > 1e-12) {
+            const cv::Vec3d axis(q[0] / n, q[1] / n, q[2] / n);
+            cv::Rodrigues(axis * angle, R);
+        }
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                EXPECT_NEAR(R(i, j), T[i][j], 1e-9) << c.turn << "/" << c.tilt << " " << i << "," << j;
+    }
+    const double bad[3][4] = {{std::nan(""), 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    double q[4], p[3];
+    EXPECT_EQ(transformToQuatPos(bad, q, p), -1);
+}
+
+TEST(Transform, GLMatrixIsColumnMajorWithAFourthRow)
+{
+    const double T[3][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
+    double gl[16];
+    transformToGL(T, gl);
+    const double want[16] = {1, 5, 9, 0, 2, 6, 10, 0, 3, 7, 11, 0, 4, 8, 12, 1};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(gl[i], want[i]) << i;
+}
