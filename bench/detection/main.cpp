@@ -1,0 +1,433 @@
+// Detection benchmark. Renders 640x480 frames with 1, 4 and 20 markers at random poses and
+// times, per frame, our detection (+ pose) against AprilTag 3 (tag36h11, default settings)
+// and OpenCV's ArUco (DICT_4X4_50, default parameters). Every detector gets frames with its
+// own markers at the same poses, the same size of black square and the same white quiet zone
+// (a quarter of the side). Everything runs on one thread.
+//
+//   bench_detection [--frames N] [--repeat N] [--seed N] [--grid]
+//
+// --grid also runs our detector over the pose grid (distance, tilt, in-plane turn) clean and
+// with noise and blur, and prints detection rates and pose errors against the truth.
+
+#include "tools/toolkit/markers.h"
+#include "tools/toolkit/scene_render.h"
+#include "tools/toolkit/scene_script.h"
+#include "tracking/tracking.h"
+
+#include <opencv2/aruco.hpp>
+#include <opencv2/imgproc.hpp>
+
+extern "C" {
+#include "apriltag.h"
+#include "apriltag_pose.h"
+#include "tag36h11.h"
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxMarkers = 20;
+constexpr double kWidthMm = 80;  // side of every black square
+
+CameraParam benchCamera()
+{
+    CameraParam c;
+    c.xsize = 640;
+    c.ysize = 480;
+    c.mat[0][0] = c.mat[1][1] = 640;
+    c.mat[0][2] = 319.5;
+    c.mat[1][2] = 239.5;
+    c.mat[2][2] = 1;
+    c.dist[0] = 322;
+    c.dist[1] = 236.5;
+    c.dist[2] = 26.2;
+    c.dist[3] = 1.0127;
+    return c;
+}
+
+cv::Mat toBgr(const cv::Mat& grey)
+{
+    cv::Mat bgr;
+    cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
+    return bgr;
+}
+
+// Our markers: 8x8 random cells with a fixed asymmetric corner, as inner pattern pictures.
+cv::Mat ourPattern(unsigned seed)
+{
+    std::mt19937 rng(seed * 7919u + 17u);
+    cv::Mat cells(8, 8, CV_8UC1);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) cells.at<uchar>(r, c) = (rng() % 2) ? 255 : 0;
+    cells.at<uchar>(0, 0) = 0;
+    cells.at<uchar>(0, 7) = cells.at<uchar>(7, 0) = cells.at<uchar>(7, 7) = 255;
+    cv::Mat big;
+    cv::resize(cells, big, cv::Size(64, 64), 0, 0, cv::INTER_NEAREST);
+    return toBgr(big);
+}
+
+// tag36h11: the 8x8 black-bordered part of the 10x10 tag picture (its white ring is the
+// quiet zone, which the renderer adds for every detector alike).
+cv::Mat aprilFace(apriltag_family_t* family, int id)
+{
+    image_u8_t* im = apriltag_to_image(family, id);
+    const int border = (im->width - int(family->width_at_border)) / 2;
+    cv::Mat face(int(family->width_at_border), int(family->width_at_border), CV_8UC1);
+    for (int y = 0; y < face.rows; ++y)
+        for (int x = 0; x < face.cols; ++x) face.at<uchar>(y, x) = im->buf[(y + border) * im->stride + x + border];
+    image_u8_destroy(im);
+    cv::Mat big;
+    cv::resize(face, big, cv::Size(80, 80), 0, 0, cv::INTER_NEAREST);
+    return toBgr(big);
+}
+
+cv::Mat arucoFace(const cv::Ptr<cv::aruco::Dictionary>& dict, int id)
+{
+    cv::Mat img;
+    cv::aruco::drawMarker(dict, id, 60, img, 1);
+    return toBgr(img);
+}
+
+struct Placement {
+    cv::Matx33d rotation;
+    cv::Vec3d translation;
+};
+
+// N markers on a grid of cells over the image, each at a random distance, tilt and turn,
+// small enough (with its quiet zone) to stay in its cell.
+std::vector<Placement> randomPoses(int n, std::mt19937& rng, const CameraParam& cam)
+{
+    const int cols = n == 1 ? 1 : n == 4 ? 2 : 5;
+    const int rows = n == 1 ? 1 : n == 4 ? 2 : 4;
+    const double cellW = cam.xsize / double(cols), cellH = cam.ysize / double(rows);
+    // Black square about 45% of the cell's smaller side (the quiet zone adds half again).
+    const double sidePx = 0.45 * std::min(cellW, cellH);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<Placement> out;
+    for (int i = 0; i < n; ++i) {
+        const double u = (i % cols + 0.5) * cellW + (unit(rng) - 0.5) * 0.1 * cellW;
+        const double v = (i / cols + 0.5) * cellH + (unit(rng) - 0.5) * 0.1 * cellH;
+        const double z = cam.mat[0][0] * kWidthMm / (sidePx * (0.85 + 0.3 * unit(rng)));
+        Placement p;
+        p.translation = {(u - cam.mat[0][2]) * z / cam.mat[0][0], (v - cam.mat[1][2]) * z / cam.mat[1][1], z};
+        const double tilt = 40 * unit(rng), axis = 360 * unit(rng) * CV_PI / 180;
+        p.rotation = markerRotation({tilt * std::cos(axis), tilt * std::sin(axis), 360 * unit(rng)});
+        out.push_back(p);
+    }
+    return out;
+}
+
+struct Tally {
+    std::vector<double> detectMs;  // per frame: median over repeats
+    std::vector<double> totalMs;   // detection + pose
+    long expected = 0, found = 0, wrong = 0;
+    void add(double d, double t) { detectMs.push_back(d), totalMs.push_back(t); }
+};
+
+double mean(const std::vector<double>& v)
+{
+    double s = 0;
+    for (double x : v) s += x;
+    return v.empty() ? 0 : s / double(v.size());
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// Runs one detector `repeat` times on a frame and keeps the median times; the last run's ids
+// are scored against the ids present.
+template <typename Detect, typename Pose>
+void timeFrame(Tally& tally, int repeat, const std::vector<int>& present, Detect detect, Pose pose)
+{
+    std::vector<double> d, t;
+    std::vector<int> ids;
+    for (int r = 0; r < repeat; ++r) {
+        const auto t0 = Clock::now();
+        ids = detect();
+        d.push_back(msSince(t0));
+        pose();
+        t.push_back(msSince(t0));
+    }
+    tally.add(median(d), median(t));
+    tally.expected += long(present.size());
+    std::vector<bool> seen(present.size(), false);
+    for (int id : ids) {
+        if (id < 0) continue;
+        const auto it = std::find(present.begin(), present.end(), id);
+        if (it == present.end()) {
+            ++tally.wrong;
+            continue;
+        }
+        seen[std::size_t(it - present.begin())] = true;
+    }
+    tally.found += long(std::count(seen.begin(), seen.end(), true));
+}
+
+struct Rates {
+    long total = 0, found = 0, wrong = 0;
+    double maxT = 0, maxR = 0, sumT = 0, sumR = 0, sumReproj = 0;
+    long posed = 0;
+};
+
+double rotationErrorDeg(const double a[3][4], const cv::Matx34d& b)
+{
+    double trace = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) trace += a[k][i] * b(k, i);
+    return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 180 / CV_PI;
+}
+
+// Our detector over a grid of poses of one 80 mm marker.
+void runGrid(const CameraParam& cam, const cv::Mat& pattern, double noise, double blur, double maxDist, double maxTilt,
+             double minDist, double minTilt, const char* label)
+{
+    const SceneRenderer renderer(cam, 3);
+    RenderMarker m;
+    m.face = markerFaceFromPattern(pattern);
+    m.width = kWidthMm;
+    MarkerTracker tracker;
+    tracker.setCamera(cam);
+    tracker.addPattern(patternFromPicture(pattern));
+    Rates rates;
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const cv::Mat bg = makeBackground(cam.xsize, cam.ysize, 150, 0);
+    for (double dist = minDist; dist <= maxDist + 1e-9; dist += 100) {
+        for (double tilt = minTilt; tilt <= maxTilt + 1e-9; tilt += 10) {
+            for (double turn = 0; turn < 360; turn += 45) {
+                const double axis = unit(rng) * 2 * CV_PI;
+                RenderPlacement p;
+                p.marker = &m;
+                p.rotation = markerRotation({tilt * std::cos(axis), tilt * std::sin(axis), turn + 7});
+                const double off = 0.15 * dist;
+                p.translation = {(unit(rng) - 0.5) * off, (unit(rng) - 0.5) * off, dist};
+                RenderEffects fx;
+                fx.noise = noise;
+                fx.blur = blur;
+                fx.seed = unsigned(rates.total + 1);
+                std::vector<MarkerTruth> truth;
+                const cv::Mat img = renderer.render(bg, {p}, {}, fx, &truth);
+                if (truth.empty() || !truth[0].inside) continue;
+                ++rates.total;
+                const VideoImage vi{img.data, img.cols, img.rows, int(img.step)};
+                const std::vector<MarkerDetection> found = tracker.detect(vi, 100);
+                bool ok = false;
+                for (const auto& d : found) {
+                    if (d.id != 0) {
+                        if (d.id > 0) ++rates.wrong;
+                        continue;
+                    }
+                    ok = true;
+                    double pose[3][4];
+                    const double centre[2] = {0, 0};
+                    const double err = tracker.pose(d, centre, kWidthMm, pose);
+                    if (err < 0) continue;
+                    const double dt = std::hypot(pose[0][3] - truth[0].pose(0, 3), pose[1][3] - truth[0].pose(1, 3),
+                                                 pose[2][3] - truth[0].pose(2, 3)) /
+                                      std::hypot(truth[0].pose(0, 3), truth[0].pose(1, 3), truth[0].pose(2, 3)) * 100;
+                    const double dr = rotationErrorDeg(pose, truth[0].pose);
+                    double reproj = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        const double* v = d.vertex[(4 - d.dir + k) % 4];
+                        reproj += std::hypot(v[0] - truth[0].ideal[k].x, v[1] - truth[0].ideal[k].y) / 4;
+                    }
+                    ++rates.posed;
+                    rates.sumT += dt;
+                    rates.sumR += dr;
+                    rates.sumReproj += reproj;
+                    rates.maxT = std::max(rates.maxT, dt);
+                    rates.maxR = std::max(rates.maxR, dr);
+                    break;
+                }
+                rates.found += ok;
+            }
+        }
+    }
+    std::printf("%-34s %5ld frames  found %6.2f%%  wrong ids %ld  translation err mean %.3f%% max %.3f%%"
+                "  rotation err mean %.3f max %.3f deg  corner err mean %.3f px\n",
+                label, rates.total, 100.0 * double(rates.found) / double(std::max(1L, rates.total)), rates.wrong,
+                rates.sumT / double(std::max(1L, rates.posed)), rates.maxT, rates.sumR / double(std::max(1L, rates.posed)),
+                rates.maxR, rates.sumReproj / double(std::max(1L, rates.posed)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int frames = 30, repeat = 7;
+    unsigned seed = 1;
+    bool grid = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = unsigned(std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--grid")) grid = true;
+        else {
+            std::fprintf(stderr, "usage: bench_detection [--frames N] [--repeat N] [--seed N] [--grid]\n");
+            return 2;
+        }
+    }
+    cv::setNumThreads(1);
+    const CameraParam cam = benchCamera();
+    const SceneRenderer renderer(cam, 3);
+
+    // Faces of every detector's markers 0..19 and our tracker with the 20 patterns.
+    MarkerTracker tracker;
+    tracker.setCamera(cam);
+    std::vector<RenderMarker> ours(kMaxMarkers), april(kMaxMarkers), aruco(kMaxMarkers);
+    apriltag_family_t* family = tag36h11_create();
+    const cv::Ptr<cv::aruco::Dictionary> dict = cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_50);
+    for (int i = 0; i < kMaxMarkers; ++i) {
+        const cv::Mat pattern = ourPattern(unsigned(i));
+        tracker.addPattern(patternFromPicture(pattern));
+        ours[std::size_t(i)].face = markerFaceFromPattern(pattern);
+        april[std::size_t(i)].face = aprilFace(family, i);
+        aruco[std::size_t(i)].face = arucoFace(dict, i);
+        for (auto* m : {&ours[std::size_t(i)], &april[std::size_t(i)], &aruco[std::size_t(i)]}) {
+            m->width = kWidthMm;
+            m->margin = 0.25;
+        }
+    }
+    apriltag_detector_t* td = apriltag_detector_create();  // defaults: 1 thread, decimate 2
+    apriltag_detector_add_family(td, family);
+    const cv::Ptr<cv::aruco::DetectorParameters> params = cv::aruco::DetectorParameters::create();
+    const cv::Matx33d K(cam.mat[0][0], 0, cam.mat[0][2], 0, cam.mat[1][1], cam.mat[1][2], 0, 0, 1);
+
+    std::printf("detection benchmark: 640x480, %d frames per case, median of %d runs per frame, one thread\n", frames,
+                repeat);
+    std::printf("markers: black square %g mm, quiet zone a quarter of the side, tilt 0..40 deg, any turn, noise 1.5\n",
+                kWidthMm);
+    std::printf("%-8s %-9s %12s %12s %12s %9s %6s\n", "markers", "detector", "detect ms", "+pose ms", "worst ms",
+                "found", "wrong");
+    std::mt19937 rng(seed);
+    const cv::Mat bg = makeBackground(cam.xsize, cam.ysize, 0, 24);
+    for (int n : {1, 4, 20}) {
+        Tally tOurs, tApril, tAruco;
+        for (int f = 0; f < frames; ++f) {
+            const std::vector<Placement> poses = randomPoses(n, rng, cam);
+            std::vector<int> present;
+            std::vector<RenderPlacement> pOurs, pApril, pAruco;
+            for (int i = 0; i < n; ++i) {
+                present.push_back(i);
+                RenderPlacement p;
+                p.rotation = poses[std::size_t(i)].rotation;
+                p.translation = poses[std::size_t(i)].translation;
+                p.marker = &ours[std::size_t(i)];
+                pOurs.push_back(p);
+                p.marker = &april[std::size_t(i)];
+                pApril.push_back(p);
+                p.marker = &aruco[std::size_t(i)];
+                pAruco.push_back(p);
+            }
+            RenderEffects fx;
+            fx.noise = 1.5;
+            fx.seed = unsigned(f + 1);
+            const cv::Mat imgOurs = renderer.render(bg, pOurs, {}, fx, nullptr);
+            const cv::Mat imgApril = renderer.render(bg, pApril, {}, fx, nullptr);
+            const cv::Mat imgAruco = renderer.render(bg, pAruco, {}, fx, nullptr);
+
+            // Ours: detection on the BGR frame, then the pose of every known marker.
+            std::vector<MarkerDetection> found;
+            const VideoImage vi{imgOurs.data, imgOurs.cols, imgOurs.rows, int(imgOurs.step)};
+            timeFrame(
+                tOurs, repeat, present,
+                [&] {
+                    found = tracker.detect(vi, 100);
+                    std::vector<int> ids;
+                    for (const auto& d : found) ids.push_back(d.id);
+                    return ids;
+                },
+                [&] {
+                    double pose[3][4];
+                    const double centre[2] = {0, 0};
+                    for (const auto& d : found)
+                        if (d.id >= 0) tracker.pose(d, centre, kWidthMm, pose);
+                });
+
+            // AprilTag: grey conversion (it takes 8-bit grey) + detection, then its pose.
+            zarray_t* dets = nullptr;
+            cv::Mat grey;
+            timeFrame(
+                tApril, repeat, present,
+                [&] {
+                    if (dets) apriltag_detections_destroy(dets);
+                    cv::cvtColor(imgApril, grey, cv::COLOR_BGR2GRAY);
+                    image_u8_t im{grey.cols, grey.rows, int(grey.step), grey.data};
+                    dets = apriltag_detector_detect(td, &im);
+                    std::vector<int> ids;
+                    for (int i = 0; i < zarray_size(dets); ++i) {
+                        apriltag_detection_t* det = nullptr;
+                        zarray_get(dets, i, &det);
+                        ids.push_back(det->id);
+                    }
+                    return ids;
+                },
+                [&] {
+                    for (int i = 0; i < zarray_size(dets); ++i) {
+                        apriltag_detection_t* det = nullptr;
+                        zarray_get(dets, i, &det);
+                        apriltag_detection_info_t info{det, kWidthMm, K(0, 0), K(1, 1), K(0, 2), K(1, 2)};
+                        apriltag_pose_t pose;
+                        estimate_tag_pose(&info, &pose);
+                        // matd_destroy is not exported by the Debian library; a matd_t is one calloc block.
+                        std::free(pose.R);
+                        std::free(pose.t);
+                    }
+                });
+            if (dets) apriltag_detections_destroy(dets);
+
+            // ArUco: detection on the BGR frame, then its pose of every marker.
+            std::vector<std::vector<cv::Point2f>> corners, rejected;
+            std::vector<int> ids;
+            timeFrame(
+                tAruco, repeat, present,
+                [&] {
+                    cv::aruco::detectMarkers(imgAruco, dict, corners, ids, params, rejected);
+                    return ids;
+                },
+                [&] {
+                    std::vector<cv::Vec3d> rv, tv;
+                    if (!corners.empty()) cv::aruco::estimatePoseSingleMarkers(corners, float(kWidthMm), K, cv::noArray(), rv, tv);
+                });
+        }
+        for (auto [name, t] : {std::pair<const char*, Tally*>{"ours", &tOurs}, {"apriltag", &tApril}, {"aruco", &tAruco}}) {
+            std::printf("%-8d %-9s %12.3f %12.3f %12.3f %8.2f%% %6ld\n", n, name, mean(t->detectMs), mean(t->totalMs),
+                        *std::max_element(t->totalMs.begin(), t->totalMs.end()),
+                        100.0 * double(t->found) / double(t->expected), t->wrong);
+        }
+        std::printf("%-8d ratio     apriltag/ours %.1fx (detect) %.1fx (+pose)   aruco/ours %.1fx (detect) %.1fx (+pose)\n", n,
+                    mean(tApril.detectMs) / mean(tOurs.detectMs), mean(tApril.totalMs) / mean(tOurs.totalMs),
+                    mean(tAruco.detectMs) / mean(tOurs.detectMs), mean(tAruco.totalMs) / mean(tOurs.totalMs));
+        std::fflush(stdout);
+    }
+    apriltag_detector_destroy(td);
+    tag36h11_destroy(family);
+
+    if (grid) {
+        std::printf("\nour detector over a pose grid (80 mm marker, 640 px focal, distorted camera, 8 turns per cell)\n");
+        const cv::Mat pattern = ourPattern(3);
+        runGrid(cam, pattern, 0, 0, 1000, 50, 300, 0, "300-1000 mm, tilt 0-50, clean");
+        runGrid(cam, pattern, 3, 0.8, 1000, 50, 300, 0, "300-1000 mm, tilt 0-50, noise 3 blur 0.8");
+        runGrid(cam, pattern, 0, 0, 1500, 50, 1100, 0, "1100-1500 mm, tilt 0-50, clean");
+        runGrid(cam, pattern, 0, 0, 1500, 70, 300, 60, "300-1500 mm, tilt 60-70, clean");
+        runGrid(cam, pattern, 3, 0.8, 1500, 70, 300, 60, "300-1500 mm, tilt 60-70, noise+blur");
+    }
+    return 0;
+}
