@@ -5,7 +5,9 @@
 #include "mqomodel/mqomodel_internal.h"
 #include "test_files.h"
 
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -283,6 +285,29 @@ TEST_F(GlTest, ExtensionRuleInThePool) {
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "mqomodel/mqotexture:テクスチャ読み込みエラー[" + dir.file("photo.jbmp") + "]\n");
+}
+
+// An upload that the GL refuses (here: a too small pixel unpack buffer is bound) gives -1 and a
+// line, and the pool does not keep the slot.
+TEST_F(GlTest, RefusedUploadGivesNoTexture) {
+    std::string path = dir.write("tex.bmp", makeBmp(patternPicture(4, 4), 24));
+    GLuint unpack = 0;
+    glGenBuffers(1, &unpack);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, 4, nullptr, GL_STATIC_DRAW);
+    char name[mqoPathLength];
+    std::snprintf(name, sizeof name, "%s", path.c_str());
+    ::testing::internal::CaptureStdout();
+    uint32_t refused = mqoSetTexturePool(name, nullptr, 255);
+    std::fflush(stdout);
+    std::string output = ::testing::internal::GetCapturedStdout();
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glDeleteBuffers(1, &unpack);
+    EXPECT_EQ(refused, mqoNoTexture);
+    EXPECT_EQ(mqoTexturePoolCount(), 0);
+    EXPECT_NE(output.find("mqomodel/mqotexture:テクスチャ登録エラー[" + path + "] 4 x 4"), std::string::npos) << output;
+    EXPECT_NE(mqoSetTexturePool(name, nullptr, 255), mqoNoTexture);  // fine once the GL accepts it
+    EXPECT_EQ(mqoTexturePoolCount(), 1);
 }
 
 TEST_F(GlTest, TexturePathsJoinTheModelDirectory) {
