@@ -41,8 +41,11 @@ struct VideoImage {
 //   "clip.mp4"                     video file, played at its own frame rate, looped
 //   "still.png" (PNG/JPEG/BMP)     a still image delivered like a camera (at 30 fps)
 //   "frames/%04d.png"              image sequence (at 30 fps unless fps= is given)
-// Options for all, after '?' and separated by '&' (or ','): flipV, flipH, loop=0, fps=N.
-// With loop=0 a file or sequence stops at its end (newestImage then gives none forever).
+// Options for all, after '?' and separated by '&' (or ','): flipV, flipH, loop=0, fps=N,
+// paced=0. With loop=0 a file, sequence or still stops at its end (newestImage then gives
+// none forever). paced=0 (files, stills, sequences) hands out every frame, in order, as soon
+// as it is asked for, instead of at the source's frame rate: for tools that must see every frame.
+// A file is decoded with FFmpeg.
 
 class VideoSource {
 public:
@@ -55,7 +58,7 @@ public:
     int size(int* width, int* height) const; // frame size in pixels; -1 when not open
     int start();                             // start delivering frames
     // The newest frame when one is due and not yet handed out, else an empty image.
-    // The image stays valid until release(), stop() or close().
+    // The image stays valid until release(), the next newestImage(), stop() or close().
     VideoImage newestImage();
     void release();                          // done with the image of newestImage()
     int stop();

@@ -5,6 +5,7 @@
 #include "tracking/tracking.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -223,7 +224,7 @@ struct VideoSource::Impl {
                 return false;
             // Rewind: reopening is the one way that works for every container.
             capture.release();
-            if (!capture.open(path, cv::CAP_ANY) || !capture.read(raw) || raw.empty())
+            if (!capture.open(path, cv::CAP_FFMPEG) || !capture.read(raw) || raw.empty())
                 return false;
         }
         fileAtStart = false;
@@ -369,8 +370,14 @@ int VideoSource::open(const char* config)
     }
 
     s.kind = Kind::File;
+    // The decoder's own warnings would bury our one line; it is quiet while it opens.
+    const auto level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    struct RestoreLevel {
+        cv::utils::logging::LogLevel level;
+        ~RestoreLevel() { cv::utils::logging::setLogLevel(level); }
+    } restore{level};
     try {
-        if (!s.capture.open(s.path, cv::CAP_ANY))
+        if (!s.capture.open(s.path, cv::CAP_FFMPEG))
             return s.fail("not a video file that can be decoded");
         if (!s.capture.read(s.pending) || s.pending.empty())
             return s.fail("the video holds no frame that can be decoded");

@@ -1,1 +1,212 @@
+// Video sources: real files, images and image sequences; the camera path up to its failure.
+
+#include "tracking/tracking.h"
+
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string tempDir()
+{
+    const std::string dir =
+        std::string(::testing::TempDir()) + "tracking_video_" + std::to_string(::getpid()) + "_" +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// A 64x48 picture whose pixel (x, y) is (x, y, value).
+cv::Mat picture(int value)
+{
+    cv::Mat img(48, 64, CV_8UC3);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            img.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+                                                static_cast<std::uint8_t>(value));
+    return img;
+}
+
+cv::Vec3b pixel(const VideoImage& img, int x, int y)
+{
+    const std::uint8_t* p = img.pixels + static_cast<std::size_t>(y) * img.stride + 3 * x;
+    return cv::Vec3b(p[0], p[1], p[2]);
+}
+
+std::string openFailure(const std::string& config)
+{
+    VideoSource video;
+    ::testing::internal::CaptureStderr();
+    const int result = video.open(config.c_str());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, -1) << config;
+    EXPECT_FALSE(video.isOpen());
+    int w = 0, h = 0;
+    EXPECT_EQ(video.size(&w, &h), -1);
+    EXPECT_FALSE(video.newestImage());
+    return err;
+}
+
+}  // namespace
+
+TEST(Video, SourcesThatCannotOpenSayWhatAndWhy)
+{
+    const std::string dir = tempDir();
+    const std::string notVideo = dir + "/notes.txt";
+    std::FILE* f = std::fopen(notVideo.c_str(), "w");
+    std::fputs("hello", f);
+    std::fclose(f);
+    const struct {
+        std::string config;
+        const char* why;
+    } cases[] = {
+        {"/dev/video57", "no camera device /dev/video57"},
+        {"camera:57", "no camera device /dev/video57"},
+        {"camera:x", "a camera is camera:N"},
+        {"/dev/videoX", "a camera device is /dev/videoN"},
+        {"", "empty configuration string"},
+        {dir + "/missing.mp4", "no such file"},
+        {dir + "/missing.png", "no such file"},
+        {dir + "/seq/%04d.png", "no file"},
+        {dir + "/seq/%s.png", "exactly one %d"},
+        {dir + "/seq/%d_%d.png", "exactly one %d"},
+        {notVideo, "not a video file"},
+        {"camera:0?width=abc", "bad option \"width=abc\""},
+        {"camera:0?colour=1", "bad option \"colour=1\""},
+        {"Dataa/WDM_camera_flipV.xml", "no such file"},
+    };
+    for (const auto& c : cases) {
+        const std::string err = openFailure(c.config);
+        EXPECT_NE(err.find("tracking: video source \"" + c.config + "\""), std::string::npos) << err;
+        EXPECT_NE(err.find(c.why), std::string::npos) << c.config << ": " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+}
+
+TEST(Video, StillImageIsACameraThatSeesOnePictureAtItsRate)
+{
+    const std::string path = tempDir() + "/still.png";
+    ASSERT_TRUE(cv::imwrite(path, picture(7)));
+    VideoSource video;
+    ASSERT_EQ(video.open((path + "?fps=50").c_str()), 0);
+    int w = 0, h = 0;
+    ASSERT_EQ(video.size(&w, &h), 0);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 48);
+    EXPECT_FALSE(video.newestImage());  // not started
+    ASSERT_EQ(video.start(), 0);
+    VideoImage img = video.newestImage();
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img.width, 64);
+    EXPECT_EQ(img.height, 48);
+    EXPECT_EQ(pixel(img, 5, 9), cv::Vec3b(5, 9, 7));
+    video.release();
+    EXPECT_FALSE(video.newestImage());  // the next frame is 20 ms away
+    std::this_thread::sleep_for(std::chrono::milliseconds(45));
+    img = video.newestImage();
+    ASSERT_TRUE(img);
+    EXPECT_EQ(pixel(img, 63, 47), cv::Vec3b(63, 47, 7));
+    EXPECT_FALSE(video.newestImage());
+    EXPECT_EQ(video.stop(), 0);
+    EXPECT_EQ(video.close(), 0);
+    EXPECT_EQ(video.close(), -1);
+}
+
+TEST(Video, FlipsAndLoopOption)
+{
+    const std::string path = tempDir() + "/still.png";
+    ASSERT_TRUE(cv::imwrite(path, picture(1)));
+    const struct {
+        const char* options;
+        int x, y;  // source pixel seen at (0, 0)
+    } cases[] = {{"", 0, 0}, {"?flipV", 0, 47}, {"?flipH", 63, 0}, {"?flipV&flipH", 63, 47}, {"?flipH,flipV", 63, 47}};
+    for (const auto& c : cases) {
+        VideoSource video;
+        ASSERT_EQ(video.open((path + c.options + (c.options[0] ? "&paced=0" : "?paced=0")).c_str()), 0);
+        video.start();
+        const VideoImage img = video.newestImage();
+        ASSERT_TRUE(img);
+        EXPECT_EQ(pixel(img, 0, 0), cv::Vec3b(c.x, c.y, 1)) << c.options;
+    }
+    VideoSource once;
+    ASSERT_EQ(once.open((path + "?loop=0&paced=0").c_str()), 0);
+    once.start();
+    EXPECT_TRUE(once.newestImage());
+    EXPECT_FALSE(once.newestImage());
+    EXPECT_FALSE(once.newestImage());
+}
+
+TEST(Video, ImageSequenceInOrderAndLooped)
+{
+    const std::string dir = tempDir();
+    std::filesystem::create_directories(dir + "/frames");
+    for (int i = 1; i <= 4; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/frames/%04d.png", i);
+        ASSERT_TRUE(cv::imwrite(dir + name, picture(10 * i)));
+    }
+    VideoSource video;
+    ASSERT_EQ(video.open((dir + "/frames/%04d.png?paced=0").c_str()), 0);
+    video.start();
+    for (int round = 0; round < 2; ++round)
+        for (int i = 1; i <= 4; ++i) {
+            const VideoImage img = video.newestImage();
+            ASSERT_TRUE(img) << round << " " << i;
+            EXPECT_EQ(pixel(img, 0, 0)[2], 10 * i);
+            video.release();
+        }
+    VideoSource once;
+    ASSERT_EQ(once.open((dir + "/frames/%04d.png?paced=0&loop=0").c_str()), 0);
+    once.start();
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_TRUE(once.newestImage());
+    EXPECT_FALSE(once.newestImage());
+}
+
+TEST(Video, VideoFileAtItsOwnRateAndLooped)
+{
+    const std::string path = tempDir() + "/clip.avi";
+    {
+        cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0, cv::Size(64, 48));
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 6; ++i) {
+            cv::Mat frame(48, 64, CV_8UC3, cv::Scalar(40 * i, 40 * i, 40 * i));
+            writer.write(frame);
+        }
+    }
+    VideoSource video;
+    ASSERT_EQ(video.open(path.c_str()), 0);
+    EXPECT_NEAR(video.framesPerSecond(), 25.0, 0.01);
+    int w = 0, h = 0;
+    video.size(&w, &h);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 48);
+    video.start();
+    const VideoImage first = video.newestImage();
+    ASSERT_TRUE(first);
+    EXPECT_NEAR(pixel(first, 10, 10)[0], 0, 4);
+    EXPECT_FALSE(video.newestImage());  // 40 ms to the next frame
+    std::this_thread::sleep_for(std::chrono::milliseconds(90));
+    const VideoImage later = video.newestImage();  // frame 2 is due: frame 1 is skipped
+    ASSERT_TRUE(later);
+    EXPECT_NEAR(pixel(later, 10, 10)[0], 80, 4);
+
+    VideoSource all;
+    ASSERT_EQ(all.open((path + "?paced=0").c_str()), 0);
+    all.start();
+    for (int k = 0; k < 14; ++k) {
+        const VideoImage img = all.newestImage();
+        ASSERT_TRUE(img) << k;
+        EXPECT_NEAR(pixel(img, 10, 10)[0], 40 * (k % 6), 4) << k;
+    }
+}
