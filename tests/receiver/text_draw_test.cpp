@@ -56,6 +56,9 @@ void ensureWindow()
     static bool made = false;
     if (made)
         return;
+    // Mesa's llvmpipe renders on worker threads of its own, which ThreadSanitizer cannot see
+    // into; drawing on the calling thread keeps its reports to our two threads.
+    ::setenv("LP_NUM_THREADS", "0", 0);
     int argc = 1;
     char name[] = "receiver_gl_tests";
     char* argv[] = {name, nullptr};

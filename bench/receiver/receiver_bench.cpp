@@ -1,0 +1,227 @@
+// Receiver figures, printed as a table:
+//  - time from a datagram's sending on 127.0.0.1 to its change being visible under
+//    SharedStateLock (median and 99th percentile over 10 000 commands; 1 000 text commands);
+//  - time to render a 20-character Japanese text at 256 and 512 pixels;
+//  - commands applied per second over UDP and straight through the parser.
+// The receiver's console lines go to /dev/null while it runs (a terminal is slower).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/protocol.h"
+#include "receiver_support.h"
+#include "viewer/command_application.h"
+#include "viewer/message_settings.h"
+#include "viewer/text_render.h"
+
+using namespace receiver_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double microseconds(Clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+struct Stats {
+    double median = 0, p99 = 0, mean = 0;
+};
+
+Stats statsOf(std::vector<double> v)
+{
+    Stats s;
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    s.median = v[v.size() / 2];
+    s.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    s.mean = sum / static_cast<double>(v.size());
+    return s;
+}
+
+// Spins until fn() under the lock is true; false after 2 s.
+template <typename Fn>
+bool spinUntil(ViewerState& state, Fn fn)
+{
+    const auto end = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < end) {
+        {
+            std::lock_guard<std::mutex> lock(state.SharedStateLock);
+            if (fn())
+                return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+std::string twentyJapaneseCharacters()
+{
+    return cp932("拡張現実の舞台に文字を表示する試験です。");  // 20 characters, 40 bytes
+}
+
+}  // namespace
+
+int main()
+{
+    ScratchDir dir;
+    std::FILE* report = fdopen(::dup(1), "w");
+    std::fflush(stdout);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 1);
+
+    auto state = makeState(dir.write("Kestrel.ini", defaultIni()));
+    state->startupDone.store(1);
+    RunningReceiver receiver(*state);
+    if (!receiver.waitReady()) {
+        std::fprintf(report, "receiver did not bind\n");
+        return 1;
+    }
+    UdpClient client(receiver.port());
+
+    // Latency of a non-text command: 21FS with a new rate each time.
+    std::vector<double> latency;
+    int lost = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const int fps = i % 90 + 1 == 10 ? 99 : i % 90 + 1;  // never the value already there
+        char text[32];
+        std::snprintf(text, sizeof text, "0BPT/01/21FS/01 %02d/", fps);
+        const auto sent = Clock::now();
+        client.send(text);
+        if (!spinUntil(*state, [&] { return state->markerControls[0].settings[0].fps == fps; })) {
+            ++lost;
+            continue;
+        }
+        latency.push_back(microseconds(Clock::now() - sent));
+    }
+    const Stats plain = statsOf(latency);
+
+    // Latency of a text command: a 20-character Japanese text, rendered and handed over.
+    std::vector<double> textLatency;
+    const std::string japanese = twentyJapaneseCharacters();
+    for (int i = 0; i < 1000; ++i) {
+        const int base = i % 2;  // alternate so every text is a visible change
+        char head[40];
+        std::snprintf(head, sizeof head, "0BPT/01/1-BS/%02d/10SG/%03zu ", base + 1, japanese.size());
+        const std::string d = head + japanese + "/";
+        const auto sent = Clock::now();
+        client.send(d);
+        if (!spinUntil(*state, [&] { return state->markerTexts[0].baseIndex == base; })) {
+            ++lost;
+            continue;
+        }
+        textLatency.push_back(microseconds(Clock::now() - sent));
+    }
+    const Stats text = statsOf(textLatency);
+
+    // Commands per second over UDP: windows of 100 datagrams, each waited for.
+    auto throughput = [&](int commandsPerDatagram) {
+        const int datagrams = 20000;
+        int applied = 0;
+        const auto start = Clock::now();
+        for (int w = 0; w < datagrams / 100; ++w) {
+            int last = 0;
+            for (int k = 0; k < 100; ++k) {
+                std::string d = "0BPT/02/";
+                for (int c = 0; c < commandsPerDatagram; ++c) {
+                    last = (w * 100 + k) * commandsPerDatagram + c;
+                    d += buildActionChange(last % 99 + 1, 1, 1);
+                }
+                client.send(d);
+            }
+            const int want = last % 99;
+            if (spinUntil(*state, [&] { return state->markerControls[1].requestedAction == want; }))
+                applied += 100 * commandsPerDatagram;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return applied / seconds;
+    };
+    const double udpOne = throughput(1);
+    const double udpTen = throughput(10);
+    receiver.stop();
+
+    // Straight through the parser and handler, no socket.
+    MessageSettings ms;
+    loadMessageSettings(state->settingsPath, ms);
+    CommandApplication handler(*state, ms);
+    std::string batch = "0BPT/01/";
+    for (int c = 0; c < 10; ++c)
+        batch += buildActionFps(1, c + 1) + buildTripleCommand("22PR/", 1, c, 2.5, -3) + buildActionShadow(1, c % 2);
+    const int rounds = 20000;
+    const auto parseStart = Clock::now();
+    for (int r = 0; r < rounds; ++r)
+        parseDatagram(batch.data(), batch.size(), state->markerCount, handler);
+    const double parsed = rounds * 30.0 / std::chrono::duration<double>(Clock::now() - parseStart).count();
+
+    // Rendering alone, at 256 and 512 pixels.
+    auto renderTime = [&](int side, int fontSize) {
+        ScratchDir d2;
+        std::string ini = "[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nFONT_SIZE=" + std::to_string(fontSize) + "\n";
+        if (side != 256) {
+            // A white picture of the side sets the rendering size.
+            std::string bmp(54, '\0');
+            auto put32 = [&](std::size_t at, std::uint32_t v) {
+                for (int i = 0; i < 4; ++i)
+                    bmp[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+            };
+            bmp[0] = 'B';
+            bmp[1] = 'M';
+            put32(10, 54);
+            put32(14, 40);
+            put32(18, static_cast<std::uint32_t>(side));
+            put32(22, static_cast<std::uint32_t>(side));
+            bmp[26] = 1;
+            bmp[28] = 24;
+            bmp += std::string(static_cast<std::size_t>(side) * side * 3, '\xff');
+            ini += "FILE_MSGBASE1=" + d2.write("base.bmp", bmp) + "\n";
+        }
+        MessageSettings m;
+        loadMessageSettings(d2.write("Kestrel.ini", ini), m);
+        renderMessageText(m, 0, 0, japanese);  // the face is made once, at the first text
+        std::vector<double> t;
+        for (int i = 0; i < 500; ++i) {
+            const auto s = Clock::now();
+            renderMessageText(m, 0, 0, japanese);
+            t.push_back(microseconds(Clock::now() - s));
+        }
+        std::vector<double> withFont;
+        for (int i = 0; i < 50; ++i) {
+            m.styles[0].fontHandle.reset();  // as after a font command
+            const auto s = Clock::now();
+            renderMessageText(m, 0, 0, japanese);
+            withFont.push_back(microseconds(Clock::now() - s));
+        }
+        return std::make_pair(statsOf(t), statsOf(withFont));
+    };
+    const auto r256 = renderTime(256, 12);
+    const auto r512 = renderTime(512, 24);
+
+    std::fflush(stdout);
+    std::fprintf(report, "receiver figures (µs unless named)\n");
+    std::fprintf(report, "  non-text command, datagram -> visible: median %.1f  p99 %.1f  (n=%zu)\n", plain.median,
+                 plain.p99, latency.size());
+    std::fprintf(report, "  20-char Japanese 10SG, datagram -> visible: median %.1f  p99 %.1f  (n=%zu)\n",
+                 text.median, text.p99, textLatency.size());
+    std::fprintf(report, "  render 20-char Japanese text, 256 px (12 px cell): median %.1f  p99 %.1f\n",
+                 r256.first.median, r256.first.p99);
+    std::fprintf(report, "  render 20-char Japanese text, 512 px (24 px cell): median %.1f  p99 %.1f\n",
+                 r512.first.median, r512.first.p99);
+    std::fprintf(report, "  the same with a new font handle: 256 px median %.1f, 512 px median %.1f\n",
+                 r256.second.median, r512.second.median);
+    std::fprintf(report, "  commands applied per second over UDP: 1 per datagram %.0f, 10 per datagram %.0f\n", udpOne,
+                 udpTen);
+    std::fprintf(report, "  commands applied per second by parser + handler alone: %.0f\n", parsed);
+    std::fprintf(report, "  datagrams that never showed their change: %d\n", lost);
+    std::fclose(report);
+    return 0;
+}
