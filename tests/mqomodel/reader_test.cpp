@@ -156,9 +156,8 @@ const std::vector<ReaderCase>& readerCases() {
         {"LongLinesReadWhole",
          header() + "Material 1 {\n\t\"" + std::string(240, 'x') +
              "\" col(0.5 0.5 0.5 1) dif(1) amb(0) emi(0) spc(0) power(0) tex(\"long.png\")\n}\n" +
-             quadObject("\t\t4 V(0 1 2 3) M(0) UV(0.1000000000000000000000000000000000000000000000000000000000000000 "
-                        "0.2000000000000000000000000000000000000000000000000000000000000000 "
-                        "0.3000000000000000000000000000000000000000000000000000000000000000 0.4 0.5 0.6 0.7 0.875)\n"),
+             quadObject("\t\t4 V(0 1 2 3) M(0) UV(0.1" + std::string(100, '0') + " 0.2" + std::string(100, '0') + " 0.3" +
+                        std::string(100, '0') + " 0.4 0.5 0.6 0.7 0.875)\n"),
          [](const ReadResult& r) {
              ASSERT_EQ(r.document.materials.size(), 1u);
              EXPECT_FLOAT_EQ(r.document.materials[0].col[0], 0.5f);
