@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
         std::snprintf(name, sizeof name, "clip%04d.mqo", f);
         std::ofstream((dir / name).string(), std::ios::binary) << frame.mqo;
     }
-    double clip = median(3, [&] {
+    auto loadClip = [&] {
         MqoSequence s = mqoAllocSequence(clipFrames);
         for (int f = 0; f < clipFrames; ++f) {
             char name[600];
@@ -262,9 +262,11 @@ int main(int argc, char** argv) {
             mqoLoadFrame(s, f, name, 1.0, 255);
         }
         mqoFreeSequence(s, clipFrames);
-    });
-    std::printf("60-frame clip of a 5 000-face model: %.1f ms to load (%.2f ms per frame)\n", clip * 1000,
-                clip * 1000 / clipFrames);
+    };
+    double clip = median(3, loadClip);
+    double clipWall = median(3, loadClip, true);
+    std::printf("60-frame clip of a 5 000-face model: %.1f ms to load (%.2f ms per frame); wall %.1f ms\n", clip * 1000,
+                clip * 1000 / clipFrames, clipWall * 1000);
     mqoShutdown();
     fs::remove_all(dir);
     return 0;
