@@ -35,9 +35,13 @@ done
 
 # The scene script names its pictures relative to its own folder: render from a copy in OUT_DIR.
 sed 's#out/##' "$here/scene.txt" > "$out/scene.txt"
-if [ ! -s "$out/scene.avi" ] || [ "$out/scene.txt" -nt "$out/scene.avi" ] || [ "$out/designs/kestrel.png" -nt "$out/scene.avi" ]; then
+# Rendering takes a while: it is done again only when what goes into the video has changed.
+stamp=$(cat "$out/scene.txt" "$out/camera_para.dat" "$out/background.png" "$out"/designs/*.png | md5sum | cut -d' ' -f1)
+if [ ! -s "$out/scene.avi" ] || [ "$(cat "$out/scene.stamp" 2>/dev/null)" != "$stamp" ]; then
+    rm -f "$out/scene.stamp"
     "$(tool scenerender)" --camera "$out/camera_para.dat" --script "$out/scene.txt" -o "$out/scene.avi" \
         --supersample 2 >/dev/null
+    echo "$stamp" > "$out/scene.stamp"
 fi
 
 # The script for Plover in code page 932; every counted text must match its byte count.

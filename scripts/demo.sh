@@ -51,7 +51,7 @@ pids+=("$kestrel_pid")
 window=""
 for _ in $(seq 1 300); do
     kill -0 "$kestrel_pid" 2>/dev/null || { echo "demo: Kestrel ended early (see $logs/kestrel.log)" >&2; exit 1; }
-    window=$(xwininfo -root -children 2>/dev/null | awk '/ 640x480\+/ {print $1; exit}')
+    window=$(xwininfo -name Kestrel 2>/dev/null | awk '/Window id:/ {print $4; exit}')
     if [ -n "$window" ] && grep -q "start udpThread" "$logs/kestrel.log"; then break; fi
     window=""
     sleep 0.1
@@ -86,9 +86,18 @@ at 41000; shot 08-goodbye         # a black Gothic goodbye over marker 2
 wait "$plover_pid" || true
 at 44000
 
-# Esc in Kestrel's window ends it (with the pointer over the window, it has the focus).
-xdotool mousemove --window "$window" 320 240 key Escape
+# Esc in Kestrel's window ends it. On the virtual server the window under the pointer has the
+# focus; on a desktop the window manager is asked to give it the focus first.
+if [ -n "$headless" ]; then
+    xdotool mousemove --window "$window" 320 240 key Escape || true
+else
+    xdotool windowactivate --sync "$window" key Escape 2>/dev/null || xdotool key --window "$window" Escape || true
+fi
 for _ in $(seq 1 100); do kill -0 "$kestrel_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$kestrel_pid" 2>/dev/null; then
+    echo "demo: Kestrel did not take the Esc key; ending it" >&2
+    kill "$kestrel_pid"
+fi
 status=0
 wait "$kestrel_pid" || status=$?
 echo "demo: Kestrel ended with status $status; logs in $logs"
