@@ -20,4 +20,5 @@ corpus=$build/corpus/$target
 mkdir -p "$corpus"
 seeds=$root/fuzz/${target#fuzz_}/seeds
 [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
-"$build/fuzz/${target#fuzz_}/$target" -max_total_time="$seconds" -print_final_stats=1 "$corpus"
+"$build/fuzz/${target#fuzz_}/$target" -max_total_time="$seconds" -print_final_stats=1 \
+  -artifact_prefix="$build/" "$corpus"  # crash inputs land in the build directory, not the tree
