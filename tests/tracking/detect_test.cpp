@@ -191,3 +191,189 @@ TEST(Detection, PoseGridIsFoundWithTheRightIdAndAccuratePose)
     EXPECT_LE(g.maxRotDeg, 1.0);
     EXPECT_LE(g.sumCornerPx / std::max(1, g.found), 0.3);
 }
+
+namespace {
+
+synth::MarkerPlacement place(const cv::Mat& texture, double turn, double tilt, double axis, double x, double y,
+                             double z, double width = 80)
+{
+    synth::MarkerPlacement m;
+    m.texture = texture;
+    m.widthMm = width;
+    synth::markerRotation(turn, tilt, axis, m.R);
+    m.t[0] = x;
+    m.t[1] = y;
+    m.t[2] = z;
+    return m;
+}
+
+int countId(const std::vector<MarkerDetection>& list, int id)
+{
+    int n = 0;
+    for (const auto& d : list)
+        n += d.id == id;
+    return n;
+}
+
+}  // namespace
+
+TEST(Detection, FramesWithoutAKnownMarkerGiveNoId)
+{
+    Library lib;
+    synth::Renderer renderer(synth::testCamera());
+    int detections = 0;
+    // Cluttered scenes (dark shapes, outlines, text) without markers.
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        const cv::Mat frame = renderer.render(renderer.background(170, seed), {});
+        for (const auto& d : lib.tracker.detect(synth::view(frame), 100)) {
+            ++detections;
+            EXPECT_EQ(d.id, -1) << "seed " << seed << " cf " << d.cf;
+        }
+    }
+    // Markers of patterns that are not loaded.
+    const std::vector<cv::Mat> unknown = {synth::glyphInner("Q", 256), synth::glyphInner("4", 256),
+                                          synth::blockInner(99, 256), synth::blockInner(123, 256)};
+    int unknownSeen = 0;
+    for (std::size_t i = 0; i < unknown.size(); ++i)
+        for (int turn = 0; turn < 360; turn += 90) {
+            const auto m = place(synth::markerWithMargin(unknown[i]), turn + 10, 20, 10.0 * turn, 10, 0, 500);
+            const cv::Mat frame = renderer.render(renderer.background(190, 0), {m});
+            const auto list = lib.tracker.detect(synth::view(frame), 100);
+            for (const auto& d : list) {
+                EXPECT_EQ(d.id, -1) << "unknown " << i << " turn " << turn << " cf " << d.cf;
+                EXPECT_EQ(d.dir, 0);
+            }
+            unknownSeen += static_cast<int>(list.size());
+        }
+    std::printf("[figures] no-marker clutter: %d squares reported (all id -1); unknown patterns: %d of 16 seen as id -1\n",
+                detections, unknownSeen);
+    EXPECT_EQ(unknownSeen, 16);  // the square is still reported, as unknown
+    // An empty frame gives an empty list.
+    const cv::Mat plain = renderer.render(renderer.background(200, 0), {});
+    EXPECT_TRUE(lib.tracker.detect(synth::view(plain), 100).empty());
+}
+
+TEST(Detection, SameInputGivesTheSameOutput)
+{
+    Library lib;
+    Library other;
+    synth::Renderer renderer(synth::testCamera());
+    const cv::Mat frame = renderer.render(renderer.background(180, 3),
+                                          {place(lib.textures[0], 10, 30, 0, -60, 20, 600),
+                                           place(lib.textures[2], 200, 10, 90, 80, -30, 700)});
+    const auto first = lib.tracker.detect(synth::view(frame), 100);
+    ASSERT_GE(countId(first, 0), 1);
+    ASSERT_GE(countId(first, 2), 1);
+    for (int round = 0; round < 3; ++round) {
+        const auto again = (round == 1 ? other : lib).tracker.detect(synth::view(frame), 100);
+        ASSERT_EQ(again.size(), first.size());
+        EXPECT_EQ(std::memcmp(again.data(), first.data(), first.size() * sizeof(MarkerDetection)), 0);
+    }
+    const double centre[2] = {0, 0};
+    double a[3][4], b[3][4];
+    for (const auto& d : first)
+        if (d.id >= 0) {
+            lib.tracker.pose(d, centre, 80, a);
+            other.tracker.pose(d, centre, 80, b);
+            EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+        }
+}
+
+TEST(Detection, HardPlacementsBehaveSensibly)
+{
+    Library lib;
+    synth::Renderer renderer(synth::testCamera());
+    const cv::Mat bg = renderer.background(190, 0);
+    // Two copies of one pattern: both found with its id.
+    {
+        const cv::Mat frame = renderer.render(bg, {place(lib.textures[1], 0, 10, 0, -90, 0, 600),
+                                                   place(lib.textures[1], 90, 25, 45, 90, 30, 600)});
+        const auto list = lib.tracker.detect(synth::view(frame), 100);
+        EXPECT_EQ(countId(list, 1), 2);
+        EXPECT_EQ(countId(list, 0) + countId(list, 2) + countId(list, 3), 0);
+    }
+    // Partly outside the image: not reported (its square is not wholly seen), nothing wrong.
+    for (double x : {-290.0, 290.0})
+        for (double y : {-215.0, 0.0, 215.0}) {
+            const cv::Mat frame = renderer.render(bg, {place(lib.textures[2], 15, 10, 0, x, y, 600)});
+            const auto list = lib.tracker.detect(synth::view(frame), 100);
+            EXPECT_EQ(countId(list, 0) + countId(list, 1) + countId(list, 3), 0);
+        }
+    // From about 20 to 400 pixels wide (80 mm at f = 640: width = 51200 / distance).
+    const struct {
+        double distance, tilt, turn;
+    } sizes[] = {{2560, 0, 30}, {2000, 20, 30}, {1500, 30, 30}, {800, 40, 30}, {300, 30, 30}, {160, 20, 5}, {130, 0, 2}};
+    for (const auto& s : sizes) {
+        const cv::Mat frame = renderer.render(bg, {place(lib.textures[3], s.turn, s.tilt, 60, 0, 0, s.distance)});
+        const auto list = lib.tracker.detect(synth::view(frame), 100);
+        EXPECT_EQ(countId(list, 3), 1) << "distance " << s.distance << " (" << 51200 / s.distance << " px)";
+    }
+    // Tilted up to 70 degrees.
+    for (double tilt : {55.0, 60.0, 65.0, 70.0}) {
+        const cv::Mat frame = renderer.render(bg, {place(lib.textures[0], 20, tilt, 0, 0, 0, 400)});
+        const auto list = lib.tracker.detect(synth::view(frame), 100);
+        EXPECT_EQ(countId(list, 0), 1) << "tilt " << tilt;
+    }
+    // Markers touching each other (no light gap between the borders): two 80 mm markers in
+    // one texture. Nothing wrong may be reported.
+    {
+        const int n = 256;
+        cv::Mat both(3 * n, 3 * n, CV_8UC3, cv::Scalar(255, 255, 255));
+        const cv::Mat a = synth::markerWithMargin(synth::glyphInner("K", n / 2));
+        const cv::Mat b = synth::markerWithMargin(synth::glyphInner("7", n / 2));
+        // Each marker's black square is the middle two thirds of its texture; crop those.
+        const int s = a.cols / 3;
+        a(cv::Rect(s / 2, s / 2, 2 * s, 2 * s)).copyTo(both(cv::Rect(n / 2, n, n, n)));
+        b(cv::Rect(s / 2, s / 2, 2 * s, 2 * s)).copyTo(both(cv::Rect(3 * n / 2, n, n, n)));
+        const cv::Mat frame = renderer.render(bg, {place(both, 5, 15, 0, 0, 0, 700, 160)});
+        const auto list = lib.tracker.detect(synth::view(frame), 100);
+        EXPECT_EQ(countId(list, 2) + countId(list, 3), 0);
+        std::printf("[figures] touching markers: %d reported, K found %d, 7 found %d\n", static_cast<int>(list.size()),
+                    countId(list, 0), countId(list, 1));
+    }
+}
+
+TEST(Detection, FiguresBeyondTheGridAndWithNoiseAndBlur)
+{
+    Library lib;
+    GridOptions far;
+    far.distances = {1100, 1300, 1500};
+    far.tilts = {0, 30, 50};
+    far.turnsPerCell = 4;
+    const GridFigures gFar = runGrid(lib, far);
+    gFar.print("beyond: 1100-1500 mm, tilt 0-50");
+    EXPECT_EQ(gFar.wrongId, 0);
+
+    GridOptions steep;
+    steep.distances = {300, 600, 1000};
+    steep.tilts = {55, 60, 65, 70};
+    steep.turnsPerCell = 4;
+    const GridFigures gSteep = runGrid(lib, steep);
+    gSteep.print("beyond: 300-1000 mm, tilt 55-70");
+    EXPECT_EQ(gSteep.wrongId, 0);
+
+    GridOptions base;
+    base.distances = {300, 500, 700, 1000};
+    base.tilts = {0, 25, 50};
+    base.turnsPerCell = 3;
+    const struct {
+        const char* name;
+        double noise, blur;
+        unsigned clutter;
+    } cases[] = {{"noise sigma 3", 3, 0, 0},
+                 {"noise sigma 8", 8, 0, 0},
+                 {"blur sigma 0.8 px", 0, 0.8, 0},
+                 {"blur sigma 1.5 px", 0, 1.5, 0},
+                 {"blur 1.0 + noise 4", 4, 1.0, 0},
+                 {"cluttered background", 0, 0, 17}};
+    for (const auto& c : cases) {
+        GridOptions o = base;
+        o.noiseSigma = c.noise;
+        o.blurSigma = c.blur;
+        o.clutter = c.clutter;
+        const GridFigures g = runGrid(lib, o);
+        g.print(c.name);
+        EXPECT_EQ(g.wrongId, 0) << c.name;
+        EXPECT_GE(g.found, 0.9 * g.frames) << c.name;
+    }
+}
