@@ -287,6 +287,8 @@ TEST(Protocol, Datagrams)
         {"field with leading blank", "0BPT/ 1/14SZ/ 9/", {"height 0 9"}, ""},
         {"field with trailing junk", "0BPT/1x/14SZ/2a/", {"height 0 2"}, ""},
         {"no markers configured", "0BPT/01/", {}, kFormatError, 0},
+        {"mnemonic is not checked", "0XYZ/02/14ab/05/30zz/+001.0 +002.0 +003.0/",
+         {"height 1 5", "light 1.00 2.00 3.00"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
