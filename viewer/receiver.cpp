@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -102,13 +102,12 @@ int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort)
 
         CommandApplication handler(state, messages);
         while (state.receiverStop.load() == 0) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(sock, &readable);
-            timeval timeout{1, 0};
-            const int ready = ::select(sock + 1, &readable, nullptr, nullptr, &timeout);
+            // A one-second wait for the socket to become readable (poll rather than select:
+            // it has no limit on the descriptor's number).
+            pollfd readable{sock, POLLIN, 0};
+            const int ready = ::poll(&readable, 1, 1000);
             if (ready <= 0)
-                continue;  // time-out or a failed select: look at receiverStop again
+                continue;  // time-out or a failed wait: look at receiverStop again
 
             std::memset(buffer.data(), 0, buffer.size());
             // MSG_TRUNC reports a datagram's full length, so one longer than the buffer is

@@ -43,6 +43,7 @@ protected:
     {
         std::string withThree = ini;
         withThree.replace(withThree.find("NUM=2"), 5, "NUM=3");
+        receiver.reset();  // the old receiver ends before its state goes
         state = makeState(dir.write("Kestrel.ini", withThree), 3);
         state->startupDone.store(1);
         receiver = std::make_unique<RunningReceiver>(*state);
