@@ -451,9 +451,12 @@ void MarkerTracker::Impl::identify(const VideoImage& image, MarkerDetection& det
     for (std::size_t p = 0; p < patterns.size(); ++p)
         for (int o = 0; o < 4; ++o) {
             const float* t = patterns[p].vector[o].data();
-            float dot = 0;
-            for (int i = 0; i < 768; ++i)
-                dot += sample[i] * t[i];
+            // Eight partial sums, so the products vectorise without reassociating floats.
+            float part[8] = {};
+            for (int i = 0; i < 768; i += 8)
+                for (int k = 0; k < 8; ++k)
+                    part[k] += sample[i + k] * t[i + k];
+            const float dot = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
             if (dot > best) {
                 best = dot;
                 bestId = static_cast<int>(p);
