@@ -470,6 +470,69 @@ void MarkerTracker::Impl::identify(const VideoImage& image, MarkerDetection& det
     }
 }
 
+// Two markers printed edge to edge share one dark region whose outline is a 2:1 rectangle.
+// When such an unknown candidate splits at its projective middle into two known squares,
+// both halves replace it. Returns true when it did.
+bool MarkerTracker::Impl::splitPair(const VideoImage& image, const MarkerDetection& merged)
+{
+    auto length = [&](int a, int b) {
+        return std::hypot(merged.vertex[b][0] - merged.vertex[a][0], merged.vertex[b][1] - merged.vertex[a][1]);
+    };
+    const double along = length(0, 1) + length(3, 2), across = length(1, 2) + length(0, 3);
+    const double ratio = along / across;
+    bool alongIsLong;
+    if (ratio > 1.6 && ratio < 2.5)
+        alongIsLong = true;
+    else if (ratio < 1 / 1.6 && ratio > 1 / 2.5)
+        alongIsLong = false;
+    else
+        return false;
+    Homography H;
+    if (!squareToQuad(merged.vertex, H))
+        return false;
+    // Unit-square corners of the two halves, each listed clockwise from its own top-left.
+    const double halves[2][4][2] = {
+        {{0, 0}, {0.5, 0}, {0.5, 1}, {0, 1}},
+        {{0.5, 0}, {1, 0}, {1, 1}, {0.5, 1}},
+    };
+    const double halvesAcross[2][4][2] = {
+        {{0, 0}, {1, 0}, {1, 0.5}, {0, 0.5}},
+        {{0, 0.5}, {1, 0.5}, {1, 1}, {0, 1}},
+    };
+    MarkerDetection parts[2];
+    int known = 0;
+    for (int h = 0; h < 2; ++h) {
+        MarkerDetection& part = parts[h];
+        for (int k = 0; k < 4; ++k) {
+            const double* uv = alongIsLong ? halves[h][k] : halvesAcross[h][k];
+            H.map(uv[0], uv[1], part.vertex[k][0], part.vertex[k][1]);
+        }
+        for (int e = 0; e < 4; ++e) {
+            const double* a = part.vertex[e];
+            const double* b = part.vertex[(e + 1) % 4];
+            const double nx = b[1] - a[1], ny = a[0] - b[0];
+            const double n = std::hypot(nx, ny);
+            if (n <= 0)
+                return false;
+            part.line[e][0] = nx / n;
+            part.line[e][1] = ny / n;
+            part.line[e][2] = -(part.line[e][0] * a[0] + part.line[e][1] * a[1]);
+        }
+        double centre[2];
+        H.map(alongIsLong ? 0.25 + 0.5 * h : 0.5, alongIsLong ? 0.5 : 0.25 + 0.5 * h, centre[0], centre[1]);
+        part.pos[0] = centre[0];
+        part.pos[1] = centre[1];
+        part.area = merged.area / 2;
+        identify(image, part);
+        known += part.id >= 0;
+    }
+    if (known == 0)
+        return false;
+    detections.push_back(parts[0]);
+    detections.push_back(parts[1]);
+    return true;
+}
+
 int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
 {
     detections.clear();
@@ -664,6 +727,8 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
             continue;
         det.area = candidates[i].area;
         identify(img, det);
+        if (det.id < 0 && splitPair(img, det))
+            continue;
         detections.push_back(det);
     }
     return 0;

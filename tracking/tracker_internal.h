@@ -46,6 +46,7 @@ struct MarkerTracker::Impl {
     bool refineEdges(const VideoImage& image, const double rough[4][2], MarkerDetection& out);
     void sampleInner(const VideoImage& image, const MarkerDetection& det, float sample[768]) const;
     void identify(const VideoImage& image, MarkerDetection& det) const;
+    bool splitPair(const VideoImage& image, const MarkerDetection& merged);
     double poseFrom(const MarkerDetection& det, const double centre[2], double width, const double* start,
                     double trans[3][4]) const;
 };

@@ -325,9 +325,20 @@ TEST(Detection, HardPlacementsBehaveSensibly)
         const int s = a.cols / 3;
         a(cv::Rect(s / 2, s / 2, 2 * s, 2 * s)).copyTo(both(cv::Rect(n / 2, n, n, n)));
         b(cv::Rect(s / 2, s / 2, 2 * s, 2 * s)).copyTo(both(cv::Rect(3 * n / 2, n, n, n)));
-        const cv::Mat frame = renderer.render(bg, {place(both, 5, 15, 0, 0, 0, 700, 160)});
+        const auto pair = place(both, 5, 15, 0, 0, 0, 700, 160);
+        const cv::Mat frame = renderer.render(bg, {pair});
         const auto list = lib.tracker.detect(synth::view(frame), 100);
         EXPECT_EQ(countId(list, 2) + countId(list, 3), 0);
+        // Edge to edge, the pair is split at its middle: each marker found where it is.
+        EXPECT_EQ(countId(list, 0), 1);
+        EXPECT_EQ(countId(list, 1), 1);
+        for (const auto& d : list) {
+            if (d.id < 0)
+                continue;
+            const auto ul = renderer.project(pair, d.id == 0 ? -80 : 0, 40);
+            const double* v = d.vertex[(4 - d.dir) % 4];
+            EXPECT_LT(std::hypot(v[0] - ul[0], v[1] - ul[1]), 0.5) << "id " << d.id;
+        }
         std::printf("[figures] touching markers: %d reported, K found %d, 7 found %d\n", static_cast<int>(list.size()),
                     countId(list, 0), countId(list, 1));
     }
