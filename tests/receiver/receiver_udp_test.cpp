@@ -258,6 +258,49 @@ TEST_F(ReceiverUdp, ColourAndLayoutCommandsFeedTheNextText)
     });
 }
 
+// Ink pixels of marker 1's shown text.
+int inkOf(ViewerState& state)
+{
+    return locked(state, [&] {
+        int ink = 0;
+        const std::vector<unsigned char>& p = state.markerTexts[0].pixels;
+        for (std::size_t i = 3; i < p.size(); i += 4)
+            ink += p[i] == 255;
+        return ink;
+    });
+}
+
+TEST_F(ReceiverUdp, FontCommandsChangeTheNextTextOnly)
+{
+    const std::string show = "0BPT/01/1-BS/01/10SG/006 " + cp932("明朝体") + "/";
+    exchange(show);
+    const std::vector<unsigned char> mincho = locked(*state, [&] { return state->markerTexts[0].pixels; });
+    const int minchoInk = inkOf(*state);
+    ASSERT_GT(minchoInk, 0);
+
+    struct Step {
+        const char* name;
+        std::string command;  // sent alone first: the shown text must not change
+        std::function<bool(int ink)> nextTextIs;
+    } steps[] = {
+        {"13FT face", "0BPT/01/13FT/09 MS Gothic/", [&](int ink) { return ink != minchoInk; }},
+        {"14SZ height", "0BPT/01/14SZ/70/", [&](int ink) { return ink > 2 * minchoInk; }},
+        {"15WT weight", "0BPT/01/15WT/0700/", [&](int ink) { return ink > minchoInk; }},
+    };
+    int previous = minchoInk;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::vector<unsigned char> before = locked(*state, [&] { return state->markerTexts[0].pixels; });
+        EXPECT_EQ(exchange(step.command), "udp recv -> " + step.command + "\n");
+        EXPECT_EQ(locked(*state, [&] { return state->markerTexts[0].pixels; }), before);
+        exchange(show);
+        const int ink = inkOf(*state);
+        EXPECT_TRUE(step.nextTextIs(ink)) << ink << " ink pixels, first text " << minchoInk;
+        EXPECT_NE(ink, previous);
+        previous = ink;
+    }
+}
+
 TEST_F(ReceiverUdp, DatagramLongerThanMaxDataSizeIsNotParsed)
 {
     receiver->stop();
