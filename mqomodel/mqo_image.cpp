@@ -286,6 +286,8 @@ void pngWarning(png_structp, png_const_charp) {}
 // Everything libpng may leave through a longjmp runs in here; the caller holds the only setjmp.
 __attribute__((noinline)) void pngDecode(png_structp png, png_infop info, PngJob* job) {
     png_set_user_limits(png, mqoMaxImageSide, mqoMaxImageSide);
+    png_set_chunk_malloc_max(png, 8u * 1024 * 1024);
+    png_set_chunk_cache_max(png, 1000);
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     int depth = 0, colorType = 0, interlace = 0;
@@ -314,6 +316,15 @@ __attribute__((noinline)) void pngDecode(png_structp png, png_infop info, PngJob
 
 bool decodePng(const uint8_t* d, size_t size, MqoImage& image) {
     if (size < 8 || png_sig_cmp(d, 0, 8) != 0) return fail(image, "not a PNG file");
+    // Every chunk must lie inside the file: libpng sizes some buffers by the declared length
+    // before it reads the data.
+    for (size_t at = 8; at < size;) {
+        if (size - at < 12) return fail(image, "PNG chunk header cut short");
+        uint32_t length = (static_cast<uint32_t>(d[at]) << 24) | (d[at + 1] << 16) | (d[at + 2] << 8) | d[at + 3];
+        if (length > size - at - 12) return fail(image, "PNG chunk longer than the file (%u bytes)", length);
+        if (std::memcmp(d + at + 4, "IEND", 4) == 0) break;
+        at += 12 + static_cast<size_t>(length);
+    }
     std::vector<png_bytep> rows;
     PngJob job{d, size, 0, &image, &rows, "", 0, false};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, pngError, pngWarning);

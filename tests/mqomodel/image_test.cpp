@@ -136,6 +136,8 @@ TEST(DecodeImage, BadFilesAreRefusedWithAReason) {
     };
     std::vector<uint8_t> jpeg = makeJpeg(p, 3);
     std::vector<uint8_t> png = makePng(p, 2, 8);
+    std::vector<uint8_t> textChunk(png.begin(), png.begin() + 33);
+    for (uint8_t b : {0x3c, 0x00, 0x00, 0x25, 't', 'E', 'X', 't', 'a', 'b', 'c'}) textChunk.push_back(b);
     std::vector<uint8_t> badCrc = png;
     badCrc[40] ^= 0x55;
     struct Case {
@@ -160,6 +162,8 @@ TEST(DecodeImage, BadFilesAreRefusedWithAReason) {
         {"png cut", MqoImageKind::Png, cut(png, png.size() / 2)},
         {"png bad crc", MqoImageKind::Png, badCrc},
         {"png huge", MqoImageKind::Png, patch32(png, 16, 0x00FFFFFFu)},
+        // A text chunk that claims a gigabyte: refused at once, not after libpng clears a gigabyte.
+        {"png chunk beyond the file", MqoImageKind::Png, textChunk},
         {"jpeg cut header", MqoImageKind::Jpeg, cut(jpeg, 20)},
         {"jpeg garbage", MqoImageKind::Jpeg, std::vector<uint8_t>(100, 0xFF)},
         {"empty", MqoImageKind::Jpeg, {}},
