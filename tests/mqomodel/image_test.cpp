@@ -137,7 +137,7 @@ TEST(DecodeImage, BadFilesAreRefusedWithAReason) {
     std::vector<uint8_t> jpeg = makeJpeg(p, 3);
     std::vector<uint8_t> png = makePng(p, 2, 8);
     std::vector<uint8_t> textChunk(png.begin(), png.begin() + 33);
-    for (uint8_t b : {0x3c, 0x00, 0x00, 0x25, 't', 'E', 'X', 't', 'a', 'b', 'c'}) textChunk.push_back(b);
+    for (int b : {0x3c, 0x00, 0x00, 0x25, 't', 'E', 'X', 't', 'a', 'b', 'c'}) textChunk.push_back(static_cast<uint8_t>(b));
     std::vector<uint8_t> badCrc = png;
     badCrc[40] ^= 0x55;
     struct Case {
