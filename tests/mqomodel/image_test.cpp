@@ -136,8 +136,11 @@ TEST(DecodeImage, BadFilesAreRefusedWithAReason) {
     };
     std::vector<uint8_t> jpeg = makeJpeg(p, 3);
     std::vector<uint8_t> png = makePng(p, 2, 8);
-    std::vector<uint8_t> textChunk(png.begin(), png.begin() + 33);
-    for (int b : {0x3c, 0x00, 0x00, 0x25, 't', 'E', 'X', 't', 'a', 'b', 'c'}) textChunk.push_back(static_cast<uint8_t>(b));
+    // IHDR, then a tEXt chunk header that declares 0x3c000025 bytes, and three bytes of it.
+    std::vector<uint8_t> textChunk = png;
+    textChunk.resize(33 + 11);
+    const char header[] = "\x3c\x00\x00\x25tEXtabc";
+    for (size_t k = 0; k < 11; ++k) textChunk[33 + k] = static_cast<uint8_t>(header[k]);
     std::vector<uint8_t> badCrc = png;
     badCrc[40] ^= 0x55;
     struct Case {
