@@ -1,6 +1,7 @@
 #include "tools/toolkit/scene.h"
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <cctype>
@@ -86,6 +87,8 @@ bool Scene::load(const SceneScript& script, const std::string& scriptFolder, con
             error = path + ": cannot read the background picture";
             return false;
         }
+        if (img.cols != camera.xsize || img.rows != camera.ysize)
+            cv::resize(img, img, cv::Size(camera.xsize, camera.ysize), 0, 0, cv::INTER_AREA);
         background_ = img;
     } else {
         background_ = makeBackground(camera.xsize, camera.ysize, script.backgroundGrey, script.backgroundChecker);
