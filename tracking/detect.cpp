@@ -606,12 +606,7 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
         comp.maxY = std::max(comp.maxY, run.y);
     }
 
-    struct Candidate {
-        double rough[4][2];
-        double quadArea;
-        int area;
-    };
-    std::vector<Candidate> candidates;
+    candidates.clear();
 
     for (const Component& comp : components) {
         const int bw = comp.maxX - comp.minX + 1, bh = comp.maxY - comp.minY + 1;
@@ -697,7 +692,7 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
     }
 
     // Drop candidates lying inside a larger one (dark parts of a pattern).
-    std::vector<char> inside(candidates.size(), 0);
+    inside.assign(candidates.size(), 0);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         double cx = 0, cy = 0;
         for (auto& v : candidates[i].rough) {

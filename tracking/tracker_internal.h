@@ -19,6 +19,12 @@ struct Component {
     int firstRun = -1;  // topmost, then leftmost run
 };
 
+struct Candidate {
+    double rough[4][2];  // corners on the contour, observed pixels, clockwise
+    double quadArea;     // pixels
+    int area;            // dark pixels of the region
+};
+
 struct PatternTemplate {
     // Zero-mean, unit-length 768-vectors (3 x 16 x 16) of each orientation.
     std::array<std::array<float, 768>, 4> vector;
@@ -40,6 +46,8 @@ struct MarkerTracker::Impl {
     std::vector<std::array<int, 2>> contour;
     std::vector<MarkerDetection> detections;
     std::vector<std::array<double, 2>> edgePoints;
+    std::vector<Candidate> candidates;
+    std::vector<char> inside;
 
     int detectInto(const VideoImage& image, int threshold);
     bool fitQuad(const std::vector<std::array<int, 2>>& points, int corners[4]) const;
