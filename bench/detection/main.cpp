@@ -2,7 +2,7 @@
 // times, per frame, our detection (+ pose) against AprilTag 3 (tag36h11, default settings)
 // and OpenCV's ArUco (DICT_4X4_50, default parameters). Every detector gets frames with its
 // own markers at the same poses, the same size of black square and the same white quiet zone
-// (a quarter of the side). Everything runs on one thread.
+// (a quarter of the side). Everything runs on one thread; times are that thread's CPU time.
 //
 //   bench_detection [--frames N] [--repeat N] [--seed N] [--grid]
 //
@@ -29,6 +29,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -128,11 +129,14 @@ std::vector<Placement> randomPoses(int n, std::mt19937& rng, const CameraParam& 
     return out;
 }
 
+// Per frame, medians over the repeats, milliseconds. CPU time of the calling thread is the
+// main figure (every detector runs on this one thread), so other load on the machine does
+// not inflate it; wall time is kept beside it.
 struct Tally {
-    std::vector<double> detectMs;  // per frame: median over repeats
-    std::vector<double> totalMs;   // detection + pose
+    std::vector<double> detectMs;  // CPU, detection
+    std::vector<double> totalMs;   // CPU, detection + pose
+    std::vector<double> wallMs;    // wall, detection + pose
     long expected = 0, found = 0, wrong = 0;
-    void add(double d, double t) { detectMs.push_back(d), totalMs.push_back(t); }
 };
 
 double mean(const std::vector<double>& v)
@@ -151,21 +155,32 @@ double median(std::vector<double> v)
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
+}
+
 // Runs one detector `repeat` times on a frame and keeps the median times; the last run's ids
 // are scored against the ids present.
 template <typename Detect, typename Pose>
 void timeFrame(Tally& tally, int repeat, const std::vector<int>& present, Detect detect, Pose pose)
 {
-    std::vector<double> d, t;
+    std::vector<double> d, t, w;
     std::vector<int> ids;
     for (int r = 0; r < repeat; ++r) {
         const auto t0 = Clock::now();
+        const double c0 = threadCpuMs();
         ids = detect();
-        d.push_back(msSince(t0));
+        d.push_back(threadCpuMs() - c0);
         pose();
-        t.push_back(msSince(t0));
+        t.push_back(threadCpuMs() - c0);
+        w.push_back(msSince(t0));
     }
-    tally.add(median(d), median(t));
+    tally.detectMs.push_back(median(d));
+    tally.totalMs.push_back(median(t));
+    tally.wallMs.push_back(median(w));
     tally.expected += long(present.size());
     std::vector<bool> seen(present.size(), false);
     for (int id : ids) {
@@ -314,7 +329,8 @@ int main(int argc, char** argv)
                 repeat);
     std::printf("markers: black square %g mm, quiet zone a quarter of the side, tilt 0..40 deg, any turn, noise 1.5\n",
                 kWidthMm);
-    std::printf("%-8s %-9s %12s %12s %12s %9s %6s\n", "markers", "detector", "detect ms", "+pose ms", "worst ms",
+    std::printf("times per frame in ms: CPU time of the one thread (wall time beside it); worst is the slowest frame\n");
+    std::printf("%-8s %-9s %10s %10s %10s %10s %9s %6s\n", "markers", "detector", "detect", "+pose", "worst", "wall+pose",
                 "found", "wrong");
     std::mt19937 rng(seed);
     const cv::Mat bg = makeBackground(cam.xsize, cam.ysize, 0, 24);
@@ -408,8 +424,8 @@ int main(int argc, char** argv)
                 });
         }
         for (auto [name, t] : {std::pair<const char*, Tally*>{"ours", &tOurs}, {"apriltag", &tApril}, {"aruco", &tAruco}}) {
-            std::printf("%-8d %-9s %12.3f %12.3f %12.3f %8.2f%% %6ld\n", n, name, mean(t->detectMs), mean(t->totalMs),
-                        *std::max_element(t->totalMs.begin(), t->totalMs.end()),
+            std::printf("%-8d %-9s %10.3f %10.3f %10.3f %10.3f %8.2f%% %6ld\n", n, name, mean(t->detectMs),
+                        mean(t->totalMs), *std::max_element(t->totalMs.begin(), t->totalMs.end()), mean(t->wallMs),
                         100.0 * double(t->found) / double(t->expected), t->wrong);
         }
         std::printf("%-8d ratio     apriltag/ours %.1fx (detect) %.1fx (+pose)   aruco/ours %.1fx (detect) %.1fx (+pose)\n", n,
