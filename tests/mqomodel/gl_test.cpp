@@ -19,10 +19,27 @@ namespace {
 
 constexpr int size = 64;
 
+// One context for the whole process: creating and destroying contexts over and over on one X
+// connection sometimes fails with Mesa.
+GlContext& sharedContext() {
+    static GlContext* context = new GlContext(size, size);
+    return *context;
+}
+
 class GlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(gl.ok()) << "no OpenGL context (is DISPLAY set? run under xvfb-run)";
+        // Every test starts from the same state, whatever the one before it left.
+        glDisable(GL_BLEND);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_LIGHTING);
+        glDisable(GL_TEXTURE_2D);
+        glDisable(GL_COLOR_MATERIAL);
+        glFrontFace(GL_CCW);
+        glColor4f(1, 1, 1, 1);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
         restartLibrary(false);
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
@@ -49,7 +66,7 @@ protected:
     std::string writeModel(const std::string& name, const std::string& text) { return dir.write(name, text); }
     const uint8_t* at(const std::vector<uint8_t>& pixels, int x, int y) { return gl.pixel(pixels, x, y); }
 
-    GlContext gl{size, size};
+    GlContext& gl = sharedContext();
     ScratchDir dir;
     std::string startupOutput;
 };
