@@ -165,11 +165,17 @@ bool fitLine(const std::vector<std::array<double, 2>>& pts, double line[3])
     return true;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ROW_CLONES __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#elif defined(__x86_64__) && defined(__clang__)
+#define ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ROW_CLONES
+#endif
+
 // Marks dark pixels (B + G + R < limit) of one row; returns how many there are. Cloned
 // for AVX2 where the processor has it: the stride-3 loads vectorise there.
-__attribute__((target_clones("avx2", "default"), optimize("O3"))) int thresholdRow(const std::uint8_t* row,
-                                                                                     std::uint8_t* mask, int width,
-                                                                                     int limit)
+ROW_CLONES int thresholdRow(const std::uint8_t* row, std::uint8_t* mask, int width, int limit)
 {
     int dark = 0;
     for (int x = 0; x < width; ++x) {
