@@ -4,7 +4,9 @@
 // own markers at the same poses, the same size of black square and the same white quiet zone
 // (a quarter of the side). Everything runs on one thread; times are that thread's CPU time.
 //
-//   bench_detection [--frames N] [--repeat N] [--seed N] [--grid]
+//   bench_detection [--frames N] [--repeat N] [--seed N] [--per-frame] [--grid]
+//
+// --per-frame prints every frame's times (detection + pose, CPU ms) for the three detectors.
 //
 // --grid also runs our detector over the pose grid (distance, tilt, in-plane turn) clean and
 // with noise and blur, and prints detection rates and pose errors against the truth.
@@ -288,14 +290,15 @@ int main(int argc, char** argv)
 {
     int frames = 30, repeat = 7;
     unsigned seed = 1;
-    bool grid = false;
+    bool grid = false, perFrame = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = unsigned(std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--grid")) grid = true;
+        else if (!std::strcmp(argv[i], "--per-frame")) perFrame = true;
         else {
-            std::fprintf(stderr, "usage: bench_detection [--frames N] [--repeat N] [--seed N] [--grid]\n");
+            std::fprintf(stderr, "usage: bench_detection [--frames N] [--repeat N] [--seed N] [--per-frame] [--grid]\n");
             return 2;
         }
     }
@@ -422,6 +425,9 @@ int main(int argc, char** argv)
                     std::vector<cv::Vec3d> rv, tv;
                     if (!corners.empty()) cv::aruco::estimatePoseSingleMarkers(corners, float(kWidthMm), K, cv::noArray(), rv, tv);
                 });
+            if (perFrame)
+                std::printf("  frame %2d of %2d markers: ours %.3f  apriltag %.3f  aruco %.3f ms\n", f, n,
+                            tOurs.totalMs.back(), tApril.totalMs.back(), tAruco.totalMs.back());
         }
         for (auto [name, t] : {std::pair<const char*, Tally*>{"ours", &tOurs}, {"apriltag", &tApril}, {"aruco", &tAruco}}) {
             std::printf("%-8d %-9s %10.3f %10.3f %10.3f %10.3f %8.2f%% %6ld\n", n, name, mean(t->detectMs),
