@@ -39,6 +39,7 @@ struct GridFigures {
     double sumCornerPx = 0, maxCornerPx = 0;  // mean corner error per frame (ideal px)
     double sumReprojPx = 0;                   // pose's own RMS corner error
     double detectSeconds = 0;
+    double minFoundCf = 1;  // lowest confidence of a right detection
     void print(const char* name) const
     {
         std::printf("[figures] %s: frames %d, found %.2f%%, wrong id %d, wrong dir %d, translation err mean %.3f%% "
@@ -48,6 +49,7 @@ struct GridFigures {
                     100 * sumTransRel / std::max(1, found), 100 * maxTransRel, sumRotDeg / std::max(1, found),
                     maxRotDeg, sumCornerPx / std::max(1, found), maxCornerPx, sumReprojPx / std::max(1, found),
                     1000 * detectSeconds / std::max(1, frames));
+        std::printf("[figures] %s: lowest cf of a right detection %.3f\n", name, minFoundCf);
     }
 };
 
@@ -132,6 +134,7 @@ GridFigures runGrid(Library& lib, const GridOptions& opt)
                     continue;
                 }
                 ++g.found;
+                g.minFoundCf = std::min(g.minFoundCf, best->cf);
                 // Ground-truth corners UL, UR, LR, LL; UL must be vertex[(4 - dir) % 4].
                 const double corners[4][2] = {{-40, 40}, {40, 40}, {40, -40}, {-40, -40}};
                 double cornerSum = 0;
@@ -222,11 +225,13 @@ TEST(Detection, FramesWithoutAKnownMarkerGiveNoId)
     Library lib;
     synth::Renderer renderer(synth::testCamera());
     int detections = 0;
+    double maxUnknownCf = 0;
     // Cluttered scenes (dark shapes, outlines, text) without markers.
     for (unsigned seed = 1; seed <= 10; ++seed) {
         const cv::Mat frame = renderer.render(renderer.background(170, seed), {});
         for (const auto& d : lib.tracker.detect(synth::view(frame), 100)) {
             ++detections;
+            maxUnknownCf = std::max(maxUnknownCf, d.cf);
             EXPECT_EQ(d.id, -1) << "seed " << seed << " cf " << d.cf;
         }
     }
@@ -242,11 +247,13 @@ TEST(Detection, FramesWithoutAKnownMarkerGiveNoId)
             for (const auto& d : list) {
                 EXPECT_EQ(d.id, -1) << "unknown " << i << " turn " << turn << " cf " << d.cf;
                 EXPECT_EQ(d.dir, 0);
+                maxUnknownCf = std::max(maxUnknownCf, d.cf);
             }
             unknownSeen += static_cast<int>(list.size());
         }
     std::printf("[figures] no-marker clutter: %d squares reported (all id -1); unknown patterns: %d of 16 seen as id -1\n",
                 detections, unknownSeen);
+    std::printf("[figures] highest cf of an unknown square: %.3f\n", maxUnknownCf);
     EXPECT_EQ(unknownSeen, 16);  // the square is still reported, as unknown
     // An empty frame gives an empty list.
     const cv::Mat plain = renderer.render(renderer.background(200, 0), {});
