@@ -25,6 +25,17 @@ struct Candidate {
     int area;            // dark pixels of the region
 };
 
+// One remembered pose: the viewer asks for the same detection's pose several times a frame.
+struct PoseMemo {
+    double vertex[4][2];
+    int dir;
+    double centre[2];
+    double width;
+    double trans[3][4];
+    double error;
+    bool used = false;
+};
+
 struct PatternTemplate {
     // Zero-mean, unit-length 768-vectors (3 x 16 x 16) of each orientation.
     std::array<std::array<float, 768>, 4> vector;
@@ -47,6 +58,8 @@ struct MarkerTracker::Impl {
     std::vector<MarkerDetection> detections;
     std::vector<std::array<double, 2>> edgePoints;
     std::vector<Candidate> candidates;
+    mutable std::array<PoseMemo, 8> poseMemo{};
+    mutable int poseMemoNext = 0;
     std::vector<char> inside;
 
     int detectInto(const VideoImage& image, int threshold);

@@ -235,3 +235,43 @@ TEST(Transform, GLMatrixIsColumnMajorWithAFourthRow)
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(gl[i], want[i]) << i;
 }
+
+TEST(Pose, RepeatedQuestionsAgreeWithFreshAnswersAndFollowTheCamera)
+{
+    MarkerTracker tracker;
+    ASSERT_EQ(tracker.setCamera(synth::testCamera()), 0);
+    double K[3][3];
+    cameraIntrinsics(synth::testCamera(), K);
+    const double centre[2] = {0, 0};
+    // More distinct detections than the tracker remembers, asked in turn, twice.
+    std::vector<MarkerDetection> dets;
+    for (int i = 0; i < 12; ++i) {
+        double T[3][4];
+        makeTransform(30.0 * i, 5.0 * i, 20.0 * i, 5.0 * i, -3.0 * i, 400 + 50 * i, T);
+        dets.push_back(exactDetection(K, T, 80, i % 4));
+    }
+    for (int round = 0; round < 2; ++round)
+        for (const auto& d : dets) {
+            MarkerTracker fresh;
+            fresh.setCamera(synth::testCamera());
+            double a[3][4], b[3][4];
+            ASSERT_GE(tracker.pose(d, centre, 80, a), 0);
+            ASSERT_GE(fresh.pose(d, centre, 80, b), 0);
+            EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+            // Another width or centre is another question.
+            const double shifted[2] = {10, 0};
+            ASSERT_GE(tracker.pose(d, centre, 40, b), 0);
+            EXPECT_NEAR(b[2][3], a[2][3] / 2, 1e-6);
+            ASSERT_GE(tracker.pose(d, shifted, 80, b), 0);
+            EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+        }
+    // A new camera gives new answers for the same corners.
+    double before[3][4], after[3][4];
+    tracker.pose(dets[0], centre, 80, before);
+    CameraParam other = synth::testCamera();
+    other.mat[0][0] *= 2;
+    other.mat[1][1] *= 2;
+    ASSERT_EQ(tracker.setCamera(other), 0);
+    tracker.pose(dets[0], centre, 80, after);
+    EXPECT_NEAR(after[2][3], 2 * before[2][3], 1e-3 * before[2][3]);
+}
