@@ -160,7 +160,8 @@ public:
     int patternCount() const;
 
     // Finds markers: pixels with (B+G+R)/3 < threshold are dark. The list is owned by the
-    // tracker and valid until the next detect(). Returns 0, or -1 (no camera set, image
+    // tracker and valid until the next detect(). Squares whose dark region touches the image
+    // edge are not reported; two markers printed edge to edge are split and both reported. Returns 0, or -1 (no camera set, image
     // size differs from the camera's, bad image).
     int detect(const VideoImage& image, int threshold, const MarkerDetection** list, int* count);
     std::vector<MarkerDetection> detect(const VideoImage& image, int threshold);
@@ -168,7 +169,8 @@ public:
     // Pose of a detection: the 3x4 marker->camera transform (rotation | translation in mm)
     // for a marker of side widthMm whose pattern centre is at centre (mm, marker frame).
     // Iteratively refines the corner reprojection error; returns the RMS corner error in
-    // ideal pixels (>= 0), or -1 when no pose exists. Depends only on its inputs.
+    // ideal pixels (>= 0), or -1 when no pose exists (trans untouched). Depends only on its
+    // inputs; the last eight answers are remembered, so asking again costs nothing.
     double pose(const MarkerDetection& detection, const double centre[2], double widthMm,
                 double trans[3][4]) const;
     // The same, starting from the previous frame's pose of the same marker (less jitter
