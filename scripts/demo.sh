@@ -49,9 +49,9 @@ kestrel_pid=$!
 pids+=("$kestrel_pid")
 
 window=""
-for _ in $(seq 1 300); do
+for _ in $(seq 1 1200); do
     kill -0 "$kestrel_pid" 2>/dev/null || { echo "demo: Kestrel ended early (see $logs/kestrel.log)" >&2; exit 1; }
-    window=$(xwininfo -name Kestrel 2>/dev/null | awk '/Window id:/ {print $4; exit}')
+    window=$(xwininfo -name Kestrel 2>/dev/null | awk '/Window id:/ {print $4; exit}' || true)
     if [ -n "$window" ] && grep -q "start udpThread" "$logs/kestrel.log"; then break; fi
     window=""
     sleep 0.1
@@ -61,7 +61,11 @@ sleep 1.5
 
 shot() {
     [ -n "$headless" ] || return 0
-    xwd -silent -id "$window" | convert xwd:- "$shots/$1.png" && echo "demo: screenshot $shots/$1.png"
+    if xwd -silent -id "$window" | convert xwd:- "$shots/$1.png"; then
+        echo "demo: screenshot $shots/$1.png"
+    else
+        echo "demo: could not take the screenshot $1" >&2
+    fi
 }
 
 # Plover's dialogue: host, main menu answer 1 (script file), the file, then 9 (end).

@@ -316,7 +316,10 @@ TEST_F(EndToEnd, PloverSteersKestrelOverUdp) {
     };
     ASSERT_NO_FATAL_FAILURE(play({"0BPT/01/20CT/02 1 1/"}));
     EXPECT_TRUE(waitForLine("change action [0]->[1]  repeat [0]->[1]  timing [0]->[1]"));
-    shot = waitForPicture("emerald", [&](const RgbPicture& p) { return isGreen(p) && !isOrange(p, crate); });
+    // The clip fades in and grows for a second; its last frame is opaque and full size.
+    shot = waitForPicture("emerald", [&](const RgbPicture& p) {
+        return isGreen(p) && !isOrange(p, crate) && shadowIn(p, "kestrel").count > 40;
+    });
     EXPECT_TRUE(isGreen(shot)) << "emerald colour " << colourAt(shot, gem, 2);
     EXPECT_FALSE(isOrange(shot, crate)) << "the crate is still drawn";
     const Darkening gemShadow = shadowIn(shot, "kestrel");
