@@ -87,6 +87,7 @@ void drawDetections(cv::Mat& img, const CameraParam& cam, const std::vector<Mark
             cv::line(img, o, project(0, l, 0), cv::Scalar(0, 255, 0), 2, cv::LINE_AA, 4);
             cv::line(img, o, project(0, 0, l), cv::Scalar(255, 0, 0), 2, cv::LINE_AA, 4);
         }
+        if (d.id < 0) continue;  // unknown squares: outline and corner only, no label to clutter the view
         char label[64];
         std::snprintf(label, sizeof label, "id %d cf %.2f", d.id, d.cf);
         const cv::Point c = observedPoint(cam, d.pos[0], d.pos[1]);
