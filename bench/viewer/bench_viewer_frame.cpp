@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -128,5 +129,6 @@ int main(int argc, char** argv)
                     r.wallMs, r.cpuMs, 1000.0 / r.wallMs, r.wallMs / base.wallMs);
     }
     std::printf("source rate 30 fps: a frame may take at most 33.3 ms\n");
+    std::filesystem::remove_all(dir);
     return 0;
 }

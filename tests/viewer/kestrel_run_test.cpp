@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <functional>
@@ -180,6 +181,11 @@ protected:
         }
         writer.close();
         ASSERT_TRUE(display_.start(dir_)) << "cannot start Xvfb";
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (!dir_.empty() && std::getenv("VIEWER_KEEP_RUNS") == nullptr) std::filesystem::remove_all(dir_);
     }
 
     static std::string settings(const std::string& camera, const std::string& markers)

@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -84,6 +85,11 @@ protected:
         ASSERT_EQ(loadMarkerTables(viewerState, SettingsFile::fromBytes(ini.data(), ini.size()), realLoaderServices()),
                   LoadResult::Loaded);
         ASSERT_EQ(viewerState.markers[0].actions[1].frameCount, 3);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
     void SetUp() override
