@@ -373,16 +373,25 @@ bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes) {
     bytes.clear();
     FILE* f = std::fopen(fileName, "rb");
     if (!f) return false;
-    // The size is only a hint (the file may change while it is read): read until the end.
+    // Read straight into the buffer at the size the file has now; the size is only a hint
+    // (the file may change while it is read), so go on until the end either way.
+    size_t used = 0;
     if (std::fseek(f, 0, SEEK_END) == 0) {
         long size = std::ftell(f);
-        if (size > 0) bytes.reserve(static_cast<size_t>(size));
+        if (size > 0) bytes.resize(static_cast<size_t>(size));
         std::rewind(f);
     }
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    bool ok = !std::ferror(f);
+    bool ok = true;
+    while (true) {
+        if (used == bytes.size()) bytes.resize(used + 65536);
+        size_t n = std::fread(bytes.data() + used, 1, bytes.size() - used, f);
+        used += n;
+        if (n == 0) {
+            ok = !std::ferror(f);
+            break;
+        }
+    }
+    bytes.resize(used);
     std::fclose(f);
     return ok;
 }
