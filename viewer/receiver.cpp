@@ -22,6 +22,7 @@
 #include "common/settings.h"
 #include "viewer/command_application.h"
 #include "viewer/message_settings.h"
+#include "viewer/viewer_exit.h"
 #include "viewer/viewer_state.h"
 
 namespace {
@@ -141,18 +142,22 @@ int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort)
     return result;
 }
 
+// Without message settings the whole viewer ends; viewerExit skips static destructors, which
+// must not run while the main thread may still be setting up the window and GL.
+static void runReceiverOrEndViewer(ViewerState& state)
+{
+    if (runReceiver(state) == kReceiverNoSettings)
+        viewerExit(0);
+}
+
 void receiverThreadMain()
 {
-    if (runReceiver(viewerState) == kReceiverNoSettings)
-        std::exit(0);
+    runReceiverOrEndViewer(viewerState);
 }
 
 void startReceiverThread(ViewerState& state)
 {
-    state.receiverThread = std::thread([&state] {
-        if (runReceiver(state) == kReceiverNoSettings)
-            std::exit(0);
-    });
+    state.receiverThread = std::thread([&state] { runReceiverOrEndViewer(state); });
 }
 
 void joinReceiverThread(ViewerState& state)
