@@ -33,6 +33,8 @@ double millisecondsSince(Clock::time_point& mark, bool finishGl)
     return ms;
 }
 
+void stopVideoAndReceiver();
+
 }  // namespace
 
 int viewerMain(int argc, char** argv)
@@ -43,6 +45,9 @@ int viewerMain(int argc, char** argv)
     viewerStartup();
     viewerState.video.start();
     windowMainLoop(nullptr, viewerKey, viewerFrame);
+    // The loop returns only when the window was closed; its GL context went with it, so only
+    // the video and the receiver thread are left to end.
+    stopVideoAndReceiver();
     return 0;
 }
 
@@ -223,13 +228,23 @@ void viewerKey(unsigned char key, int, int)
     std::exit(0);
 }
 
-void viewerShutdown()
+namespace {
+
+void stopVideoAndReceiver()
 {
     ViewerState& v = viewerState;
     v.receiverStop = 1;
     v.video.stop();
     v.video.close();
     joinReceiverThread(v);
+}
+
+}  // namespace
+
+void viewerShutdown()
+{
+    ViewerState& v = viewerState;
+    stopVideoAndReceiver();
     freeMarkerTables(v, realLoaderServices());
     mqoShutdown();
     freeShadowPlanes();
