@@ -165,7 +165,10 @@ bool fitLine(const std::vector<std::array<double, 2>>& pts, double line[3])
     return true;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// ThreadSanitizer runs too late for the clone resolver, which is called while the program loads.
+#if defined(__SANITIZE_THREAD__)
+#define ROW_CLONES
+#elif defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define ROW_CLONES __attribute__((target_clones("avx2", "default"), optimize("O3")))
 #elif defined(__x86_64__) && defined(__clang__)
 #define ROW_CLONES __attribute__((target_clones("avx2", "default")))
