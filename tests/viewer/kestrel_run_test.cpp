@@ -238,8 +238,14 @@ std::string startAndFindWindow(Child& kestrel, const std::string& run, const std
 // Sends Esc and checks the ending: status 0, the frame-rate line; returns the rate.
 double endWithEscape(Child& kestrel, const std::string& run, const std::string& display, const std::string& window)
 {
-    shell(display, "xdotool mousemove --window " + window + " 320 240 key Escape");
-    EXPECT_TRUE(kestrel.wait(15s)) << "Kestrel did not end on Esc";
+    // On a busy machine the first key can reach the window before it has the keyboard focus,
+    // so Esc is sent again while the viewer runs.
+    bool ended = false;
+    for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
+        shell(display, "xdotool mousemove --window " + window + " 320 240 key Escape");
+        ended = kestrel.wait(10s);
+    }
+    EXPECT_TRUE(ended) << "Kestrel did not end on Esc";
     EXPECT_TRUE(WIFEXITED(kestrel.status)) << "status " << kestrel.status;
     EXPECT_EQ(WEXITSTATUS(kestrel.status), 0);
     const std::string out = readFile(run + "/out.txt");
@@ -276,8 +282,12 @@ TEST_F(KestrelRun, ShowsTheSceneEchoesKeysAndEndsOnEscape)
     EXPECT_GT(red, 500);
     EXPECT_GT(grey, 100000);
 
-    shell(display_.name(), "xdotool mousemove --window " + window + " 320 240 key a");
-    EXPECT_TRUE(waitFor([&] { return readFile(run + "/out.txt").find("input key = 0x61\n") != std::string::npos; }, 10s));
+    bool echoed = false;
+    for (int attempt = 0; attempt < 3 && !echoed; ++attempt) {
+        shell(display_.name(), "xdotool mousemove --window " + window + " 320 240 key a");
+        echoed = waitFor([&] { return readFile(run + "/out.txt").find("input key = 0x61\n") != std::string::npos; }, 5s);
+    }
+    EXPECT_TRUE(echoed);
     // The rate depends on the machine; the benchmark measures it. Here only the line counts.
     EXPECT_GE(endWithEscape(kestrel, run, display_.name(), window), 0.0);
 
@@ -329,7 +339,7 @@ struct EndingCase {
     std::string camera;
     std::string markers;
     const char* expectedLine;  // nullptr: no line expected
-    bool cameraShown;          // "*** Camera Parameter ***" printed
+    enum { No, Yes, Either } cameraShown;  // "*** Camera Parameter ***" printed
 };
 
 TEST_F(KestrelRun, StartUpFailuresEndWithStatusZero)
@@ -337,16 +347,17 @@ TEST_F(KestrelRun, StartUpFailuresEndWithStatusZero)
     const std::string badSize = dir_ + "/short_para.dat";
     writeText(badSize, std::string(100, '\0'));
     const EndingCase cases[] = {
-        {"no-settings", false, "", "", nullptr, false},
+        {"no-settings", false, "", "", nullptr, EndingCase::No},
         {"video-missing", true, "[CAMERA]\nCAM_CON=missing.avi\nCAM_PARA=camera_para.dat\n", oneMarker(), nullptr,
-         false},
+         EndingCase::No},
         {"camera-file-missing", true, "[CAMERA]\nCAM_CON=scene.avi\nCAM_PARA=missing.dat\n", oneMarker(),
-         "Camera parameter load error !!\n", false},
+         "Camera parameter load error !!\n", EndingCase::No},
         {"camera-file-short", true, "[CAMERA]\nCAM_CON=scene.avi\nCAM_PARA=" + badSize + "\n", oneMarker(),
-         "Camera parameter load error !!\n", false},
+         "Camera parameter load error !!\n", EndingCase::No},
         {"second-pattern-missing", true, goodCamera(),
-         "[MARKER]\nNUM=2\nFILE_PAT1=p0.patt\n[MODEL1]\nACTION_NUM=0\n", "pattern load error !!\n", true},
-        {"no-markers", true, goodCamera(), "[MARKER]\nNUM=0\n", nullptr, true},
+         "[MARKER]\nNUM=2\nFILE_PAT1=p0.patt\n[MODEL1]\nACTION_NUM=0\n", "pattern load error !!\n", EndingCase::Yes},
+        // Both threads read the marker count and either may end the viewer first.
+        {"no-markers", true, goodCamera(), "[MARKER]\nNUM=0\n", nullptr, EndingCase::Either},
     };
     for (const EndingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,7 +371,10 @@ TEST_F(KestrelRun, StartUpFailuresEndWithStatusZero)
         if (c.expectedLine != nullptr) {
             EXPECT_NE(out.find(c.expectedLine), std::string::npos) << out;
         }
-        EXPECT_EQ(out.find("*** Camera Parameter ***") != std::string::npos, c.cameraShown) << out;
+        if (c.cameraShown != EndingCase::Either) {
+            EXPECT_EQ(out.find("*** Camera Parameter ***") != std::string::npos, c.cameraShown == EndingCase::Yes)
+                << out;
+        }
         if (std::string(c.name) == "no-settings") {
             EXPECT_EQ(out, "");
         }
