@@ -43,37 +43,6 @@ void appendEscape(std::string& out, unsigned char byte)
     out += hex[byte & 15];
 }
 
-// Length of the valid UTF-8 sequence at s[0..n), or 0 when it is not one.
-std::size_t utf8SequenceLength(const unsigned char* s, std::size_t n)
-{
-    const unsigned char c = s[0];
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (n < len)
-        return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((s[i] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
 
 // Open conversion descriptors, kept per thread (a descriptor must not be shared between
 // threads) and per pair of charsets, since opening one costs far more than a conversion.
@@ -208,6 +177,37 @@ std::string describeBadCharacter(std::string_view utf8, std::size_t at)
 }
 
 }  // namespace
+
+std::size_t utf8SequenceLength(const unsigned char* s, std::size_t n)
+{
+    const unsigned char c = s[0];
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (n < len)
+        return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        if ((s[i] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
 
 std::string consoleCharset()
 {

@@ -59,3 +59,6 @@ enum class OperatorTextStatus { Ok, Refused, EndOfInput };
 // CP932 form it prints cp932RefusalLine on the console and returns Refused; nothing of the
 // line may then be sent.
 OperatorTextStatus readOperatorTextCp932(std::FILE* in, std::string& cp932);
+
+// Length of the valid UTF-8 sequence at s[0..n) (overlong forms and surrogates are not), or 0.
+std::size_t utf8SequenceLength(const unsigned char* s, std::size_t n);
