@@ -21,7 +21,7 @@ bool Child::start(const std::vector<std::string>& argv, const ChildOptions& opti
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
-        setpgid(0, 0);  // its own group, so a stop reaches what it starts (stdbuf, tee)
+        setpgid(0, 0);  // its own group, so a stop reaches whatever it starts
         if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
         for (const std::string& e : options.environment) putenv(const_cast<char*>(e.c_str()));
         int in = open(options.stdinFile.empty() ? "/dev/null" : options.stdinFile.c_str(), O_RDONLY);

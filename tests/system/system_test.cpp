@@ -192,7 +192,8 @@ protected:
         ko.folder = dir.string();
         ko.environment = {"DISPLAY=" + display, "LC_ALL=C.UTF-8"};
         ko.outputFile = path("kestrel.log");
-        ASSERT_TRUE(kestrel.start({"stdbuf", "-oL", "-eL", KESTREL_PROGRAM}, ko));
+        // Kestrel line-buffers its console itself; no preload (stdbuf) that a sanitizer build would refuse.
+        ASSERT_TRUE(kestrel.start({KESTREL_PROGRAM}, ko));
         for (int i = 0; i < 600 && window.empty(); ++i) {
             ASSERT_TRUE(kestrel.running()) << "Kestrel ended early:\n" << readWholeFile(path("kestrel.log"));
             std::string list = shellOutput("xwininfo -root -children -display " + display + " 2>/dev/null");
