@@ -34,7 +34,7 @@ if [ -z "$headless" ] && { [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; 
 if [ -n "$headless" ]; then
     # A private virtual X server; -displayfd writes the display number it took.
     rm -f "$logs/display"
-    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$logs/display" 2>"$logs/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$logs/display" 2>"$logs/xvfb.log" &
     pids+=("$!")
     for _ in $(seq 1 200); do [ -s "$logs/display" ] && break; sleep 0.1; done
     [ -s "$logs/display" ] || { echo "demo: the virtual X server did not start (see $logs/xvfb.log)" >&2; exit 1; }

@@ -7,5 +7,5 @@ build=${1:-$root/build}
 shift || true
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$build" "$@"
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

@@ -6,7 +6,10 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 struct GlContext::Impl {
     Display* display = nullptr;
@@ -17,28 +20,57 @@ struct GlContext::Impl {
     GLuint depth = 0;
 };
 
-GlContext::GlContext(int width, int height) : impl_(new Impl), width_(width), height_(height) {
-    impl_->display = XOpenDisplay(nullptr);
-    if (!impl_->display) return;
+// Why one attempt failed, or null when the context is current.
+const char* GlContext::openOnce() {
+    Impl& impl = *impl_;
+    impl.display = XOpenDisplay(nullptr);
+    if (!impl.display) return "cannot open the X display";
     // The picture goes to a framebuffer object, so the pbuffer only carries the context and
     // the X server's colour depth does not matter.
     const int attributes[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, None};
     int count = 0;
-    GLXFBConfig* configs = glXChooseFBConfig(impl_->display, DefaultScreen(impl_->display), attributes, &count);
+    GLXFBConfig* configs = glXChooseFBConfig(impl.display, DefaultScreen(impl.display), attributes, &count);
+    if (!configs || count == 0) {
+        if (configs) XFree(configs);
+        return "no GLX configuration with pbuffers";
+    }
     const int pbufferAttributes[] = {GLX_PBUFFER_WIDTH, 1, GLX_PBUFFER_HEIGHT, 1, None};
-    for (int i = 0; configs && i < count && !ok_; ++i) {
-        impl_->pbuffer = glXCreatePbuffer(impl_->display, configs[i], pbufferAttributes);
-        impl_->context = glXCreateNewContext(impl_->display, configs[i], GLX_RGBA_TYPE, nullptr, True);
-        if (impl_->pbuffer && impl_->context)
-            ok_ = glXMakeContextCurrent(impl_->display, impl_->pbuffer, impl_->pbuffer, impl_->context);
-        if (!ok_) {
-            if (impl_->context) glXDestroyContext(impl_->display, impl_->context);
-            if (impl_->pbuffer) glXDestroyPbuffer(impl_->display, impl_->pbuffer);
-            impl_->context = nullptr;
-            impl_->pbuffer = 0;
+    bool current = false;
+    for (int i = 0; i < count && !current; ++i) {
+        impl.pbuffer = glXCreatePbuffer(impl.display, configs[i], pbufferAttributes);
+        impl.context = glXCreateNewContext(impl.display, configs[i], GLX_RGBA_TYPE, nullptr, True);
+        if (impl.pbuffer && impl.context)
+            current = glXMakeContextCurrent(impl.display, impl.pbuffer, impl.pbuffer, impl.context);
+        if (!current) {
+            if (impl.context) glXDestroyContext(impl.display, impl.context);
+            if (impl.pbuffer) glXDestroyPbuffer(impl.display, impl.pbuffer);
+            impl.context = nullptr;
+            impl.pbuffer = 0;
         }
     }
-    if (configs) XFree(configs);
+    XFree(configs);
+    return current ? nullptr : "no pbuffer context could be made current";
+}
+
+void GlContext::closeDisplay() {
+    if (impl_->display) XCloseDisplay(impl_->display);
+    impl_->display = nullptr;
+}
+
+GlContext::GlContext(int width, int height) : impl_(new Impl), width_(width), height_(height) {
+    // An X server that is busy starting or resetting can turn a client away for a moment, so a
+    // refused attempt is tried again before the test is failed.
+    constexpr int attempts = 5;
+    for (int attempt = 1; attempt <= attempts && !ok_; ++attempt) {
+        const char* why = openOnce();
+        ok_ = why == nullptr;
+        if (ok_) break;
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "test GL context, attempt %d of %d: %s (DISPLAY=%s)\n", attempt, attempts, why,
+                     display ? display : "unset");
+        closeDisplay();
+        if (attempt < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     if (!ok_) return;
     glGenFramebuffers(1, &impl_->framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, impl_->framebuffer);

@@ -21,6 +21,8 @@ public:
 
 private:
     struct Impl;
+    const char* openOnce();
+    void closeDisplay();
     Impl* impl_ = nullptr;
     int width_;
     int height_;

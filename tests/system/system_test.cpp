@@ -179,7 +179,7 @@ protected:
         ChildOptions xo;
         xo.extraFd = fds[1];
         xo.outputFile = path("xvfb.log");
-        ASSERT_TRUE(xvfb.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24", "-nolisten", "tcp"}, xo));
+        ASSERT_TRUE(xvfb.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"}, xo));
         close(fds[1]);
         std::string number;
         char c;
