@@ -265,20 +265,24 @@ TEST_F(KestrelRun, ShowsTheSceneEchoesKeysAndEndsOnEscape)
     Child kestrel;
     const std::string window = startAndFindWindow(kestrel, run, display_.name());
     ASSERT_FALSE(window.empty()) << readFile(run + "/out.txt") << readFile(run + "/err.txt");
-    std::this_thread::sleep_for(1500ms);
-
-    // The window shows the camera image with the red box over the marker.
+    // The window shows the camera image with the red box over the marker. The first frames may
+    // take a while on a loaded machine, so the screen is read again until it shows them.
     const std::string shot = run + "/shot.png";
-    shell(display_.name(), "import -window root " + shot);
-    const cv::Mat screen = cv::imread(shot);
-    ASSERT_FALSE(screen.empty());
     int red = 0, grey = 0;
-    for (int y = 0; y < 480 && y < screen.rows; ++y)
-        for (int x = 0; x < 640 && x < screen.cols; ++x) {
-            const cv::Vec3b p = screen.at<cv::Vec3b>(y, x);
-            red += p[2] > 150 && p[1] < 80 && p[0] < 80;
-            grey += std::abs(p[0] - 128) < 8 && std::abs(p[1] - 128) < 8 && std::abs(p[2] - 128) < 8;
-        }
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    do {
+        std::this_thread::sleep_for(500ms);
+        shell(display_.name(), "import -window root " + shot);
+        const cv::Mat screen = cv::imread(shot);
+        ASSERT_FALSE(screen.empty());
+        red = grey = 0;
+        for (int y = 0; y < 480 && y < screen.rows; ++y)
+            for (int x = 0; x < 640 && x < screen.cols; ++x) {
+                const cv::Vec3b p = screen.at<cv::Vec3b>(y, x);
+                red += p[2] > 150 && p[1] < 80 && p[0] < 80;
+                grey += std::abs(p[0] - 128) < 8 && std::abs(p[1] - 128) < 8 && std::abs(p[2] - 128) < 8;
+            }
+    } while ((red <= 500 || grey <= 100000) && std::chrono::steady_clock::now() < deadline);
     EXPECT_GT(red, 500);
     EXPECT_GT(grey, 100000);
 
