@@ -142,9 +142,12 @@ LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderS
 {
     const int n = ini.readInt("MARKER", "NUM", -1);
     if (n < 1) return LoadResult::NoMarkers;
-    // The pattern table holds kMaxMarkers patterns: a larger count would fail at the first
-    // pattern beyond it, so it fails before anything is sized from it.
+    // The pattern table holds kMaxMarkers patterns: a larger count is refused before anything
+    // is sized from it. The patterns up to the first one that fails still go to the tracker, so
+    // its line says why (a file it cannot read, or a full table).
     if (n > kMaxMarkers) {
+        for (int m = 1; m <= kMaxMarkers + 1; ++m)
+            if (services.loadPattern(ini.readText("MARKER", numberedName("FILE_PAT", m), "")) < 0) break;
         std::printf("pattern load error !!\n");
         return LoadResult::PatternFailed;
     }

@@ -51,6 +51,14 @@ void loadTransform(const double transform[3][4])
 
 }  // namespace
 
+bool compareMarkerDistance(const MarkerPose& a, const MarkerPose& b)
+{
+    // A strict order (NaN last) keeps the sort well defined whatever the poses hold.
+    if (std::isnan(a.distance)) return false;
+    if (std::isnan(b.distance)) return true;
+    return a.distance < b.distance;
+}
+
 int findBestDetection(int markerIndex, const MarkerDetection* list, int count)
 {
     const ViewerState& v = viewerState;
@@ -107,13 +115,8 @@ void computeMarkerPoses(const MarkerDetection* list, int count, PoseMode mode)
                                     record.modelView[13] * record.modelView[13] +
                                     record.modelView[14] * record.modelView[14]);
     }
-    // Nearest first. A strict order on the distance (NaN last) keeps the sort well defined;
     // std::sort works in place, so the frame allocates nothing here.
-    std::sort(v.markerPoses.begin(), v.markerPoses.end(), [](const MarkerPose& a, const MarkerPose& b) {
-        if (std::isnan(a.distance)) return false;
-        if (std::isnan(b.distance)) return true;
-        return a.distance < b.distance;
-    });
+    std::sort(v.markerPoses.begin(), v.markerPoses.end(), compareMarkerDistance);
 }
 
 void drawModelPass(std::uint32_t now, const MarkerDetection* list, int count)

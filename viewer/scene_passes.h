@@ -15,6 +15,9 @@ enum class PoseMode { Model, Text };
 // pattern id, replaced only by a later one of strictly higher confidence; -1 when none.
 int findBestDetection(int markerIndex, const MarkerDetection* list, int count);
 
+// Nearest pose first; poses whose distance is NaN sort last.
+bool compareMarkerDistance(const MarkerPose& a, const MarkerPose& b);
+
 // Fills and sorts viewerState.markerPoses (nearest first). Caller holds SharedStateLock.
 void computeMarkerPoses(const MarkerDetection* list, int count, PoseMode mode);
 

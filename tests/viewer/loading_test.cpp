@@ -307,15 +307,22 @@ TEST(Loading, EndingConditions)
         std::string text;
         LoadResult result;
         const char* line;
+        std::size_t patternsLoaded;  // the tracker sees these before the refusal
     };
-    std::string fifty = "[MARKER]\nNUM=51\n";
+    std::string fiftyOne = "[MARKER]\nNUM=51\n";
+    for (int m = 1; m <= 51; ++m) fiftyOne += "FILE_PAT" + std::to_string(m) + "=p" + std::to_string(m) + ".patt\n";
     const EndCase cases[] = {
-        {"no settings", "", LoadResult::NoMarkers, ""},
-        {"no markers", "[MARKER]\nNUM=0\n", LoadResult::NoMarkers, ""},
-        {"negative count", "[MARKER]\nNUM=-3\n", LoadResult::NoMarkers, ""},
+        {"no settings", "", LoadResult::NoMarkers, "", 0},
+        {"no markers", "[MARKER]\nNUM=0\n", LoadResult::NoMarkers, "", 0},
+        {"negative count", "[MARKER]\nNUM=-3\n", LoadResult::NoMarkers, "", 0},
         {"only the first pattern of two", "[MARKER]\nNUM=2\nFILE_PAT1=a.patt\n", LoadResult::PatternFailed,
-         "pattern load error !!\n"},
-        {"more markers than patterns", fifty, LoadResult::PatternFailed, "pattern load error !!\n"},
+         "pattern load error !!\n", 1},
+        // The 51st pattern goes to the tracker, whose full table refuses it with its own line.
+        {"more markers than patterns", fiftyOne, LoadResult::PatternFailed, "pattern load error !!\n", 51},
+        {"more markers than patterns, the third missing", "[MARKER]\nNUM=60\nFILE_PAT1=a.patt\nFILE_PAT2=b.patt\n",
+         LoadResult::PatternFailed, "pattern load error !!\n", 2},
+        {"a count no table could hold", "[MARKER]\nNUM=2147483647\n", LoadResult::PatternFailed,
+         "pattern load error !!\n", 0},
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,6 +331,7 @@ TEST(Loading, EndingConditions)
         testing::internal::CaptureStdout();
         EXPECT_EQ(loadMarkerTables(state, ini(c.text), services), c.result);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(services.patterns.size(), c.patternsLoaded);
     }
 }
 
