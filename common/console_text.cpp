@@ -29,10 +29,7 @@ std::string localeCharset()
             name = codeset;
         freelocale(loc);
     }
-    // The C/POSIX locale names plain ASCII, which means "no charset given".
-    if (name.empty() || name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII")
-        name = "UTF-8";
-    return name;
+    return consoleCharsetForCodeset(name);
 }
 
 void appendEscape(std::string& out, unsigned char byte)
@@ -177,6 +174,23 @@ std::string describeBadCharacter(std::string_view utf8, std::size_t at)
 }
 
 }  // namespace
+
+std::string consoleCharsetForCodeset(std::string_view codeset)
+{
+    std::string upper(codeset);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    // The C/POSIX locale names plain ASCII, which means "no charset given".
+    if (upper.empty() || upper == "ANSI_X3.4-1968" || upper == "ASCII" || upper == "US-ASCII")
+        return "UTF-8";
+    // A Shift-JIS terminal is a Windows-style one: CP932 has the characters plain Shift-JIS
+    // lacks (the full-width tilde of the prompts, NEC and IBM extensions) at the same bytes.
+    for (const char* name : {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "MS_KANJI", "CSSHIFTJIS", "WINDOWS-31J", "CP932"})
+        if (upper == name)
+            return "CP932";
+    return std::string(codeset);
+}
 
 std::size_t utf8SequenceLength(const unsigned char* s, std::size_t n)
 {

@@ -13,6 +13,9 @@
 
 // The iconv name of the console's charset, e.g. "UTF-8" or "EUC-JP".
 std::string consoleCharset();
+// The iconv name used for a locale's codeset: UTF-8 for plain ASCII (no charset given),
+// CP932 for every Shift-JIS name, otherwise the codeset itself.
+std::string consoleCharsetForCodeset(std::string_view codeset);
 // Uses this charset from now on instead of the locale's; "" goes back to the locale's.
 // For tests and tools.
 void setConsoleCharset(std::string_view charset);

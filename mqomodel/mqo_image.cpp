@@ -167,6 +167,17 @@ void tgaPixel(const uint8_t* p, int bits, uint8_t* out) {
     }
 }
 
+bool tgaKindSupported(int type, int mapType, int bits, MqoImage& image) {
+    int base = type >= 9 ? type - 8 : type;
+    if (base != 1 && base != 2 && base != 3) return fail(image, "TGA image type %d not supported", type);
+    if (base == 1 && (mapType != 1 || (bits != 8 && bits != 16)))
+        return fail(image, "colour-mapped TGA with %d-bit indices not supported", bits);
+    if (base == 2 && bits != 15 && bits != 16 && bits != 24 && bits != 32)
+        return fail(image, "%d-bit true-colour TGA not supported", bits);
+    if (base == 3 && bits != 8) return fail(image, "%d-bit grey TGA not supported", bits);
+    return true;
+}
+
 bool decodeTga(const uint8_t* d, size_t size, MqoImage& image) {
     if (size < 18) return fail(image, "TGA header cut short");
     int idLength = d[0], mapType = d[1], type = d[2];
@@ -174,12 +185,12 @@ bool decodeTga(const uint8_t* d, size_t size, MqoImage& image) {
     int width = u16(d + 12), height = u16(d + 14), bits = d[16], descriptor = d[17];
     bool rle = type >= 9;
     int base = rle ? type - 8 : type;
-    if (base != 1 && base != 2 && base != 3) return fail(image, "TGA image type %d not supported", type);
-    if (base == 1 && (mapType != 1 || (bits != 8 && bits != 16)))
-        return fail(image, "colour-mapped TGA with %d-bit indices not supported", bits);
-    if (base == 2 && bits != 15 && bits != 16 && bits != 24 && bits != 32)
-        return fail(image, "%d-bit true-colour TGA not supported", bits);
-    if (base == 3 && bits != 8) return fail(image, "%d-bit grey TGA not supported", bits);
+    if (!tgaKindSupported(type, mapType, bits, image)) {
+        image.unsupportedTga = true;
+        image.width = width;
+        image.height = height;
+        return false;
+    }
     if (!sizeAcceptable(image, width, height)) return false;
 
     size_t at = 18 + static_cast<size_t>(idLength);

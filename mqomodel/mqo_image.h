@@ -24,6 +24,9 @@ struct MqoImage {
     // Channel that an alpha map takes its values from: 0 (grey TGA), 3 (alpha), -1: not an alpha map.
     int alphaMapChannel = -1;
     bool jpegNotRgb = false;  // a JPEG whose colour space cannot become RGB
+    // A whole TGA header of a type or depth the decoder does not take; width and height
+    // still hold the header's size.
+    bool unsupportedTga = false;
     std::string error;        // why decoding failed
 };
 

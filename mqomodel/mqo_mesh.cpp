@@ -1,4 +1,5 @@
 // Mesh building (normals, per-material triangle lists, vertex buffers) and drawing of one frame.
+#include "common/console_text.h"
 #include "mqomodel/mqomodel_internal.h"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -52,7 +53,7 @@ void mqoCheckVertexBuffers() {
     s.bufferData = data;
     s.deleteBuffers = del;
     s.vertexBuffersSupported = true;
-    std::printf("OpenGL : 頂点バッファをサポートしている→使用する\n");
+    consolePrintf("OpenGL : 頂点バッファをサポートしている→使用する\n");
 }
 
 MqoVec3 mqoFaceNormal(const MqoVec3& p0, const MqoVec3& p1, const MqoVec3& p2) {
@@ -204,7 +205,7 @@ void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3*
         }
         slot.meshes = static_cast<MqoMesh*>(std::calloc(meshCount, sizeof(MqoMesh)));
         if (!slot.meshes) {
-            std::printf("MQO: out of memory for %d meshes of %s\n", meshCount, object.name);
+            consolePrintf("MQO: out of memory for %d meshes of %s\n", meshCount, object.name);
             meshCount = 0;
         }
         for (int j = 0; j < meshCount; ++j) {
@@ -212,7 +213,7 @@ void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3*
             mesh.hasMaterial = materials ? 1 : 0;
             if (counts[j] == 0) continue;
             if (counts[j] > (1LL << 26)) {
-                std::printf("MQO: mesh %d of %s has too many vertices (%lld); left empty\n", j, object.name,
+                consolePrintf("MQO: mesh %d of %s has too many vertices (%lld); left empty\n", j, object.name,
                             counts[j]);
                 continue;
             }
@@ -233,7 +234,7 @@ void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3*
             size_t stride = mesh.useTexture ? sizeof(MqoTexturedVertex) : sizeof(MqoPlainVertex);
             void* array = std::calloc(vertexCount, stride);
             if (!array) {
-                std::printf("MQO: out of memory for %d vertices of %s\n", vertexCount, object.name);
+                consolePrintf("MQO: out of memory for %d vertices of %s\n", vertexCount, object.name);
                 continue;
             }
             if (mesh.useTexture)
@@ -256,7 +257,7 @@ void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3*
 
     ++model->objectCount;
     if (model->objectCount >= mqoMaxObjects) {
-        std::printf("MQOファイル読み込み：　最大オブジェクト数を超えました[%d]\n", model->objectCount);
+        consolePrintf("MQOファイル読み込み：　最大オブジェクト数を超えました[%d]\n", model->objectCount);
         mqoCountWarning();
         // The object just built is not kept.
         --model->objectCount;

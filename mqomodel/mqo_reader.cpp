@@ -1,6 +1,7 @@
 // Metasequoia (.mqo) reader: materials, objects, text and binary vertex lists, faces.
 // Works line by line on a byte buffer; every count the file declares is checked against the
 // lines that really follow before anything is sized by it.
+#include "common/console_text.h"
 #include "mqomodel/mqo_scan.h"
 #include "mqomodel/mqomodel_internal.h"
 
@@ -24,7 +25,7 @@ void warn(ReadContext& ctx, int line, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    std::printf("%s:%d: %s\n", ctx.sourceName, line, text);
+    consolePrintf("%s:%d: %s\n", ctx.sourceName, line, text);
     ++ctx.document.warnings;
     mqoCountWarning();
 }

@@ -1,4 +1,5 @@
 // Texture pool and the texture decoding of materials (texture image plus optional alpha map).
+#include "common/console_text.h"
 #include "mqomodel/mqo_image.h"
 #include "mqomodel/mqomodel_internal.h"
 
@@ -51,23 +52,32 @@ uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, in
         if (!name) continue;
         MqoImageKind kind = kindByExtension(name);
         if (pass == 1 && kind != MqoImageKind::Tga && kind != MqoImageKind::Png) {
-            std::printf("アルファのファイルに対応できない→%s\n", name);
+            consolePrintf("アルファのファイルに対応できない→%s\n", name);
             mqoCountWarning();
             break;
         }
         std::vector<uint8_t> bytes;
         if (!mqoReadWholeFile(name, bytes)) {
-            std::printf("%s:テクスチャ読み込みエラー[%s]\n", mqoSourceName, name);
+            consolePrintf("%s:テクスチャ読み込みエラー[%s]\n", mqoSourceName, name);
             mqoCountWarning();
             if (pass == 0) return nullptr;
             break;
         }
         MqoImage image;
         if (!mqoDecodeImage(kind, bytes.data(), bytes.size(), image, strictBmp)) {
+            if (pass == 1 && image.unsupportedTga) {
+                // A TGA that cannot carry an alpha map is passed over quietly; its size still
+                // has to match the texture's.
+                if (image.width != width || image.height != rows) {
+                    std::free(buffer);
+                    return nullptr;
+                }
+                break;
+            }
             if (image.jpegNotRgb)
-                std::printf("JPEG 対応できないフォーマット→%s\n", name);
+                consolePrintf("JPEG 対応できないフォーマット→%s\n", name);
             else
-                std::printf("%s:テクスチャ形式エラー[%s] %s\n", mqoSourceName, name, image.error.c_str());
+                consolePrintf("%s:テクスチャ形式エラー[%s] %s\n", mqoSourceName, name, image.error.c_str());
             mqoCountWarning();
             if (pass == 0) return nullptr;
             break;
@@ -128,7 +138,7 @@ uint32_t mqoSetTexturePool(char* textureFile, char* alphaFile, int alpha) {
         return slot.textureName;
     }
     if (p.count >= mqoTexturePoolSize) {
-        std::printf("%s:mqoSetTexturePool テクスチャ読み込み領域不足\n", mqoSourceName);
+        consolePrintf("%s:mqoSetTexturePool テクスチャ読み込み領域不足\n", mqoSourceName);
         return mqoNoTexture;
     }
     int width = -1, height = -1;
@@ -157,7 +167,7 @@ uint32_t mqoSetTexturePool(char* textureFile, char* alphaFile, int alpha) {
     GLenum error = glGetError();
     std::free(buffer);
     if (error != GL_NO_ERROR || name == 0) {
-        std::printf("%s:テクスチャ登録エラー[%s] %d x %d (GL error 0x%04X)\n", mqoSourceName,
+        consolePrintf("%s:テクスチャ登録エラー[%s] %d x %d (GL error 0x%04X)\n", mqoSourceName,
                     textureFile ? textureFile : "", width, height, error);
         if (name) glDeleteTextures(1, &name);
         std::memset(&slot, 0, sizeof slot);

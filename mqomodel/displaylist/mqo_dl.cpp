@@ -1,4 +1,5 @@
 // Display-list form: each frame is compiled once into its list and replayed by mqoDrawFrame.
+#include "common/console_text.h"
 #include "mqomodel/displaylist/mqo_dl_internal.h"
 #include "mqomodel/displaylist/mqomodel_dl.h"
 #include "mqomodel/mqomodel_internal.h"
@@ -53,7 +54,7 @@ GLuint uploadTexture(const Material& m, const char* directory, int alpha) {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     std::free(buffer);
     if (glGetError() != GL_NO_ERROR) {
-        std::printf("%s:テクスチャ登録エラー[%s] %d x %d\n", mqoSourceName, texturePath, width, height);
+        consolePrintf("%s:テクスチャ登録エラー[%s] %d x %d\n", mqoSourceName, texturePath, width, height);
         glDeleteTextures(1, &name);
         return 0;
     }

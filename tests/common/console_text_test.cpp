@@ -160,6 +160,25 @@ TEST(ConsoleLocale, CAndPosixLocalesGiveUtf8)
     }
 }
 
+TEST_F(ConsoleCharset, CodesetNamesGiveTheCharsetUsed)
+{
+    const struct {
+        const char* codeset;
+        const char* charset;
+    } cases[] = {
+        {"", "UTF-8"},           {"ANSI_X3.4-1968", "UTF-8"}, {"UTF-8", "UTF-8"},
+        {"SHIFT_JIS", "CP932"},  {"sjis", "CP932"},           {"WINDOWS-31J", "CP932"},
+        {"EUC-JP", "EUC-JP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codeset);
+        EXPECT_EQ(consoleCharsetForCodeset(c.codeset), c.charset);
+    }
+    // What that buys a Shift-JIS terminal: the prompts' full-width tilde comes out as itself.
+    setConsoleCharset(consoleCharsetForCodeset("SHIFT_JIS"));
+    EXPECT_EQ(utf8ToConsole("1～50"), "1\x81\x60" "50");
+}
+
 TEST_F(ConsoleCharset, TextIsWrittenInTheConsoleCharset)
 {
     setConsoleCharset("EUC-JP");

@@ -118,18 +118,20 @@ TEST(DecodeImage, AlphaSourcesAndMapChannels) {
     }
 }
 
+std::vector<uint8_t> cut(std::vector<uint8_t> v, size_t keep) {
+    v.resize(keep);
+    return v;
+}
+
+std::vector<uint8_t> patch16(std::vector<uint8_t> v, size_t at, unsigned value) {
+    v[at] = value & 0xFF;
+    v[at + 1] = (value >> 8) & 0xFF;
+    return v;
+}
+
 // Headers that promise more than the file holds, absurd sizes, broken streams.
 TEST(DecodeImage, BadFilesAreRefusedWithAReason) {
     Picture p = patternPicture(4, 4);
-    auto cut = [](std::vector<uint8_t> v, size_t keep) {
-        v.resize(keep);
-        return v;
-    };
-    auto patch16 = [](std::vector<uint8_t> v, size_t at, unsigned value) {
-        v[at] = value & 0xFF;
-        v[at + 1] = (value >> 8) & 0xFF;
-        return v;
-    };
     auto patch32 = [](std::vector<uint8_t> v, size_t at, uint32_t value) {
         for (int i = 0; i < 4; ++i) v[at + i] = (value >> (8 * i)) & 0xFF;
         return v;
@@ -282,6 +284,32 @@ TEST(TextureImage, AlphaMapProblems) {
     ASSERT_NE(d->rgba, nullptr);
     EXPECT_EQ(d->at(0, 0)[3], 90);
     EXPECT_EQ(d->output, "アルファのファイルに対応できない→" + bmpMap + "\n");
+    // A TGA of a type or depth no alpha map has: quietly the texture without it, unless the
+    // sizes differ.
+    const struct {
+        const char* file;
+        std::vector<uint8_t> bytes;
+        bool textureKept;
+    } unsupported[] = {
+        {"grey16.tga", patch16(makeTga(patternPicture(4, 4), 3, 8), 16, 16), true},
+        {"type5.tga", patch16(makeTga(patternPicture(4, 4), 2, 24), 2, 5), true},
+        {"grey16small.tga", patch16(makeTga(patternPicture(2, 2), 3, 8), 16, 16), false},
+    };
+    for (const auto& c : unsupported) {
+        SCOPED_TRACE(c.file);
+        std::string map = dir.write(c.file, c.bytes);
+        d = decodeTexture(texturePath, &map, 90);
+        EXPECT_EQ(d->output, "");
+        ASSERT_EQ(d->rgba != nullptr, c.textureKept);
+        if (c.textureKept) {
+            EXPECT_EQ(d->at(1, 1)[3], 90);
+        }
+    }
+    // A map whose file is broken still says so.
+    std::string cutMap = dir.write("cut.tga", cut(makeTga(patternPicture(4, 4), 3, 8), 25));
+    d = decodeTexture(texturePath, &cutMap, 90);
+    ASSERT_NE(d->rgba, nullptr);
+    EXPECT_NE(d->output.find("テクスチャ形式エラー[" + cutMap + "]"), std::string::npos) << d->output;
     // A missing map: the texture without it, and the open line.
     std::string missing = dir.file("missing.png");
     d = decodeTexture(texturePath, &missing, 90);
