@@ -6,6 +6,7 @@
 #include "mqomodel/mqomodel_internal.h"
 
 #include <bit>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -44,9 +45,19 @@ void skipNestedChunk(ReadContext& ctx) {
     }
 }
 
+// Where the attribute `name` (e.g. "col(") starts as a word of its own: "vcol(1)", which
+// comes before col( when vertex colours are on, is another attribute.
+size_t findAttribute(std::string_view line, std::string_view name) {
+    for (size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
+        const unsigned char before = at == 0 ? ' ' : static_cast<unsigned char>(line[at - 1]);
+        if (!std::isalnum(before) && before != '_') return at;
+    }
+    return std::string_view::npos;
+}
+
 void parseMaterialLine(ReadContext& ctx, std::string_view line, MqoParsedMaterial& m) {
     m.line = ctx.lines.lineNumber();
-    size_t colAt = line.find("col(");
+    size_t colAt = findAttribute(line, "col(");
     if (colAt == std::string_view::npos) {
         warn(ctx, m.line, "material without col(): drawn white");
         for (int i = 0; i < 4; ++i) m.col[i] = m.dif[i] = 1.0f;

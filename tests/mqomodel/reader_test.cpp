@@ -80,6 +80,19 @@ const std::vector<ReaderCase>& readerCases() {
              EXPECT_STREQ(m[2].alphaFile, "");
              EXPECT_EQ(r.document.warnings, 0);
          }},
+        {"VertexColourFlagIsNotTheColour",
+         header() + "Material 1 {\n"
+                    "\t\"m\" shader(3) vcol(1) dbls(1) col(0.200 0.400 0.600 1.000) dif(0.800) amb(0.600) emi(0.000) "
+                    "spc(0.000) power(5.00)\n}\n",
+         [](const ReadResult& r) {
+             ASSERT_EQ(r.document.materials.size(), 1u);
+             const auto& m = r.document.materials[0];
+             EXPECT_FLOAT_EQ(m.col[0], 0.2f);
+             EXPECT_FLOAT_EQ(m.col[3], 1.0f);
+             EXPECT_FLOAT_EQ(m.dif[2], 0.8f * 0.6f);
+             EXPECT_FLOAT_EQ(m.power, 5.0f);
+             EXPECT_EQ(r.document.warnings, 0);
+         }},
         {"ColonPathKeptAsWritten",
          header() + "Material 1 {\n\t\"m\" col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0) tex(\"C:\\tex\\a b.bmp\")\n}\n",
          [](const ReadResult& r) {
