@@ -97,7 +97,7 @@ void parseMaterialLine(ReadContext& ctx, std::string_view line, MqoParsedMateria
         warn(ctx, m.line, "alpha map name longer than %d bytes cut", mqoNameLength - 1);
 }
 
-void parseMaterials(ReadContext& ctx, int declared, int headerLine) {
+void mqoParseMaterials(ReadContext& ctx, int declared, int headerLine) {
     auto& materials = ctx.document.materials;
     materials.clear();
     if (declared < 0) declared = 0;
@@ -118,7 +118,7 @@ void parseMaterials(ReadContext& ctx, int declared, int headerLine) {
         warn(ctx, headerLine, "Material chunk declares %d materials but holds %zu", declared, materials.size());
 }
 
-void parseVertexLines(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine) {
+void mqoParseVertexLines(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine) {
     auto& vertices = object.vertices;
     vertices.clear();
     if (declared < 0) declared = 0;
@@ -152,7 +152,7 @@ float littleEndianFloat(const char* p) {
 }
 
 // Returns the number of vertices taken from the block, or -1 when the block has no Vector line.
-int parseVertexBlock(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine) {
+int mqoParseVertexBlock(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine) {
     auto& vertices = object.vertices;
     vertices.clear();
     if (declared < 0) declared = 0;
@@ -189,7 +189,7 @@ int parseVertexBlock(ReadContext& ctx, MqoParsedObject& object, int declared, in
     return static_cast<int>(count);
 }
 
-void parseFaces(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine) {
+void mqoParseFaces(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine) {
     auto& faces = object.faces;
     faces.clear();
     if (declared < 0) declared = 0;
@@ -234,7 +234,7 @@ void parseFaces(ReadContext& ctx, MqoParsedObject& object, int declared, int hea
         warn(ctx, headerLine, "face list declares %d faces but holds %zu", declared, faces.size());
 }
 
-void parseObject(ReadContext& ctx, MqoParsedObject& object) {
+void mqoParseObject(ReadContext& ctx, MqoParsedObject& object) {
     std::string_view line;
     while (ctx.lines.next(line)) {
         if (mqoContains(line, "}")) return;
@@ -245,19 +245,19 @@ void parseObject(ReadContext& ctx, MqoParsedObject& object) {
         if (mqoContains(line, "vertex ")) {
             int n = 0;
             mqoScan(line, " vertex %d", &n);
-            parseVertexLines(ctx, object, n, headerLine);
+            mqoParseVertexLines(ctx, object, n, headerLine);
             list = true;
         }
         if (mqoContains(line, "BVertex")) {
             int n = 0;
             mqoScan(line, " BVertex %d", &n);
-            parseVertexBlock(ctx, object, n, headerLine);
+            mqoParseVertexBlock(ctx, object, n, headerLine);
             list = true;
         }
         if (mqoContains(line, "face ")) {
             int n = 0;
             mqoScan(line, " face %d", &n);
-            parseFaces(ctx, object, n, headerLine);
+            mqoParseFaces(ctx, object, n, headerLine);
             list = true;
         }
         // Any other chunk inside the object (vertexattr and the like) is skipped whole, so the
@@ -306,7 +306,7 @@ void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoP
         // "Material1".
         if (startsWith(line, "Material") && mqoScan(line, "Material %d", &count) == 1) {
             document.hasMaterials = true;
-            parseMaterials(ctx, count, lines.lineNumber());
+            mqoParseMaterials(ctx, count, lines.lineNumber());
         }
         if (startsWith(line, "Object") && line.size() > 6 && (line[6] == ' ' || line[6] == '\t')) {
             document.objects.emplace_back();
@@ -322,7 +322,7 @@ void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoP
                 if (mqoCopyName(rest, object.name, sizeof object.name))
                     warn(ctx, lines.lineNumber(), "object name longer than %d bytes cut", mqoNameLength - 1);
             }
-            parseObject(ctx, object);
+            mqoParseObject(ctx, object);
         }
     }
     for (MqoParsedObject& object : document.objects) checkFaces(ctx, object);
