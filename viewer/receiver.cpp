@@ -142,22 +142,17 @@ int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort)
     return result;
 }
 
-// Without message settings the whole viewer ends; viewerExit skips static destructors, which
-// must not run while the main thread may still be setting up the window and GL.
-static void runReceiverOrEndViewer(ViewerState& state)
-{
-    if (runReceiver(state) == kReceiverNoSettings)
-        viewerExit(0);
-}
-
 void receiverThreadMain()
 {
-    runReceiverOrEndViewer(viewerState);
+    // Without message settings the whole viewer ends; viewerExit skips static destructors,
+    // which must not run while the main thread may still be setting up the window and GL.
+    if (runReceiver(viewerState) == kReceiverNoSettings)
+        viewerExit(0);
 }
 
 void startReceiverThread(ViewerState& state)
 {
-    state.receiverThread = std::thread([&state] { runReceiverOrEndViewer(state); });
+    state.receiverThread = std::thread(receiverThreadMain);
 }
 
 void joinReceiverThread(ViewerState& state)

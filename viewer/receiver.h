@@ -34,8 +34,8 @@ int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort = nullp
 // process with status 0 and no message, as a viewer without a usable Kestrel.ini must.
 void receiverThreadMain();
 
-// Spine helpers: start receiverThreadMain in state.receiverThread (settingsPath must be
-// complete and the hand-shake flags cleared first), and wait for it to end. Set receiverStop
-// to 1 before joining; the thread notices within one second.
+// Spine helpers: start receiverThreadMain in state.receiverThread, state being viewerState
+// (settingsPath must be complete and the hand-shake flags cleared first), and wait for it to
+// end. Set receiverStop to 1 before joining; the thread notices within one second.
 void startReceiverThread(ViewerState& state);
 void joinReceiverThread(ViewerState& state);
