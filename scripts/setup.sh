@@ -6,7 +6,7 @@ packages=(
   g++ cmake make pkg-config
   freeglut3-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri
   libpng-dev libjpeg-dev zlib1g-dev
-  libfreetype-dev libfontconfig-dev fonts-ipafont-mincho fonts-ipafont-gothic
+  libfreetype-dev libfontconfig-dev fonts-ipafont-mincho fonts-ipafont-gothic fonts-dejavu-core
   libopencv-dev
   xvfb xauth x11-apps x11-utils xdotool imagemagick
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -25,5 +25,5 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "setup: installing ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 echo "setup: done"

@@ -132,7 +132,7 @@ struct Located {
     bool embolden = false;  // fontconfig asks for synthetic bold
 };
 
-bool locateFace(const std::string& family, std::int32_t weight, Located& found)
+bool matchFace(const std::string& family, std::int32_t weight, Located& found, bool& hasKana)
 {
     std::call_once(fontconfigInit, [] { FcInit(); });
     FcPattern* pattern = FcPatternCreate();
@@ -166,9 +166,28 @@ bool locateFace(const std::string& family, std::int32_t weight, Located& found)
             found.weight = FC_WEIGHT_REGULAR;
         FcBool embolden = FcFalse;
         found.embolden = FcPatternGetBool(match, FC_EMBOLDEN, 0, &embolden) == FcResultMatch && embolden;
+        FcCharSet* characters = nullptr;
+        hasKana = FcPatternGetCharSet(match, FC_CHARSET, 0, &characters) == FcResultMatch && characters &&
+                  FcCharSetHasChar(characters, 0x3042);
     }
     FcPatternDestroy(match);
     return ok;
+}
+
+// The face for a family name. fontconfig lets an installed family outweigh the language, so a
+// family without Japanese letters gives way to the best Japanese face: the text is Shift-JIS,
+// and its character set counts for more than the face name.
+bool locateFace(const std::string& family, std::int32_t weight, Located& found)
+{
+    bool hasKana = false;
+    if (!matchFace(family, weight, found, hasKana))
+        return false;
+    if (hasKana || family.empty())
+        return true;
+    Located japanese;
+    if (matchFace("", weight, japanese, hasKana) && hasKana)
+        found = japanese;
+    return true;
 }
 
 // Decodes CP932 into code points; a byte that does not convert becomes '?'.

@@ -339,6 +339,13 @@ TEST_F(MessageFixture, JapaneseFaceNamesFindTheJapaneseFaces)
         ASSERT_TRUE(handle) << c.faceUtf8;
         EXPECT_EQ(describeFontHandle(*handle).family, c.family) << c.faceUtf8;
     }
+    // An installed face without Japanese letters gives way to a Japanese one.
+    FontRecord latin;
+    setFaceName(latin, "DejaVu Sans");
+    FontHandlePtr handle = createFontHandle(ms.renderer, latin);
+    ASSERT_TRUE(handle);
+    EXPECT_NE(describeFontHandle(*handle).family, "DejaVu Sans");
+    EXPECT_NE(describeFontHandle(*handle).family.find("IPA"), std::string::npos) << describeFontHandle(*handle).family;
 }
 
 TEST_F(MessageFixture, FontHeightFollowsTheRecordRules)
