@@ -52,6 +52,8 @@ struct TextRenderer {
     std::vector<unsigned char> result;  // RGBA of the last rendering, textureSize^2 * 4 bytes
     std::int32_t resultSize = 0;     // side of result, pixels
     std::shared_ptr<TextLibrary> library;
+    // The font of the last rendering: a marker whose own font cannot be made is drawn in it.
+    FontRecord lastFont;
 };
 
 // All message state of the receiver thread.

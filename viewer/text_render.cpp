@@ -342,8 +342,12 @@ bool renderMessageText(MessageSettings& messages, int marker, int base, std::str
     TextStyle& style = messages.styles[static_cast<std::size_t>(marker)];
     if (!style.fontHandle)
         style.fontHandle = createFontHandle(renderer, style.font);
-    if (!style.fontHandle)
+    // A font that cannot be made (say its file went away) leaves the previous one in use.
+    FontHandlePtr previousFont;
+    if (!style.fontHandle && !(previousFont = createFontHandle(renderer, renderer.lastFont)))
         return false;
+    if (style.fontHandle)
+        renderer.lastFont = style.font;
     const MessageBase& mb = messages.bases[static_cast<std::size_t>(base)];
     const std::int32_t side = std::min(mb.textureSize, renderer.renderSize);
     if (side <= 0)
@@ -355,7 +359,7 @@ bool renderMessageText(MessageSettings& messages, int marker, int base, std::str
     const std::u32string codes = decodeCp932(*renderer.library, text);
 
     // Glyphs on one line, each drawn monochrome; line feeds and other control codes take no room.
-    FontHandle& fh = *style.fontHandle;
+    FontHandle& fh = style.fontHandle ? *style.fontHandle : *previousFont;
     FT_Face face = fh.face;
     std::vector<PlacedGlyph> glyphs;
     std::int32_t penX = 0;

@@ -1,9 +1,11 @@
 // Message settings, base pictures and text rendering, without window or network.
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -346,6 +348,63 @@ TEST_F(MessageFixture, JapaneseFaceNamesFindTheJapaneseFaces)
     ASSERT_TRUE(handle);
     EXPECT_NE(describeFontHandle(*handle).family, "DejaVu Sans");
     EXPECT_NE(describeFontHandle(*handle).family.find("IPA"), std::string::npos) << describeFontHandle(*handle).family;
+}
+
+// The font file of a family as fontconfig finds it now ("" when none).
+std::string fontFileOf(const char* family)
+{
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    std::string file;
+    FcChar8* name = nullptr;
+    FcChar8* matched = nullptr;
+    if (match && FcPatternGetString(match, FC_FILE, 0, &name) == FcResultMatch &&
+        FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch &&
+        std::strcmp(reinterpret_cast<const char*>(matched), family) == 0)
+        file = reinterpret_cast<const char*>(name);
+    if (match)
+        FcPatternDestroy(match);
+    return file;
+}
+
+TEST_F(MessageFixture, AFaceThatCannotBeMadeLeavesThePreviousFontInUse)
+{
+    // The renderer starts fontconfig at its first font, with the machine's own set.
+    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nFONT_NAME=IPAMincho\nFONT_SIZE=40\n");
+    const auto inMincho = render(0, 0, cp932("あ"));
+    const std::string mincho = fontFileOf("IPAMincho");
+    const std::string gothic = fontFileOf("IPAGothic");
+    ASSERT_FALSE(mincho.empty());
+    ASSERT_FALSE(gothic.empty());
+    // A font set of Mincho and a copy of Gothic whose file is then taken away: fontconfig still
+    // names the file, which can no longer be opened.
+    const std::string copy = dir.file("gothic-copy.ttf");
+    std::filesystem::copy_file(gothic, copy);
+    const std::string xml = "<?xml version=\"1.0\"?><fontconfig><dir>" +
+                            std::filesystem::canonical(mincho).parent_path().string() + "</dir><dir>" + dir.path() +
+                            "</dir><cachedir>" + dir.file("cache") + "</cachedir></fontconfig>";
+    FcConfig* previous = FcConfigReference(nullptr);
+    FcConfig* config = FcConfigCreate();
+    ASSERT_TRUE(FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(xml.c_str()), FcTrue));
+    ASSERT_TRUE(FcConfigBuildFonts(config));
+    ASSERT_TRUE(FcConfigSetCurrent(config));
+    FcConfigDestroy(config);  // the current configuration keeps its own reference
+
+    std::filesystem::remove(copy);
+    setFaceName(ms.styles[0].font, "IPAGothic");
+    ms.styles[0].fontHandle.reset();
+    {
+        FontHandlePtr h = createFontHandle(ms.renderer, ms.styles[0].font);
+        EXPECT_FALSE(h) << "the Gothic file should be gone: " << (h ? describeFontHandle(*h).family + " " + describeFontHandle(*h).file : "");
+    }
+    EXPECT_EQ(render(0, 0, cp932("あ")), inMincho);
+
+    FcConfigSetCurrent(previous);
+    FcConfigDestroy(previous);
 }
 
 TEST_F(MessageFixture, FontHeightFollowsTheRecordRules)
