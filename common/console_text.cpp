@@ -175,6 +175,18 @@ std::string describeBadCharacter(std::string_view utf8, std::size_t at)
 
 }  // namespace
 
+std::string fileNameToUtf8(std::string_view name)
+{
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t len =
+            utf8SequenceLength(reinterpret_cast<const unsigned char*>(name.data() + at), name.size() - at);
+        if (len == 0)
+            return cp932ToUtf8(name);
+        at += len;
+    }
+    return std::string(name);
+}
+
 std::string consoleCharsetForCodeset(std::string_view codeset)
 {
     std::string upper(codeset);

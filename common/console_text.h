@@ -63,5 +63,9 @@ enum class OperatorTextStatus { Ok, Refused, EndOfInput };
 // line may then be sent.
 OperatorTextStatus readOperatorTextCp932(std::FILE* in, std::string& cp932);
 
+// A file name for a console line: as it is when it is valid UTF-8 (a name from a UTF-8 file),
+// otherwise read as CP932 (a name from a CP932 settings or model file).
+std::string fileNameToUtf8(std::string_view name);
+
 // Length of the valid UTF-8 sequence at s[0..n) (overlong forms and surrogates are not), or 0.
 std::size_t utf8SequenceLength(const unsigned char* s, std::size_t n);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <strings.h>
 
 namespace {
 
@@ -50,15 +52,18 @@ uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, in
     for (int pass = 0; pass < 2; ++pass) {
         char* name = pass == 0 ? textureFile : alphaFile;
         if (!name) continue;
+        const std::string asWritten = name;
         MqoImageKind kind = kindByExtension(name);
         if (pass == 1 && kind != MqoImageKind::Tga && kind != MqoImageKind::Png) {
-            consolePrintf("アルファのファイルに対応できない→%s\n", name);
+            consolePrintf("アルファのファイルに対応できない→%s\n", fileNameToUtf8(name).c_str());
             mqoCountWarning();
             break;
         }
         std::vector<uint8_t> bytes;
-        if (!mqoReadWholeFile(name, bytes)) {
-            consolePrintf("%s:テクスチャ読み込みエラー[%s]\n", mqoSourceName, name);
+        // Names are case-blind where models are made: "wood.BMP" is the file wood.BMP.
+        const bool caseOnly = asWritten != name && strcasecmp(asWritten.c_str(), name) == 0;
+        if (!mqoReadWholeFile(name, bytes) && !(caseOnly && mqoReadWholeFile(asWritten.c_str(), bytes))) {
+            consolePrintf("%s:テクスチャ読み込みエラー[%s]\n", mqoSourceName, fileNameToUtf8(name).c_str());
             mqoCountWarning();
             if (pass == 0) return nullptr;
             break;
@@ -75,9 +80,10 @@ uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, in
                 break;
             }
             if (image.jpegNotRgb)
-                consolePrintf("JPEG 対応できないフォーマット→%s\n", name);
+                consolePrintf("JPEG 対応できないフォーマット→%s\n", fileNameToUtf8(name).c_str());
             else
-                consolePrintf("%s:テクスチャ形式エラー[%s] %s\n", mqoSourceName, name, image.error.c_str());
+                consolePrintf("%s:テクスチャ形式エラー[%s] %s\n", mqoSourceName, fileNameToUtf8(name).c_str(),
+                              image.error.c_str());
             mqoCountWarning();
             if (pass == 0) return nullptr;
             break;
@@ -168,7 +174,7 @@ uint32_t mqoSetTexturePool(char* textureFile, char* alphaFile, int alpha) {
     std::free(buffer);
     if (error != GL_NO_ERROR || name == 0) {
         consolePrintf("%s:テクスチャ登録エラー[%s] %d x %d (GL error 0x%04X)\n", mqoSourceName,
-                    textureFile ? textureFile : "", width, height, error);
+                      fileNameToUtf8(textureFile ? textureFile : "").c_str(), width, height, error);
         if (name) glDeleteTextures(1, &name);
         std::memset(&slot, 0, sizeof slot);
         return mqoNoTexture;

@@ -35,7 +35,7 @@ public:
 
 void printModelLoadError(const std::string& name)
 {
-    consolePrintf("モデルデータ読み込みエラー　→ %s\n", name.c_str());
+    consolePrintf("モデルデータ読み込みエラー　→ %s\n", fileNameToUtf8(name).c_str());
 }
 
 }  // namespace

@@ -167,10 +167,14 @@ bool readBaseImage(std::string& fileName, bool colourKey, int keyR, int keyG, in
     out = BaseImage{};
     // A name shorter than three characters has no extension to test or replace: read as BMP.
     const bool isTga = lowerTail3(fileName) == "tga";
+    const std::string asWritten = fileName;
     if (!isTga && fileName.size() >= 3)
         fileName.replace(fileName.size() - 3, 3, "bmp");
 
     std::ifstream in(fileName, std::ios::binary);
+    // Names are case-blind where the settings were written: "base.BMP" is the file base.BMP.
+    if (!in && asWritten != fileName && lowerTail3(asWritten) == "bmp")
+        in.open(asWritten, std::ios::binary);
     if (!in)
         return false;
     // Never read more than the largest picture could need.
@@ -184,7 +188,7 @@ bool readBaseImage(std::string& fileName, bool colourKey, int keyR, int keyG, in
     }
     std::string why;
     if (!decodeBaseImage(bytes.data(), bytes.size(), isTga, colourKey, keyR, keyG, keyB, out, &why)) {
-        consolePrintf("message base picture %s refused: %s\n", cp932ToUtf8(fileName).c_str(), why.c_str());
+        consolePrintf("message base picture %s refused: %s\n", fileNameToUtf8(fileName).c_str(), why.c_str());
         return false;
     }
     return true;

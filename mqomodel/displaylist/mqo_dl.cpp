@@ -54,7 +54,8 @@ GLuint uploadTexture(const Material& m, const char* directory, int alpha) {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     std::free(buffer);
     if (glGetError() != GL_NO_ERROR) {
-        consolePrintf("%s:テクスチャ登録エラー[%s] %d x %d\n", mqoSourceName, texturePath, width, height);
+        consolePrintf("%s:テクスチャ登録エラー[%s] %d x %d\n", mqoSourceName, fileNameToUtf8(texturePath).c_str(), width,
+                      height);
         glDeleteTextures(1, &name);
         return 0;
     }

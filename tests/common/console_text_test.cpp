@@ -179,6 +179,14 @@ TEST_F(ConsoleCharset, CodesetNamesGiveTheCharsetUsed)
     EXPECT_EQ(utf8ToConsole("1～50"), "1\x81\x60" "50");
 }
 
+TEST(ConsoleText, FileNamesShowInEitherEncoding)
+{
+    EXPECT_EQ(fileNameToUtf8("models/walk01.mqo"), "models/walk01.mqo");
+    EXPECT_EQ(fileNameToUtf8("モデル/歩く.mqo"), "モデル/歩く.mqo");                 // from a UTF-8 file
+    EXPECT_EQ(fileNameToUtf8("\x83\x82\x83\x66\x83\x8B.bmp"), "モデル.bmp");  // from a CP932 file
+    EXPECT_EQ(fileNameToUtf8("a\xFF"), "a\\xFF");
+}
+
 TEST_F(ConsoleCharset, TextIsWrittenInTheConsoleCharset)
 {
     setConsoleCharset("EUC-JP");

@@ -323,6 +323,12 @@ TEST(TextureImage, ExtensionRule) {
     auto d = decodeTexture(dir.file("tex.BMP"), nullptr, 255);
     EXPECT_NE(d->rgba, nullptr) << d->output;
     EXPECT_EQ(d->textureName, dir.file("tex.bmp"));
+    // A file whose name only differs in case is still the picture the modeller meant.
+    dir.write("UP.BMP", makeBmp(patternPicture(2, 2), 24));
+    d = decodeTexture(dir.file("UP.BMP"), nullptr, 255);
+    EXPECT_NE(d->rgba, nullptr) << d->output;
+    EXPECT_EQ(d->textureName, dir.file("UP.bmp"));
+    EXPECT_EQ(d->output, "");
     d = decodeTexture(dir.file("photo.jpeg"), nullptr, 255);
     EXPECT_EQ(d->rgba, nullptr);
     EXPECT_EQ(d->textureName, dir.file("photo.jbmp"));

@@ -200,6 +200,15 @@ TEST_F(MessageFixture, PictureSidesGiveRenderSizeAndPngNamesReadTheBmp)
     EXPECT_TRUE(ms.bases[2].pixels.empty());
 }
 
+TEST_F(MessageFixture, AnUpperCaseBmpEndingFindsItsFile)
+{
+    dir.write("BASE.BMP", makeBmp(64, solid(70, 80, 90)));
+    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nFILE_MSGBASE1=" + dir.file("BASE.BMP") + "\n");
+    EXPECT_EQ(ms.bases[0].textureSize, 64);
+    ASSERT_FALSE(ms.bases[0].pixels.empty());
+    EXPECT_EQ(px(ms.bases[0].pixels, 64, 3, 3)[1], 80);
+}
+
 TEST(BaseImage, RowsComeOutTopFirstWithColourKeyAndTgaAlpha)
 {
     // Top half red, bottom half pure green; a 32-bit TGA carries alpha 77 everywhere.
