@@ -396,7 +396,7 @@ std::string cp932ToConsole(std::string_view cp932)
 std::string cp932RefusalLine(std::string_view refusedCharacter)
 {
     return "文字「" + std::string(refusedCharacter) +
-           "」はShift-JIS（CP932）にない文字なので送信できません。入力し直してください。\n";
+           "」はShift-JIS（CP932）にない文字なので送信できません。\n";
 }
 
 OperatorTextStatus readOperatorTextCp932(std::FILE* in, std::string& cp932)

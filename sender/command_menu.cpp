@@ -354,10 +354,10 @@ int Composer::actionMenu(int marker)
         case 6: {
             show("　パーツ名　＞ ");
             const std::optional<std::string> name = readOperatorText(kMaxNameBytes);
-            if (!name)
-                break;
+            // The flag is asked even after a refused name, so answers typed ahead stay in step.
             const int flag = readIntValue("　表示　１：有　０：無　＞ ");
-            send(buildMarkerSelect(marker) + buildPartDisplay(action, flag, *name));
+            if (name)
+                send(buildMarkerSelect(marker) + buildPartDisplay(action, flag, *name));
             break;
         }
         case 7: {

@@ -246,7 +246,7 @@ TEST(PloverMenus, OperatorTextsInCp932)
     const std::string hundredBytes(100, 'n');
     const PloverRun run = sandbox.run("127.0.0.1\n0\n0\n1\n1\n2\n" + longAscii + "\n2\n" + longJapanese +
                                       "\n2\nsmile 😀\n9\n9\n2\n2\n" + hundredBytes + "\n2\n" + hundredBytes.substr(1) +
-                                      "\n9\n1\n6\n" + hundredBytes + "\n9\n9\n9\n");
+                                      "\n9\n1\n6\n" + hundredBytes + "\n1\n9\n9\n9\n");
     EXPECT_EQ(run.exitStatus, 0);
     std::string cutJapanese;
     for (int i = 0; i < 127; ++i)
@@ -257,5 +257,6 @@ TEST(PloverMenus, OperatorTextsInCp932)
     EXPECT_EQ(run.datagrams[2], "0BPT/01/13FT/99 " + hundredBytes.substr(1) + "/");
     EXPECT_NE(run.output.find("（255バイトを超えた分は切り捨てました）\n"), std::string::npos);
     EXPECT_NE(run.output.find("文字「😀」はShift-JIS（CP932）にない文字なので送信できません。"), std::string::npos);
-    EXPECT_NE(run.output.find("（99バイトを超える名称は送れません）\n"), std::string::npos);
+    // The flag is still asked after a refused part name, so the answers after it stay in step.
+    EXPECT_NE(run.output.find("（99バイトを超える名称は送れません）\n　表示　１：有　０：無　＞ "), std::string::npos);
 }
