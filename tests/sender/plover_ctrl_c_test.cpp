@@ -18,7 +18,8 @@ TEST(PloverCtrlC, DuringPlaybackStopsTheFileOnly)
 {
     PloverSandbox sandbox;
     sandbox.writeFile("Kestrel.ini", sandbox.standardIni(""));
-    sandbox.writeFile("show.txt", "0\n0BPT/01/14SZ/20/\n1500\n0BPT/01/14SZ/21/\n0\n0BPT/01/14SZ/22/\n");
+    // The pause is long so that the Ctrl+C below lands inside it even on a loaded machine.
+    sandbox.writeFile("show.txt", "0\n0BPT/01/14SZ/20/\n4000\n0BPT/01/14SZ/21/\n0\n0BPT/01/14SZ/22/\n");
     PloverTerminal terminal(sandbox);
     ASSERT_TRUE(terminal.waitFor(" input send hostname :"));
     terminal.type("127.0.0.1\n");
@@ -26,7 +27,7 @@ TEST(PloverCtrlC, DuringPlaybackStopsTheFileOnly)
     terminal.type("1\n");
     ASSERT_TRUE(terminal.waitFor(kFilePrompt));
     terminal.type("show.txt\n");
-    ASSERT_TRUE(terminal.waitFor("　スリープ　1500 みり秒\n"));
+    ASSERT_TRUE(terminal.waitFor("　スリープ　4000 みり秒\n"));
     terminal.type("\x03");
     ASSERT_TRUE(terminal.waitFor("Ctrl+C pressed\n"));
     // The pause runs to its end, the next piece is read and dropped, and the main menu is back.
