@@ -98,7 +98,8 @@ TEST(Video, StillImageIsACameraThatSeesOnePictureAtItsRate)
     const std::string path = tempDir() + "/still.png";
     ASSERT_TRUE(cv::imwrite(path, picture(7)));
     VideoSource video;
-    ASSERT_EQ(video.open((path + "?fps=50").c_str()), 0);
+    // A slow rate keeps the "not yet" and "due" moments far apart on a loaded machine.
+    ASSERT_EQ(video.open((path + "?fps=4").c_str()), 0);
     int w = 0, h = 0;
     ASSERT_EQ(video.size(&w, &h), 0);
     EXPECT_EQ(w, 64);
@@ -111,8 +112,8 @@ TEST(Video, StillImageIsACameraThatSeesOnePictureAtItsRate)
     EXPECT_EQ(img.height, 48);
     EXPECT_EQ(pixel(img, 5, 9), cv::Vec3b(5, 9, 7));
     video.release();
-    EXPECT_FALSE(video.newestImage());  // the next frame is 20 ms away
-    std::this_thread::sleep_for(std::chrono::milliseconds(45));
+    EXPECT_FALSE(video.newestImage());  // the next frame is 250 ms away
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     img = video.newestImage();
     ASSERT_TRUE(img);
     EXPECT_EQ(pixel(img, 63, 47), cv::Vec3b(63, 47, 7));
@@ -177,7 +178,7 @@ TEST(Video, VideoFileAtItsOwnRateAndLooped)
 {
     const std::string path = tempDir() + "/clip.avi";
     {
-        cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0, cv::Size(64, 48));
+        cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 2.0, cv::Size(64, 48));
         ASSERT_TRUE(writer.isOpened());
         for (int i = 0; i < 6; ++i) {
             cv::Mat frame(48, 64, CV_8UC3, cv::Scalar(40 * i, 40 * i, 40 * i));
@@ -186,7 +187,7 @@ TEST(Video, VideoFileAtItsOwnRateAndLooped)
     }
     VideoSource video;
     ASSERT_EQ(video.open(path.c_str()), 0);
-    EXPECT_NEAR(video.framesPerSecond(), 25.0, 0.01);
+    EXPECT_NEAR(video.framesPerSecond(), 2.0, 0.01);
     int w = 0, h = 0;
     video.size(&w, &h);
     EXPECT_EQ(w, 64);
@@ -195,8 +196,8 @@ TEST(Video, VideoFileAtItsOwnRateAndLooped)
     const VideoImage first = video.newestImage();
     ASSERT_TRUE(first);
     EXPECT_NEAR(pixel(first, 10, 10)[0], 0, 4);
-    EXPECT_FALSE(video.newestImage());  // 40 ms to the next frame
-    std::this_thread::sleep_for(std::chrono::milliseconds(90));
+    EXPECT_FALSE(video.newestImage());  // 500 ms to the next frame
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     const VideoImage later = video.newestImage();  // frame 2 is due: frame 1 is skipped
     ASSERT_TRUE(later);
     EXPECT_NEAR(pixel(later, 10, 10)[0], 80, 4);

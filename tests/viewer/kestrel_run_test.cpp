@@ -350,6 +350,10 @@ TEST_F(KestrelRun, StartUpFailuresEndWithStatusZero)
 {
     const std::string badSize = dir_ + "/short_para.dat";
     writeText(badSize, std::string(100, '\0'));
+    // A sequence whose second picture has another size: detection refuses that frame.
+    std::filesystem::create_directories(dir_ + "/mixed");
+    ASSERT_TRUE(cv::imwrite(dir_ + "/mixed/0000.png", cv::Mat(480, 640, CV_8UC3, cv::Scalar(128, 128, 128))));
+    ASSERT_TRUE(cv::imwrite(dir_ + "/mixed/0001.png", cv::Mat(240, 320, CV_8UC3, cv::Scalar(128, 128, 128))));
     const EndingCase cases[] = {
         {"no-settings", false, "", "", nullptr, EndingCase::No},
         {"video-missing", true, "[CAMERA]\nCAM_CON=missing.avi\nCAM_PARA=camera_para.dat\n", oneMarker(), nullptr,
@@ -360,6 +364,8 @@ TEST_F(KestrelRun, StartUpFailuresEndWithStatusZero)
          "Camera parameter load error !!\n", EndingCase::No},
         {"second-pattern-missing", true, goodCamera(),
          "[MARKER]\nNUM=2\nFILE_PAT1=p0.patt\n[MODEL1]\nACTION_NUM=0\n", "pattern load error !!\n", EndingCase::Yes},
+        {"detection-fails", true, "[CAMERA]\nCAM_CON=" + dir_ + "/mixed/%04d.png\nCAM_PARA=camera_para.dat\n",
+         oneMarker(), "end udpThread\n", EndingCase::Yes},
         // Both threads read the marker count and either may end the viewer first.
         {"no-markers", true, goodCamera(), "[MARKER]\nNUM=0\n", nullptr, EndingCase::Either},
     };
@@ -381,6 +387,9 @@ TEST_F(KestrelRun, StartUpFailuresEndWithStatusZero)
         }
         if (std::string(c.name) == "no-settings") {
             EXPECT_EQ(out, "");
+        }
+        if (std::string(c.name) == "detection-fails") {
+            EXPECT_EQ(out.find("(frame/sec)"), std::string::npos) << out;
         }
     }
 }
