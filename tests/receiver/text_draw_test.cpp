@@ -269,6 +269,32 @@ TEST_F(TextDraw, SquareFacesTheCameraAndSitsWhereItsPositionSays)
     }
 }
 
+TEST_F(TextDraw, PictureIsNeitherFlippedNorMirrored)
+{
+    // Red top-left quarter on green: the red must show at the square's top left on the screen,
+    // under a tilt and a turn too.
+    const double t[3] = {0, 0, 500};
+    for (const Mat3& rotation : {kFacing, mul(kFacing, mul(rotY(30), mul(rotX(-40), rotZ(35))))}) {
+        showSolid(0, 255, 0, 20);
+        MarkerText& text = viewerState.markerTexts[0];
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                unsigned char* p = &text.pixels[(static_cast<std::size_t>(y) * 32 + x) * 4];
+                p[0] = 255;
+                p[1] = 0;
+            }
+        const Frame f = draw(detectionFor(rotation, t));
+        const Box red = boxOf(f, isRed);
+        const Box green = boxOf(f, isGreen);
+        ASSERT_GT(red.count, 50);
+        ASSERT_GT(green.count, 3 * red.count - red.count / 2);
+        EXPECT_NEAR(red.left, green.left, 1.5);
+        EXPECT_NEAR(red.top, green.top, 1.5);
+        EXPECT_NEAR(red.width(), green.width() / 2, 2.0);
+        EXPECT_NEAR(red.height(), green.height() / 2, 2.0);
+    }
+}
+
 TEST_F(TextDraw, DisplaySizeSetsTheSideWithoutANewUpload)
 {
     const double t[3] = {0, 0, 500};

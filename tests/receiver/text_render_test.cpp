@@ -478,6 +478,27 @@ TEST_F(MessageFixture, JapaneseLineIsBlackOnATransparentSquareCentredBothWays)
     EXPECT_NEAR(ink.top + ink.bottom, 255, 12);
 }
 
+TEST_F(MessageFixture, LettersAreNeitherFlippedNorMirrored)
+{
+    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nFONT_NAME=IPAGothic\nFONT_SIZE=60\n");
+    const auto rgba = render(0, 0, "L");
+    const Box ink = inkBox(rgba, 256);
+    ASSERT_GT(ink.count, 50);
+    auto inkAt = [&](int x, int y) { return px(rgba, 256, x, y)[3] == 255 ? 1 : 0; };
+    int leftColumn = 0, rightColumn = 0, topRow = 0, bottomRow = 0;
+    for (int y = ink.top; y <= ink.bottom; ++y) {
+        leftColumn += inkAt(ink.left + 1, y);
+        rightColumn += inkAt(ink.right - 1, y);
+    }
+    for (int x = ink.left; x <= ink.right; ++x) {
+        topRow += inkAt(x, ink.top + 1);
+        bottomRow += inkAt(x, ink.bottom - 1);
+    }
+    // An L: its stem runs down the left side and its foot along the bottom.
+    EXPECT_GT(leftColumn, 2 * rightColumn);
+    EXPECT_GT(bottomRow, 2 * topRow);
+}
+
 TEST_F(MessageFixture, WideTextIsCutAtTheSquareAndLineFeedsStayOnOneLine)
 {
     load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nFONT_SIZE=40\n");
