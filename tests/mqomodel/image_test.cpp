@@ -359,6 +359,11 @@ TEST(TextureImage, JpegProblemsGiveALineAndNoTexture) {
     d = decodeTexture(notJpeg, nullptr, 255);
     EXPECT_EQ(d->rgba, nullptr);
     EXPECT_NE(d->output.find("JPEG error"), std::string::npos) << d->output;
+    // A CMYK picture is a JPEG of a kind textures do not take: its own line.
+    std::string cmyk = dir.write("print.jpg", makeJpeg(patternPicture(8, 8), 4));
+    d = decodeTexture(cmyk, nullptr, 255);
+    EXPECT_EQ(d->rgba, nullptr);
+    EXPECT_EQ(d->output, "JPEG 対応できないフォーマット→" + cmyk + "\n");
 }
 
 TEST(TextureImage, NonSquareImagesKeepTheirSize) {

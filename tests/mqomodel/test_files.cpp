@@ -264,7 +264,7 @@ std::vector<uint8_t> makeJpeg(const Picture& p, int components) {
     info.image_width = p.width;
     info.image_height = p.height;
     info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 100, TRUE);
     // No chroma subsampling, so small colour steps survive.
@@ -274,7 +274,7 @@ std::vector<uint8_t> makeJpeg(const Picture& p, int components) {
     while (info.next_scanline < info.image_height) {
         int y = static_cast<int>(info.next_scanline);
         for (int x = 0; x < p.width; ++x)
-            for (int c = 0; c < components; ++c) row[x * components + c] = p.rgba[(static_cast<size_t>(y) * p.width + x) * 4 + c];
+            for (int c = 0; c < components; ++c) row[x * components + c] = p.rgba[(static_cast<size_t>(y) * p.width + x) * 4 + c % 4];
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&info, &r, 1);
     }

@@ -42,4 +42,4 @@ std::vector<uint8_t> makeTga(const Picture& p, int type, int bits, int idLength 
 // PNG of the given colour type and bit depth (libpng); grey types take R, palette uses distinct colours.
 std::vector<uint8_t> makePng(const Picture& p, int colorType, int bitDepth);
 // JPEG (libjpeg) of quality 100; grey when components is 1.
-std::vector<uint8_t> makeJpeg(const Picture& p, int components);
+std::vector<uint8_t> makeJpeg(const Picture& p, int components);  // 1 grey, 3 RGB, 4 CMYK
