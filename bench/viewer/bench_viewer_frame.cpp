@@ -46,11 +46,7 @@ struct Result {
 
 Result run(const cv::Mat& image, int frames)
 {
-    VideoImage v;
-    v.pixels = image.data;
-    v.width = image.cols;
-    v.height = image.rows;
-    v.stride = static_cast<int>(image.step[0]);
+    const VideoImage v = videoImageOf(image);
     Result r;
     std::uint32_t now = 1000;
     // Warm-up frames are not counted.

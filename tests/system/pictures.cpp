@@ -128,26 +128,33 @@ void PixelPolygon::bounds(int& x0, int& y0, int& x1, int& y1) const {
     y1 = int(std::ceil(maxY));
 }
 
-Darkening findShadowPixels(const RgbPicture& shot, const RgbPicture& reference, const PixelPolygon& area) {
-    Darkening d;
+namespace {
+
+// Calls visit(x, y, shotPixel, referencePixel) for each pixel inside `area` that both pictures have.
+template <typename Visit>
+void forEachPixelInArea(const RgbPicture& shot, const RgbPicture& reference, const PixelPolygon& area, Visit visit) {
     int x0, y0, x1, y1;
     area.bounds(x0, y0, x1, y1);
     for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
-            if (!shot.inside(x, y) || !reference.inside(x, y) || !area.contains(x + 0.5, y + 0.5)) continue;
-            const uint8_t* s = shot.at(x, y);
-            const uint8_t* r = reference.at(x, y);
-            bool darkened = true;
-            for (int c = 0; c < 3 && darkened; ++c) {
-                // 0.5 * reference + 0.5 * (0.1 * 255), a few levels of rounding either way.
-                double expected = 0.5 * r[c] + 12.75;
-                darkened = std::fabs(s[c] - expected) <= 4 && r[c] - s[c] >= 20;
-            }
-            if (!darkened) continue;
-            ++d.count;
-            d.centreX += x;
-            d.centreY += y;
+        for (int x = x0; x <= x1; ++x)
+            if (shot.inside(x, y) && reference.inside(x, y) && area.contains(x + 0.5, y + 0.5))
+                visit(x, y, shot.at(x, y), reference.at(x, y));
+}
+
+}  // namespace
+
+Darkening findShadowPixels(const RgbPicture& shot, const RgbPicture& reference, const PixelPolygon& area) {
+    Darkening d;
+    forEachPixelInArea(shot, reference, area, [&](int x, int y, const uint8_t* s, const uint8_t* r) {
+        for (int c = 0; c < 3; ++c) {
+            // 0.5 * reference + 0.5 * (0.1 * 255), a few levels of rounding either way.
+            double expected = 0.5 * r[c] + 12.75;
+            if (std::fabs(s[c] - expected) > 4 || r[c] - s[c] < 20) return;
         }
+        ++d.count;
+        d.centreX += x;
+        d.centreY += y;
+    });
     if (d.count) {
         d.centreX /= d.count;
         d.centreY /= d.count;
@@ -157,17 +164,11 @@ Darkening findShadowPixels(const RgbPicture& shot, const RgbPicture& reference, 
 
 int countNewDarkPixels(const RgbPicture& shot, const RgbPicture& reference, const PixelPolygon& area, int limit) {
     int n = 0;
-    int x0, y0, x1, y1;
-    area.bounds(x0, y0, x1, y1);
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
-            if (!shot.inside(x, y) || !reference.inside(x, y) || !area.contains(x + 0.5, y + 0.5)) continue;
-            const uint8_t* s = shot.at(x, y);
-            const uint8_t* r = reference.at(x, y);
-            bool darkNow = s[0] < limit && s[1] < limit && s[2] < limit;
-            bool darkBefore = r[0] < limit && r[1] < limit && r[2] < limit;
-            if (darkNow && !darkBefore) ++n;
-        }
+    forEachPixelInArea(shot, reference, area, [&](int, int, const uint8_t* s, const uint8_t* r) {
+        bool darkNow = s[0] < limit && s[1] < limit && s[2] < limit;
+        bool darkBefore = r[0] < limit && r[1] < limit && r[2] < limit;
+        if (darkNow && !darkBefore) ++n;
+    });
     return n;
 }
 

@@ -28,6 +28,16 @@ CameraParam makeCamera()
     return c;
 }
 
+VideoImage videoImageOf(const cv::Mat& bgr)
+{
+    VideoImage image;
+    image.pixels = bgr.data;
+    image.width = bgr.cols;
+    image.height = bgr.rows;
+    image.stride = static_cast<int>(bgr.step[0]);
+    return image;
+}
+
 cv::Mat patternPicture(int k)
 {
     // 4 x 4 blocks of cells keep the pattern readable at small sizes.

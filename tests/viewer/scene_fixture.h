@@ -17,6 +17,9 @@ namespace scenefix {
 // 640 x 480, focal length 640 px, centre (319.5, 239.5), no lens distortion.
 CameraParam makeCamera();
 
+// A camera image over the pixels of a BGR picture (which must outlive it).
+VideoImage videoImageOf(const cv::Mat& bgr);
+
 // The inner pattern picture of marker design k (16 x 16 cells, 64 x 64 pixels, BGR).
 cv::Mat patternPicture(int k);
 // Writes the pattern file of design k; false on failure.

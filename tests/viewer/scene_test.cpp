@@ -114,11 +114,7 @@ protected:
     cv::Mat drawFrame(const std::vector<Placement>& placements, std::uint32_t now = 1000)
     {
         source_ = renderImage(camera_, placements);
-        VideoImage image;
-        image.pixels = source_.data;
-        image.width = source_.cols;
-        image.height = source_.rows;
-        image.stride = static_cast<int>(source_.step[0]);
+        const VideoImage image = videoImageOf(source_);
         EXPECT_EQ(drawViewerFrame(image, false, nullptr, &now), 0);
         cv::Mat out = readFrontBuffer(camera_.xsize, camera_.ysize);
         if (const char* dump = std::getenv("VIEWER_SCENE_DUMP")) {

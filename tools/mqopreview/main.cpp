@@ -120,28 +120,43 @@ std::string frameName(const Options& o, int i) {
     return name;
 }
 
-void measureFrame(const MqoModel& model) {
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+// The box around the points a model is made of; the view is aimed at its centre.
+struct Bounds {
+    double lo[3] = {1e300, 1e300, 1e300};
+    double hi[3] = {-1e300, -1e300, -1e300};
     bool any = false;
+
+    void add(double x, double y, double z) {
+        const double p[3] = {x, y, z};
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], p[k]);
+            hi[k] = std::max(hi[k], p[k]);
+        }
+        any = true;
+    }
+    // Centre and radius of the box for the view; nothing when no point was added.
+    void aimPreview() const {
+        if (!any) return;
+        double r2 = 0;
+        for (int k = 0; k < 3; ++k) {
+            preview.center[k] = (lo[k] + hi[k]) / 2;
+            r2 += (hi[k] - lo[k]) * (hi[k] - lo[k]) / 4;
+        }
+        preview.radius = std::max(std::sqrt(r2), 1e-6);
+    }
+};
+
+void measureFrame(const MqoModel& model) {
+    Bounds bounds;
     for (int i = 0; i < model.objectCount; ++i)
         for (int j = 0; j < model.objects[i].meshCount; ++j) {
             const MqoMesh& m = model.objects[i].meshes[j];
             for (int v = 0; v < m.vertexCount; ++v) {
                 const float* p = m.useTexture ? m.texturedVertices[v].position : m.plainVertices[v].position;
-                for (int k = 0; k < 3; ++k) {
-                    lo[k] = std::min(lo[k], static_cast<double>(p[k]));
-                    hi[k] = std::max(hi[k], static_cast<double>(p[k]));
-                }
-                any = true;
+                bounds.add(p[0], p[1], p[2]);
             }
         }
-    if (!any) return;
-    double r2 = 0;
-    for (int k = 0; k < 3; ++k) {
-        preview.center[k] = (lo[k] + hi[k]) / 2;
-        r2 += (hi[k] - lo[k]) * (hi[k] - lo[k]) / 4;
-    }
-    preview.radius = std::max(std::sqrt(r2), 1e-6);
+    bounds.aimPreview();
 }
 
 // The display-list form keeps no vertices to measure: read the first file once more (its
@@ -151,24 +166,10 @@ void measureForDisplayLists(const std::string& file, double scale) {
     if (!mqoReadWholeFile(file.c_str(), bytes)) return;
     MqoParsedDocument document;
     mqoReadDocument(reinterpret_cast<const char*>(bytes.data()), bytes.size(), file.c_str(), document);
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    bool any = false;
+    Bounds bounds;
     for (const MqoParsedObject& object : document.objects)
-        for (const MqoVec3& v : object.vertices) {
-            double p[3] = {scale * v.x, -scale * v.z, scale * v.y};
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], p[k]);
-                hi[k] = std::max(hi[k], p[k]);
-            }
-            any = true;
-        }
-    if (!any) return;
-    double r2 = 0;
-    for (int k = 0; k < 3; ++k) {
-        preview.center[k] = (lo[k] + hi[k]) / 2;
-        r2 += (hi[k] - lo[k]) * (hi[k] - lo[k]) / 4;
-    }
-    preview.radius = std::max(std::sqrt(r2), 1e-6);
+        for (const MqoVec3& v : object.vertices) bounds.add(scale * v.x, -scale * v.z, scale * v.y);
+    bounds.aimPreview();
 }
 
 bool loadClip() {

@@ -1,7 +1,7 @@
 #include "tools/toolkit/scene_script.h"
+#include "tools/toolkit/cli.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -24,19 +24,10 @@ std::vector<std::string> splitWords(const std::string& line)
     return words;
 }
 
-bool toNumber(const std::string& word, double& value)
-{
-    if (word.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(word.c_str(), &end);
-    return end == word.c_str() + word.size() && errno == 0 && std::isfinite(value);
-}
-
 bool toFrame(const std::string& word, int& value)
 {
     double v = 0;
-    if (!toNumber(word, v) || v != std::floor(v) || v < 0 || v >= kMaxFrames) return false;
+    if (!parseNumber(word, v) || v != std::floor(v) || v < 0 || v >= kMaxFrames) return false;
     value = static_cast<int>(v);
     return true;
 }
@@ -157,7 +148,7 @@ bool parseSceneScript(const char* data, std::size_t length, const std::string& s
             nums.clear();
             for (std::size_t i = from; i < from + count; ++i) {
                 double v = 0;
-                if (i >= w.size() || !toNumber(w[i], v)) return false;
+                if (i >= w.size() || !parseNumber(w[i], v)) return false;
                 nums.push_back(v);
             }
             return true;
