@@ -10,8 +10,8 @@
 
 namespace {
 
-void usage() {
-    std::printf(
+void usage(std::FILE* to) {
+    std::fprintf(to,
         "usage: demoassets [--help] OUTDIR\n"
         "Writes the demo scene into OUTDIR:\n"
         "  models/spin0000.mqo ...  a crate spinning and bouncing under a star (40 frames)\n"
@@ -27,9 +27,19 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        usage();
-        return argc == 2 ? 0 : 2;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        if (argc == 1)
+            std::fputs("demoassets: no OUTDIR given\n", stderr);
+        else if (argc > 2)
+            std::fputs("demoassets: one OUTDIR only\n", stderr);
+        else
+            std::fprintf(stderr, "demoassets: unknown option %s\n", argv[1]);
+        usage(stderr);
+        return 2;
     }
     namespace fs = std::filesystem;
     const std::string out = argv[1];

@@ -17,14 +17,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
+enum class ViewUp { Marker, Modeller };
+
 struct Options {
     std::string path;             // the file, or the stem of a numbered clip
     int frames = 1;               // frames of the clip
+    bool framesGiven = false;
     int seqType = -1;             // naming: 0 the file itself, 2 "%s%.04d.mqo", other "%s%d.mqo"
     double fps = 30;              // playback rate, frames per second
     int alpha = 255;              // model alpha 0..255
@@ -36,6 +41,7 @@ struct Options {
     double light[3] = {0.0, 1000.0, 30.0};  // eye coordinates, as the viewer's default
     bool displayList = false;
     bool cull = true;
+    ViewUp up = ViewUp::Marker;
 };
 
 struct Preview {
@@ -53,59 +59,105 @@ struct Preview {
 
 Preview preview;
 
-void usage() {
-    std::printf(
-        "usage: mqopreview [options] FILE.mqo | STEM\n"
-        "  --frames N         frames of a numbered clip (default 1)\n"
-        "  --seq-type T       0: FILE itself; 2: STEM0000.mqo ...; 1 or 3: STEM0.mqo ... (default 1 with --frames > 1)\n"
-        "  --fps R            playback rate in frames per second (default 30)\n"
-        "  --alpha A          model alpha 0..255 (default 255)\n"
-        "  --scale S          scale of the positions (default 1)\n"
-        "  --size WxH         window size in pixels (default 640x480)\n"
-        "  --yaw D --pitch D  initial turn in degrees\n"
-        "  --light X,Y,Z      light position in eye coordinates (default 0,1000,30)\n"
-        "  --no-cull          draw back faces too\n"
-        "  --display-list     use the display-list form of the library\n"
-        "  --snapshot F.png   render one frame to F.png and exit\n"
-        "  --frame I          frame shown by --snapshot (default 0)\n"
-        "keys: arrows turn, +/- zoom, space pauses, Esc quits; drag with the mouse to turn\n");
+const char* const kUsage =
+    "usage: mqopreview [options] FILE.mqo | STEM\n"
+    "Shows one .mqo file or a numbered clip as Kestrel draws it (same light, culling and materials).\n"
+    "STEM alone finds the clip: STEM0000.mqo, STEM0001.mqo ... (MQO_SEQ_TYPE=2) or, when there is\n"
+    "none, STEM0.mqo, STEM1.mqo ... (MQO_SEQ_TYPE=1), and says which it found and how many frames.\n"
+    "  --frames N         frames of a numbered clip (default: as many as are found)\n"
+    "  --seq-type T       0: FILE itself; 2: STEM0000.mqo ...; 1 or 3: STEM0.mqo ... (default: found)\n"
+    "  --fps R            playback rate in frames per second (default 30)\n"
+    "  --alpha A          model alpha 0..255 (default 255)\n"
+    "  --scale S          scale of the positions (default 1)\n"
+    "  --size WxH         window size in pixels (default 640x480)\n"
+    "  --yaw D --pitch D  initial turn in degrees (default 30, 20)\n"
+    "  --up marker|modeller  marker (default): upright as Kestrel stands the model on its marker\n"
+    "                     (the marker's Z axis up); modeller: the file's Y axis up, as the modeller shows it\n"
+    "  --light X,Y,Z      light position in eye coordinates (default 0,1000,30)\n"
+    "  --no-cull          draw back faces too\n"
+    "  --display-list     use the display-list form of the library\n"
+    "  --snapshot F.png   render one frame to F.png and exit\n"
+    "  --frame I          frame shown by --snapshot (default 0)\n"
+    "The corner shows the model's X (red), Y (green) and Z (blue) axes.\n"
+    "keys: arrows turn, +/- zoom, space pauses, Esc quits; drag with the mouse to turn\n";
+
+bool numberOf(const char* text, double& out) {
+    char* end = nullptr;
+    out = std::strtod(text, &end);
+    return end != text && *end == '\0' && std::isfinite(out);
 }
 
-bool parseOptions(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char* v = nullptr;
-        if (a == "--help" || a == "-h") return false;
+bool wholeNumberOf(const char* text, int& out) {
+    double v = 0;
+    if (!numberOf(text, v) || v != std::floor(v) || std::fabs(v) > 1e9) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// Reads the options; on a mistake returns false with the reason in `error`.
+bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         if (a == "--no-cull") {
             o.cull = false;
-        } else if (a == "--display-list") {
+            continue;
+        }
+        if (a == "--display-list") {
             o.displayList = true;
-        } else if (a.rfind("--", 0) == 0) {
-            if (!(v = value())) return false;
-            if (a == "--frames") o.frames = std::atoi(v);
-            else if (a == "--seq-type") o.seqType = std::atoi(v);
-            else if (a == "--fps") o.fps = std::atof(v);
-            else if (a == "--alpha") o.alpha = std::atoi(v);
-            else if (a == "--scale") o.scale = std::atof(v);
-            else if (a == "--size") {
-                if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2) return false;
-            } else if (a == "--yaw") o.yaw = std::atof(v);
-            else if (a == "--pitch") o.pitch = std::atof(v);
-            else if (a == "--light") {
-                if (std::sscanf(v, "%lf,%lf,%lf", &o.light[0], &o.light[1], &o.light[2]) != 3) return false;
-            } else if (a == "--snapshot") o.snapshot = v;
-            else if (a == "--frame") o.snapshotFrame = std::atoi(v);
-            else return false;
-        } else {
+            continue;
+        }
+        if (a.rfind("--", 0) != 0) {
+            if (!o.path.empty()) {
+                error = "one FILE.mqo or STEM only (\"" + o.path + "\" and \"" + a + "\" given)";
+                return false;
+            }
             o.path = a;
+            continue;
+        }
+        static const char* const valued[] = {"--frames", "--seq-type", "--fps", "--alpha", "--scale", "--size", "--yaw",
+                                             "--pitch", "--light", "--snapshot", "--frame", "--up"};
+        if (std::find_if(std::begin(valued), std::end(valued), [&](const char* n) { return a == n; }) == std::end(valued)) {
+            error = "unknown option " + a;
+            return false;
+        }
+        if (i + 1 >= args.size()) {
+            error = a + " needs a value";
+            return false;
+        }
+        const std::string v = args[++i];
+        bool ok = true;
+        if (a == "--frames") ok = wholeNumberOf(v.c_str(), o.frames), o.framesGiven = true;
+        else if (a == "--seq-type") ok = wholeNumberOf(v.c_str(), o.seqType) && o.seqType >= 0;
+        else if (a == "--fps") ok = numberOf(v.c_str(), o.fps);
+        else if (a == "--alpha") ok = wholeNumberOf(v.c_str(), o.alpha);
+        else if (a == "--scale") ok = numberOf(v.c_str(), o.scale);
+        else if (a == "--size") ok = std::sscanf(v.c_str(), "%dx%d", &o.width, &o.height) == 2;
+        else if (a == "--yaw") ok = numberOf(v.c_str(), o.yaw);
+        else if (a == "--pitch") ok = numberOf(v.c_str(), o.pitch);
+        else if (a == "--light") ok = std::sscanf(v.c_str(), "%lf,%lf,%lf", &o.light[0], &o.light[1], &o.light[2]) == 3;
+        else if (a == "--snapshot") o.snapshot = v;
+        else if (a == "--frame") ok = wholeNumberOf(v.c_str(), o.snapshotFrame);
+        else if (a == "--up") {
+            ok = v == "marker" || v == "modeller" || v == "modeler";
+            o.up = v == "marker" ? ViewUp::Marker : ViewUp::Modeller;
+        }
+        if (!ok) {
+            error = a + " does not take \"" + v + "\"";
+            return false;
         }
     }
-    if (o.path.empty() || o.frames < 1 || o.width < 16 || o.height < 16 || o.fps <= 0) return false;
-    if (o.seqType < 0) o.seqType = o.frames > 1 ? 1 : 0;
-    if (o.seqType == 0) o.frames = 1;
+    if (o.path.empty()) error = "no model given: name a FILE.mqo or the STEM of a numbered clip";
+    else if (o.frames < 1 || o.frames > 100000) error = "--frames must be 1 or more";
+    else if (o.width < 16 || o.height < 16 || o.width > 8192 || o.height > 8192) error = "--size must be 16x16 .. 8192x8192";
+    else if (!(o.fps > 0)) error = "--fps must be above 0";
+    if (!error.empty()) return false;
     o.alpha = std::clamp(o.alpha, 0, 255);
     return true;
+}
+
+bool isFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
 }
 
 // File names as the viewer forms them for an action's clip.
@@ -118,6 +170,46 @@ std::string frameName(const Options& o, int i) {
     else
         std::snprintf(name, sizeof name, "%s%d.mqo", o.path.c_str(), i);
     return name;
+}
+
+int countFrames(const Options& o) {
+    int n = 1;
+    while (n < 100000 && isFile(frameName(o, n))) ++n;
+    return n;
+}
+
+// Settles the naming and the frame count the options left open: a file given as it is is one
+// frame; otherwise the four-digit numbering is tried first, then the plain one, as many frames
+// as there are consecutive files (or --frames). Says what it found; false when nothing fits.
+bool findClip(Options& o) {
+    if (o.seqType < 0 && !o.framesGiven && isFile(o.path)) o.seqType = 0;
+    if (o.seqType == 0) {
+        o.frames = 1;
+        return true;
+    }
+    if (o.seqType < 0) {
+        for (int type : {2, 1}) {
+            o.seqType = type;
+            if (isFile(frameName(o, 0))) break;
+            o.seqType = -1;
+        }
+        if (o.seqType < 0) {
+            if (o.framesGiven) {
+                o.seqType = 1;  // the loader names the first missing file
+                return true;
+            }
+            std::fprintf(stderr, "mqopreview: %s: no such file, and no numbered clip %s0000.mqo or %s0.mqo\n",
+                         o.path.c_str(), o.path.c_str(), o.path.c_str());
+            return false;
+        }
+        if (!o.framesGiven) o.frames = countFrames(o);
+        std::printf("mqopreview: found %s .. %s: %d frames, %s numbering (Kestrel.ini: MQO_SEQ_TYPE=%d FRAME_NUM=%d "
+                    "MQO_SEQ_FILE=%s)\n",
+                    frameName(o, 0).c_str(), frameName(o, o.frames - 1).c_str(), o.frames,
+                    o.seqType == 2 ? "four-digit" : "plain", o.seqType, o.frames, o.path.c_str());
+    }
+    if (!o.framesGiven) o.frames = countFrames(o);
+    return true;
 }
 
 // The box around the points a model is made of; the view is aimed at its centre.
@@ -246,6 +338,48 @@ void setupLight() {
     glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 10);
 }
 
+// Turns the frame the library draws in (the marker's frame, Z out of the marker) so that the
+// chosen up axis points up in eye space (y down, z forward), the camera in front of the model.
+void turnUpright() {
+    const bool yUp = preview.options.up == ViewUp::Modeller && !preview.options.displayList;
+    // The display-list form already turns the file's Y to the marker's Z, so both views agree there.
+    glRotated(yUp ? 180 : 90, 1, 0, 0);
+}
+
+// The file's axes, labelled, in the lower-left corner, turned as the model is.
+void drawAxes(int width, int height) {
+    const int side = std::min(96, std::min(width, height) / 3);
+    if (side < 24) return;
+    glViewport(0, 0, side, side);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1.4, 1.4, -1.4, 1.4, -2, 2);
+    glScaled(1, -1, -1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glRotated(preview.options.pitch, 1, 0, 0);
+    glRotated(-preview.options.yaw, 0, 1, 0);
+    turnUpright();
+    if (preview.options.displayList) glRotated(90, 1, 0, 0);
+    static const double colours[3][3] = {{1, 0.25, 0.25}, {0.3, 1, 0.3}, {0.35, 0.55, 1}};
+    static const char labels[3] = {'X', 'Y', 'Z'};
+    glLineWidth(2);
+    for (int k = 0; k < 3; ++k) {
+        double tip[3] = {0, 0, 0};
+        tip[k] = 1;
+        glColor3dv(colours[k]);
+        glBegin(GL_LINES);
+        glVertex3d(0, 0, 0);
+        glVertex3dv(tip);
+        glEnd();
+        tip[k] = 1.2;
+        glRasterPos3dv(tip);
+        glutBitmapCharacter(GLUT_BITMAP_HELVETICA_12, labels[k]);
+    }
+    glLineWidth(1);
+    glViewport(0, 0, width, height);
+}
+
 void drawScene(int width, int height, int frame) {
     const Options& o = preview.options;
     glViewport(0, 0, width, height);
@@ -270,9 +404,9 @@ void drawScene(int width, int height, int frame) {
         glCullFace(o.displayList ? GL_FRONT : GL_BACK);
     }
     glTranslated(0, 0, distance);
-    glRotated(180, 1, 0, 0);  // Metasequoia's y is up; eye y is down
     glRotated(preview.options.pitch, 1, 0, 0);
-    glRotated(preview.options.yaw, 0, 1, 0);
+    glRotated(-preview.options.yaw, 0, 1, 0);
+    turnUpright();
     glTranslated(-preview.center[0], -preview.center[1], -preview.center[2]);
     if (o.displayList)
         mqodl::mqoDrawFrame(preview.lists, frame);
@@ -281,6 +415,7 @@ void drawScene(int width, int height, int frame) {
     glDisable(GL_CULL_FACE);
     glDisable(GL_LIGHTING);
     glDisable(GL_DEPTH_TEST);
+    drawAxes(width, height);
 }
 
 bool writePng(const std::string& path, int width, int height, const std::vector<uint8_t>& bottomUp) {
@@ -395,12 +530,31 @@ void onMotion(int x, int y) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    glutInit(&argc, argv);
-    if (!parseOptions(argc, argv, preview.options)) {
-        usage();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (std::find(args.begin(), args.end(), "--help") != args.end() ||
+        std::find(args.begin(), args.end(), "-h") != args.end()) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    std::string error;
+    if (!parseOptions(args, preview.options, error)) {
+        std::fprintf(stderr, "mqopreview: %s\n%s", error.c_str(), kUsage);
         return 2;
     }
+    if (!findClip(preview.options)) return 1;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        std::fprintf(stderr, "mqopreview: no display (DISPLAY is not set): run it on a desktop, or with a virtual "
+                             "one: xvfb-run -a mqopreview ... --snapshot F.png\n");
+        return 1;
+    }
+    // GLUT sees only the program name: every argument has been read above.
+    int glutArgc = 1;
+    glutInit(&glutArgc, argv);
     const Options& o = preview.options;
+    std::printf("view: %s up; the corner shows the file's X (red), Y (green) and Z (blue) axes\n",
+                o.up == ViewUp::Marker ? "the marker's Z axis (as Kestrel stands the model on its marker)"
+                                       : "the file's Y axis (as the modeller shows it)");
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(o.snapshot.empty() ? o.width : 16, o.snapshot.empty() ? o.height : 16);
     glutCreateWindow(("mqopreview " + o.path).c_str());

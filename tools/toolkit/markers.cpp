@@ -4,9 +4,11 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 Pattern patternFromPicture(const cv::Mat& bgr)
@@ -46,6 +48,64 @@ cv::Mat innerOfMarkerPicture(const cv::Mat& bgr, int threshold)
     const cv::Rect inner(box.x + box.width / 4, box.y + box.height / 4, box.width - 2 * (box.width / 4),
                          box.height - 2 * (box.height / 4));
     return bgr(inner).clone();
+}
+
+namespace {
+
+double darkShare(const cv::Mat& dark, const cv::Rect& area)
+{
+    if (area.width <= 0 || area.height <= 0) return 0;
+    return double(cv::countNonZero(dark(area))) / (double(area.width) * area.height);
+}
+
+}  // namespace
+
+bool findBlackBorder(const cv::Mat& bgr, int threshold, cv::Rect& inner)
+{
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    const cv::Mat dark = grey < threshold;
+    const cv::Rect box = cv::boundingRect(dark);
+    const int side = std::min(box.width, box.height);
+    if (side < 16 || std::abs(box.width - box.height) > std::max(box.width, box.height) / 10) return false;
+    const int band = std::max(2, side / 5);
+    const cv::Rect bands[4] = {
+        {box.x, box.y, box.width, band},
+        {box.x, box.y + box.height - band, box.width, band},
+        {box.x, box.y, band, box.height},
+        {box.x + box.width - band, box.y, band, box.height},
+    };
+    for (const cv::Rect& b : bands)
+        if (darkShare(dark, b) < 0.9) return false;
+    const cv::Rect half(box.x + box.width / 4, box.y + box.height / 4, box.width - 2 * (box.width / 4),
+                        box.height - 2 * (box.height / 4));
+    if (darkShare(dark, half) > 0.97) return false;
+    inner = half;
+    return true;
+}
+
+double turnSimilarity(const Pattern& pattern, int quarterTurns)
+{
+    const int turn = ((quarterTurns % 4) + 4) % 4;
+    double meanA = 0, meanB = 0;
+    const auto* a = &pattern.brightness[0][0][0][0];
+    const auto* b = &pattern.brightness[turn][0][0][0];
+    constexpr int n = 3 * 16 * 16;
+    for (int i = 0; i < n; ++i) {
+        meanA += a[i];
+        meanB += b[i];
+    }
+    meanA /= n;
+    meanB /= n;
+    double ab = 0, aa = 0, bb = 0;
+    for (int i = 0; i < n; ++i) {
+        const double x = a[i] - meanA, y = b[i] - meanB;
+        ab += x * y;
+        aa += x * x;
+        bb += y * y;
+    }
+    if (aa < n * 4.0 || bb < n * 4.0) return std::nan("");  // flat: the detector sees no pattern either
+    return ab / std::sqrt(aa * bb);
 }
 
 cv::Mat printableMarker(const cv::Mat& patternBgr, double sideMm, double marginMm, double dpi)

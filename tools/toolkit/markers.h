@@ -16,6 +16,17 @@ Pattern patternFromPicture(const cv::Mat& bgr);
 // square. Empty when there is no dark pixel.
 cv::Mat innerOfMarkerPicture(const cv::Mat& bgr, int threshold);
 
+// Recognises a picture that still carries the marker's black border: the box around its
+// pixels darker than threshold is nearly square, a band of a fifth of its side along each
+// edge is dark (the border is a quarter; the rest is slack for blur and scaling), and its
+// inner half is not dark all over. On success `inner` is that inner half (the design).
+bool findBlackBorder(const cv::Mat& bgr, int threshold, cv::Rect& inner);
+
+// How alike the upright pattern and the pattern turned by quarterTurns quarter turns are,
+// measured as the detector compares a sample with a pattern: the normalised correlation of
+// their B, G, R cells, 1 for a turn that looks the same. NaN for a plain pattern.
+double turnSimilarity(const Pattern& pattern, int quarterTurns);
+
 // A printable marker: black square of sideMm with the pattern in its inner half, a white
 // margin of marginMm around it, at dpi dots per inch.
 cv::Mat printableMarker(const cv::Mat& patternBgr, double sideMm, double marginMm, double dpi);

@@ -1,6 +1,9 @@
 #include "tools/toolkit/camera_fit.h"
 #include "tools/toolkit/cli.h"
+#include "tools/toolkit/markers.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 
@@ -12,6 +15,7 @@ const char* const kUsage =
     "  camparam opencv CALIBRATION.yml -o OUT.dat [--size WxH]\n"
     "  camparam chessboard --board COLSxROWS --square MM -o OUT.dat PICTURE...\n"
     "  camparam show FILE.dat\n"
+    "  camparam board --board COLSxROWS --square MM [--dpi D] -o BOARD.png\n"
     "Writes or prints a camera parameter file (136 bytes, big-endian: size, 3x4 projection\n"
     "matrix, distortion x0, y0, f, s). Pixel centres are at whole coordinates, (0,0) top-left.\n"
     "  make        from focal lengths and centre (pixels); default centre is the image centre\n"
@@ -19,7 +23,25 @@ const char* const kUsage =
     "  opencv      from an OpenCV calibration (camera_matrix, distortion_coefficients); the\n"
     "              distortion is fitted to the four-factor model and the fit error printed\n"
     "  chessboard  calibrates from pictures of a chessboard (COLSxROWS inner corners)\n"
-    "  show        prints size, distortion factors and matrix\n";
+    "  show        prints size, distortion factors and matrix\n"
+    "  board       writes a printable chessboard of (COLS+1)x(ROWS+1) squares of MM millimetres on a\n"
+    "              square white sheet one square wider than the board on each side (default 300 dpi);\n"
+    "              it is also a face for scenerender (marker NAME face BOARD.png SIDE margin 0)\n";
+
+// A chessboard with cols x rows inner corners, centred on a square white sheet that leaves
+// at least one square of white around it; squareMm at dpi gives the pixels of a square.
+cv::Mat chessboardSheet(int cols, int rows, double squareMm, double dpi, double& sideMm)
+{
+    const int cell = std::max(2, int(std::lround(squareMm * dpi / 25.4)));
+    const int cells = std::max(cols, rows) + 3;
+    sideMm = cells * squareMm;
+    cv::Mat sheet(cells * cell, cells * cell, CV_8UC3, cv::Scalar::all(255));
+    const int x0 = (cells - (cols + 1)) * cell / 2, y0 = (cells - (rows + 1)) * cell / 2;
+    for (int r = 0; r <= rows; ++r)
+        for (int c = 0; c <= cols; ++c)
+            if ((r + c) % 2 == 0) sheet(cv::Rect(x0 + c * cell, y0 + r * cell, cell, cell)).setTo(cv::Scalar::all(0));
+    return sheet;
+}
 
 bool splitNumbers(const std::string& text, int count, double* out)
 {
@@ -62,9 +84,13 @@ int save(const std::string& path, const CameraParam& c, std::ostream& out, std::
 int camParamMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     ArgReader a(args);
-    if (a.flag("help") || a.flag("h") || args.empty()) {
-        (args.empty() ? err : out) << kUsage;
-        return args.empty() ? 2 : 0;
+    if (args.empty()) {
+        err << "camparam: no mode given: make, opencv, chessboard, show or board\n" << kUsage;
+        return 2;
+    }
+    if (a.flag("help") || a.flag("h")) {
+        out << kUsage;
+        return 0;
     }
     std::string output, sizeText, centreText, distText, boardText;
     a.value("o", output) || a.value("output", output);
@@ -72,7 +98,8 @@ int camParamMain(const std::vector<std::string>& args, std::ostream& out, std::o
     a.value("centre", centreText) || a.value("center", centreText);
     a.value("distortion", distText);
     a.value("board", boardText);
-    double fx = 0, fy = 0, square = 0;
+    double fx = 0, fy = 0, square = 0, dpi = 300;
+    a.number("dpi", dpi);
     const bool hasFx = a.number("focal", fx);
     const bool hasFy = a.number("focal-y", fy);
     a.number("square", square);
@@ -104,6 +131,25 @@ int camParamMain(const std::vector<std::string>& args, std::ostream& out, std::o
     if (output.empty()) {
         err << "camparam: -o OUT.dat is needed\n";
         return 2;
+    }
+    if (mode == "board") {
+        int cols = 0, rows = 0;
+        if (rest.size() != 1 || !parseSize(boardText, cols, rows) || cols < 2 || rows < 2 || cols > 40 || rows > 40 ||
+            square <= 0 || dpi < 10 || dpi > 2400 || square * dpi / 25.4 * (std::max(cols, rows) + 3) > 20000) {
+            err << "camparam: board needs --board COLSxROWS (inner corners, 2..40), --square MM and a sheet under "
+                   "20000 pixels wide\n";
+            return 2;
+        }
+        double sideMm = 0;
+        const cv::Mat sheet = chessboardSheet(cols, rows, square, dpi, sideMm);
+        std::string error;
+        if (!writePngWithDpi(output, sheet, dpi, error)) {
+            err << "camparam: " << error << "\n";
+            return 1;
+        }
+        out << "camparam: wrote " << output << ": " << cols << "x" << rows << " inner corners, " << square
+            << " mm squares, sheet " << sideMm << " mm square (" << sheet.cols << " px at " << dpi << " dpi)\n";
+        return 0;
     }
     if (mode == "make") {
         if (rest.size() != 1 || !hasSize || !hasFx || fx <= 0 || (hasFy && fy <= 0)) {
@@ -160,6 +206,6 @@ int camParamMain(const std::vector<std::string>& args, std::ostream& out, std::o
         out << "camparam: calibrated from " << result.used << " pictures, reprojection rms " << result.rms << " px\n";
         return save(output, c, out, err);
     }
-    err << "camparam: unknown mode \"" << mode << "\" (make, opencv, chessboard or show)\n" << kUsage;
+    err << "camparam: unknown mode \"" << mode << "\" (make, opencv, chessboard, show or board)\n" << kUsage;
     return 2;
 }

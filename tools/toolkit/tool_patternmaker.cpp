@@ -4,20 +4,66 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
+#include <string>
 
 namespace {
 
 const char* const kUsage =
-    "Usage: patternmaker PICTURE -o OUT.patt [--marker | --photo [--camera CAMERA.dat]] [--threshold N]\n"
+    "Usage: patternmaker PICTURE -o OUT.patt [--marker | --photo [--camera CAMERA.dat]] [--keep-border]\n"
+    "                    [--threshold N]\n"
     "Makes a pattern file (16x16 cells, 4 orientations, B/G/R brightness) from a picture.\n"
-    "  (default)     PICTURE is the inner pattern: the square that sits inside the black border\n"
+    "  (default)     PICTURE is the inner pattern: the square that sits inside the black border.\n"
+    "                A picture that still has the black border (a dark frame a quarter of the\n"
+    "                side wide, such as the marker printer writes) is recognised: its inside is used\n"
+    "  --keep-border take PICTURE as the inner pattern as it is, even with a dark frame\n"
     "  --marker      PICTURE is a straight-on picture of the whole marker (black border included,\n"
     "                any white margin around it), such as the marker printer writes\n"
     "  --photo       PICTURE is a camera photo showing the marker; the biggest marker found is\n"
     "                used, upright as it appears in the photo\n"
     "  --camera F    camera parameter file for --photo (default: no lens distortion)\n"
-    "  --threshold N darkness threshold 0..255 for --marker and --photo (default 100)\n";
+    "  --threshold N darkness threshold 0..255 for the border (default 100)\n"
+    "Warns when the design looks nearly the same after a quarter or half turn (the detector\n"
+    "could then report the marker turned) and when PICTURE is not square (it is stretched).\n";
+
+// A design that correlates this well with itself turned can be reported turned: a clean camera
+// sample of the right orientation scores about 0.95, so a turn within a few hundredths of that
+// is lost in noise and blur. The demo's diagonal designs (0.83 and 0.73 at a half turn) are
+// always oriented right, symmetric ones score 1.
+constexpr double kTurnWarning = 0.88;
+
+std::string sizeText(const cv::Size& s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+
+void warnIfStretched(const std::string& what, const cv::Size& size, std::ostream& err)
+{
+    if (std::abs(size.width - size.height) * 100 <= std::max(size.width, size.height)) return;
+    err << "patternmaker: warning: " << what << " is " << sizeText(size)
+        << ", not square: it is stretched to a square (crop or pad it to keep its proportions)\n";
+}
+
+void warnIfSymmetric(const Pattern& pattern, std::ostream& err)
+{
+    const double quarter = std::max(turnSimilarity(pattern, 1), turnSimilarity(pattern, 3));
+    const double half = turnSimilarity(pattern, 2);
+    if (std::isnan(half)) {
+        err << "patternmaker: warning: the design is plain (no contrast): the detector cannot recognise it\n";
+        return;
+    }
+    char figure[32];
+    if (quarter >= kTurnWarning) {
+        std::snprintf(figure, sizeof figure, "%.2f", quarter);
+        err << "patternmaker: warning: the design looks nearly the same after a quarter turn (similarity " << figure
+            << " of 1): the marker can be reported turned; make it different in every direction\n";
+    }
+    if (half >= kTurnWarning) {
+        std::snprintf(figure, sizeof figure, "%.2f", half);
+        err << "patternmaker: warning: the design looks nearly the same after a half turn (similarity " << figure
+            << " of 1): the marker can be reported upside down; make it different in every direction\n";
+    }
+}
 
 void defaultCamera(int width, int height, CameraParam& cam)
 {
@@ -47,6 +93,7 @@ int patternMakerMain(const std::vector<std::string>& args, std::ostream& out, st
     a.value("o", output) || a.value("output", output);
     const bool marker = a.flag("marker");
     const bool photo = a.flag("photo");
+    const bool keepBorder = a.flag("keep-border");
     a.value("camera", cameraPath);
     double threshold = 100;
     a.number("threshold", threshold);
@@ -55,9 +102,19 @@ int patternMakerMain(const std::vector<std::string>& args, std::ostream& out, st
         err << "patternmaker: " << a.error() << "\n" << kUsage;
         return 2;
     }
-    if (rest.size() != 1 || output.empty() || (marker && photo) || threshold < 0 || threshold > 255) {
-        err << "patternmaker: give one PICTURE, -o OUT.patt, at most one of --marker/--photo and a threshold in 0..255\n"
-            << kUsage;
+    std::string missing;
+    if (rest.empty())
+        missing = output.empty() ? "no PICTURE and no -o OUT.patt given" : "no PICTURE given";
+    else if (rest.size() > 1)
+        missing = "one PICTURE only, not " + std::to_string(rest.size());
+    else if (output.empty())
+        missing = "no -o OUT.patt given";
+    else if (marker && photo)
+        missing = "--marker/--photo: give at most one of them";
+    else if (threshold < 0 || threshold > 255)
+        missing = "--threshold must be 0..255";
+    if (!missing.empty()) {
+        err << "patternmaker: " << missing << "\n" << kUsage;
         return 2;
     }
     const std::string& input = rest[0];
@@ -114,15 +171,26 @@ int patternMakerMain(const std::vector<std::string>& args, std::ostream& out, st
         for (const auto& v : d.vertex) out << " (" << v[0] << ", " << v[1] << ")";
         out << "\n";
     } else {
+        cv::Rect inner;
         if (marker) {
             picture = innerOfMarkerPicture(picture, int(threshold));
             if (picture.empty()) {
                 err << "patternmaker: " << input << ": no black border found (no pixel darker than " << threshold << ")\n";
                 return 1;
             }
+            warnIfStretched("the marker's inside", picture.size(), err);
+        } else if (!keepBorder && findBlackBorder(picture, int(threshold), inner)) {
+            out << "patternmaker: " << input << " still has the black border (a dark frame a quarter of the side wide):"
+                << " using its inner half (" << sizeText(inner.size()) << " at " << inner.x << "," << inner.y
+                << ") as the design; --keep-border takes the picture as it is\n";
+            picture = picture(inner).clone();
+            warnIfStretched("the inside of the border", picture.size(), err);
+        } else {
+            warnIfStretched(input, picture.size(), err);
         }
         pattern = patternFromPicture(picture);
     }
+    warnIfSymmetric(pattern, err);
     if (patternSave(output.c_str(), pattern) != 0) {
         err << "patternmaker: " << output << ": cannot write the pattern file\n";
         return 1;
