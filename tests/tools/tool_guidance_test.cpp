@@ -97,6 +97,15 @@ TEST(PatternMakerGuidance, PrintedMarkerGivesItsDesignAndTheRightPose)
     // The printer scales the design by a non-integer factor: cell edges move a little.
     EXPECT_LT(meanDifference(loadPatternFile(dir.path("printed.patt")), loadPatternFile(dir.path("design.patt"))), 8);
 
+    // The same with the border at the picture's edge (no white margin around it).
+    ASSERT_EQ(runTool("markerprinter", dir.path("design.png") + " -o " + dir.path("edge.png") + " --size 60 --dpi 150 --margin 0")
+                  .status,
+              0);
+    const ToolRun edge = runTool("patternmaker", dir.path("edge.png") + " -o " + dir.path("edge.patt"));
+    ASSERT_EQ(edge.status, 0) << edge.err;
+    EXPECT_TRUE(contains(edge.out, "still has the black border")) << edge.out;
+    EXPECT_LT(meanDifference(loadPatternFile(dir.path("edge.patt")), loadPatternFile(dir.path("design.patt"))), 8);
+
     const ToolRun kept = runTool("patternmaker", "--keep-border " + dir.path("printed.png") + " -o " + dir.path("kept.patt"));
     ASSERT_EQ(kept.status, 0) << kept.err;
     EXPECT_FALSE(contains(kept.out, "black border")) << kept.out;
