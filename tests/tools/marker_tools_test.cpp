@@ -14,15 +14,6 @@ using namespace toolstest;
 
 namespace {
 
-Pattern loadPatternFile(const std::string& path)
-{
-    const std::string text = readText(path);
-    Pattern p;
-    std::string error;
-    EXPECT_EQ(patternParse(text.data(), text.size(), &p, &error), 0) << path << ": " << error;
-    return p;
-}
-
 // Mean absolute difference of the upright orientations of a and b's orientation turn.
 double meanDifference(const Pattern& a, const Pattern& b, int turn = 0)
 {

@@ -17,32 +17,6 @@ using namespace toolstest;
 
 namespace {
 
-struct DetectLine {
-    int frame = 0, id = 0, dir = 0;
-    double cf = 0;
-    double vertex[4][2] = {};
-    double pose[3][4] = {};
-};
-
-std::vector<DetectLine> parseDetections(const std::string& text)
-{
-    std::vector<DetectLine> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream ls(line);
-        DetectLine d;
-        ls >> d.frame >> d.id >> d.cf >> d.dir;
-        for (auto& v : d.vertex) ls >> v[0] >> v[1];
-        for (auto& r : d.pose)
-            for (double& v : r) ls >> v;
-        EXPECT_FALSE(ls.fail()) << line;
-        out.push_back(d);
-    }
-    return out;
-}
-
 void writeFile(const std::string& path, const std::string& text)
 {
     std::ofstream(path) << text;

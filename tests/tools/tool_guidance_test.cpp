@@ -21,15 +21,6 @@ using namespace toolstest;
 
 namespace {
 
-Pattern loadPatternFile(const std::string& path)
-{
-    const std::string text = readText(path);
-    Pattern p;
-    std::string error;
-    EXPECT_EQ(patternParse(text.data(), text.size(), &p, &error), 0) << path << ": " << error;
-    return p;
-}
-
 // Mean absolute difference of two patterns' cells, grey levels.
 double meanDifference(const Pattern& a, const Pattern& b)
 {
@@ -41,33 +32,6 @@ double meanDifference(const Pattern& a, const Pattern& b)
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-struct Detection {
-    int id = -1, dir = 0;
-    double cf = 0;
-    double pose[3][4] = {};
-};
-
-// The markerdetect lines: frame id cf dir, four corners, the 3x4 pose.
-std::vector<Detection> parseDetections(const std::string& text)
-{
-    std::vector<Detection> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream ls(line);
-        Detection d;
-        int frame = 0;
-        double corner = 0;
-        ls >> frame >> d.id >> d.cf >> d.dir;
-        for (int i = 0; i < 8; ++i) ls >> corner;
-        for (auto& row : d.pose)
-            for (double& v : row) ls >> v;
-        if (!ls.fail()) out.push_back(d);
-    }
-    return out;
-}
 
 double rotationErrorDeg(const double a[3][4], const cv::Matx34d& b)
 {
@@ -131,7 +95,7 @@ TEST(PatternMakerGuidance, PrintedMarkerGivesItsDesignAndTheRightPose)
     const ToolRun detect = runTool("markerdetect", "--frames 1 --camera " + dir.path("cam.dat") + " --pattern " +
                                                        dir.path("printed.patt") + " " + dir.path("frame.png"));
     ASSERT_EQ(detect.status, 0) << detect.err;
-    const std::vector<Detection> found = parseDetections(detect.out);
+    const std::vector<DetectLine> found = parseDetections(detect.out);
     ASSERT_EQ(found.size(), 1u) << detect.out;
     EXPECT_EQ(found[0].id, 0);
     EXPECT_GT(found[0].cf, 0.9);

@@ -1,5 +1,7 @@
 #include "tools_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <opencv2/imgproc.hpp>
 
 #include <cstdlib>
@@ -65,6 +67,34 @@ std::string readText(const std::string& path)
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+Pattern loadPatternFile(const std::string& path)
+{
+    const std::string text = readText(path);
+    Pattern p;
+    std::string error;
+    EXPECT_EQ(patternParse(text.data(), text.size(), &p, &error), 0) << path << ": " << error;
+    return p;
+}
+
+std::vector<DetectLine> parseDetections(const std::string& text)
+{
+    std::vector<DetectLine> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream ls(line);
+        DetectLine d;
+        ls >> d.frame >> d.id >> d.cf >> d.dir;
+        for (auto& v : d.vertex) ls >> v[0] >> v[1];
+        for (auto& r : d.pose)
+            for (double& v : r) ls >> v;
+        EXPECT_FALSE(ls.fail()) << line;
+        out.push_back(d);
+    }
+    return out;
 }
 
 ToolRun runTool(const std::string& tool, const std::string& arguments)

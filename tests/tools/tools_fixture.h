@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace toolstest {
 
@@ -40,5 +41,17 @@ struct ToolRun {
 ToolRun runTool(const std::string& tool, const std::string& arguments);
 
 std::string readText(const std::string& path);
+
+// A pattern file read back; a file that does not parse fails the test.
+Pattern loadPatternFile(const std::string& path);
+
+// One markerdetect line: frame id cf dir, the four corners, the 3x4 pose.
+struct DetectLine {
+    int frame = 0, id = 0, dir = 0;
+    double cf = 0;
+    double vertex[4][2] = {};
+    double pose[3][4] = {};
+};
+std::vector<DetectLine> parseDetections(const std::string& text);
 
 }  // namespace toolstest
