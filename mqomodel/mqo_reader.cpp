@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -381,10 +382,13 @@ int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* f
     return 1;
 }
 
-bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes) {
+bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes, std::string* failure) {
     bytes.clear();
     FILE* f = std::fopen(fileName, "rb");
-    if (!f) return false;
+    if (!f) {
+        if (failure) *failure = std::string("cannot open (") + std::strerror(errno) + ")";
+        return false;
+    }
     // Read straight into the buffer at the size the file has now; the size is only a hint
     // (the file may change while it is read), so go on until the end either way.
     size_t used = 0;
@@ -400,6 +404,7 @@ bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes) {
         used += n;
         if (n == 0) {
             ok = !std::ferror(f);
+            if (!ok && failure) *failure = std::string("cannot read (") + std::strerror(errno) + ")";
             break;
         }
     }
@@ -410,7 +415,7 @@ bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes) {
 
 int mqoParseFile(MqoModel* model, const char* fileName, double scale, int alpha) {
     std::vector<uint8_t> bytes;
-    if (!mqoReadWholeFile(fileName, bytes)) return 0;
+    if (!mqoReadWholeFile(fileName, bytes, &mqoState().lastFailure)) return 0;
     return mqoParseBuffer(model, reinterpret_cast<const char*>(bytes.data()), bytes.size(), fileName, scale, alpha,
                           true);
 }
