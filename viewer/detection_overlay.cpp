@@ -69,6 +69,11 @@ void drawDetectionOverlay(const MarkerDetection* list, int count, const CameraPa
         const double labelY = (*top)[1] >= 18 ? (*top)[1] - 6 : (*bottom)[1] + 16;
         const std::string label = detectionLabel(d, patternIds);
         const double labelX = std::clamp((*top)[0] - 4.0 * label.size(), 0.0, std::max(0.0, camera.xsize - 8.0 * label.size()));
+        // A black copy one pixel down and right keeps the label readable on white paper.
+        glColor3f(0.0f, 0.0f, 0.0f);
+        glRasterPos2d(labelX + 1, labelY + 1);
+        for (const char c : label) glutBitmapCharacter(GLUT_BITMAP_8_BY_13, c);
+        glColor3fv(known ? kKnownMarkerColour : kUnknownSquareColour);
         glRasterPos2d(labelX, labelY);
         for (const char c : label) glutBitmapCharacter(GLUT_BITMAP_8_BY_13, c);
     }
