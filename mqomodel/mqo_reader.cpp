@@ -394,7 +394,8 @@ bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes, std::st
     size_t used = 0;
     if (std::fseek(f, 0, SEEK_END) == 0) {
         long size = std::ftell(f);
-        if (size > 0) bytes.resize(static_cast<size_t>(size));
+        // A directory or device reports a size that is no file's: no hint then.
+        if (size > 0 && size < (1L << 31)) bytes.resize(static_cast<size_t>(size));
         std::rewind(f);
     }
     bool ok = true;

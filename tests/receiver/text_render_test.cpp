@@ -341,14 +341,15 @@ TEST(BaseImage, BrokenFilesAreRefusedOrZeroFilledNeverOverrun)
     }
 }
 
-TEST(BaseImage, MissingFileGivesNoPictureSilentlyAndBrokenOneIsNamed)
+TEST(BaseImage, MissingFileAndBrokenOneAreNamed)
 {
     ScratchDir dir;
     std::string missing = dir.file("none.bmp");
     BaseImage image;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(readBaseImage(missing, false, 0, 0, 0, image));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "message base picture " + missing + " cannot be opened: No such file or directory; the base has no picture\n");
 
     dir.write("junk.bmp", "not a picture");
     std::string junk = dir.file("junk.jpg");
@@ -359,7 +360,9 @@ TEST(BaseImage, MissingFileGivesNoPictureSilentlyAndBrokenOneIsNamed)
     EXPECT_NE(out.find("junk.bmp"), std::string::npos) << out;
 
     std::string shortName = "ab";
+    testing::internal::CaptureStdout();
     EXPECT_FALSE(readBaseImage(shortName, false, 0, 0, 0, image));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("message base picture ab cannot be opened"), std::string::npos);
 }
 
 // ---- Fonts ----
