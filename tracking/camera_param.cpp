@@ -147,7 +147,8 @@ int cameraParamSave(const char* path, const CameraParam& param)
 int cameraParamChangeSize(const CameraParam& in, int xsize, int ysize, CameraParam* out)
 {
     if (in.xsize <= 0 || xsize <= 0 || ysize <= 0 || !out)
-        return -1;
+        return trackingFail("camera parameters", "cannot scale " + std::to_string(in.xsize) + " pixels wide to " +
+                                                     std::to_string(xsize) + " x " + std::to_string(ysize));
     const double k = static_cast<double>(xsize) / in.xsize;
     CameraParam p = in;
     p.xsize = xsize;
