@@ -247,8 +247,8 @@ void viewerFrame()
         const std::string why = trackingLastFailure();
         const int frame = v.videoFrameCount;
         viewerShutdown();
-        viewerFail("stopped: marker detection failed on camera frame " + std::to_string(frame) + ": " + why + " (" +
-                   settingPlace("CAMERA", "CAM_CON", v.settingsPath) + ", and CAM_PARA)");
+        viewerFail("stopped: marker detection failed on camera frame " + std::to_string(frame) + ": " + why +
+                   " ([CAMERA] CAM_CON and CAM_PARA in " + fileNameToUtf8(v.settingsPath) + ")");
     }
 }
 

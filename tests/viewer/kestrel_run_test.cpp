@@ -412,7 +412,7 @@ TEST_F(KestrelRun, StartUpFailuresSayWhyAndEndWithStatusOne)
         {"detection-fails", true, "[CAMERA]\nCAM_CON=" + dir_ + "/mixed/%04d.png\nCAM_PARA=camera_para.dat\n",
          oneMarker(), messages,
          {"end udpThread\n", "Kestrel: stopped: marker detection failed on camera frame 2: image 320 x 240 but camera "
-                             "parameters for 640 x 480 ([CAMERA] CAM_CON" + where + ", and CAM_PARA)\n"},
+                             "parameters for 640 x 480 ([CAMERA] CAM_CON and CAM_PARA" + where + ")\n"},
          EndingCase::Yes},
     };
     for (const EndingCase& c : cases) {
