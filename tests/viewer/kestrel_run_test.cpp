@@ -337,6 +337,23 @@ TEST_F(KestrelRun, PortInUseLeavesTheViewerWithoutRemoteControl)
     close(sock);
 }
 
+TEST_F(KestrelRun, AModelThatCannotBeLoadedIsNamedWithItsReasonAndTheViewerRuns)
+{
+    std::string markers = oneMarker();
+    markers.replace(markers.find("../red.mqo"), 10, "gone.mqo");
+    const std::string run = runFolder("model-missing", settings(goodCamera(), markers));
+    Child kestrel;
+    const std::string window = startAndFindWindow(kestrel, run, display_.name());
+    ASSERT_FALSE(window.empty()) << readFile(run + "/out.txt") << readFile(run + "/err.txt");
+    EXPECT_GE(endWithEscape(kestrel, run, display_.name(), window), 0.0);
+    const std::string out = readFile(run + "/out.txt");
+    EXPECT_NE(out.find("モデルデータ読み込みエラー　→ gone.mqo\n"
+                       "model file \"gone.mqo\" of [MODEL1_ACTION1]: cannot open (No such file or directory); the "
+                       "action keeps 0 of its 1 frames\n"),
+              std::string::npos)
+        << out;
+}
+
 // Runs that end during start-up or in the frame loop: every line the viewer always printed,
 // then one line of its own that names the setting, the file and the reason, and status 1.
 struct EndingCase {
