@@ -8,6 +8,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -111,6 +114,25 @@ std::string buildSettingsPath()
     if (dir.back() == '/')
         return dir + kSettingsFileName;
     return dir + "/" + kSettingsFileName;
+}
+
+std::string settingsFileProblem(const std::string& path)
+{
+    const std::string shown = fileNameToUtf8(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
+            error = EISDIR;
+        ::close(fd);
+    }
+    if (error == 0)
+        return "";
+    if (error == ENOENT)
+        return "Kestrel.ini not found at " + shown + "; every setting takes its default";
+    return "Kestrel.ini at " + shown + " cannot be read (" + std::strerror(error) +
+           "); every setting takes its default";
 }
 
 std::string numberedName(std::string_view base, int number)

@@ -28,6 +28,11 @@ inline constexpr std::size_t kSettingsTextBufferSize = 260;
 // The settings path: the current working directory, "/", "Kestrel.ini".
 std::string buildSettingsPath();
 
+// "" when the settings file at path can be read; otherwise a line (UTF-8, no line end) that
+// names the path and says that every setting takes its default:
+// "Kestrel.ini not found at /dir/Kestrel.ini; every setting takes its default".
+std::string settingsFileProblem(const std::string& path);
+
 // "%s%d": numberedName("FILE_PAT", 3) is "FILE_PAT3".
 std::string numberedName(std::string_view base, int number);
 // "%s%d%s%d": numberedName("MODEL", 2, "_ACTION", 1) is "MODEL2_ACTION1".

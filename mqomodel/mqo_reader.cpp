@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -381,16 +382,20 @@ int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* f
     return 1;
 }
 
-bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes) {
+bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes, std::string* failure) {
     bytes.clear();
     FILE* f = std::fopen(fileName, "rb");
-    if (!f) return false;
+    if (!f) {
+        if (failure) *failure = std::string("cannot open (") + std::strerror(errno) + ")";
+        return false;
+    }
     // Read straight into the buffer at the size the file has now; the size is only a hint
     // (the file may change while it is read), so go on until the end either way.
     size_t used = 0;
     if (std::fseek(f, 0, SEEK_END) == 0) {
         long size = std::ftell(f);
-        if (size > 0) bytes.resize(static_cast<size_t>(size));
+        // A directory or device reports a size that is no file's: no hint then.
+        if (size > 0 && size < (1L << 31)) bytes.resize(static_cast<size_t>(size));
         std::rewind(f);
     }
     bool ok = true;
@@ -400,6 +405,7 @@ bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes) {
         used += n;
         if (n == 0) {
             ok = !std::ferror(f);
+            if (!ok && failure) *failure = std::string("cannot read (") + std::strerror(errno) + ")";
             break;
         }
     }
@@ -410,7 +416,7 @@ bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes) {
 
 int mqoParseFile(MqoModel* model, const char* fileName, double scale, int alpha) {
     std::vector<uint8_t> bytes;
-    if (!mqoReadWholeFile(fileName, bytes)) return 0;
+    if (!mqoReadWholeFile(fileName, bytes, &mqoState().lastFailure)) return 0;
     return mqoParseBuffer(model, reinterpret_cast<const char*>(bytes.data()), bytes.size(), fileName, scale, alpha,
                           true);
 }

@@ -54,9 +54,17 @@ MqoSequence mqoAllocSequence(int frameCount) {
 }
 
 int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, double scale, int alpha) {
-    if (!validFrame(sequence, frameIndex) || !fileName) return -1;
-    auto start = std::chrono::steady_clock::now();
     MqoLibraryState& state = mqoState();
+    state.lastFailure.clear();
+    if (!sequence) {
+        state.lastFailure = "no sequence to load into";
+        return -1;
+    }
+    if (!validFrame(sequence, frameIndex) || !fileName) {
+        state.lastFailure = "no such frame in the sequence";
+        return -1;
+    }
+    auto start = std::chrono::steady_clock::now();
     state.lastLoad = MqoLoadStats{};
     MqoModel* model = &sequence[frameIndex];
     // Loading over a loaded frame replaces it rather than appending to it.
@@ -104,3 +112,5 @@ void mqoFreeSequence(MqoSequence sequence, int frameCount) {
 }
 
 MqoLoadStats mqoLastLoadStats() { return mqoState().lastLoad; }
+
+const char* mqoLastLoadFailure() { return mqoState().lastFailure.c_str(); }

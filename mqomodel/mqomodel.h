@@ -88,3 +88,6 @@ struct MqoLoadStats {
     double loadSeconds; // wall time of the load
 };
 MqoLoadStats mqoLastLoadStats();
+// Why the last mqoLoadFrame returned -1, e.g. "cannot open (No such file or directory)";
+// "" after a load that succeeded. Valid until the next mqoLoadFrame.
+const char* mqoLastLoadFailure();

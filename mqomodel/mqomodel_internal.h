@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Size of the name fields of a parsed material (names are cut to 255 bytes).
@@ -79,8 +80,9 @@ void mqoSplitDirectory(const char* fileName, char* directory);
 // Joins a texture name to the model directory unless it holds a ':'; result cut to mqoPathLength-1.
 void mqoJoinTexturePath(const char* directory, const char* name, char* path);
 
-// Reads a whole file into memory. False when it cannot be opened or read.
-bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes);
+// Reads a whole file into memory. False when it cannot be opened or read; *failure (when given)
+// then says which, with the system's reason.
+bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes, std::string* failure = nullptr);
 
 // --- Meshes -----------------------------------------------------------------------------------
 
@@ -116,6 +118,7 @@ struct MqoLibraryState {
     void (*bufferData)(unsigned int, ptrdiff_t, const void*, unsigned int) = nullptr;
     void (*deleteBuffers)(int, const unsigned int*) = nullptr;
     MqoLoadStats lastLoad{};
+    std::string lastFailure;  // why the last mqoLoadFrame failed; empty after a success
 };
 MqoLibraryState& mqoState();
 // The vertex buffer check of the start-up (needs a current GL context).

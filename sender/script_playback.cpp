@@ -44,10 +44,14 @@ void runScriptPlayback(const SenderConfig& config, UdpCommandSender& sender, Con
     playbackActive.store(true);
     std::FILE* file = nameTooLong ? nullptr : std::fopen(fileName.c_str(), "rb");
     if (file) {
+        // A UTF-8 script is sent as CP932, the protocol's encoding, as typed texts are.
+        const bool utf8 = detectScriptEncoding(file) == ScriptEncoding::Utf8;
         ScriptPieceReader reader(file);
+        Utf8ScriptPieceReader utf8Reader(file);
         std::string piece;
+        ScriptRefusal refusal;
         for (;;) {
-            if (!reader.next(pieceLimit, piece)) {
+            if (!(utf8 ? utf8Reader.next(pieceLimit, piece, refusal) : reader.next(pieceLimit, piece))) {
                 playbackActive.store(false);
                 break;
             }
@@ -66,6 +70,10 @@ void runScriptPlayback(const SenderConfig& config, UdpCommandSender& sender, Con
                     consoleWrite("　スリープ　" + std::to_string(pause) + " みり秒\n");
                     sleepMs(pause);
                 }
+            } else if (refusal.line != 0) {
+                // Nothing of the line can be sent; the next line is a delay line as usual.
+                consoleWrite(scriptRefusalLine(refusal));
+                expectDelay = true;
             } else {
                 sender.sendCommand(piece);
                 echoSent(piece);

@@ -44,9 +44,14 @@ int senderMain(int, char**)
     playbackActive.store(false);
     stopRequested.store(false);
 
+    const std::string settingsPath = buildSettingsPath();
+    const std::string missing = settingsFileProblem(settingsPath);
+    if (!missing.empty())
+        consoleWrite("Plover: " + missing + "\n");
+
     std::unique_ptr<SenderConfig> config;
     try {
-        config = std::make_unique<SenderConfig>(buildSettingsPath());
+        config = std::make_unique<SenderConfig>(settingsPath);
     } catch (int) {
         consoleWrite("initial faild\n");
         return -1;

@@ -1,4 +1,5 @@
 #include "tracking/tracking.h"
+#include "tracking/tracker_internal.h"
 
 #include <cerrno>
 #include <cmath>
@@ -7,6 +8,11 @@
 #include <iterator>
 
 namespace {
+
+std::string fileSubject(const std::string& name)
+{
+    return "camera parameter file \"" + name + "\"";
+}
 
 double readBigEndianDouble(const std::uint8_t* p)
 {
@@ -52,9 +58,8 @@ int cameraParamParse(const std::uint8_t* bytes, std::size_t length, const char* 
 {
     const char* shown = name ? name : "(memory)";
     if (!bytes || length < kCameraParamFileSize) {
-        std::fprintf(stderr, "tracking: camera parameter file \"%s\": %zu bytes, expected %zu\n", shown,
-                     bytes ? length : 0, kCameraParamFileSize);
-        return -1;
+        return trackingFail(fileSubject(shown), std::to_string(bytes ? length : 0) + " bytes, expected " +
+                                                    std::to_string(kCameraParamFileSize));
     }
     CameraParam p;
     p.xsize = readBigEndianInt(bytes);
@@ -70,26 +75,20 @@ int cameraParamParse(const std::uint8_t* bytes, std::size_t length, const char* 
         q += 8;
     }
     if (p.xsize <= 0 || p.ysize <= 0 || p.xsize > kMaxImageSide || p.ysize > kMaxImageSide) {
-        std::fprintf(stderr, "tracking: camera parameter file \"%s\": bad image size %d x %d\n", shown, p.xsize,
-                     p.ysize);
-        return -1;
+        return trackingFail(fileSubject(shown),
+                            "bad image size " + std::to_string(p.xsize) + " x " + std::to_string(p.ysize));
     }
     for (const auto& row : p.mat)
         for (double v : row)
             if (!std::isfinite(v)) {
-                std::fprintf(stderr, "tracking: camera parameter file \"%s\": matrix holds a non-finite value\n",
-                             shown);
-                return -1;
+                return trackingFail(fileSubject(shown), "matrix holds a non-finite value");
             }
     for (double v : p.dist)
         if (!std::isfinite(v)) {
-            std::fprintf(stderr, "tracking: camera parameter file \"%s\": distortion holds a non-finite value\n",
-                         shown);
-            return -1;
+            return trackingFail(fileSubject(shown), "distortion holds a non-finite value");
         }
     if (p.dist[3] == 0.0) {
-        std::fprintf(stderr, "tracking: camera parameter file \"%s\": distortion scale is 0\n", shown);
-        return -1;
+        return trackingFail(fileSubject(shown), "distortion scale is 0");
     }
     if (out)
         *out = p;
@@ -99,14 +98,11 @@ int cameraParamParse(const std::uint8_t* bytes, std::size_t length, const char* 
 int cameraParamLoad(const char* path, CameraParam* out)
 {
     if (!path || !*path) {
-        std::fprintf(stderr, "tracking: camera parameter file: empty file name\n");
-        return -1;
+        return trackingFail("camera parameter file", "empty file name");
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "tracking: camera parameter file \"%s\": cannot open (%s)\n", path,
-                     std::strerror(errno));
-        return -1;
+        return trackingFail(fileSubject(path), std::string("cannot open (") + std::strerror(errno) + ")");
     }
     std::uint8_t buffer[kCameraParamFileSize];
     in.read(reinterpret_cast<char*>(buffer), sizeof buffer);
@@ -151,7 +147,8 @@ int cameraParamSave(const char* path, const CameraParam& param)
 int cameraParamChangeSize(const CameraParam& in, int xsize, int ysize, CameraParam* out)
 {
     if (in.xsize <= 0 || xsize <= 0 || ysize <= 0 || !out)
-        return -1;
+        return trackingFail("camera parameters", "cannot scale " + std::to_string(in.xsize) + " pixels wide to " +
+                                                     std::to_string(xsize) + " x " + std::to_string(ysize));
     const double k = static_cast<double>(xsize) / in.xsize;
     CameraParam p = in;
     p.xsize = xsize;

@@ -7,21 +7,28 @@
 #include <fstream>
 #include <iterator>
 
+namespace {
+
+std::string patternSubject(const std::string& name)
+{
+    return "pattern file \"" + name + "\"";
+}
+
+}  // namespace
+
 MarkerTracker::MarkerTracker() : impl_(std::make_unique<Impl>()) {}
 MarkerTracker::~MarkerTracker() = default;
 
 int MarkerTracker::setCamera(const CameraParam& param)
 {
     if (param.xsize <= 0 || param.ysize <= 0 || param.dist[3] == 0.0) {
-        std::fprintf(stderr, "tracking: camera parameters: bad size %d x %d or distortion scale 0\n", param.xsize,
-                     param.ysize);
-        return -1;
+        return trackingFail("camera parameters", "bad size " + std::to_string(param.xsize) + " x " +
+                                                     std::to_string(param.ysize) + " or distortion scale 0");
     }
     double K[3][3];
     cameraIntrinsics(param, K);
     if (!(K[0][0] > 0) || !(K[1][1] > 0) || !std::isfinite(K[0][2]) || !std::isfinite(K[1][2])) {
-        std::fprintf(stderr, "tracking: camera parameters: the projection matrix has no usable focal length\n");
-        return -1;
+        return trackingFail("camera parameters", "the projection matrix has no usable focal length");
     }
     impl_->camera = param;
     std::memcpy(impl_->K, K, sizeof K);
@@ -66,14 +73,12 @@ int MarkerTracker::loadPatternFromMemory(const char* text, std::size_t length, c
 {
     const char* shown = name ? name : "(memory)";
     if (patternCount() >= kMaxPatterns) {
-        std::fprintf(stderr, "tracking: pattern file \"%s\": %d patterns are already loaded\n", shown, kMaxPatterns);
-        return -1;
+        return trackingFail(patternSubject(shown), std::to_string(kMaxPatterns) + " patterns are already loaded");
     }
     Pattern p;
     std::string why;
     if (patternParse(text, length, &p, &why) < 0) {
-        std::fprintf(stderr, "tracking: pattern file \"%s\": %s\n", shown, why.c_str());
-        return -1;
+        return trackingFail(patternSubject(shown), why);
     }
     return addPattern(p);
 }
@@ -81,17 +86,14 @@ int MarkerTracker::loadPatternFromMemory(const char* text, std::size_t length, c
 int MarkerTracker::loadPattern(const char* path)
 {
     if (!path || !*path) {
-        std::fprintf(stderr, "tracking: pattern file \"\": empty file name\n");
-        return -1;
+        return trackingFail(patternSubject(""), "empty file name");
     }
     if (patternCount() >= kMaxPatterns) {
-        std::fprintf(stderr, "tracking: pattern file \"%s\": %d patterns are already loaded\n", path, kMaxPatterns);
-        return -1;
+        return trackingFail(patternSubject(path), std::to_string(kMaxPatterns) + " patterns are already loaded");
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "tracking: pattern file \"%s\": cannot open (%s)\n", path, std::strerror(errno));
-        return -1;
+        return trackingFail(patternSubject(path), std::string("cannot open (") + std::strerror(errno) + ")");
     }
     // A pattern file is about 13 KB; anything far larger is not one.
     std::string text;
@@ -99,8 +101,7 @@ int MarkerTracker::loadPattern(const char* path)
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         text.append(buffer, static_cast<std::size_t>(in.gcount()));
         if (text.size() > (1u << 20)) {
-            std::fprintf(stderr, "tracking: pattern file \"%s\": larger than 1 MB\n", path);
-            return -1;
+            return trackingFail(patternSubject(path), "larger than 1 MB");
         }
     }
     return loadPatternFromMemory(text.data(), text.size(), path);
@@ -117,17 +118,15 @@ int MarkerTracker::detect(const VideoImage& image, int threshold, const MarkerDe
     if (count)
         *count = 0;
     if (!impl_->hasCamera) {
-        std::fprintf(stderr, "tracking: detection: no camera parameters set\n");
-        return -1;
+        return trackingFail("detection", "no camera parameters set");
     }
     if (!image.pixels || image.width < 3 || image.height < 3 || image.stride < 3 * image.width) {
-        std::fprintf(stderr, "tracking: detection: no image or a bad image layout\n");
-        return -1;
+        return trackingFail("detection", "no image or a bad image layout");
     }
     if (image.width != impl_->camera.xsize || image.height != impl_->camera.ysize) {
-        std::fprintf(stderr, "tracking: detection: image %d x %d but camera parameters for %d x %d\n", image.width,
-                     image.height, impl_->camera.xsize, impl_->camera.ysize);
-        return -1;
+        return trackingFail("detection", "image " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                                             " but camera parameters for " + std::to_string(impl_->camera.xsize) +
+                                             " x " + std::to_string(impl_->camera.ysize));
     }
     threshold = std::clamp(threshold, 0, 256);
     const int result = impl_->detectInto(image, threshold);

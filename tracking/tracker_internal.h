@@ -5,7 +5,12 @@
 #include "tracking/tracking.h"
 
 #include <array>
+#include <string>
 #include <vector>
+
+// Prints "tracking: <subject>: <why>" on stderr, keeps why for trackingLastFailure and
+// returns -1.
+int trackingFail(const std::string& subject, const std::string& why);
 
 struct Run {
     int x0, x1;  // inclusive pixel range of dark pixels in one row

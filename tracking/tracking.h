@@ -24,6 +24,11 @@
 #include <string>
 #include <vector>
 
+// The reason of the last "tracking: " line printed on the calling thread (the part after
+// the name of what failed), or "" when none was printed yet. Programs use it to say why in
+// their own lines.
+std::string trackingLastFailure();
+
 // ---------------------------------------------------------------------------------
 // Images
 

@@ -3,6 +3,7 @@
 // (decoded on the caller's thread and paced by their frame rate like a camera).
 
 #include "tracking/tracking.h"
+#include "tracking/tracker_internal.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -188,7 +189,7 @@ struct VideoSource::Impl {
 
     int fail(const std::string& why)
     {
-        std::fprintf(stderr, "tracking: video source \"%s\": %s\n", config.c_str(), why.c_str());
+        trackingFail("video source \"" + config + "\"", why);
         capture.release();
         kind = Kind::None;
         return -1;

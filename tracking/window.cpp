@@ -3,12 +3,14 @@
 
 #define GL_GLEXT_PROTOTYPES 1
 #include "tracking/tracking.h"
+#include "tracking/tracker_internal.h"
 
 #include <GL/freeglut.h>
 #include <GL/gl.h>
 #include <GL/glext.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -34,7 +36,9 @@ void noDisplay() {}
 int windowInit(const CameraParam& param, double zoom)
 {
     if (param.xsize <= 0 || param.ysize <= 0 || !(zoom > 0) || !std::isfinite(zoom)) {
-        std::fprintf(stderr, "tracking: window: bad image size %d x %d or zoom %g\n", param.xsize, param.ysize, zoom);
+        char why[96];
+        std::snprintf(why, sizeof why, "bad image size %d x %d or zoom %g", param.xsize, param.ysize, zoom);
+        trackingFail("window", why);
         return -1;
     }
     if (!glutGet(GLUT_INIT_STATE)) {
@@ -56,7 +60,8 @@ int windowInit(const CameraParam& param, double zoom)
     glutInitWindowSize(g_window.width, g_window.height);
     g_window.window = glutCreateWindow("Kestrel");
     if (g_window.window <= 0) {
-        std::fprintf(stderr, "tracking: window: cannot create a %d x %d window\n", g_window.width, g_window.height);
+        trackingFail("window", "cannot create a " + std::to_string(g_window.width) + " x " +
+                                   std::to_string(g_window.height) + " window");
         g_window.window = 0;
         return -1;
     }

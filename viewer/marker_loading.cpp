@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/console_text.h"
+#include "tracking/tracking.h"
 #include "viewer/viewer_exit.h"
 
 namespace {
@@ -31,11 +32,34 @@ public:
     {
         return viewerState.tracker.loadPattern(fileName.c_str());
     }
+    std::string lastFrameFailure() override { return mqoLastLoadFailure(); }
+    std::string lastPatternFailure() override { return trackingLastFailure(); }
 };
 
 void printModelLoadError(const std::string& name)
 {
     consolePrintf("モデルデータ読み込みエラー　→ %s\n", fileNameToUtf8(name).c_str());
+}
+
+// The line after the load error: why the file failed and what is left of the action.
+void printModelLoadReason(const ActionConfig& config, const std::string& name, const std::string& why,
+                          int framesKept, int framesWanted)
+{
+    const std::string place = config.section.empty() ? "" : " of [" + config.section + "]";
+    consolePrintf("model file \"%s\"%s: %s; the action keeps %d of its %d frames\n", fileNameToUtf8(name).c_str(),
+                  place.c_str(), why.empty() ? "cannot be loaded" : why.c_str(), framesKept, framesWanted);
+}
+
+std::string patternProblem(const std::string& file, int marker, const std::string& why,
+                           const std::string& settingsPath)
+{
+    const std::string key = numberedName("FILE_PAT", marker);
+    if (file.empty())
+        return "cannot start: [MARKER] " + key + " is missing or empty in " + fileNameToUtf8(settingsPath) +
+               "; marker " + std::to_string(marker) + " needs a pattern file";
+    return "cannot start: the pattern file \"" + fileNameToUtf8(file) + "\" of marker " + std::to_string(marker) +
+           " cannot be loaded" + (why.empty() ? "" : ": " + why) + " (" + settingPlace("MARKER", key, settingsPath) +
+           ")";
 }
 
 }  // namespace
@@ -56,6 +80,7 @@ ActionConfig readActionConfig(const SettingsFile& ini, const std::string& sectio
     c.fadeIn = ini.readInt(section, "FADE_IN", -1);
     c.fadeOut = ini.readInt(section, "FADE_OUT", -1);
     c.stem = ini.readText(section, "MQO_SEQ_FILE", "");
+    c.section = section;
     return c;
 }
 
@@ -105,6 +130,7 @@ void loadAction(const ActionConfig& config, ActionEntry& action, LoaderServices&
     };
     auto cutAt = [&](int i, const std::string& name) {
         printModelLoadError(name);
+        printModelLoadReason(config, name, services.lastFrameFailure(), i, frameCount);
         services.freeFrames(action.sequence, i, frameCount - i);
         frameCount = i;
     };
@@ -138,10 +164,17 @@ void loadAction(const ActionConfig& config, ActionEntry& action, LoaderServices&
     action.frameCount = frameCount;
 }
 
-LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderServices& services)
+LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderServices& services,
+                            std::string* failure, const std::string& settingsPath)
 {
+    auto fail = [&](LoadResult result, const std::string& why) {
+        if (failure) *failure = why;
+        return result;
+    };
     const int n = ini.readInt("MARKER", "NUM", -1);
-    if (n < 1) return LoadResult::NoMarkers;
+    if (n < 1)
+        return fail(LoadResult::NoMarkers,
+                    "cannot start: " + countProblem(ini, "MARKER", "NUM", n, kMaxMarkers, "marker", settingsPath));
     // The pattern table holds kMaxMarkers patterns: a larger count is refused before anything
     // is sized from it. The patterns up to the first one that fails still go to the tracker, so
     // its line says why (a file it cannot read, or a full table).
@@ -149,7 +182,8 @@ LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderS
         for (int m = 1; m <= kMaxMarkers + 1; ++m)
             if (services.loadPattern(ini.readText("MARKER", numberedName("FILE_PAT", m), "")) < 0) break;
         std::printf("pattern load error !!\n");
-        return LoadResult::PatternFailed;
+        return fail(LoadResult::PatternFailed,
+                    "cannot start: " + countProblem(ini, "MARKER", "NUM", n, kMaxMarkers, "marker", settingsPath));
     }
     state.markerCount = n;
     state.patternIds.assign(n, -1);
@@ -166,7 +200,8 @@ LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderS
         state.patternIds[m - 1] = id;
         if (id < 0) {
             std::printf("pattern load error !!\n");
-            return LoadResult::PatternFailed;
+            return fail(LoadResult::PatternFailed,
+                        patternProblem(file, m, services.lastPatternFailure(), settingsPath));
         }
         state.patternWidths[m - 1] = ini.readDecimal("MARKER", numberedName("SIZE_PAT", m), "40.0");
     }
@@ -221,12 +256,16 @@ LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderS
 void loadMarkers(const char* path)
 {
     LoadResult result = LoadResult::NoMarkers;
+    std::string failure;
+    const SettingsFile ini = SettingsFile::fromPath(path);
     try {
-        result = loadMarkerTables(viewerState, SettingsFile::fromPath(path), realLoaderServices());
+        result = loadMarkerTables(viewerState, ini, realLoaderServices(), &failure, path);
     } catch (const std::bad_alloc&) {
-        result = LoadResult::NoMarkers;  // a table that cannot be created ends the viewer silently
+        result = LoadResult::NoMarkers;
+        failure = "cannot start: no memory for the tables of " + std::to_string(ini.readInt("MARKER", "NUM", -1)) +
+                  " markers (" + settingPlace("MARKER", "NUM", path) + ")";
     }
-    if (result != LoadResult::Loaded) viewerExit(0);
+    if (result != LoadResult::Loaded) viewerFail(failure);
 }
 
 void freeMarkerTables(ViewerState& state, LoaderServices& services)

@@ -23,6 +23,9 @@ public:
     virtual void genTextures(int count, GLuint* names) = 0;
     virtual void deleteTextures(int count, const GLuint* names) = 0;
     virtual int loadPattern(const std::string& fileName) = 0;  // pattern id, or -1
+    // Why the last loadFrame or loadPattern failed, for the console ("" when unknown).
+    virtual std::string lastFrameFailure() { return ""; }
+    virtual std::string lastPatternFailure() { return ""; }
 };
 
 // The real services: the model library, GL and the viewer's marker tracker.
@@ -37,6 +40,7 @@ struct ActionConfig {
     std::int32_t fadeIn = -1;       // FADE_IN, frames
     std::int32_t fadeOut = -1;      // FADE_OUT, frames
     std::string stem;               // MQO_SEQ_FILE
+    std::string section;            // the section it was read from, e.g. "MODEL1_ACTION2"
 };
 
 ActionConfig readActionConfig(const SettingsFile& ini, const std::string& section);
@@ -55,11 +59,14 @@ enum class LoadResult {
     PatternFailed,  // "pattern load error !!" was printed: ends the viewer
 };
 
-// Builds every table of `state` from the settings. Does not end the process.
-LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderServices& services);
+// Builds every table of `state` from the settings. Does not end the process. When loading
+// stops and `failure` is given, it receives why, naming the setting, its file and the reason
+// (UTF-8, no line end); `settingsPath` is the file named there.
+LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderServices& services,
+                            std::string* failure = nullptr, const std::string& settingsPath = kSettingsFileName);
 
-// Builds viewerState's tables from the settings file at `path`; ends the process with status 0
-// when there are no markers or a pattern cannot be loaded.
+// Builds viewerState's tables from the settings file at `path`; when there are no markers or a
+// pattern cannot be loaded, says why and ends the process with status 1.
 void loadMarkers(const char* path);
 
 // Frees the tables of `state` in shutdown order: texts, controls, sequences and markers,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "common/console_text.h"
 #include "common/settings.h"
 #include "viewer/text_render.h"
+#include "viewer/viewer_exit.h"
 
 namespace {
 
@@ -171,12 +173,19 @@ bool readBaseImage(std::string& fileName, bool colourKey, int keyR, int keyG, in
     if (!isTga && fileName.size() >= 3)
         fileName.replace(fileName.size() - 3, 3, "bmp");
 
+    errno = 0;
     std::ifstream in(fileName, std::ios::binary);
+    const int openError = errno;
     // Names are case-blind where the settings were written: "base.BMP" is the file base.BMP.
     if (!in && asWritten != fileName && lowerTail3(asWritten) == "bmp")
         in.open(asWritten, std::ios::binary);
-    if (!in)
+    if (!in) {
+        const std::string read = asWritten == fileName ? "" : " (read for " + fileNameToUtf8(asWritten) + ")";
+        consolePrintf("message base picture %s%s cannot be opened: %s; the base has no picture\n",
+                      fileNameToUtf8(fileName).c_str(), read.c_str(),
+                      openError != 0 ? std::strerror(openError) : "unknown reason");
         return false;
+    }
     // Never read more than the largest picture could need.
     constexpr std::size_t kMaxFileBytes =
         64 * 1024 + static_cast<std::size_t>(kMaxBaseImageSide) * kMaxBaseImageSide * 4 + 4 * kMaxBaseImageSide;
@@ -247,22 +256,30 @@ void fillMessageSettings(const SettingsFile& file, int markerCount, int baseCoun
 
 }  // namespace
 
-int loadMessageSettings(const std::string& path, MessageSettings& out)
+int loadMessageSettings(const std::string& path, MessageSettings& out, std::string* why)
 {
     const SettingsFile file = SettingsFile::fromPath(path);
     const int markerCount = file.readInt("MARKER", "NUM", -1);
     const int baseCount = file.readInt("MESSAGE", "NUM", -1);
-    if (markerCount < 1 || baseCount < 1)
-        return -1;
     // Counts no table could sensibly hold are treated like a failed allocation.
-    if (markerCount > kMaxMessageTableEntries || baseCount > kMaxMessageTableEntries)
+    std::string problem = countProblem(file, "MARKER", "NUM", markerCount, kMaxMessageTableEntries, "marker", path);
+    if (problem.empty())
+        problem = countProblem(file, "MESSAGE", "NUM", baseCount, kMaxMessageTableEntries, "message base", path);
+    if (!problem.empty()) {
+        if (why)
+            *why = problem + (baseCount < 1 && markerCount >= 1 ? ", even when no text is shown" : "");
         return -1;
+    }
 
     try {
         fillMessageSettings(file, markerCount, baseCount, out);
         return 0;
     } catch (const std::bad_alloc&) {
-        return -1;  // no memory for the tables of this many bases or markers
+        // no memory for the tables of this many bases or markers
+        if (why)
+            *why = "no memory for the tables of " + std::to_string(baseCount) + " message bases and " +
+                   std::to_string(markerCount) + " markers (" + settingPlace("MESSAGE", "NUM", path) + ")";
+        return -1;
     }
 }
 

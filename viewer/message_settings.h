@@ -73,8 +73,9 @@ inline constexpr std::int32_t kMaxBaseImageSide = 4096;
 
 // Reads section MESSAGE (and MARKER/NUM) of the settings file at path, loads the base
 // pictures, makes the text styles and the rasteriser. Returns 0, or -1 when MARKER/NUM or
-// MESSAGE/NUM is missing or below 1 (nothing is filled then).
-int loadMessageSettings(const std::string& path, MessageSettings& out);
+// MESSAGE/NUM is missing or below 1 (nothing is filled then); *why (when given) then names the
+// setting, the file and what is needed (UTF-8, no line end).
+int loadMessageSettings(const std::string& path, MessageSettings& out, std::string* why = nullptr);
 
 // A decoded base picture: side x side RGBA pixels, row 0 = top row.
 struct BaseImage {
@@ -94,5 +95,5 @@ bool decodeBaseImage(const unsigned char* data, std::size_t length, bool isTga, 
 
 // Reads a base picture file. A name ending in "tga" (any case) is read as TGA; otherwise its
 // last three characters are replaced by "bmp" in fileName and the file is read as BMP. A file
-// that cannot be opened gives false silently; a refused file prints a line naming it.
+// that cannot be opened or is refused gives false and prints a line naming it.
 bool readBaseImage(std::string& fileName, bool colourKey, int keyR, int keyG, int keyB, BaseImage& out);

@@ -59,12 +59,12 @@ ReceiverSettings readReceiverSettings(const char* settingsPath)
     return settings;
 }
 
-int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort)
+int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort, std::string* failure)
 {
     const ReceiverSettings settings = readReceiverSettings(state.settingsPath);
 
     MessageSettings messages;
-    if (loadMessageSettings(state.settingsPath, messages) != 0)
+    if (loadMessageSettings(state.settingsPath, messages, failure) != 0)
         return kReceiverNoSettings;
 
     std::vector<char> buffer;
@@ -142,12 +142,31 @@ int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort)
     return result;
 }
 
+namespace {
+
+std::string startFailureText;           // written once by the receiver thread, before the flag
+std::atomic<bool> startFailed{false};
+
+}  // namespace
+
 void receiverThreadMain()
 {
-    // Without message settings the whole viewer ends; viewerExit skips static destructors,
-    // which must not run while the main thread may still be setting up the window and GL.
-    if (runReceiver(viewerState) == kReceiverNoSettings)
-        viewerExit(0);
+    // Without message settings the whole viewer ends: the main thread reports it when its own
+    // start-up steps are through.
+    std::string failure;
+    if (runReceiver(viewerState, nullptr, &failure) == kReceiverNoSettings) {
+        startFailureText = failure.empty() ? std::string("no memory for the receive buffer") : failure;
+        startFailed.store(true);
+    }
+}
+
+bool receiverStartFailure(std::string* why)
+{
+    if (!startFailed.load())
+        return false;
+    if (why)
+        *why = startFailureText;
+    return true;
 }
 
 void startReceiverThread(ViewerState& state)

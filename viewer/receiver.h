@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 struct ViewerState;
 
@@ -28,11 +29,17 @@ enum ReceiverExit : int {
 // settings, socket, the receiverReady report, the wait for startupDone, the receive loop until
 // receiverStop, clean-up ending with "end udpThread". When boundPort is given, the port the
 // socket really got is stored there once bound (useful with PORT=0, where the system picks).
-int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort = nullptr);
+// When it ends with kReceiverNoSettings and failure is given, failure receives why (UTF-8).
+int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort = nullptr,
+                std::string* failure = nullptr);
 
-// Thread body for the viewer's own state (viewerState). Missing message settings end the
-// process with status 0 and no message, as a viewer without a usable Kestrel.ini must.
+// Thread body for the viewer's own state (viewerState). When the message settings are missing
+// the thread ends at once and leaves why for receiverStartFailure; the start-up then ends the
+// viewer with that reason once its own steps are done, so the first failure in start-up order
+// is the one reported.
 void receiverThreadMain();
+// True when receiverThreadMain ended for want of settings; *why (UTF-8) then says which.
+bool receiverStartFailure(std::string* why);
 
 // Spine helpers: start receiverThreadMain in state.receiverThread, state being viewerState
 // (settingsPath must be complete and the hand-shake flags cleared first), and wait for it to

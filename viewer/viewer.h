@@ -13,7 +13,8 @@ int viewerMain(int argc, char** argv);
 // marker tables, the wait for the receiver's report, startupDone.
 void viewerStartup();
 // Opens the video source, loads the camera parameters, prints them and creates the window.
-// Ends the process with status 0 when the source or the parameters cannot be had.
+// When the source or the parameters cannot be had, says which setting and why, and ends the
+// process with status 1.
 void setupCamera(const char* settingsPath);
 // GLUT display and idle callback: one camera image, detected and drawn, or a 2 ms sleep.
 void viewerFrame();

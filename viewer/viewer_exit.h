@@ -1,6 +1,27 @@
 #pragma once
 
+// Ending the viewer, and the lines that say why it ends.
+
+#include <string>
+#include <string_view>
+
+class SettingsFile;
+
 // Ends the viewer with the given status. Standard output and error are flushed, and no static
 // destructor runs: the receiver thread may still be running when start-up gives up, and it
 // must not see libraries torn down under it.
 [[noreturn]] void viewerExit(int status);
+
+// Prints "Kestrel: <line>" (UTF-8 text, file names already made UTF-8) and ends the viewer
+// with status 1. Only the first thread to call it prints: a second one (the other thread
+// failing at the same moment) waits for the process to end.
+[[noreturn]] void viewerFail(const std::string& line);
+
+// Where a value comes from: "[SECTION] KEY in <settingsPath>".
+std::string settingPlace(std::string_view section, std::string_view key, std::string_view settingsPath);
+
+// Why a count read from the settings cannot be used, or "" when it can (1 <= value <= most):
+// "[MARKER] NUM is missing in /dir/Kestrel.ini; at least 1 marker is needed".
+// `thing` names what is counted, in the singular ("marker").
+std::string countProblem(const SettingsFile& ini, std::string_view section, std::string_view key, int value,
+                         int most, std::string_view thing, std::string_view settingsPath);

@@ -1,6 +1,7 @@
 #include <GL/gl.h>
 #include <GL/freeglut.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +10,10 @@
 #include <mutex>
 #include <string>
 
+#include "common/console_text.h"
 #include "common/settings.h"
 #include "common/ticks.h"
+#include "viewer/detection_overlay.h"
 #include "viewer/marker_loading.h"
 #include "viewer/receiver.h"
 #include "viewer/scene_passes.h"
@@ -34,6 +37,23 @@ double millisecondsSince(Clock::time_point& mark, bool finishGl)
 }
 
 void stopVideoAndReceiver();
+
+void printOverlayState(bool on)
+{
+    if (on)
+        std::printf("detection overlay on: green = a marker's pattern, orange = unknown square (key %c: off)\n",
+                    kOverlayKey);
+    else
+        std::printf("detection overlay off (key %c: on)\n", kOverlayKey);
+}
+
+// Ends the start-up over a camera setting: what the file is, its name, what went wrong.
+[[noreturn]] void failCamera(const std::string& what, const std::string& file, const std::string& problem,
+                             const char* key)
+{
+    viewerFail("cannot start: " + what + " \"" + fileNameToUtf8(file) + "\" " + problem + " (" +
+               settingPlace("CAMERA", key, viewerState.settingsPath) + ")");
+}
 
 }  // namespace
 
@@ -69,11 +89,17 @@ void viewerStartup()
     else
         std::snprintf(v.settingsPath, sizeof v.settingsPath, "%s", kSettingsFileName);
 
+    const std::string missing = settingsFileProblem(v.settingsPath);
+    if (!missing.empty()) consolePrintf("Kestrel: %s\n", missing.c_str());
+
     startReceiverThread(v);
     setupCamera(v.settingsPath);
     mqoStartup();
     loadMarkers(v.settingsPath);
-    while (v.receiverReady.load() == 0) sleepMs(500);
+    v.showMarkers = SettingsFile::fromPath(v.settingsPath).readInt("DEBUG", "SHOW_MARKERS", 0) != 0;
+    if (v.showMarkers) printOverlayState(true);
+    for (std::string why; v.receiverReady.load() == 0; sleepMs(500))
+        if (receiverStartFailure(&why)) viewerFail("cannot start: " + why);
     v.startupDone = 1;
 }
 
@@ -82,26 +108,31 @@ void setupCamera(const char* settingsPath)
     ViewerState& v = viewerState;
     const SettingsFile ini = SettingsFile::fromPath(settingsPath);
     const std::string config = ini.readText("CAMERA", "CAM_CON", "Dataa/WDM_camera_flipV.xml");
-    if (v.video.open(config.c_str()) < 0) viewerExit(0);
+    if (v.video.open(config.c_str()) < 0)
+        failCamera("the video source", config, "cannot be opened: " + trackingLastFailure(), "CAM_CON");
     int width = 0;
     int height = 0;
-    if (v.video.size(&width, &height) < 0) viewerExit(0);
+    if (v.video.size(&width, &height) < 0)
+        failCamera("the video source", config, "gives no frame size", "CAM_CON");
 
     const std::string paramFile = ini.readText("CAMERA", "CAM_PARA", "Dataa/camera_para.dat");
     CameraParam loaded;
     if (cameraParamLoad(paramFile.c_str(), &loaded) < 0) {
         std::printf("Camera parameter load error !!\n");
-        viewerExit(0);
+        failCamera("the camera parameter file", paramFile, "cannot be loaded: " + trackingLastFailure(), "CAM_PARA");
     }
     CameraParam camera;
     if (cameraParamChangeSize(loaded, width, height, &camera) < 0 || v.tracker.setCamera(camera) < 0) {
         std::printf("Camera parameter load error !!\n");
-        viewerExit(0);
+        failCamera("the camera parameter file", paramFile,
+                   "cannot be used for the " + std::to_string(width) + " x " + std::to_string(height) +
+                       " video: " + trackingLastFailure(),
+                   "CAM_PARA");
     }
     std::printf("*** Camera Parameter ***\n");
     cameraParamDisplay(camera, stdout);
     std::fflush(stdout);
-    if (windowInit(camera, 1.0) < 0) viewerExit(0);
+    if (windowInit(camera, 1.0) < 0) viewerFail("cannot start: the window cannot be created: " + trackingLastFailure());
 }
 
 int drawViewerFrame(const VideoImage& image, bool releaseVideo, FrameTimings* timings, const std::uint32_t* fixedNow)
@@ -190,6 +221,7 @@ int drawViewerFrame(const VideoImage& image, bool releaseVideo, FrameTimings* ti
 
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_LIGHTING);
+    if (v.showMarkers) drawDetectionOverlay(list, count, v.tracker.camera(), v.patternIds);
     windowSwapBuffers();
     if (timed) timings->swap = millisecondsSince(mark, true);
     return 0;
@@ -212,14 +244,22 @@ void viewerFrame()
         return;
     }
     if (result < 0) {
+        const std::string why = trackingLastFailure();
+        const int frame = v.videoFrameCount;
         viewerShutdown();
-        std::exit(0);
+        viewerFail("stopped: marker detection failed on camera frame " + std::to_string(frame) + ": " + why +
+                   " ([CAMERA] CAM_CON and CAM_PARA in " + fileNameToUtf8(v.settingsPath) + ")");
     }
 }
 
 void viewerKey(unsigned char key, int, int)
 {
     std::printf("input key = 0x%.02x\n", key);
+    if (key == kOverlayKey || key == std::toupper(kOverlayKey)) {
+        viewerState.showMarkers = !viewerState.showMarkers;
+        printOverlayState(viewerState.showMarkers);
+        return;
+    }
     if (key != kEscape) return;
     const double seconds = timerSeconds();
     const double rate = seconds > 0.0 ? viewerState.videoFrameCount / seconds : 0.0;

@@ -111,6 +111,7 @@ struct ViewerState {
     std::thread receiverThread;               // [main] joined at shutdown
     std::int32_t videoFrameCount = 0;         // [main] camera frames processed since the first
     std::int32_t detectThreshold = 100;       // [main] binarisation threshold, never changed
+    bool showMarkers = false;                 // [main] draw the detection overlay ([DEBUG] SHOW_MARKERS, key m)
     VideoSource video;                        // [main] the camera (or video file)
     MarkerTracker tracker;                    // [main] camera parameters, patterns, detection, pose
 };

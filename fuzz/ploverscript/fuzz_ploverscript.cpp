@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to Plover's script reader as a script file: pieces of every size a
-// datagram limit can ask for, the comment test and the delay value of each piece.
+// Feeds arbitrary bytes to Plover's script readers as a script file: pieces of every size a
+// datagram limit can ask for, the comment test and the delay value of each piece; for text
+// that is UTF-8, also the UTF-8 reader and the counted-text length fitting.
 
 #include "sender/script_reader.h"
 
@@ -31,5 +32,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             sum += delayLineValue(piece);
     }
     std::fclose(file);
+
+    if (detectScriptEncoding(std::string(bytes.begin(), bytes.end())) == ScriptEncoding::Utf8) {
+        file = fmemopen(bytes.data(), bytes.size(), "rb");
+        if (file == nullptr)
+            return 0;
+        sum += static_cast<long long>(fitCountedTextLengths(std::string(bytes.begin(), bytes.end())).size());
+        Utf8ScriptPieceReader utf8(file);
+        ScriptRefusal refusal;
+        pieces = 0;
+        while (utf8.next(maxChars, piece, refusal)) {
+            if (refusal.line == 0 && piece.size() > maxChars)
+                __builtin_trap();
+            if (++pieces > bytes.size() + 1)
+                __builtin_trap();
+            const std::string fitted = fitCountedTextLengths(piece);
+            sum += static_cast<long long>(fitted.size());
+        }
+        std::fclose(file);
+    }
     return static_cast<int>(sum & 0);
 }

@@ -377,6 +377,16 @@ TEST_F(SettingsFileOnDisk, PathIsCurrentDirectoryAndFileName)
     EXPECT_EQ(buildSettingsPath(), (std::filesystem::current_path() / "Kestrel.ini").string());
 }
 
+TEST_F(SettingsFileOnDisk, AFileThatCannotBeReadIsNamed)
+{
+    const std::string path = buildSettingsPath();
+    EXPECT_EQ(settingsFileProblem(path), "Kestrel.ini not found at " + path + "; every setting takes its default");
+    EXPECT_EQ(settingsFileProblem(dir_.string()),
+              "Kestrel.ini at " + dir_.string() + " cannot be read (Is a directory); every setting takes its default");
+    write(path, "[MARKER]\nNUM=1\n");
+    EXPECT_EQ(settingsFileProblem(path), "");
+}
+
 TEST_F(SettingsFileOnDisk, ReadsThroughThePath)
 {
     const std::string path = buildSettingsPath();

@@ -375,6 +375,29 @@ TEST_F(GlTest, SequenceWithAMissingFrame) {
     mqoFreeSequence(seq, frames);
 }
 
+TEST_F(GlTest, AFailedLoadSaysWhy) {
+    std::string good = writeModel("red.mqo", document(material("red", "1 0 0 1"), quad(-1, -1, 1, 1, 0, 0)));
+    writeModel("folder.mqo/inside.mqo", "");
+    MqoSequence seq = mqoAllocSequence(2);
+    const struct {
+        std::string name;
+        int frame;
+        const char* why;
+    } cases[] = {
+        {dir.file("gone.mqo"), 0, "cannot open (No such file or directory)"},
+        {dir.file("folder.mqo"), 0, "cannot read (Is a directory)"},
+        {good, 5, "no such frame in the sequence"},
+        {good, 0, ""},  // a success clears the reason
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mqoLoadFrame(seq, c.frame, c.name.c_str(), 1.0, 255), *c.why ? -1 : 0) << c.name;
+        EXPECT_STREQ(mqoLastLoadFailure(), c.why) << c.name;
+    }
+    EXPECT_EQ(mqoLoadFrame(nullptr, 0, good.c_str(), 1.0, 255), -1);
+    EXPECT_STREQ(mqoLastLoadFailure(), "no sequence to load into");
+    mqoFreeSequence(seq, 2);
+}
+
 TEST_F(GlTest, FreeFramesThenFreeSequence) {
     std::string file = writeModel("red.mqo", document(material("red", "1 0 0 1"), quad(-1, -1, 1, 1, 0, 0)));
     MqoSequence seq = mqoAllocSequence(10);

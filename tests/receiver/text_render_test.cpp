@@ -175,11 +175,42 @@ TEST_F(MessageFixture, BasesWithoutPicturesAreTransparentSquaresOf256)
 
 TEST_F(MessageFixture, MissingCountsRefuseTheSettings)
 {
-    for (const char* ini : {"", "[MARKER]\nNUM=1\n", "[MESSAGE]\nNUM=1\n", "[MARKER]\nNUM=1\n[MESSAGE]\nNUM=0\n",
-                            "[MARKER]\nNUM=1\n[MESSAGE]\nNUM=2000000000\n"}) {
+    const struct {
+        const char* ini;
+        const char* why;  // after "[SECTION] KEY"; PATH stands for the file
+    } cases[] = {
+        {"", "[MARKER] NUM is missing in PATH; at least 1 marker is needed"},
+        {"[MARKER]\nNUM=1\n",
+         "[MESSAGE] NUM is missing in PATH; at least 1 message base is needed, even when no text is shown"},
+        {"[MESSAGE]\nNUM=1\n", "[MARKER] NUM is missing in PATH; at least 1 marker is needed"},
+        {"[MARKER]\nNUM=1\n[MESSAGE]\nNUM=0\n",
+         "[MESSAGE] NUM is 0 in PATH; at least 1 message base is needed, even when no text is shown"},
+        {"[MARKER]\nNUM=1\n[MESSAGE]\nNUM=2000000000\n",
+         "[MESSAGE] NUM is 2000000000 in PATH; at most 10000 message bases can be used"},
+    };
+    for (const auto& c : cases) {
         MessageSettings m;
-        EXPECT_EQ(loadMessageSettings(dir.write("Kestrel.ini", ini), m), -1) << ini;
+        std::string why;
+        const std::string file = dir.write("Kestrel.ini", c.ini);
+        EXPECT_EQ(loadMessageSettings(file, m, &why), -1) << c.ini;
+        std::string expected = c.why;
+        expected.replace(expected.find("PATH"), 4, file);
+        EXPECT_EQ(why, expected) << c.ini;
     }
+}
+
+TEST_F(MessageFixture, APictureThatCannotBeOpenedIsNamed)
+{
+    testing::internal::CaptureStdout();
+    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=2\nFILE_MSGBASE1=" + dir.file("gone.png") + "\nFILE_MSGBASE2=" +
+         dir.file("gone.tga") + "\n");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "message base picture " + dir.file("gone.bmp") + " (read for " + dir.file("gone.png") +
+                       ") cannot be opened: No such file or directory; the base has no picture\n"
+                       "message base picture " + dir.file("gone.tga") +
+                       " cannot be opened: No such file or directory; the base has no picture\n");
+    EXPECT_TRUE(ms.bases[0].pixels.empty());
+    EXPECT_EQ(ms.bases[0].textureSize, 256);
 }
 
 TEST_F(MessageFixture, PictureSidesGiveRenderSizeAndPngNamesReadTheBmp)
@@ -310,14 +341,15 @@ TEST(BaseImage, BrokenFilesAreRefusedOrZeroFilledNeverOverrun)
     }
 }
 
-TEST(BaseImage, MissingFileGivesNoPictureSilentlyAndBrokenOneIsNamed)
+TEST(BaseImage, MissingFileAndBrokenOneAreNamed)
 {
     ScratchDir dir;
     std::string missing = dir.file("none.bmp");
     BaseImage image;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(readBaseImage(missing, false, 0, 0, 0, image));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "message base picture " + missing + " cannot be opened: No such file or directory; the base has no picture\n");
 
     dir.write("junk.bmp", "not a picture");
     std::string junk = dir.file("junk.jpg");
@@ -328,7 +360,9 @@ TEST(BaseImage, MissingFileGivesNoPictureSilentlyAndBrokenOneIsNamed)
     EXPECT_NE(out.find("junk.bmp"), std::string::npos) << out;
 
     std::string shortName = "ab";
+    testing::internal::CaptureStdout();
     EXPECT_FALSE(readBaseImage(shortName, false, 0, 0, 0, image));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("message base picture ab cannot be opened"), std::string::npos);
 }
 
 // ---- Fonts ----

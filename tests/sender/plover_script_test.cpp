@@ -148,3 +148,41 @@ TEST(PloverScript, Cp932LinesGoUnchangedAndEchoInTheConsoleEncoding)
     EXPECT_EQ(run.output, kHostPrompt + kMainMenu + kFilePrompt + sentLine("0BPT/01/1-BS/01/10SG/010 こんにちは/\n") +
                               kMainMenu);
 }
+
+TEST(PloverScript, Utf8ScriptsAreSentAsCp932)
+{
+    const std::string hello = "こんにちは";
+    const std::string helloCp932 = "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd";
+    const std::string prefix = "0BPT/01/1-BS/01/10SG/";
+    const std::string sent = prefix + "010 " + helloCp932 + "/\n";
+    const std::string shown = sentLine(prefix + "010 " + hello + "/\n");
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<std::string> datagrams;
+        std::string echoes;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8: the length as characters, UTF-8 bytes or CP932 bytes sends one datagram",
+         "# 挨拶 😀\n0\n" + prefix + "005 " + hello + "/\n0\n" + prefix + "015 " + hello + "/\n0\n" + prefix + "010 " +
+             hello + "/\n",
+         {sent, sent, sent}, shown + shown + shown},
+        {"UTF-8 with a byte-order mark: the first delay reads right", "\xEF\xBB\xBF" "30\n" + prefix + "005 " + hello + "/\n",
+         {sent}, sleepLine(30) + shown},
+        {"UTF-8: a length that fits no reading is sent as written", "0\n" + prefix + "007 " + hello + "/\n",
+         {prefix + "007 " + helloCp932 + "/\n"}, sentLine(prefix + "007 " + hello + "/\n")},
+        {"CP932: sent byte for byte, a character count included", "0\n" + prefix + "005 " + helloCp932 + "/\n",
+         {prefix + "005 " + helloCp932 + "/\n"}, sentLine(prefix + "005 " + hello + "/\n")},
+        {"UTF-8: a line with a character CP932 lacks is refused and skipped",
+         "0\n" + prefix + "004 😀/\n0\n0BPT/01/14SZ/20/\n", {"0BPT/01/14SZ/20/\n"},
+         "スクリプト 2 行目：文字「😀」はShift-JIS（CP932）にない文字なので送信できません。この行は送りません。\n" +
+             sentLine("0BPT/01/14SZ/20/\n")},
+    };
+    for (const Case& c : cases) {
+        PloverSandbox sandbox;
+        const PloverRun run = play(sandbox, c.script, "MAXDATASIZE=100\n");
+        EXPECT_EQ(run.exitStatus, 0) << c.name;
+        EXPECT_EQ(run.datagrams, c.datagrams) << c.name;
+        EXPECT_EQ(run.output, kHostPrompt + kMainMenu + kFilePrompt + c.echoes + kMainMenu) << c.name;
+    }
+}

@@ -7,8 +7,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -39,8 +41,23 @@ TEST(PloverStart, SettingsThatFailEndWithInitialFaild)
         const PloverRun run = sandbox.run("127.0.0.1\n9\n");
         EXPECT_TRUE(run.exited) << c.name;
         EXPECT_EQ(run.exitStatus, 255) << c.name;
-        EXPECT_EQ(run.output, "initial faild\n") << c.name;
+        // Without the file Plover first says where it looked.
+        const std::string notFound =
+            c.ini.empty() ? "Plover: Kestrel.ini not found at " + std::filesystem::canonical(sandbox.dir()).string() +
+                                "/Kestrel.ini; every setting takes its default\n"
+                          : "";
+        EXPECT_EQ(run.output, notFound + "initial faild\n") << c.name;
     }
+}
+
+TEST(PloverStart, AnUnreadableSettingsFileIsNamedWithTheReason)
+{
+    PloverSandbox sandbox;
+    mkdir((sandbox.dir() + "/Kestrel.ini").c_str(), 0755);
+    const PloverRun run = sandbox.run("127.0.0.1\n9\n");
+    EXPECT_EQ(run.output, "Plover: Kestrel.ini at " + std::filesystem::canonical(sandbox.dir()).string() +
+                              "/Kestrel.ini cannot be read (Is a directory); every setting takes its default\n"
+                              "initial faild\n");
 }
 
 TEST(PloverStart, UnresolvableHostEndsWithoutAWord)

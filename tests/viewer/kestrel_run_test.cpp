@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -336,17 +337,43 @@ TEST_F(KestrelRun, PortInUseLeavesTheViewerWithoutRemoteControl)
     close(sock);
 }
 
-// Runs that end during start-up: exit status 0, with or without a line of the viewer's own.
+TEST_F(KestrelRun, AModelThatCannotBeLoadedIsNamedWithItsReasonAndTheViewerRuns)
+{
+    std::string markers = oneMarker();
+    markers.replace(markers.find("../red.mqo"), 10, "gone.mqo");
+    const std::string run = runFolder("model-missing", settings(goodCamera(), markers));
+    Child kestrel;
+    const std::string window = startAndFindWindow(kestrel, run, display_.name());
+    ASSERT_FALSE(window.empty()) << readFile(run + "/out.txt") << readFile(run + "/err.txt");
+    EXPECT_GE(endWithEscape(kestrel, run, display_.name(), window), 0.0);
+    const std::string out = readFile(run + "/out.txt");
+    EXPECT_NE(out.find("モデルデータ読み込みエラー　→ gone.mqo\n"
+                       "model file \"gone.mqo\" of [MODEL1_ACTION1]: cannot open (No such file or directory); the "
+                       "action keeps 0 of its 1 frames\n"),
+              std::string::npos)
+        << out;
+}
+
+// Runs that end during start-up or in the frame loop: every line the viewer always printed,
+// then one line of its own that names the setting, the file and the reason, and status 1.
 struct EndingCase {
     const char* name;
     bool withIni;
     std::string camera;
     std::string markers;
-    const char* expectedLine;  // nullptr: no line expected
-    enum { No, Yes, Either } cameraShown;  // "*** Camera Parameter ***" printed
+    std::string messages;                  // the MESSAGE section
+    std::vector<std::string> lines;        // printed, in this order; RUN stands for the run folder
+    enum { No, Yes } cameraShown;          // "*** Camera Parameter ***" printed
 };
 
-TEST_F(KestrelRun, StartUpFailuresEndWithStatusZero)
+std::string replaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST_F(KestrelRun, StartUpFailuresSayWhyAndEndWithStatusOne)
 {
     const std::string badSize = dir_ + "/short_para.dat";
     writeText(badSize, std::string(100, '\0'));
@@ -354,43 +381,79 @@ TEST_F(KestrelRun, StartUpFailuresEndWithStatusZero)
     std::filesystem::create_directories(dir_ + "/mixed");
     ASSERT_TRUE(cv::imwrite(dir_ + "/mixed/0000.png", cv::Mat(480, 640, CV_8UC3, cv::Scalar(128, 128, 128))));
     ASSERT_TRUE(cv::imwrite(dir_ + "/mixed/0001.png", cv::Mat(240, 320, CV_8UC3, cv::Scalar(128, 128, 128))));
+    const std::string messages = "[MESSAGE]\nNUM=1\nFONT_SIZE=24\n";
+    const std::string where = " in RUN/Kestrel.ini";
+    std::string sixty = "[MARKER]\nNUM=60\n";
+    for (int m = 1; m <= 60; ++m) sixty += "FILE_PAT" + std::to_string(m) + "=p0.patt\n";
     const EndingCase cases[] = {
-        {"no-settings", false, "", "", nullptr, EndingCase::No},
-        {"video-missing", true, "[CAMERA]\nCAM_CON=missing.avi\nCAM_PARA=camera_para.dat\n", oneMarker(), nullptr,
+        {"no-settings", false, "", "", "",
+         {"Kestrel: Kestrel.ini not found at RUN/Kestrel.ini; every setting takes its default\n",
+          "Kestrel: cannot start: the video source \"Dataa/WDM_camera_flipV.xml\" cannot be opened: no such file "
+          "([CAMERA] CAM_CON" + where + ")\n"},
          EndingCase::No},
-        {"camera-file-missing", true, "[CAMERA]\nCAM_CON=scene.avi\nCAM_PARA=missing.dat\n", oneMarker(),
-         "Camera parameter load error !!\n", EndingCase::No},
-        {"camera-file-short", true, "[CAMERA]\nCAM_CON=scene.avi\nCAM_PARA=" + badSize + "\n", oneMarker(),
-         "Camera parameter load error !!\n", EndingCase::No},
-        {"second-pattern-missing", true, goodCamera(),
-         "[MARKER]\nNUM=2\nFILE_PAT1=p0.patt\n[MODEL1]\nACTION_NUM=0\n", "pattern load error !!\n", EndingCase::Yes},
+        {"video-missing", true, "[CAMERA]\nCAM_CON=missing.avi\nCAM_PARA=camera_para.dat\n", oneMarker(), messages,
+         {"Kestrel: cannot start: the video source \"missing.avi\" cannot be opened: no such file ([CAMERA] CAM_CON" +
+          where + ")\n"},
+         EndingCase::No},
+        {"camera-file-missing", true, "[CAMERA]\nCAM_CON=scene.avi\nCAM_PARA=missing.dat\n", oneMarker(), messages,
+         {"Camera parameter load error !!\n",
+          "Kestrel: cannot start: the camera parameter file \"missing.dat\" cannot be loaded: cannot open (No such "
+          "file or directory) ([CAMERA] CAM_PARA" + where + ")\n"},
+         EndingCase::No},
+        {"camera-file-short", true, "[CAMERA]\nCAM_CON=scene.avi\nCAM_PARA=" + badSize + "\n", oneMarker(), messages,
+         {"Camera parameter load error !!\n",
+          "Kestrel: cannot start: the camera parameter file \"" + badSize +
+              "\" cannot be loaded: 100 bytes, expected 136 ([CAMERA] CAM_PARA" + where + ")\n"},
+         EndingCase::No},
+        {"second-pattern-missing", true, goodCamera(), "[MARKER]\nNUM=2\nFILE_PAT1=p0.patt\n[MODEL1]\nACTION_NUM=0\n",
+         messages,
+         {"pattern load error !!\n", "Kestrel: cannot start: [MARKER] FILE_PAT2 is missing or empty" + where +
+                                         "; marker 2 needs a pattern file\n"},
+         EndingCase::Yes},
+        {"second-pattern-unreadable", true, goodCamera(), "[MARKER]\nNUM=2\nFILE_PAT1=p0.patt\nFILE_PAT2=p9.patt\n",
+         messages,
+         {"pattern load error !!\n",
+          "Kestrel: cannot start: the pattern file \"p9.patt\" of marker 2 cannot be loaded: cannot open (No such "
+          "file or directory) ([MARKER] FILE_PAT2" + where + ")\n"},
+         EndingCase::Yes},
+        {"too-many-markers", true, goodCamera(), sixty, messages,
+         {"pattern load error !!\n",
+          "Kestrel: cannot start: [MARKER] NUM is 60" + where + "; at most 50 markers can be used\n"},
+         EndingCase::Yes},
+        {"no-markers", true, goodCamera(), "[MARKER]\nNUM=0\n", messages,
+         {"Kestrel: cannot start: [MARKER] NUM is 0" + where + "; at least 1 marker is needed\n"}, EndingCase::Yes},
+        {"no-message-bases", true, goodCamera(), oneMarker(), "",
+         {"Kestrel: cannot start: [MESSAGE] NUM is missing" + where +
+          "; at least 1 message base is needed, even when no text is shown\n"},
+         EndingCase::Yes},
         {"detection-fails", true, "[CAMERA]\nCAM_CON=" + dir_ + "/mixed/%04d.png\nCAM_PARA=camera_para.dat\n",
-         oneMarker(), "end udpThread\n", EndingCase::Yes},
-        // Both threads read the marker count and either may end the viewer first.
-        {"no-markers", true, goodCamera(), "[MARKER]\nNUM=0\n", nullptr, EndingCase::Either},
+         oneMarker(), messages,
+         {"end udpThread\n", "Kestrel: stopped: marker detection failed on camera frame 2: image 320 x 240 but camera "
+                             "parameters for 640 x 480 ([CAMERA] CAM_CON and CAM_PARA" + where + ")\n"},
+         EndingCase::Yes},
     };
     for (const EndingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string run = runFolder(c.name, c.withIni ? settings(c.camera, c.markers) : "");
+        const std::string run =
+            runFolder(c.name, c.withIni ? c.camera + c.markers + "[NETWORK]\nPORT=0\nMAXDATASIZE=1000\n" + c.messages : "");
+        const std::string real = std::filesystem::canonical(run).string();
         Child kestrel;
         kestrel.start({kKestrel}, run, display_.name(), run + "/out.txt", run + "/err.txt");
         ASSERT_TRUE(kestrel.wait(30s)) << "Kestrel did not end";
         ASSERT_TRUE(WIFEXITED(kestrel.status)) << "status " << kestrel.status;
-        EXPECT_EQ(WEXITSTATUS(kestrel.status), 0);
+        EXPECT_EQ(WEXITSTATUS(kestrel.status), 1);
         const std::string out = readFile(run + "/out.txt");
-        if (c.expectedLine != nullptr) {
-            EXPECT_NE(out.find(c.expectedLine), std::string::npos) << out;
+        std::size_t after = 0;
+        for (const std::string& line : c.lines) {
+            const std::size_t at = out.find(replaceAll(line, "RUN", real), after);
+            EXPECT_NE(at, std::string::npos) << replaceAll(line, "RUN", real) << "\n--- printed:\n" << out;
+            if (at != std::string::npos) after = at + 1;
         }
-        if (c.cameraShown != EndingCase::Either) {
-            EXPECT_EQ(out.find("*** Camera Parameter ***") != std::string::npos, c.cameraShown == EndingCase::Yes)
-                << out;
-        }
-        if (std::string(c.name) == "no-settings") {
-            EXPECT_EQ(out, "");
-        }
-        if (std::string(c.name) == "detection-fails") {
-            EXPECT_EQ(out.find("(frame/sec)"), std::string::npos) << out;
-        }
+        // The viewer's own line is the last it prints, and it prints one.
+        EXPECT_EQ(out.rfind("Kestrel: "), out.rfind(replaceAll(c.lines.back(), "RUN", real))) << out;
+        EXPECT_EQ(out.find("Kestrel: Kestrel.ini not found") != std::string::npos, !c.withIni) << out;
+        EXPECT_EQ(out.find("*** Camera Parameter ***") != std::string::npos, c.cameraShown == EndingCase::Yes) << out;
+        EXPECT_EQ(out.find("(frame/sec)"), std::string::npos) << out;
     }
 }
 

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include "viewer/viewer.h"
+#include "viewer/viewer_state.h"
+
+#include <string>
 
 namespace {
 
@@ -19,6 +22,29 @@ TEST(ViewerKey, OtherKeysAreEchoedOnly)
         testing::internal::CaptureStdout();
         viewerKey(c.key, 10, 20);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    }
+}
+
+TEST(ViewerKey, KeyMTurnsTheDetectionOverlayOnAndOff)
+{
+    const std::string on =
+        "detection overlay on: green = a marker's pattern, orange = unknown square (key m: off)\n";
+    const std::string off = "detection overlay off (key m: on)\n";
+    viewerState.showMarkers = false;
+    const struct {
+        unsigned char key;
+        std::string lines;
+        bool shown;
+    } steps[] = {{'m', "input key = 0x6d\n" + on, true},
+                 {'M', "input key = 0x4d\n" + off, false},
+                 {'a', "input key = 0x61\n", false},
+                 {'m', "input key = 0x6d\n" + on, true},
+                 {'m', "input key = 0x6d\n" + off, false}};
+    for (const auto& step : steps) {
+        testing::internal::CaptureStdout();
+        viewerKey(step.key, 0, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), step.lines);
+        EXPECT_EQ(viewerState.showMarkers, step.shown);
     }
 }
 

@@ -51,6 +51,8 @@ public:
         patterns.push_back(fileName);
         return static_cast<int>(patterns.size()) - 1;
     }
+    std::string lastFrameFailure() override { return "cannot open (No such file or directory)"; }
+    std::string lastPatternFailure() override { return "cannot open (No such file or directory)"; }
 
     std::vector<int> alphas() const
     {
@@ -183,7 +185,9 @@ TEST(Loading, MissingFrameShortensTheClip)
     EXPECT_EQ(services.loads.size(), 6u);  // frames 0 .. 4 and the failing one
     ASSERT_EQ(services.frees.size(), 1u);
     EXPECT_EQ(services.frees[0], std::make_pair(5, 5));
-    EXPECT_EQ(out, "モデルデータ読み込みエラー　→ w5.mqo\n");
+    EXPECT_EQ(out, "モデルデータ読み込みエラー　→ w5.mqo\n"
+                   "model file \"w5.mqo\" of [A]: cannot open (No such file or directory); the action keeps 5 of its "
+                   "10 frames\n");
 }
 
 TEST(Loading, MissingFillFrameShortensTheClip)
@@ -241,7 +245,9 @@ TEST(Loading, TablesFromTheSettings)
     testing::internal::CaptureStdout();
     ASSERT_EQ(loadMarkerTables(state, ini(kTwoMarkers), services), LoadResult::Loaded);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "モデルデータ読み込みエラー　→ w5.mqo\n");
+    EXPECT_EQ(out, "モデルデータ読み込みエラー　→ w5.mqo\n"
+                   "model file \"w5.mqo\" of [MODEL1_ACTION1]: cannot open (No such file or directory); the action "
+                   "keeps 5 of its 10 frames\n");
 
     EXPECT_EQ(state.markerCount, 2);
     EXPECT_EQ(state.patternIds, (std::vector<std::int32_t>{0, 1}));
@@ -308,30 +314,45 @@ TEST(Loading, EndingConditions)
         LoadResult result;
         const char* line;
         std::size_t patternsLoaded;  // the tracker sees these before the refusal
+        std::string failure;         // why, as the viewer's own line says it
     };
     std::string fiftyOne = "[MARKER]\nNUM=51\n";
     for (int m = 1; m <= 51; ++m) fiftyOne += "FILE_PAT" + std::to_string(m) + "=p" + std::to_string(m) + ".patt\n";
+    const std::string in = " in /show/Kestrel.ini";
     const EndCase cases[] = {
-        {"no settings", "", LoadResult::NoMarkers, "", 0},
-        {"no markers", "[MARKER]\nNUM=0\n", LoadResult::NoMarkers, "", 0},
-        {"negative count", "[MARKER]\nNUM=-3\n", LoadResult::NoMarkers, "", 0},
+        {"no settings", "", LoadResult::NoMarkers, "", 0,
+         "cannot start: [MARKER] NUM is missing" + in + "; at least 1 marker is needed"},
+        {"no markers", "[MARKER]\nNUM=0\n", LoadResult::NoMarkers, "", 0,
+         "cannot start: [MARKER] NUM is 0" + in + "; at least 1 marker is needed"},
+        {"negative count", "[MARKER]\nNUM=-3\n", LoadResult::NoMarkers, "", 0,
+         "cannot start: [MARKER] NUM is -3" + in + "; at least 1 marker is needed"},
         {"only the first pattern of two", "[MARKER]\nNUM=2\nFILE_PAT1=a.patt\n", LoadResult::PatternFailed,
-         "pattern load error !!\n", 1},
+         "pattern load error !!\n", 1,
+         "cannot start: [MARKER] FILE_PAT2 is missing or empty" + in + "; marker 2 needs a pattern file"},
+        {"a pattern file that cannot be read", "[MARKER]\nNUM=2\nFILE_PAT1=a.patt\nFILE_PAT2=gone.patt\n",
+         LoadResult::PatternFailed, "pattern load error !!\n", 1,
+         "cannot start: the pattern file \"gone.patt\" of marker 2 cannot be loaded: cannot open (No such file or "
+         "directory) ([MARKER] FILE_PAT2" + in + ")"},
         // The 51st pattern goes to the tracker, whose full table refuses it with its own line.
-        {"more markers than patterns", fiftyOne, LoadResult::PatternFailed, "pattern load error !!\n", 51},
+        {"more markers than patterns", fiftyOne, LoadResult::PatternFailed, "pattern load error !!\n", 51,
+         "cannot start: [MARKER] NUM is 51" + in + "; at most 50 markers can be used"},
         {"more markers than patterns, the third missing", "[MARKER]\nNUM=60\nFILE_PAT1=a.patt\nFILE_PAT2=b.patt\n",
-         LoadResult::PatternFailed, "pattern load error !!\n", 2},
+         LoadResult::PatternFailed, "pattern load error !!\n", 2,
+         "cannot start: [MARKER] NUM is 60" + in + "; at most 50 markers can be used"},
         {"a count no table could hold", "[MARKER]\nNUM=2147483647\n", LoadResult::PatternFailed,
-         "pattern load error !!\n", 0},
+         "pattern load error !!\n", 0, "cannot start: [MARKER] NUM is 2147483647" + in + "; at most 50 markers can be used"},
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingServices services;
+        services.missingFiles = {"gone.patt"};
         ViewerState state;
+        std::string failure;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(loadMarkerTables(state, ini(c.text), services), c.result);
+        EXPECT_EQ(loadMarkerTables(state, ini(c.text), services, &failure, "/show/Kestrel.ini"), c.result);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
         EXPECT_EQ(services.patterns.size(), c.patternsLoaded);
+        EXPECT_EQ(failure, c.failure);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <GL/freeglut.h>
 #include <GL/gl.h>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include "common/settings.h"
 #include "tests/viewer/scene_fixture.h"
+#include "viewer/detection_overlay.h"
 #include "viewer/marker_loading.h"
 #include "viewer/scene_passes.h"
 #include "viewer/viewer.h"
@@ -410,3 +412,132 @@ TEST_F(SceneTest, UnseenMarkersDrawNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// The detection overlay: a known marker (design 0, marker 1) on the left and a square whose
+// design no marker has on the right.
+const Placement kOverlayKnown{0, kWidth, markerRotation(20, 10), {-90, 0, 600}};
+const Placement kOverlayUnknown{7, kWidth, markerRotation(20, -10), {90, 0, 600}};
+
+// Whether a pixel within 1 px of (x, y) has the colour (BGR, 3 levels of tolerance).
+bool colourNear(const cv::Mat& image, cv::Point2d at, cv::Vec3b bgr)
+{
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int x = static_cast<int>(std::lround(at.x)) + dx, y = static_cast<int>(std::lround(at.y)) + dy;
+            if (x < 0 || y < 0 || x >= image.cols || y >= image.rows) continue;
+            const cv::Vec3b p = image.at<cv::Vec3b>(y, x);
+            if (std::abs(p[0] - bgr[0]) <= 3 && std::abs(p[1] - bgr[1]) <= 3 && std::abs(p[2] - bgr[2]) <= 3)
+                return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(SceneTest, DetectionOverlayOutlinesEveryDetectionInTheColourOfItsKind)
+{
+    auto frameWithOverlay = [&](bool show) {
+        viewerState.showMarkers = show;
+        const cv::Mat out = drawFrame({kOverlayKnown, kOverlayUnknown});
+        viewerState.showMarkers = false;
+        return out;
+    };
+    const cv::Mat off = frameWithOverlay(false);
+    const cv::Mat on = frameWithOverlay(true);
+    const cv::Mat offAgain = frameWithOverlay(false);
+    EXPECT_EQ(cv::norm(off, offAgain, cv::NORM_INF), 0.0) << "the overlay left state behind";
+
+    const std::vector<MarkerDetection> found = viewerState.tracker.detect(videoImageOf(source_), 100);
+    ASSERT_EQ(found.size(), 2u);
+    int knownSeen = 0, unknownSeen = 0;
+    cv::Rect allowed;
+    for (const MarkerDetection& d : found) {
+        const bool known = d.id == viewerState.patternIds[0];
+        knownSeen += known;
+        unknownSeen += d.id == -1;
+        const cv::Vec3b colour = known ? cv::Vec3b(0, 255, 0) : cv::Vec3b(0, 128, 255);
+        for (int k = 0; k < 4; ++k) {
+            const double* a = d.vertex[k];
+            const double* b = d.vertex[(k + 1) % 4];
+            for (const double t : {0.25, 0.5, 0.75}) {
+                const cv::Point2d p(a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]));
+                EXPECT_TRUE(colourNear(on, p, colour)) << "edge " << k << " at " << p;
+                EXPECT_FALSE(colourNear(off, p, colour)) << "edge " << k << " at " << p;
+            }
+            // Outline and label stay near the square.
+            const cv::Rect near(cv::Point(static_cast<int>(a[0]) - 100, static_cast<int>(a[1]) - 30), cv::Size(200, 60));
+            allowed = allowed.area() == 0 ? near : (allowed | near);
+        }
+    }
+    EXPECT_EQ(knownSeen, 1);
+    EXPECT_EQ(unknownSeen, 1);
+
+    cv::Mat changed;
+    cv::compare(on, off, changed, cv::CMP_NE);
+    cv::Mat anyChannel;
+    cv::transform(changed, anyChannel, cv::Matx13f(1, 1, 1));
+    int inside = 0, outside = 0;
+    for (int y = 0; y < anyChannel.rows; ++y)
+        for (int x = 0; x < anyChannel.cols; ++x)
+            if (anyChannel.at<uchar>(y, x) != 0) (allowed.contains({x, y}) ? inside : outside)++;
+    EXPECT_GT(inside, 400);  // two outlines of 2 px lines and their labels
+    EXPECT_EQ(outside, 0);
+}
+
+TEST_F(SceneTest, DetectionOverlayRestoresTheGlStateItChanges)
+{
+    drawFrame({kOverlayKnown, kOverlayUnknown});
+    const std::vector<MarkerDetection> found = viewerState.tracker.detect(videoImageOf(source_), 100);
+    ASSERT_FALSE(found.empty());
+
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_BLEND);
+    glEnable(GL_STENCIL_TEST);
+    glEnable(GL_CULL_FACE);
+    glColor4f(0.2f, 0.3f, 0.4f, 0.5f);
+    glLineWidth(3.0f);
+    glPointSize(2.0f);
+    glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslated(1, 2, 3);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glScaled(2, 3, 4);
+
+    auto snapshot = [] {
+        std::vector<double> s;
+        for (GLenum cap : {GL_DEPTH_TEST, GL_LIGHTING, GL_BLEND, GL_STENCIL_TEST, GL_CULL_FACE, GL_TEXTURE_2D})
+            s.push_back(glIsEnabled(cap));
+        for (GLenum what : {GL_CURRENT_COLOR, GL_LINE_WIDTH, GL_POINT_SIZE, GL_MATRIX_MODE, GL_MODELVIEW_MATRIX,
+                            GL_PROJECTION_MATRIX, GL_COLOR_WRITEMASK, GL_VIEWPORT}) {
+            double values[16] = {};
+            glGetDoublev(what, values);
+            s.insert(s.end(), values, values + 16);
+        }
+        return s;
+    };
+    const std::vector<double> before = snapshot();
+    drawDetectionOverlay(found.data(), static_cast<int>(found.size()), camera_, viewerState.patternIds);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+TEST(DetectionLabel, NamesTheMarkerOrSaysUnknown)
+{
+    MarkerDetection d;
+    d.id = 0;
+    d.cf = 0.934;
+    EXPECT_EQ(detectionLabel(d, {5, 0}), "marker 2 id 0 cf 0.93");
+    d.id = -1;
+    d.cf = 0.41;
+    EXPECT_EQ(detectionLabel(d, {5, 0}), "unknown cf 0.41");
+    d.id = 7;
+    EXPECT_EQ(detectionLabel(d, {5, 0}), "unknown cf 0.41");
+}

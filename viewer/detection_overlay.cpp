@@ -1,0 +1,86 @@
+#include "viewer/detection_overlay.h"
+
+#include <GL/freeglut.h>
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+std::string detectionLabel(const MarkerDetection& detection, const std::vector<int>& patternIds)
+{
+    char cf[16];
+    std::snprintf(cf, sizeof cf, "%.2f", detection.cf);
+    const auto marker = std::find(patternIds.begin(), patternIds.end(), detection.id);
+    if (detection.id < 0 || marker == patternIds.end()) return std::string("unknown cf ") + cf;
+    return "marker " + std::to_string(marker - patternIds.begin() + 1) + " id " + std::to_string(detection.id) +
+           " cf " + cf;
+}
+
+void drawDetectionOverlay(const MarkerDetection* list, int count, const CameraParam& camera,
+                          const std::vector<int>& patternIds)
+{
+    if (list == nullptr || count <= 0) return;
+
+    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_LINE_BIT | GL_POINT_BIT | GL_COLOR_BUFFER_BIT |
+                 GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_TRANSFORM_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    // Pixel centres of the camera image land on the centres of the viewport's pixels.
+    glOrtho(-0.5, camera.xsize - 0.5, camera.ysize - 0.5, -0.5, -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_LINE_SMOOTH);
+    glDisable(GL_POINT_SMOOTH);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glLineWidth(2.0f);
+    glPointSize(7.0f);
+
+    for (int i = 0; i < count; ++i) {
+        const MarkerDetection& d = list[i];
+        const bool known = d.id >= 0 && std::find(patternIds.begin(), patternIds.end(), d.id) != patternIds.end();
+        glColor3fv(known ? kKnownMarkerColour : kUnknownSquareColour);
+
+        double corner[4][2];
+        for (int k = 0; k < 4; ++k)
+            cameraIdealToObserved(camera, d.vertex[k][0], d.vertex[k][1], &corner[k][0], &corner[k][1]);
+        glBegin(GL_LINE_LOOP);
+        for (const auto& c : corner) glVertex2d(c[0], c[1]);
+        glEnd();
+        const double* upperLeft = corner[(4 - (d.dir & 3)) % 4];
+        glBegin(GL_POINTS);
+        glVertex2d(upperLeft[0], upperLeft[1]);
+        glEnd();
+
+        // The label sits above the topmost corner, or below the lowest when there is no room.
+        const auto top = std::min_element(std::begin(corner), std::end(corner),
+                                          [](const auto& a, const auto& b) { return a[1] < b[1]; });
+        const auto bottom = std::max_element(std::begin(corner), std::end(corner),
+                                             [](const auto& a, const auto& b) { return a[1] < b[1]; });
+        const double labelY = (*top)[1] >= 18 ? (*top)[1] - 6 : (*bottom)[1] + 16;
+        const std::string label = detectionLabel(d, patternIds);
+        const double labelX = std::clamp((*top)[0] - 4.0 * label.size(), 0.0, std::max(0.0, camera.xsize - 8.0 * label.size()));
+        // A black copy one pixel down and right keeps the label readable on white paper.
+        glColor3f(0.0f, 0.0f, 0.0f);
+        glRasterPos2d(labelX + 1, labelY + 1);
+        for (const char c : label) glutBitmapCharacter(GLUT_BITMAP_8_BY_13, c);
+        glColor3fv(known ? kKnownMarkerColour : kUnknownSquareColour);
+        glRasterPos2d(labelX, labelY);
+        for (const char c : label) glutBitmapCharacter(GLUT_BITMAP_8_BY_13, c);
+    }
+
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glPopAttrib();
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+// The detection overlay ([DEBUG] SHOW_MARKERS=1, or key m in the window): every square the
+// detector found this frame, outlined over the camera picture, with its pattern id and
+// confidence. It tells a marker that is not found from a model that is not drawn.
+
+#include <string>
+#include <vector>
+
+#include "tracking/tracking.h"
+
+// The key that turns the overlay on and off (either case).
+constexpr unsigned char kOverlayKey = 'm';
+
+// Outline colours, RGB 0..1: a square whose pattern is one of the markers', and any other.
+constexpr float kKnownMarkerColour[3] = {0.0f, 1.0f, 0.0f};
+constexpr float kUnknownSquareColour[3] = {1.0f, 0.5f, 0.0f};
+
+// The label of one detection: "marker 2 id 1 cf 0.93" for a known marker (its number in
+// Kestrel.ini), "unknown cf 0.41" for a square that matches no pattern.
+std::string detectionLabel(const MarkerDetection& detection, const std::vector<int>& patternIds);
+
+// Draws the overlay for the detections of one frame: each outline (2 px lines), a dot on the
+// corner that is the pattern's upper left, and the label by its top corner. Coordinates are
+// the camera's (observed pixels, lens distortion applied) in the current viewport. Saves every
+// GL state it changes and restores it before returning.
+void drawDetectionOverlay(const MarkerDetection* list, int count, const CameraParam& camera,
+                          const std::vector<int>& patternIds);
