@@ -190,7 +190,129 @@ ROW_CLONES int thresholdRow(const std::uint8_t* row, std::uint8_t* mask, int wid
     return dark;
 }
 
+// Marks dark pixels (sums[x] < limits[x]) of one row; returns how many there are.
+ROW_CLONES int thresholdSumsRow(const std::uint16_t* sums, std::uint8_t* mask, int width, const std::uint16_t* limits)
+{
+    int dark = 0;
+    for (int x = 0; x < width; ++x) {
+        const std::uint8_t d = sums[x] < limits[x];
+        mask[x] = d;
+        dark += d;
+    }
+    return dark;
+}
+
+// B + G + R of one row, also folded into running per-column extremes.
+ROW_CLONES void rowSumsAndExtremes(const std::uint8_t* row, int width, std::uint16_t* sums, std::uint16_t* low,
+                                   std::uint16_t* high)
+{
+    for (int x = 0; x < width; ++x) {
+        const std::uint16_t sum = static_cast<std::uint16_t>(row[3 * x] + row[3 * x + 1] + row[3 * x + 2]);
+        sums[x] = sum;
+        low[x] = std::min(low[x], sum);
+        high[x] = std::max(high[x], sum);
+    }
+}
+
 }  // namespace
+
+// Local thresholds for the automatic mode. The image is cut into tiles of kAutoTile pixels;
+// each tile's darkest and brightest pixel are
+// widened over its 3 x 3 neighbourhood, and where they differ by at least kAutoContrast the
+// tile's limit lies between them: a border is dark wherever it is darker than the paper next
+// to it, however the light falls. Flat tiles (inside a wide border, on blank paper) take the
+// limit of a near tile that has one; with none in the whole image the fixed default holds.
+// The pixel sums are kept for the threshold pass.
+void MarkerTracker::Impl::autoLimits(const VideoImage& img)
+{
+    const int W = img.width, H = img.height;
+    const int tw = (W + kAutoTile - 1) / kAutoTile, th = (H + kAutoTile - 1) / kAutoTile;
+    const std::size_t tiles = static_cast<std::size_t>(tw) * th;
+    tileLow.resize(tiles);
+    tileHigh.resize(tiles);
+    columnLow.resize(W);
+    columnHigh.resize(W);
+    pixelSums.resize(static_cast<std::size_t>(W) * H);
+    for (int ty = 0; ty < th; ++ty) {
+        std::fill(columnLow.begin(), columnLow.end(), 0xFFFF);
+        std::fill(columnHigh.begin(), columnHigh.end(), 0);
+        const int yEnd = std::min(H, (ty + 1) * kAutoTile);
+        for (int y = ty * kAutoTile; y < yEnd; ++y)
+            rowSumsAndExtremes(img.pixels + static_cast<std::size_t>(y) * img.stride, W,
+                               pixelSums.data() + static_cast<std::size_t>(y) * W, columnLow.data(), columnHigh.data());
+        for (int tx = 0; tx < tw; ++tx) {
+            std::uint16_t lo = 0xFFFF, hi = 0;
+            for (int x = tx * kAutoTile; x < std::min(W, (tx + 1) * kAutoTile); ++x) {
+                lo = std::min(lo, columnLow[x]);
+                hi = std::max(hi, columnHigh[x]);
+            }
+            tileLow[static_cast<std::size_t>(ty) * tw + tx] = lo;
+            tileHigh[static_cast<std::size_t>(ty) * tw + tx] = hi;
+        }
+    }
+    // Widen over the 3 x 3 neighbourhood: rows of tiles, then columns.
+    tileLowWide.resize(tiles);
+    tileHighWide.resize(tiles);
+    for (int ty = 0; ty < th; ++ty) {
+        const std::uint16_t* lo = tileLow.data() + static_cast<std::size_t>(ty) * tw;
+        const std::uint16_t* hi = tileHigh.data() + static_cast<std::size_t>(ty) * tw;
+        std::uint16_t* loW = tileLowWide.data() + static_cast<std::size_t>(ty) * tw;
+        std::uint16_t* hiW = tileHighWide.data() + static_cast<std::size_t>(ty) * tw;
+        for (int tx = 0; tx < tw; ++tx) {
+            const int l = std::max(0, tx - 1), r = std::min(tw - 1, tx + 1);
+            loW[tx] = std::min({lo[l], lo[tx], lo[r]});
+            hiW[tx] = std::max({hi[l], hi[tx], hi[r]});
+        }
+    }
+    tileLimit.assign(tiles, 0);
+    bool anyLimit = false;
+    for (int ty = 0; ty < th; ++ty) {
+        const std::size_t up = static_cast<std::size_t>(std::max(0, ty - 1)) * tw;
+        const std::size_t here = static_cast<std::size_t>(ty) * tw;
+        const std::size_t down = static_cast<std::size_t>(std::min(th - 1, ty + 1)) * tw;
+        for (int tx = 0; tx < tw; ++tx) {
+            const int lo = std::min({tileLowWide[up + tx], tileLowWide[here + tx], tileLowWide[down + tx]});
+            const int hi = std::max({tileHighWide[up + tx], tileHighWide[here + tx], tileHighWide[down + tx]});
+            if (hi - lo >= kAutoContrast) {
+                tileLimit[here + tx] = static_cast<std::uint16_t>(lo + (hi - lo) * kAutoLevelPercent / 100 + 1);
+                anyLimit = true;
+            }
+        }
+    }
+    if (!anyLimit) {
+        std::fill(tileLimit.begin(), tileLimit.end(), static_cast<std::uint16_t>(3 * kDefaultThreshold));
+        return;
+    }
+    // Flat tiles copy the nearest tile with a limit in their row, and rows without any copy
+    // the nearest such row.
+    int lastRow = -1;
+    for (int ty = 0; ty < th; ++ty) {
+        std::uint16_t* row = tileLimit.data() + static_cast<std::size_t>(ty) * tw;
+        int last = -1;
+        for (int tx = 0; tx < tw; ++tx) {
+            if (row[tx] == 0)
+                continue;
+            // Fill the gap since the previous set tile: each half from its nearer end.
+            for (int k = last + 1; k < tx; ++k)
+                row[k] = (last < 0 || k - last > tx - k) ? row[tx] : row[last];
+            last = tx;
+        }
+        if (last < 0)
+            continue;
+        for (int k = last + 1; k < tw; ++k)
+            row[k] = row[last];
+        // Rows before this one that had nothing: the nearer of this row and the last full one.
+        for (int k = lastRow + 1; k < ty; ++k) {
+            const int from = (lastRow < 0 || k - lastRow > ty - k) ? ty : lastRow;
+            std::copy_n(tileLimit.data() + static_cast<std::size_t>(from) * tw, tw,
+                        tileLimit.data() + static_cast<std::size_t>(k) * tw);
+        }
+        lastRow = ty;
+    }
+    for (int k = lastRow + 1; k < th; ++k)
+        std::copy_n(tileLimit.data() + static_cast<std::size_t>(lastRow) * tw, tw,
+                    tileLimit.data() + static_cast<std::size_t>(k) * tw);
+}
 
 double sampleSum(const VideoImage& image, double x, double y)
 {
@@ -549,13 +671,27 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
     mask.resize(static_cast<std::size_t>(W) * H);
     runs.clear();
     rowStart.resize(H + 1);
+    const bool automatic = threshold == kThresholdAuto;
     const int limit = 3 * threshold;
+    if (automatic) {
+        autoLimits(img);
+        rowLimits.resize(W);
+    }
+    const int tw = (W + kAutoTile - 1) / kAutoTile;
 
     for (int y = 0; y < H; ++y) {
         const std::uint8_t* row = img.pixels + static_cast<std::size_t>(y) * img.stride;
         std::uint8_t* m = mask.data() + static_cast<std::size_t>(y) * W;
         rowStart[y] = static_cast<int>(runs.size());
-        if (thresholdRow(row, m, W, limit) == 0)
+        if (automatic && y % kAutoTile == 0) {
+            const std::uint16_t* limits = tileLimit.data() + static_cast<std::size_t>(y / kAutoTile) * tw;
+            for (int x = 0; x < W; ++x)
+                rowLimits[x] = limits[x / kAutoTile];
+        }
+        const int dark = automatic ? thresholdSumsRow(pixelSums.data() + static_cast<std::size_t>(y) * W, m, W,
+                                                      rowLimits.data())
+                                   : thresholdRow(row, m, W, limit);
+        if (dark == 0)
             continue;
         int x = 0;
         while (x < W) {

@@ -1,11 +1,42 @@
 #include "tracking/tracker_internal.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+
+int parseThresholdText(const char* text, int* threshold)
+{
+    if (!text)
+        return -1;
+    std::string_view t(text);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front())))
+        t.remove_prefix(1);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())))
+        t.remove_suffix(1);
+    if (t.size() == 4 && std::tolower(static_cast<unsigned char>(t[0])) == 'a' &&
+        std::tolower(static_cast<unsigned char>(t[1])) == 'u' && std::tolower(static_cast<unsigned char>(t[2])) == 't' &&
+        std::tolower(static_cast<unsigned char>(t[3])) == 'o') {
+        *threshold = kThresholdAuto;
+        return 0;
+    }
+    if (t.empty() || t.size() > 3)
+        return -1;
+    int value = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 255)
+        return -1;
+    *threshold = value;
+    return 0;
+}
 
 MarkerTracker::MarkerTracker() : impl_(std::make_unique<Impl>()) {}
 MarkerTracker::~MarkerTracker() = default;
@@ -129,7 +160,8 @@ int MarkerTracker::detect(const VideoImage& image, int threshold, const MarkerDe
                      image.height, impl_->camera.xsize, impl_->camera.ysize);
         return -1;
     }
-    threshold = std::clamp(threshold, 0, 256);
+    if (threshold != kThresholdAuto)
+        threshold = std::clamp(threshold, 0, 256);
     const int result = impl_->detectInto(image, threshold);
     if (list)
         *list = impl_->detections.data();

@@ -41,6 +41,11 @@ struct PatternTemplate {
     std::array<std::array<float, 768>, 4> vector;
 };
 
+constexpr int kAutoTile = 8;          // pixels: side of a tile of the automatic threshold
+constexpr int kAutoContrast = 3 * 30; // B+G+R: least spread of a tile neighbourhood that sets its own limit
+constexpr int kAutoLevelPercent = 50; // where between the darkest and brightest level a tile's limit lies
+constexpr int kDefaultThreshold = 100;
+
 struct MarkerTracker::Impl {
     CameraParam camera;
     bool hasCamera = false;
@@ -61,8 +66,12 @@ struct MarkerTracker::Impl {
     mutable std::array<PoseMemo, 8> poseMemo{};
     mutable int poseMemoNext = 0;
     std::vector<char> inside;
+    // Automatic threshold: per tile darkest / brightest B+G+R, the tile's limit, and scratch.
+    std::vector<std::uint16_t> tileLow, tileHigh, tileLowWide, tileHighWide, tileLimit;
+    std::vector<std::uint16_t> columnLow, columnHigh, rowLimits, pixelSums;
 
     int detectInto(const VideoImage& image, int threshold);
+    void autoLimits(const VideoImage& image);
     bool fitQuad(const std::vector<std::array<int, 2>>& points, int corners[4]) const;
     bool refineEdges(const VideoImage& image, const double rough[4][2], MarkerDetection& out);
     void sampleInner(const VideoImage& image, const MarkerDetection& det, float sample[768]) const;

@@ -11,6 +11,7 @@
 
 #include "common/settings.h"
 #include "common/ticks.h"
+#include "viewer/detect_threshold.h"
 #include "viewer/marker_loading.h"
 #include "viewer/receiver.h"
 #include "viewer/scene_passes.h"
@@ -73,6 +74,7 @@ void viewerStartup()
     setupCamera(v.settingsPath);
     mqoStartup();
     loadMarkers(v.settingsPath);
+    v.detectThreshold = readDetectThreshold(v.settingsPath);
     while (v.receiverReady.load() == 0) sleepMs(500);
     v.startupDone = 1;
 }

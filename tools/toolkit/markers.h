@@ -15,6 +15,9 @@ Pattern patternFromPicture(const cv::Mat& bgr);
 // printer): the bounding box of the pixels darker than threshold is taken as the black
 // square. Empty when there is no dark pixel.
 cv::Mat innerOfMarkerPicture(const cv::Mat& bgr, int threshold);
+// A threshold for such a picture chosen from its own grey levels (Otsu's split of the
+// histogram), for pictures whose black is not darker than the fixed default.
+int markerPictureThreshold(const cv::Mat& bgr);
 
 // A printable marker: black square of sideMm with the pattern in its inner half, a white
 // margin of marginMm around it, at dpi dots per inch.

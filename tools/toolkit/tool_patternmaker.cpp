@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string>
 
 namespace {
 
 const char* const kUsage =
-    "Usage: patternmaker PICTURE -o OUT.patt [--marker | --photo [--camera CAMERA.dat]] [--threshold N]\n"
+    "Usage: patternmaker PICTURE -o OUT.patt [--marker | --photo [--camera CAMERA.dat]] [--threshold N|auto]\n"
     "Makes a pattern file (16x16 cells, 4 orientations, B/G/R brightness) from a picture.\n"
     "  (default)     PICTURE is the inner pattern: the square that sits inside the black border\n"
     "  --marker      PICTURE is a straight-on picture of the whole marker (black border included,\n"
@@ -17,7 +18,8 @@ const char* const kUsage =
     "  --photo       PICTURE is a camera photo showing the marker; the biggest marker found is\n"
     "                used, upright as it appears in the photo\n"
     "  --camera F    camera parameter file for --photo (default: no lens distortion)\n"
-    "  --threshold N darkness threshold 0..255 for --marker and --photo (default 100)\n";
+    "  --threshold N|auto  darkness threshold 0..255 for --marker and --photo (default 100);\n"
+    "                auto: chosen from the picture itself (a photo under uneven light)\n";
 
 void defaultCamera(int width, int height, CameraParam& cam)
 {
@@ -48,15 +50,17 @@ int patternMakerMain(const std::vector<std::string>& args, std::ostream& out, st
     const bool marker = a.flag("marker");
     const bool photo = a.flag("photo");
     a.value("camera", cameraPath);
-    double threshold = 100;
-    a.number("threshold", threshold);
+    std::string thresholdText;
+    a.value("threshold", thresholdText);
     const auto rest = a.rest();
     if (!a.ok()) {
         err << "patternmaker: " << a.error() << "\n" << kUsage;
         return 2;
     }
-    if (rest.size() != 1 || output.empty() || (marker && photo) || threshold < 0 || threshold > 255) {
-        err << "patternmaker: give one PICTURE, -o OUT.patt, at most one of --marker/--photo and a threshold in 0..255\n"
+    int threshold = 100;
+    if (rest.size() != 1 || output.empty() || (marker && photo) ||
+        (!thresholdText.empty() && parseThresholdText(thresholdText.c_str(), &threshold) < 0)) {
+        err << "patternmaker: give one PICTURE, -o OUT.patt, at most one of --marker/--photo and a threshold in 0..255 or auto\n"
             << kUsage;
         return 2;
     }
@@ -90,10 +94,12 @@ int patternMakerMain(const std::vector<std::string>& args, std::ostream& out, st
             return 1;
         }
         VideoImage image{picture.data, picture.cols, picture.rows, int(picture.step)};
-        std::vector<MarkerDetection> found = tracker.detect(image, int(threshold));
+        std::vector<MarkerDetection> found = tracker.detect(image, threshold);
         if (found.empty()) {
-            err << "patternmaker: " << input << ": no marker found (a dark square border darker than threshold "
-                << threshold << " is needed)\n";
+            err << "patternmaker: " << input << ": no marker found (a dark square border "
+                << (threshold == kThresholdAuto ? std::string("darker than the paper around it")
+                                                : "darker than threshold " + std::to_string(threshold))
+                << " is needed)\n";
             return 1;
         }
         const auto best = std::max_element(found.begin(), found.end(),
@@ -115,9 +121,10 @@ int patternMakerMain(const std::vector<std::string>& args, std::ostream& out, st
         out << "\n";
     } else {
         if (marker) {
-            picture = innerOfMarkerPicture(picture, int(threshold));
+            const int level = threshold == kThresholdAuto ? markerPictureThreshold(picture) : threshold;
+            picture = innerOfMarkerPicture(picture, level);
             if (picture.empty()) {
-                err << "patternmaker: " << input << ": no black border found (no pixel darker than " << threshold << ")\n";
+                err << "patternmaker: " << input << ": no black border found (no pixel darker than " << level << ")\n";
                 return 1;
             }
         }
