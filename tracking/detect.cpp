@@ -214,6 +214,31 @@ ROW_CLONES void rowSumsAndExtremes(const std::uint8_t* row, int width, std::uint
     }
 }
 
+// A level along a scan window as a straight line over the pixel index.
+struct LevelLine {
+    double mean, slope, centre;
+    double at(int k) const { return mean + slope * (k - centre); }
+};
+
+// Least-squares line through window[first .. end - 1] (at least two pixels).
+LevelLine fitLevel(const int* window, int first, int end)
+{
+    const int n = end - first;
+    double mk = 0, mv = 0;
+    for (int k = first; k < end; ++k) {
+        mk += k;
+        mv += window[k];
+    }
+    mk /= n;
+    mv /= n;
+    double skk = 0, skv = 0;
+    for (int k = first; k < end; ++k) {
+        skk += (k - mk) * (k - mk);
+        skv += (k - mk) * (window[k] - mv);
+    }
+    return {mv, skk > 0 ? skv / skk : 0.0, mk};
+}
+
 }  // namespace
 
 // Local thresholds for the automatic mode. The image is cut into tiles of kAutoTile pixels;
@@ -462,8 +487,33 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
             if (light - dark < 45.0)
                 continue;
             double darkAmount = 0;
+            // The edge's own pixels: those between the two levels.
+            int rampFirst = length, rampLast = -1;
             for (int k = 0; k < length; ++k)
-                darkAmount += (light - window[k]) / (light - dark);
+                if (window[k] > dark + 0.15 * (light - dark) && window[k] < light - 0.15 * (light - dark)) {
+                    rampFirst = std::min(rampFirst, k);
+                    rampLast = k;
+                }
+            if (rampLast < 0)
+                rampFirst = rampLast = half;
+            if (levelTrends && rampFirst >= 2 && length - 1 - rampLast >= 2) {
+                // Light that changes across the window (a shadow's edge, a hot spot, a lamp's
+                // falloff) would shift the integral: take each side's level as a straight line
+                // through its own pixels, clear of the edge.
+                const LevelLine darkLine = fitLevel(window, 0, rampFirst);
+                const LevelLine lightLine = fitLevel(window, rampLast + 1, length);
+                for (int k = 0; k < length; ++k) {
+                    const double lo = darkLine.at(k), hi = lightLine.at(k);
+                    if (hi - lo < 45.0) {
+                        darkAmount = -1e9;
+                        break;
+                    }
+                    darkAmount += (hi - window[k]) / (hi - lo);
+                }
+            } else {
+                for (int k = 0; k < length; ++k)
+                    darkAmount += (light - window[k]) / (light - dark);
+            }
             // Pixel k covers [k - 0.5, k + 0.5] along the outward scan from the window start.
             const double edgeOffset = -half - 0.5 + darkAmount;  // from the centre pixel, outward
             if (std::fabs(edgeOffset) > 1.5)
@@ -672,6 +722,7 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
     runs.clear();
     rowStart.resize(H + 1);
     const bool automatic = threshold == kThresholdAuto;
+    levelTrends = automatic;
     const int limit = 3 * threshold;
     if (automatic) {
         autoLimits(img);

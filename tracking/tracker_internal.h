@@ -43,7 +43,8 @@ struct PatternTemplate {
 
 constexpr int kAutoTile = 8;          // pixels: side of a tile of the automatic threshold
 constexpr int kAutoContrast = 3 * 30; // B+G+R: least spread of a tile neighbourhood that sets its own limit
-constexpr int kAutoLevelPercent = 50; // where between the darkest and brightest level a tile's limit lies
+constexpr int kAutoLevelPercent = 35; // where between the darkest and brightest level a tile's limit lies (nearer the dark:
+                                      // paper in a shadow beside lit paper stays light)
 constexpr int kDefaultThreshold = 100;
 
 struct MarkerTracker::Impl {
@@ -66,6 +67,7 @@ struct MarkerTracker::Impl {
     mutable std::array<PoseMemo, 8> poseMemo{};
     mutable int poseMemoNext = 0;
     std::vector<char> inside;
+    bool levelTrends = false;  // sub-pixel edges follow light that changes across the edge (automatic mode)
     // Automatic threshold: per tile darkest / brightest B+G+R, the tile's limit, and scratch.
     std::vector<std::uint16_t> tileLow, tileHigh, tileLowWide, tileHighWide, tileLimit;
     std::vector<std::uint16_t> columnLow, columnHigh, rowLimits, pixelSums;
