@@ -195,6 +195,24 @@ std::vector<LightCase> lightCases()
                          fx.gradientAngle = std::uniform_real_distribution<double>(0, 360)(rng);
                          return fx;
                      }});
+    cases.push_back({"uneven", "brightness falling to 35 % across the frame plus a soft shadow band (light down to 40 %) across a marker, noise 2",
+                     [=](const SceneRenderer& r, const std::vector<RenderPlacement>& ps, std::mt19937& rng, unsigned seed) {
+                         RenderEffects fx = base(seed, 2);
+                         fx.gradient = 0.65;
+                         fx.gradientAngle = std::uniform_real_distribution<double>(0, 360)(rng);
+                         cv::Point2d c;
+                         double side;
+                         imageExtent(r, ps[0], c, side);
+                         RenderShadow s;
+                         s.amount = 0.6;
+                         s.x = c.x;
+                         s.y = c.y;
+                         s.angle = std::uniform_real_distribution<double>(0, 180)(rng);
+                         s.width = 0.4 * side;
+                         s.soft = 0.3 * side;
+                         fx.shadows.push_back(s);
+                         return fx;
+                     }});
     cases.push_back({"shadow", "soft shadow bands (light down to 40 %) across markers, noise 2",
                      [=](const SceneRenderer& r, const std::vector<RenderPlacement>& ps, std::mt19937& rng, unsigned seed) {
                          RenderEffects fx = base(seed, 2);
