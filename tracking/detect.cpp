@@ -627,6 +627,10 @@ void MarkerTracker::Impl::identify(const VideoImage& image, MarkerDetection& det
     const float inv = static_cast<float>(1.0 / std::sqrt(norm2));
     for (float& v : sample)
         v *= inv;
+    double sampleRest = 0;
+    for (int i = kCorrelationSplit; i < 768; ++i)
+        sampleRest += double(sample[i]) * sample[i];
+    sampleRest = std::sqrt(sampleRest);
     double best = -2;
     int bestId = -1, bestDir = 0;
     for (std::size_t p = 0; p < patterns.size(); ++p)
@@ -634,7 +638,19 @@ void MarkerTracker::Impl::identify(const VideoImage& image, MarkerDetection& det
             const float* t = patterns[p].vector[o].data();
             // Eight partial sums, so the products vectorise without reassociating floats.
             float part[8] = {};
-            for (int i = 0; i < 768; i += 8)
+            for (int i = 0; i < kCorrelationSplit; i += 8)
+                for (int k = 0; k < 8; ++k)
+                    part[k] += sample[i + k] * t[i + k];
+            // The second half adds at most the product of the halves' lengths (Cauchy-Schwarz);
+            // a template that cannot pass the best so far is left (the margin covers rounding).
+            if (best > -2) {
+                double first = 0;
+                for (float x : part)
+                    first += x;
+                if (first + sampleRest * patterns[p].restNorm[o] + 1e-4 < best)
+                    continue;
+            }
+            for (int i = kCorrelationSplit; i < 768; i += 8)
                 for (int k = 0; k < 8; ++k)
                     part[k] += sample[i + k] * t[i + k];
             const float dot = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));

@@ -88,6 +88,10 @@ int MarkerTracker::addPattern(const Pattern& pattern)
         const float inv = norm2 > 0 ? static_cast<float>(1.0 / std::sqrt(norm2)) : 0.0f;
         for (float& x : v)
             x *= inv;
+        double rest = 0;
+        for (int i = kCorrelationSplit; i < 768; ++i)
+            rest += double(v[i]) * v[i];
+        t.restNorm[o] = static_cast<float>(std::sqrt(rest));
     }
     impl_->patterns.push_back(t);
     return static_cast<int>(impl_->patterns.size()) - 1;

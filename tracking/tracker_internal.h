@@ -39,7 +39,12 @@ struct PoseMemo {
 struct PatternTemplate {
     // Zero-mean, unit-length 768-vectors (3 x 16 x 16) of each orientation.
     std::array<std::array<float, 768>, 4> vector;
+    // Length of each orientation's second half (elements 384..767): bounds what that half can
+    // add to a correlation, so a template that cannot win is left after its first half.
+    std::array<float, 4> restNorm{};
 };
+
+constexpr int kCorrelationSplit = 384;
 
 constexpr int kAutoTile = 8;          // pixels: side of a tile of the automatic threshold
 constexpr int kAutoContrast = 3 * 30; // B+G+R: least spread of a tile neighbourhood that sets its own limit
