@@ -92,6 +92,20 @@ TEST(MarkerPrinterTool, PrintsBorderMarginAndResolution)
     const ToolRun back = runTool("patternmaker", "--marker " + dir.path("m.png") + " -o " + dir.path("m.patt"));
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(meanDifference(loadPatternFile(dir.path("p.patt")), loadPatternFile(dir.path("m.patt"))), 0);
+    // The same with the threshold chosen from the picture, also when its black is lighter than 100.
+    cv::Mat dim;
+    cv::imread(dir.path("m.png")).convertTo(dim, -1, 0.4, 110);
+    ASSERT_TRUE(cv::imwrite(dir.path("dim.png"), dim));
+    const ToolRun autoBack =
+        runTool("patternmaker", "--marker " + dir.path("dim.png") + " --threshold auto -o " + dir.path("d.patt"));
+    ASSERT_EQ(autoBack.status, 0) << autoBack.err;
+    Pattern expected = loadPatternFile(dir.path("p.patt"));
+    for (auto& o : expected.brightness)
+        for (auto& ch : o)
+            for (auto& r : ch)
+                for (auto& v : r) v = static_cast<std::uint8_t>(std::lround(v * 0.4 + 110));
+    EXPECT_LE(meanDifference(expected, loadPatternFile(dir.path("d.patt"))), 1.0);
+    EXPECT_EQ(runTool("patternmaker", "--marker " + dir.path("dim.png") + " -o " + dir.path("e.patt")).status, 1);
 }
 
 TEST(PatternMakerTool, PhotoOfATiltedMarkerGivesItsPatternUpright)
