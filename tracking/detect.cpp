@@ -631,35 +631,55 @@ void MarkerTracker::Impl::identify(const VideoImage& image, MarkerDetection& det
     for (int i = kCorrelationSplit; i < 768; ++i)
         sampleRest += double(sample[i]) * sample[i];
     sampleRest = std::sqrt(sampleRest);
-    double best = -2;
-    int bestId = -1, bestDir = 0;
-    for (std::size_t p = 0; p < patterns.size(); ++p)
-        for (int o = 0; o < 4; ++o) {
-            const float* t = patterns[p].vector[o].data();
-            // Eight partial sums, so the products vectorise without reassociating floats.
-            float part[8] = {};
-            for (int i = 0; i < kCorrelationSplit; i += 8)
-                for (int k = 0; k < 8; ++k)
-                    part[k] += sample[i + k] * t[i + k];
-            // The second half adds at most the product of the halves' lengths (Cauchy-Schwarz);
-            // a template that cannot pass the best so far is left (the margin covers rounding).
-            if (best > -2) {
-                double first = 0;
-                for (float x : part)
-                    first += x;
-                if (first + sampleRest * patterns[p].restNorm[o] + 1e-4 < best)
-                    continue;
-            }
-            for (int i = kCorrelationSplit; i < 768; i += 8)
-                for (int k = 0; k < 8; ++k)
-                    part[k] += sample[i + k] * t[i + k];
-            const float dot = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
-            if (dot > best) {
-                best = dot;
-                bestId = static_cast<int>(p);
-                bestDir = o;
-            }
+    // First halves of every template's correlation; then the templates in order of what they
+    // could still reach (first half plus the Cauchy-Schwarz bound of the second), finished
+    // until none can pass the best. Each finished correlation is summed exactly as a full one,
+    // and ties go to the earlier template, so the answer is that of trying every template.
+    const int templates = static_cast<int>(patterns.size()) * 4;
+    struct Partial {
+        float part[8];
+        double reach;
+        int index;
+    };
+    std::array<Partial, kMaxPatterns * 4> partials;
+    for (int j = 0; j < templates; ++j) {
+        Partial& q = partials[j];
+        const float* t = patterns[j / 4].vector[j % 4].data();
+        // Eight partial sums, so the products vectorise without reassociating floats.
+        float part[8] = {};
+        for (int i = 0; i < kCorrelationSplit; i += 8)
+            for (int k = 0; k < 8; ++k)
+                part[k] += sample[i + k] * t[i + k];
+        double first = 0;
+        for (int k = 0; k < 8; ++k) {
+            q.part[k] = part[k];
+            first += part[k];
         }
+        q.reach = first + sampleRest * patterns[j / 4].restNorm[j % 4];
+        q.index = j;
+    }
+    std::sort(partials.begin(), partials.begin() + templates,
+              [](const Partial& x, const Partial& y) { return x.reach > y.reach; });
+    double best = -2;
+    int bestIndex = -1;
+    for (int n = 0; n < templates; ++n) {
+        const Partial& q = partials[n];
+        // The margin covers the rounding of the bound.
+        if (bestIndex >= 0 && q.reach + 1e-4 < best)
+            break;
+        const float* t = patterns[q.index / 4].vector[q.index % 4].data();
+        float part[8];
+        std::copy(q.part, q.part + 8, part);
+        for (int i = kCorrelationSplit; i < 768; i += 8)
+            for (int k = 0; k < 8; ++k)
+                part[k] += sample[i + k] * t[i + k];
+        const float dot = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+        if (dot > best || (dot == best && q.index < bestIndex)) {
+            best = dot;
+            bestIndex = q.index;
+        }
+    }
+    const int bestId = bestIndex / 4, bestDir = bestIndex % 4;
     det.cf = std::clamp(best, 0.0, 1.0);
     if (best >= confidenceFloor) {
         det.id = bestId;
