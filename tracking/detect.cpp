@@ -190,7 +190,154 @@ ROW_CLONES int thresholdRow(const std::uint8_t* row, std::uint8_t* mask, int wid
     return dark;
 }
 
+// Marks dark pixels (sums[x] < limits[x]) of one row; returns how many there are.
+ROW_CLONES int thresholdSumsRow(const std::uint16_t* sums, std::uint8_t* mask, int width, const std::uint16_t* limits)
+{
+    int dark = 0;
+    for (int x = 0; x < width; ++x) {
+        const std::uint8_t d = sums[x] < limits[x];
+        mask[x] = d;
+        dark += d;
+    }
+    return dark;
+}
+
+// B + G + R of one row, also folded into running per-column extremes.
+ROW_CLONES void rowSumsAndExtremes(const std::uint8_t* row, int width, std::uint16_t* sums, std::uint16_t* low,
+                                   std::uint16_t* high)
+{
+    for (int x = 0; x < width; ++x) {
+        const std::uint16_t sum = static_cast<std::uint16_t>(row[3 * x] + row[3 * x + 1] + row[3 * x + 2]);
+        sums[x] = sum;
+        low[x] = std::min(low[x], sum);
+        high[x] = std::max(high[x], sum);
+    }
+}
+
+// A level along a scan window as a straight line over the pixel index.
+struct LevelLine {
+    double mean, slope, centre;
+    double at(int k) const { return mean + slope * (k - centre); }
+};
+
+// Least-squares line through window[first .. end - 1] (at least two pixels).
+LevelLine fitLevel(const int* window, int first, int end)
+{
+    const int n = end - first;
+    double mk = 0, mv = 0;
+    for (int k = first; k < end; ++k) {
+        mk += k;
+        mv += window[k];
+    }
+    mk /= n;
+    mv /= n;
+    double skk = 0, skv = 0;
+    for (int k = first; k < end; ++k) {
+        skk += (k - mk) * (k - mk);
+        skv += (k - mk) * (window[k] - mv);
+    }
+    return {mv, skk > 0 ? skv / skk : 0.0, mk};
+}
+
 }  // namespace
+
+// Local thresholds for the automatic mode. The image is cut into tiles of kAutoTile pixels;
+// each tile's darkest and brightest pixel are
+// widened over its 3 x 3 neighbourhood, and where they differ by at least kAutoContrast the
+// tile's limit lies between them: a border is dark wherever it is darker than the paper next
+// to it, however the light falls. Flat tiles (inside a wide border, on blank paper) take the
+// limit of a near tile that has one; with none in the whole image the fixed default holds.
+// The pixel sums are kept for the threshold pass.
+void MarkerTracker::Impl::autoLimits(const VideoImage& img)
+{
+    const int W = img.width, H = img.height;
+    const int tw = (W + kAutoTile - 1) / kAutoTile, th = (H + kAutoTile - 1) / kAutoTile;
+    const std::size_t tiles = static_cast<std::size_t>(tw) * th;
+    tileLow.resize(tiles);
+    tileHigh.resize(tiles);
+    columnLow.resize(W);
+    columnHigh.resize(W);
+    pixelSums.resize(static_cast<std::size_t>(W) * H);
+    for (int ty = 0; ty < th; ++ty) {
+        std::fill(columnLow.begin(), columnLow.end(), 0xFFFF);
+        std::fill(columnHigh.begin(), columnHigh.end(), 0);
+        const int yEnd = std::min(H, (ty + 1) * kAutoTile);
+        for (int y = ty * kAutoTile; y < yEnd; ++y)
+            rowSumsAndExtremes(img.pixels + static_cast<std::size_t>(y) * img.stride, W,
+                               pixelSums.data() + static_cast<std::size_t>(y) * W, columnLow.data(), columnHigh.data());
+        for (int tx = 0; tx < tw; ++tx) {
+            std::uint16_t lo = 0xFFFF, hi = 0;
+            for (int x = tx * kAutoTile; x < std::min(W, (tx + 1) * kAutoTile); ++x) {
+                lo = std::min(lo, columnLow[x]);
+                hi = std::max(hi, columnHigh[x]);
+            }
+            tileLow[static_cast<std::size_t>(ty) * tw + tx] = lo;
+            tileHigh[static_cast<std::size_t>(ty) * tw + tx] = hi;
+        }
+    }
+    // Widen over the 3 x 3 neighbourhood: rows of tiles, then columns.
+    tileLowWide.resize(tiles);
+    tileHighWide.resize(tiles);
+    for (int ty = 0; ty < th; ++ty) {
+        const std::uint16_t* lo = tileLow.data() + static_cast<std::size_t>(ty) * tw;
+        const std::uint16_t* hi = tileHigh.data() + static_cast<std::size_t>(ty) * tw;
+        std::uint16_t* loW = tileLowWide.data() + static_cast<std::size_t>(ty) * tw;
+        std::uint16_t* hiW = tileHighWide.data() + static_cast<std::size_t>(ty) * tw;
+        for (int tx = 0; tx < tw; ++tx) {
+            const int l = std::max(0, tx - 1), r = std::min(tw - 1, tx + 1);
+            loW[tx] = std::min({lo[l], lo[tx], lo[r]});
+            hiW[tx] = std::max({hi[l], hi[tx], hi[r]});
+        }
+    }
+    tileLimit.assign(tiles, 0);
+    bool anyLimit = false;
+    for (int ty = 0; ty < th; ++ty) {
+        const std::size_t up = static_cast<std::size_t>(std::max(0, ty - 1)) * tw;
+        const std::size_t here = static_cast<std::size_t>(ty) * tw;
+        const std::size_t down = static_cast<std::size_t>(std::min(th - 1, ty + 1)) * tw;
+        for (int tx = 0; tx < tw; ++tx) {
+            const int lo = std::min({tileLowWide[up + tx], tileLowWide[here + tx], tileLowWide[down + tx]});
+            const int hi = std::max({tileHighWide[up + tx], tileHighWide[here + tx], tileHighWide[down + tx]});
+            if (hi - lo >= kAutoContrast) {
+                tileLimit[here + tx] = static_cast<std::uint16_t>(lo + (hi - lo) * kAutoLevelPercent / 100 + 1);
+                anyLimit = true;
+            }
+        }
+    }
+    if (!anyLimit) {
+        std::fill(tileLimit.begin(), tileLimit.end(), static_cast<std::uint16_t>(3 * kDefaultThreshold));
+        return;
+    }
+    // Flat tiles copy the nearest tile with a limit in their row, and rows without any copy
+    // the nearest such row.
+    int lastRow = -1;
+    for (int ty = 0; ty < th; ++ty) {
+        std::uint16_t* row = tileLimit.data() + static_cast<std::size_t>(ty) * tw;
+        int last = -1;
+        for (int tx = 0; tx < tw; ++tx) {
+            if (row[tx] == 0)
+                continue;
+            // Fill the gap since the previous set tile: each half from its nearer end.
+            for (int k = last + 1; k < tx; ++k)
+                row[k] = (last < 0 || k - last > tx - k) ? row[tx] : row[last];
+            last = tx;
+        }
+        if (last < 0)
+            continue;
+        for (int k = last + 1; k < tw; ++k)
+            row[k] = row[last];
+        // Rows before this one that had nothing: the nearer of this row and the last full one.
+        for (int k = lastRow + 1; k < ty; ++k) {
+            const int from = (lastRow < 0 || k - lastRow > ty - k) ? ty : lastRow;
+            std::copy_n(tileLimit.data() + static_cast<std::size_t>(from) * tw, tw,
+                        tileLimit.data() + static_cast<std::size_t>(k) * tw);
+        }
+        lastRow = ty;
+    }
+    for (int k = lastRow + 1; k < th; ++k)
+        std::copy_n(tileLimit.data() + static_cast<std::size_t>(lastRow) * tw, tw,
+                    tileLimit.data() + static_cast<std::size_t>(k) * tw);
+}
 
 double sampleSum(const VideoImage& image, double x, double y)
 {
@@ -340,8 +487,33 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
             if (light - dark < 45.0)
                 continue;
             double darkAmount = 0;
+            // The edge's own pixels: those between the two levels.
+            int rampFirst = length, rampLast = -1;
             for (int k = 0; k < length; ++k)
-                darkAmount += (light - window[k]) / (light - dark);
+                if (window[k] > dark + 0.15 * (light - dark) && window[k] < light - 0.15 * (light - dark)) {
+                    rampFirst = std::min(rampFirst, k);
+                    rampLast = k;
+                }
+            if (rampLast < 0)
+                rampFirst = rampLast = half;
+            if (levelTrends && rampFirst >= 2 && length - 1 - rampLast >= 2) {
+                // Light that changes across the window (a shadow's edge, a hot spot, a lamp's
+                // falloff) would shift the integral: take each side's level as a straight line
+                // through its own pixels, clear of the edge.
+                const LevelLine darkLine = fitLevel(window, 0, rampFirst);
+                const LevelLine lightLine = fitLevel(window, rampLast + 1, length);
+                for (int k = 0; k < length; ++k) {
+                    const double lo = darkLine.at(k), hi = lightLine.at(k);
+                    if (hi - lo < 45.0) {
+                        darkAmount = -1e9;
+                        break;
+                    }
+                    darkAmount += (hi - window[k]) / (hi - lo);
+                }
+            } else {
+                for (int k = 0; k < length; ++k)
+                    darkAmount += (light - window[k]) / (light - dark);
+            }
             // Pixel k covers [k - 0.5, k + 0.5] along the outward scan from the window start.
             const double edgeOffset = -half - 0.5 + darkAmount;  // from the centre pixel, outward
             if (std::fabs(edgeOffset) > 1.5)
@@ -455,23 +627,59 @@ void MarkerTracker::Impl::identify(const VideoImage& image, MarkerDetection& det
     const float inv = static_cast<float>(1.0 / std::sqrt(norm2));
     for (float& v : sample)
         v *= inv;
-    double best = -2;
-    int bestId = -1, bestDir = 0;
-    for (std::size_t p = 0; p < patterns.size(); ++p)
-        for (int o = 0; o < 4; ++o) {
-            const float* t = patterns[p].vector[o].data();
-            // Eight partial sums, so the products vectorise without reassociating floats.
-            float part[8] = {};
-            for (int i = 0; i < 768; i += 8)
-                for (int k = 0; k < 8; ++k)
-                    part[k] += sample[i + k] * t[i + k];
-            const float dot = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
-            if (dot > best) {
-                best = dot;
-                bestId = static_cast<int>(p);
-                bestDir = o;
-            }
+    double sampleRest = 0;
+    for (int i = kCorrelationSplit; i < 768; ++i)
+        sampleRest += double(sample[i]) * sample[i];
+    sampleRest = std::sqrt(sampleRest);
+    // First halves of every template's correlation; then the templates in order of what they
+    // could still reach (first half plus the Cauchy-Schwarz bound of the second), finished
+    // until none can pass the best. Each finished correlation is summed exactly as a full one,
+    // and ties go to the earlier template, so the answer is that of trying every template.
+    const int templates = static_cast<int>(patterns.size()) * 4;
+    struct Partial {
+        float part[8];
+        double reach;
+        int index;
+    };
+    std::array<Partial, kMaxPatterns * 4> partials;
+    for (int j = 0; j < templates; ++j) {
+        Partial& q = partials[j];
+        const float* t = patterns[j / 4].vector[j % 4].data();
+        // Eight partial sums, so the products vectorise without reassociating floats.
+        float part[8] = {};
+        for (int i = 0; i < kCorrelationSplit; i += 8)
+            for (int k = 0; k < 8; ++k)
+                part[k] += sample[i + k] * t[i + k];
+        double first = 0;
+        for (int k = 0; k < 8; ++k) {
+            q.part[k] = part[k];
+            first += part[k];
         }
+        q.reach = first + sampleRest * patterns[j / 4].restNorm[j % 4];
+        q.index = j;
+    }
+    std::sort(partials.begin(), partials.begin() + templates,
+              [](const Partial& x, const Partial& y) { return x.reach > y.reach; });
+    double best = -2;
+    int bestIndex = -1;
+    for (int n = 0; n < templates; ++n) {
+        const Partial& q = partials[n];
+        // The margin covers the rounding of the bound.
+        if (bestIndex >= 0 && q.reach + 1e-4 < best)
+            break;
+        const float* t = patterns[q.index / 4].vector[q.index % 4].data();
+        float part[8];
+        std::copy(q.part, q.part + 8, part);
+        for (int i = kCorrelationSplit; i < 768; i += 8)
+            for (int k = 0; k < 8; ++k)
+                part[k] += sample[i + k] * t[i + k];
+        const float dot = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+        if (dot > best || (dot == best && q.index < bestIndex)) {
+            best = dot;
+            bestIndex = q.index;
+        }
+    }
+    const int bestId = bestIndex / 4, bestDir = bestIndex % 4;
     det.cf = std::clamp(best, 0.0, 1.0);
     if (best >= confidenceFloor) {
         det.id = bestId;
@@ -549,13 +757,28 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
     mask.resize(static_cast<std::size_t>(W) * H);
     runs.clear();
     rowStart.resize(H + 1);
+    const bool automatic = threshold == kThresholdAuto;
+    levelTrends = automatic;
     const int limit = 3 * threshold;
+    if (automatic) {
+        autoLimits(img);
+        rowLimits.resize(W);
+    }
+    const int tw = (W + kAutoTile - 1) / kAutoTile;
 
     for (int y = 0; y < H; ++y) {
         const std::uint8_t* row = img.pixels + static_cast<std::size_t>(y) * img.stride;
         std::uint8_t* m = mask.data() + static_cast<std::size_t>(y) * W;
         rowStart[y] = static_cast<int>(runs.size());
-        if (thresholdRow(row, m, W, limit) == 0)
+        if (automatic && y % kAutoTile == 0) {
+            const std::uint16_t* limits = tileLimit.data() + static_cast<std::size_t>(y / kAutoTile) * tw;
+            for (int x = 0; x < W; ++x)
+                rowLimits[x] = limits[x / kAutoTile];
+        }
+        const int dark = automatic ? thresholdSumsRow(pixelSums.data() + static_cast<std::size_t>(y) * W, m, W,
+                                                      rowLimits.data())
+                                   : thresholdRow(row, m, W, limit);
+        if (dark == 0)
             continue;
         int x = 0;
         while (x < W) {

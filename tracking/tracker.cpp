@@ -1,11 +1,42 @@
 #include "tracking/tracker_internal.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+
+int parseThresholdText(const char* text, int* threshold)
+{
+    if (!text)
+        return -1;
+    std::string_view t(text);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front())))
+        t.remove_prefix(1);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())))
+        t.remove_suffix(1);
+    if (t.size() == 4 && std::tolower(static_cast<unsigned char>(t[0])) == 'a' &&
+        std::tolower(static_cast<unsigned char>(t[1])) == 'u' && std::tolower(static_cast<unsigned char>(t[2])) == 't' &&
+        std::tolower(static_cast<unsigned char>(t[3])) == 'o') {
+        *threshold = kThresholdAuto;
+        return 0;
+    }
+    if (t.empty() || t.size() > 3)
+        return -1;
+    int value = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 255)
+        return -1;
+    *threshold = value;
+    return 0;
+}
 
 namespace {
 
@@ -64,6 +95,10 @@ int MarkerTracker::addPattern(const Pattern& pattern)
         const float inv = norm2 > 0 ? static_cast<float>(1.0 / std::sqrt(norm2)) : 0.0f;
         for (float& x : v)
             x *= inv;
+        double rest = 0;
+        for (int i = kCorrelationSplit; i < 768; ++i)
+            rest += double(v[i]) * v[i];
+        t.restNorm[o] = static_cast<float>(std::sqrt(rest));
     }
     impl_->patterns.push_back(t);
     return static_cast<int>(impl_->patterns.size()) - 1;
@@ -128,7 +163,8 @@ int MarkerTracker::detect(const VideoImage& image, int threshold, const MarkerDe
                                              " but camera parameters for " + std::to_string(impl_->camera.xsize) +
                                              " x " + std::to_string(impl_->camera.ysize));
     }
-    threshold = std::clamp(threshold, 0, 256);
+    if (threshold != kThresholdAuto)
+        threshold = std::clamp(threshold, 0, 256);
     const int result = impl_->detectInto(image, threshold);
     if (list)
         *list = impl_->detections.data();

@@ -44,7 +44,18 @@ struct PoseMemo {
 struct PatternTemplate {
     // Zero-mean, unit-length 768-vectors (3 x 16 x 16) of each orientation.
     std::array<std::array<float, 768>, 4> vector;
+    // Length of each orientation's second half (elements 384..767): bounds what that half can
+    // add to a correlation, so a template that cannot win is left after its first half.
+    std::array<float, 4> restNorm{};
 };
+
+constexpr int kCorrelationSplit = 384;
+
+constexpr int kAutoTile = 8;          // pixels: side of a tile of the automatic threshold
+constexpr int kAutoContrast = 3 * 30; // B+G+R: least spread of a tile neighbourhood that sets its own limit
+constexpr int kAutoLevelPercent = 35; // where between the darkest and brightest level a tile's limit lies (nearer the dark:
+                                      // paper in a shadow beside lit paper stays light)
+constexpr int kDefaultThreshold = 100;
 
 struct MarkerTracker::Impl {
     CameraParam camera;
@@ -66,8 +77,13 @@ struct MarkerTracker::Impl {
     mutable std::array<PoseMemo, 8> poseMemo{};
     mutable int poseMemoNext = 0;
     std::vector<char> inside;
+    bool levelTrends = false;  // sub-pixel edges follow light that changes across the edge (automatic mode)
+    // Automatic threshold: per tile darkest / brightest B+G+R, the tile's limit, and scratch.
+    std::vector<std::uint16_t> tileLow, tileHigh, tileLowWide, tileHighWide, tileLimit;
+    std::vector<std::uint16_t> columnLow, columnHigh, rowLimits, pixelSums;
 
     int detectInto(const VideoImage& image, int threshold);
+    void autoLimits(const VideoImage& image);
     bool fitQuad(const std::vector<std::array<int, 2>>& points, int corners[4]) const;
     bool refineEdges(const VideoImage& image, const double rough[4][2], MarkerDetection& out);
     void sampleInner(const VideoImage& image, const MarkerDetection& det, float sample[768]) const;

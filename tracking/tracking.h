@@ -129,6 +129,14 @@ int patternSave(const char* path, const Pattern& pattern);
 
 constexpr int kMaxPatterns = 50;
 
+// The threshold value that asks detect() to choose the threshold itself, region by region.
+constexpr int kThresholdAuto = -1;
+
+// Reads a threshold as users write it: a whole number 0..255, or "auto" in any case (gives
+// kThresholdAuto). Blanks around it are allowed. Returns 0, or -1 (and *threshold untouched)
+// for anything else.
+int parseThresholdText(const char* text, int* threshold);
+
 // ---------------------------------------------------------------------------------
 // Detection records.
 
@@ -164,7 +172,10 @@ public:
     int addPattern(const Pattern& pattern);  // id or -1 when 50 are loaded
     int patternCount() const;
 
-    // Finds markers: pixels with (B+G+R)/3 < threshold are dark. The list is owned by the
+    // Finds markers: pixels with (B+G+R)/3 < threshold are dark. With kThresholdAuto the
+    // limit is chosen per region of the frame instead (the middle of the darkest and brightest
+    // level around it), so a border is found wherever it is darker than its surroundings:
+    // uneven light, shadows, hot spots, vignetting. The list is owned by the
     // tracker and valid until the next detect(). Squares whose dark region touches the image
     // edge are not reported; two markers printed edge to edge are split and both reported. Returns 0, or -1 (no camera set, image
     // size differs from the camera's, bad image).

@@ -14,6 +14,7 @@
 #include "common/settings.h"
 #include "common/ticks.h"
 #include "viewer/detection_overlay.h"
+#include "viewer/detect_threshold.h"
 #include "viewer/marker_loading.h"
 #include "viewer/receiver.h"
 #include "viewer/scene_passes.h"
@@ -98,6 +99,7 @@ void viewerStartup()
     loadMarkers(v.settingsPath);
     v.showMarkers = SettingsFile::fromPath(v.settingsPath).readInt("DEBUG", "SHOW_MARKERS", 0) != 0;
     if (v.showMarkers) printOverlayState(true);
+    v.detectThreshold = readDetectThreshold(v.settingsPath);
     for (std::string why; v.receiverReady.load() == 0; sleepMs(500))
         if (receiverStartFailure(&why)) viewerFail("cannot start: " + why);
     v.startupDone = 1;

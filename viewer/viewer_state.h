@@ -110,7 +110,7 @@ struct ViewerState {
     std::vector<double> patternWidths;        // [const] marker side, millimetres
     std::thread receiverThread;               // [main] joined at shutdown
     std::int32_t videoFrameCount = 0;         // [main] camera frames processed since the first
-    std::int32_t detectThreshold = 100;       // [main] binarisation threshold, never changed
+    std::int32_t detectThreshold = 100;       // [main] binarisation threshold ([MARKER] THRESHOLD, or kThresholdAuto)
     bool showMarkers = false;                 // [main] draw the detection overlay ([DEBUG] SHOW_MARKERS, key m)
     VideoSource video;                        // [main] the camera (or video file)
     MarkerTracker tracker;                    // [main] camera parameters, patterns, detection, pose

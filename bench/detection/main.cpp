@@ -4,9 +4,15 @@
 // own markers at the same poses, the same size of black square and the same white quiet zone
 // (a quarter of the side). Everything runs on one thread; times are that thread's CPU time.
 //
-//   bench_detection [--frames N] [--repeat N] [--seed N] [--per-frame] [--grid]
+//   bench_detection [--frames N] [--repeat N] [--seed N] [--light NAME] [--per-frame] [--dump-misses] [--grid]
 //
-// --per-frame prints every frame's times (detection + pose, CPU ms) for the three detectors.
+// Every placement is run under each lighting case: even light, a gradient falling to 35 %,
+// soft shadow bands, hot spots with clipped highlights, vignetting and 5 px motion blur. Ours
+// runs twice, with the fixed threshold 100 and with the automatic one. --light NAME runs only
+// the cases whose name contains NAME. A table of all cases ends the output.
+//
+// --per-frame prints every frame's times (detection + pose, CPU ms) for the four runs.
+// --dump-misses writes the frames where the automatic threshold misses a marker to /tmp.
 //
 // --grid also runs our detector over the pose grid (distance, tilt, in-plane turn) clean and
 // with noise and blur, and prints detection rates and pose errors against the truth.
@@ -17,6 +23,7 @@
 #include "tracking/tracking.h"
 
 #include <opencv2/aruco.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 extern "C" {
@@ -32,6 +39,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -139,7 +147,123 @@ struct Tally {
     std::vector<double> totalMs;   // CPU, detection + pose
     std::vector<double> wallMs;    // wall, detection + pose
     long expected = 0, found = 0, wrong = 0;
+    long lastFound = 0;  // found before the current frame
 };
+
+double found(const Tally& t) { return 100.0 * double(t.found) / double(std::max(1L, t.expected)); }
+
+struct SummaryRow {
+    std::string light;
+    int markers;
+    Tally fixed, automatic, april, aruco;
+};
+
+// Centre and side (pixels) of a placed marker's black square in the image.
+void imageExtent(const SceneRenderer& renderer, const RenderPlacement& p, cv::Point2d& centre, double& side)
+{
+    const double h = p.marker->width / 2;
+    const cv::Vec3d ex(p.rotation(0, 0), p.rotation(1, 0), p.rotation(2, 0));
+    const cv::Vec3d ey(p.rotation(0, 1), p.rotation(1, 1), p.rotation(2, 1));
+    centre = renderer.projectObserved(p.translation);
+    const cv::Point2d a = renderer.projectObserved(p.translation + ex * h), b = renderer.projectObserved(p.translation - ex * h);
+    const cv::Point2d c = renderer.projectObserved(p.translation + ey * h), d = renderer.projectObserved(p.translation - ey * h);
+    side = 0.5 * (cv::norm(a - b) + cv::norm(c - d));
+}
+
+// A lighting case: what falls on the scene in a frame, given where the markers are.
+struct LightCase {
+    std::string name;
+    std::string description;
+    std::function<RenderEffects(const SceneRenderer&, const std::vector<RenderPlacement>&, std::mt19937&, unsigned)> effects;
+};
+
+std::vector<LightCase> lightCases()
+{
+    std::vector<LightCase> cases;
+    auto base = [](unsigned seed, double noise) {
+        RenderEffects fx;
+        fx.noise = noise;
+        fx.seed = seed;
+        return fx;
+    };
+    cases.push_back({"even", "even light, noise 1.5", [=](const SceneRenderer&, const std::vector<RenderPlacement>&,
+                                                             std::mt19937&, unsigned seed) { return base(seed, 1.5); }});
+    cases.push_back({"gradient", "brightness falling from 100 % to 35 % across the frame (any direction), noise 2",
+                     [=](const SceneRenderer&, const std::vector<RenderPlacement>&, std::mt19937& rng, unsigned seed) {
+                         RenderEffects fx = base(seed, 2);
+                         fx.gradient = 0.65;
+                         fx.gradientAngle = std::uniform_real_distribution<double>(0, 360)(rng);
+                         return fx;
+                     }});
+    cases.push_back({"uneven", "brightness falling to 35 % across the frame plus a soft shadow band (light down to 40 %) across a marker, noise 2",
+                     [=](const SceneRenderer& r, const std::vector<RenderPlacement>& ps, std::mt19937& rng, unsigned seed) {
+                         RenderEffects fx = base(seed, 2);
+                         fx.gradient = 0.65;
+                         fx.gradientAngle = std::uniform_real_distribution<double>(0, 360)(rng);
+                         cv::Point2d c;
+                         double side;
+                         imageExtent(r, ps[0], c, side);
+                         RenderShadow s;
+                         s.amount = 0.6;
+                         s.x = c.x;
+                         s.y = c.y;
+                         s.angle = std::uniform_real_distribution<double>(0, 180)(rng);
+                         s.width = 0.4 * side;
+                         s.soft = 0.3 * side;
+                         fx.shadows.push_back(s);
+                         return fx;
+                     }});
+    cases.push_back({"shadow", "soft shadow bands (light down to 40 %) across markers, noise 2",
+                     [=](const SceneRenderer& r, const std::vector<RenderPlacement>& ps, std::mt19937& rng, unsigned seed) {
+                         RenderEffects fx = base(seed, 2);
+                         for (std::size_t i = 0; i < ps.size(); i += 10) {
+                             cv::Point2d c;
+                             double side;
+                             imageExtent(r, ps[i], c, side);
+                             RenderShadow s;
+                             s.amount = 0.6;
+                             s.x = c.x;
+                             s.y = c.y;
+                             s.angle = std::uniform_real_distribution<double>(0, 180)(rng);
+                             s.width = 0.4 * side;
+                             s.soft = 0.3 * side;
+                             fx.shadows.push_back(s);
+                         }
+                         return fx;
+                     }});
+    cases.push_back({"hotspot", "bright hot spots with a clipped highlight over markers, noise 2",
+                     [=](const SceneRenderer& r, const std::vector<RenderPlacement>& ps, std::mt19937& rng, unsigned seed) {
+                         RenderEffects fx = base(seed, 2);
+                         std::uniform_real_distribution<double> off(-0.3, 0.3);
+                         for (std::size_t i = 0; i < ps.size(); i += 5) {
+                             cv::Point2d c;
+                             double side;
+                             imageExtent(r, ps[i], c, side);
+                             RenderHotSpot h;
+                             h.x = c.x + off(rng) * side;
+                             h.y = c.y + off(rng) * side;
+                             h.radius = 0.6 * side;
+                             h.gain = 1.5;
+                             h.add = 110;
+                             fx.hotSpots.push_back(h);
+                         }
+                         return fx;
+                     }});
+    cases.push_back({"vignette", "vignetting: the corners at 35 % of the centre's light, noise 2",
+                     [=](const SceneRenderer&, const std::vector<RenderPlacement>&, std::mt19937&, unsigned seed) {
+                         RenderEffects fx = base(seed, 2);
+                         fx.vignette = 0.65;
+                         return fx;
+                     }});
+    cases.push_back({"motion", "motion blur of 5 px (any direction), noise 2",
+                     [=](const SceneRenderer&, const std::vector<RenderPlacement>&, std::mt19937& rng, unsigned seed) {
+                         RenderEffects fx = base(seed, 2);
+                         fx.motionBlur = 5;
+                         fx.motionAngle = std::uniform_real_distribution<double>(0, 180)(rng);
+                         return fx;
+                     }});
+    return cases;
+}
 
 double mean(const std::vector<double>& v)
 {
@@ -290,15 +414,19 @@ int main(int argc, char** argv)
 {
     int frames = 30, repeat = 7;
     unsigned seed = 1;
-    bool grid = false, perFrame = false;
+    bool grid = false, perFrame = false, dumpMisses = false;
+    std::string caseFilter;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = unsigned(std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--grid")) grid = true;
         else if (!std::strcmp(argv[i], "--per-frame")) perFrame = true;
+        else if (!std::strcmp(argv[i], "--dump-misses")) dumpMisses = true;
+        else if (!std::strcmp(argv[i], "--light") && i + 1 < argc) caseFilter = argv[++i];
         else {
-            std::fprintf(stderr, "usage: bench_detection [--frames N] [--repeat N] [--seed N] [--per-frame] [--grid]\n");
+            std::fprintf(stderr, "usage: bench_detection [--frames N] [--repeat N] [--seed N] [--light NAME] [--per-frame]"
+                                 " [--dump-misses] [--grid]\n");
             return 2;
         }
     }
@@ -330,114 +458,141 @@ int main(int argc, char** argv)
 
     std::printf("detection benchmark: 640x480, %d frames per case, median of %d runs per frame, one thread\n", frames,
                 repeat);
-    std::printf("markers: black square %g mm, quiet zone a quarter of the side, tilt 0..40 deg, any turn, noise 1.5\n",
-                kWidthMm);
+    std::printf("markers: black square %g mm, quiet zone a quarter of the side, tilt 0..40 deg, any turn\n", kWidthMm);
     std::printf("times per frame in ms: CPU time of the one thread (wall time beside it); worst is the slowest frame\n");
-    std::printf("%-8s %-9s %10s %10s %10s %10s %9s %6s\n", "markers", "detector", "detect", "+pose", "worst", "wall+pose",
-                "found", "wrong");
+    std::printf("ours: fixed threshold %d, and auto (threshold chosen region by region)\n", 100);
     std::mt19937 rng(seed);
     const cv::Mat bg = makeBackground(cam.xsize, cam.ysize, 0, 24);
-    for (int n : {1, 4, 20}) {
-        Tally tOurs, tApril, tAruco;
-        for (int f = 0; f < frames; ++f) {
-            const std::vector<Placement> poses = randomPoses(n, rng, cam);
-            std::vector<int> present;
-            std::vector<RenderPlacement> pOurs, pApril, pAruco;
-            for (int i = 0; i < n; ++i) {
-                present.push_back(i);
-                RenderPlacement p;
-                p.rotation = poses[std::size_t(i)].rotation;
-                p.translation = poses[std::size_t(i)].translation;
-                p.marker = &ours[std::size_t(i)];
-                pOurs.push_back(p);
-                p.marker = &april[std::size_t(i)];
-                pApril.push_back(p);
-                p.marker = &aruco[std::size_t(i)];
-                pAruco.push_back(p);
+    std::vector<SummaryRow> summary;
+    for (const LightCase& light : lightCases()) {
+        if (!caseFilter.empty() && light.name.find(caseFilter) == std::string::npos) continue;
+        std::printf("\n%s: %s\n", light.name.c_str(), light.description.c_str());
+        std::printf("%-8s %-10s %10s %10s %10s %10s %9s %6s\n", "markers", "detector", "detect", "+pose", "worst",
+                    "wall+pose", "found", "wrong");
+        for (int n : {1, 4, 20}) {
+            Tally tOurs, tAuto, tApril, tAruco;
+            for (int f = 0; f < frames; ++f) {
+                const std::vector<Placement> poses = randomPoses(n, rng, cam);
+                std::vector<int> present;
+                std::vector<RenderPlacement> pOurs, pApril, pAruco;
+                for (int i = 0; i < n; ++i) {
+                    present.push_back(i);
+                    RenderPlacement p;
+                    p.rotation = poses[std::size_t(i)].rotation;
+                    p.translation = poses[std::size_t(i)].translation;
+                    p.marker = &ours[std::size_t(i)];
+                    pOurs.push_back(p);
+                    p.marker = &april[std::size_t(i)];
+                    pApril.push_back(p);
+                    p.marker = &aruco[std::size_t(i)];
+                    pAruco.push_back(p);
+                }
+                const RenderEffects fx = light.effects(renderer, pOurs, rng, unsigned(f + 1));
+                const cv::Mat imgOurs = renderer.render(bg, pOurs, {}, fx, nullptr);
+                const cv::Mat imgApril = renderer.render(bg, pApril, {}, fx, nullptr);
+                const cv::Mat imgAruco = renderer.render(bg, pAruco, {}, fx, nullptr);
+
+                // Ours: detection on the BGR frame, then the pose of every known marker.
+                const VideoImage vi{imgOurs.data, imgOurs.cols, imgOurs.rows, int(imgOurs.step)};
+                for (auto [tally, threshold] : {std::pair<Tally*, int>{&tOurs, 100}, {&tAuto, kThresholdAuto}}) {
+                    std::vector<MarkerDetection> found;
+                    timeFrame(
+                        *tally, repeat, present,
+                        [&] {
+                            found = tracker.detect(vi, threshold);
+                            std::vector<int> ids;
+                            for (const auto& d : found) ids.push_back(d.id);
+                            return ids;
+                        },
+                        [&] {
+                            double pose[3][4];
+                            const double centre[2] = {0, 0};
+                            for (const auto& d : found)
+                                if (d.id >= 0) tracker.pose(d, centre, kWidthMm, pose);
+                        });
+                    if (dumpMisses && threshold == kThresholdAuto && tally->found - tally->lastFound < long(n)) {
+                        const std::string path = "/tmp/bench_miss_" + light.name + "_" + std::to_string(n) + "_" +
+                                                 std::to_string(f) + ".png";
+                        cv::imwrite(path, imgOurs);
+                    }
+                    tally->lastFound = tally->found;
+                }
+
+                // AprilTag: grey conversion (it takes 8-bit grey) + detection, then its pose.
+                zarray_t* dets = nullptr;
+                cv::Mat grey;
+                timeFrame(
+                    tApril, repeat, present,
+                    [&] {
+                        if (dets) apriltag_detections_destroy(dets);
+                        cv::cvtColor(imgApril, grey, cv::COLOR_BGR2GRAY);
+                        image_u8_t im{grey.cols, grey.rows, int(grey.step), grey.data};
+                        dets = apriltag_detector_detect(td, &im);
+                        std::vector<int> ids;
+                        for (int i = 0; i < zarray_size(dets); ++i) {
+                            apriltag_detection_t* det = nullptr;
+                            zarray_get(dets, i, &det);
+                            ids.push_back(det->id);
+                        }
+                        return ids;
+                    },
+                    [&] {
+                        for (int i = 0; i < zarray_size(dets); ++i) {
+                            apriltag_detection_t* det = nullptr;
+                            zarray_get(dets, i, &det);
+                            apriltag_detection_info_t info{det, kWidthMm, K(0, 0), K(1, 1), K(0, 2), K(1, 2)};
+                            apriltag_pose_t pose;
+                            estimate_tag_pose(&info, &pose);
+                            // matd_destroy is not exported by the Debian library; a matd_t is one calloc block.
+                            std::free(pose.R);
+                            std::free(pose.t);
+                        }
+                    });
+                if (dets) apriltag_detections_destroy(dets);
+
+                // ArUco: detection on the BGR frame, then its pose of every marker.
+                std::vector<std::vector<cv::Point2f>> corners, rejected;
+                std::vector<int> ids;
+                timeFrame(
+                    tAruco, repeat, present,
+                    [&] {
+                        cv::aruco::detectMarkers(imgAruco, dict, corners, ids, params, rejected);
+                        return ids;
+                    },
+                    [&] {
+                        std::vector<cv::Vec3d> rv, tv;
+                        if (!corners.empty())
+                            cv::aruco::estimatePoseSingleMarkers(corners, float(kWidthMm), K, cv::noArray(), rv, tv);
+                    });
+                if (perFrame)
+                    std::printf("  frame %2d of %2d markers: ours %.3f  auto %.3f  apriltag %.3f  aruco %.3f ms\n", f, n,
+                                tOurs.totalMs.back(), tAuto.totalMs.back(), tApril.totalMs.back(), tAruco.totalMs.back());
             }
-            RenderEffects fx;
-            fx.noise = 1.5;
-            fx.seed = unsigned(f + 1);
-            const cv::Mat imgOurs = renderer.render(bg, pOurs, {}, fx, nullptr);
-            const cv::Mat imgApril = renderer.render(bg, pApril, {}, fx, nullptr);
-            const cv::Mat imgAruco = renderer.render(bg, pAruco, {}, fx, nullptr);
-
-            // Ours: detection on the BGR frame, then the pose of every known marker.
-            std::vector<MarkerDetection> found;
-            const VideoImage vi{imgOurs.data, imgOurs.cols, imgOurs.rows, int(imgOurs.step)};
-            timeFrame(
-                tOurs, repeat, present,
-                [&] {
-                    found = tracker.detect(vi, 100);
-                    std::vector<int> ids;
-                    for (const auto& d : found) ids.push_back(d.id);
-                    return ids;
-                },
-                [&] {
-                    double pose[3][4];
-                    const double centre[2] = {0, 0};
-                    for (const auto& d : found)
-                        if (d.id >= 0) tracker.pose(d, centre, kWidthMm, pose);
-                });
-
-            // AprilTag: grey conversion (it takes 8-bit grey) + detection, then its pose.
-            zarray_t* dets = nullptr;
-            cv::Mat grey;
-            timeFrame(
-                tApril, repeat, present,
-                [&] {
-                    if (dets) apriltag_detections_destroy(dets);
-                    cv::cvtColor(imgApril, grey, cv::COLOR_BGR2GRAY);
-                    image_u8_t im{grey.cols, grey.rows, int(grey.step), grey.data};
-                    dets = apriltag_detector_detect(td, &im);
-                    std::vector<int> ids;
-                    for (int i = 0; i < zarray_size(dets); ++i) {
-                        apriltag_detection_t* det = nullptr;
-                        zarray_get(dets, i, &det);
-                        ids.push_back(det->id);
-                    }
-                    return ids;
-                },
-                [&] {
-                    for (int i = 0; i < zarray_size(dets); ++i) {
-                        apriltag_detection_t* det = nullptr;
-                        zarray_get(dets, i, &det);
-                        apriltag_detection_info_t info{det, kWidthMm, K(0, 0), K(1, 1), K(0, 2), K(1, 2)};
-                        apriltag_pose_t pose;
-                        estimate_tag_pose(&info, &pose);
-                        // matd_destroy is not exported by the Debian library; a matd_t is one calloc block.
-                        std::free(pose.R);
-                        std::free(pose.t);
-                    }
-                });
-            if (dets) apriltag_detections_destroy(dets);
-
-            // ArUco: detection on the BGR frame, then its pose of every marker.
-            std::vector<std::vector<cv::Point2f>> corners, rejected;
-            std::vector<int> ids;
-            timeFrame(
-                tAruco, repeat, present,
-                [&] {
-                    cv::aruco::detectMarkers(imgAruco, dict, corners, ids, params, rejected);
-                    return ids;
-                },
-                [&] {
-                    std::vector<cv::Vec3d> rv, tv;
-                    if (!corners.empty()) cv::aruco::estimatePoseSingleMarkers(corners, float(kWidthMm), K, cv::noArray(), rv, tv);
-                });
-            if (perFrame)
-                std::printf("  frame %2d of %2d markers: ours %.3f  apriltag %.3f  aruco %.3f ms\n", f, n,
-                            tOurs.totalMs.back(), tApril.totalMs.back(), tAruco.totalMs.back());
+            for (auto [name, t] : {std::pair<const char*, Tally*>{"ours-100", &tOurs},
+                                   {"ours-auto", &tAuto},
+                                   {"apriltag", &tApril},
+                                   {"aruco", &tAruco}}) {
+                std::printf("%-8d %-10s %10.3f %10.3f %10.3f %10.3f %8.2f%% %6ld\n", n, name, mean(t->detectMs),
+                            mean(t->totalMs), *std::max_element(t->totalMs.begin(), t->totalMs.end()), mean(t->wallMs),
+                            found(*t), t->wrong);
+            }
+            std::printf("%-8d ratio      apriltag/auto %.1fx   aruco/auto %.1fx   auto/fixed %.2fx (detect + pose)\n", n,
+                        mean(tApril.totalMs) / mean(tAuto.totalMs), mean(tAruco.totalMs) / mean(tAuto.totalMs),
+                        mean(tAuto.totalMs) / mean(tOurs.totalMs));
+            std::fflush(stdout);
+            summary.push_back({light.name, n, tOurs, tAuto, tApril, tAruco});
         }
-        for (auto [name, t] : {std::pair<const char*, Tally*>{"ours", &tOurs}, {"apriltag", &tApril}, {"aruco", &tAruco}}) {
-            std::printf("%-8d %-9s %10.3f %10.3f %10.3f %10.3f %8.2f%% %6ld\n", n, name, mean(t->detectMs),
-                        mean(t->totalMs), *std::max_element(t->totalMs.begin(), t->totalMs.end()), mean(t->wallMs),
-                        100.0 * double(t->found) / double(t->expected), t->wrong);
-        }
-        std::printf("%-8d ratio     apriltag/ours %.1fx (detect) %.1fx (+pose)   aruco/ours %.1fx (detect) %.1fx (+pose)\n", n,
-                    mean(tApril.detectMs) / mean(tOurs.detectMs), mean(tApril.totalMs) / mean(tOurs.totalMs),
-                    mean(tAruco.detectMs) / mean(tOurs.detectMs), mean(tAruco.totalMs) / mean(tOurs.totalMs));
-        std::fflush(stdout);
+    }
+
+    // One table of everything, in a form that pastes into notes.
+    std::printf("\n| light | markers | found 100 / auto / AprilTag / ArUco | wrong ids 100 / auto / AprilTag / ArUco | ms 100 / auto / AprilTag / ArUco | AprilTag/auto | ArUco/auto |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const SummaryRow& r : summary) {
+        std::printf("| %s | %d | %.1f / %.1f / %.1f / %.1f %% | %ld / %ld / %ld / %ld | %.3f / %.3f / %.2f / %.2f | %.1fx | %.1fx |\n",
+                    r.light.c_str(), r.markers, found(r.fixed), found(r.automatic), found(r.april), found(r.aruco),
+                    r.fixed.wrong, r.automatic.wrong, r.april.wrong, r.aruco.wrong, mean(r.fixed.totalMs),
+                    mean(r.automatic.totalMs), mean(r.april.totalMs), mean(r.aruco.totalMs),
+                    mean(r.april.totalMs) / mean(r.automatic.totalMs), mean(r.aruco.totalMs) / mean(r.automatic.totalMs));
     }
     apriltag_detector_destroy(td);
     tag36h11_destroy(family);

@@ -83,6 +83,20 @@ TEST(MarkerPrinterTool, PrintsBorderMarginAndResolution)
     const ToolRun back = runTool("patternmaker", "--marker " + dir.path("m.png") + " -o " + dir.path("m.patt"));
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(meanDifference(loadPatternFile(dir.path("p.patt")), loadPatternFile(dir.path("m.patt"))), 0);
+    // The same with the threshold chosen from the picture, also when its black is lighter than 100.
+    cv::Mat dim;
+    cv::imread(dir.path("m.png")).convertTo(dim, -1, 0.4, 110);
+    ASSERT_TRUE(cv::imwrite(dir.path("dim.png"), dim));
+    const ToolRun autoBack =
+        runTool("patternmaker", "--marker " + dir.path("dim.png") + " --threshold auto -o " + dir.path("d.patt"));
+    ASSERT_EQ(autoBack.status, 0) << autoBack.err;
+    Pattern expected = loadPatternFile(dir.path("p.patt"));
+    for (auto& o : expected.brightness)
+        for (auto& ch : o)
+            for (auto& r : ch)
+                for (auto& v : r) v = static_cast<std::uint8_t>(std::lround(v * 0.4 + 110));
+    EXPECT_LE(meanDifference(expected, loadPatternFile(dir.path("d.patt"))), 1.0);
+    EXPECT_EQ(runTool("patternmaker", "--marker " + dir.path("dim.png") + " -o " + dir.path("e.patt")).status, 1);
 }
 
 TEST(PatternMakerTool, PhotoOfATiltedMarkerGivesItsPatternUpright)
@@ -112,6 +126,44 @@ TEST(PatternMakerTool, PhotoOfATiltedMarkerGivesItsPatternUpright)
     const double same = meanDifference(got, want, 0);
     EXPECT_LT(same, 25) << "sampled pattern differs from the picture's";
     for (int turn = 1; turn < 4; ++turn) EXPECT_GT(meanDifference(got, want, turn), 3 * same + 30) << turn;
+}
+
+TEST(PatternMakerTool, PhotoUnderUnevenLightNeedsTheAutomaticThreshold)
+{
+    ScratchDir dir("patternmaker-uneven");
+    const CameraParam cam = testCamera();
+    ASSERT_EQ(cameraParamSave(dir.path("cam.dat").c_str(), cam), 0);
+    const cv::Mat picture = patternPicture(13, 64);
+    ASSERT_TRUE(cv::imwrite(dir.path("p.png"), picture));
+    ASSERT_EQ(runTool("patternmaker", dir.path("p.png") + " -o " + dir.path("p.patt")).status, 0);
+    const SceneRenderer renderer(cam, 4);
+    RenderMarker m;
+    m.face = markerFaceFromPattern(picture);
+    m.width = 80;
+    RenderPlacement place;
+    place.marker = &m;
+    place.rotation = markerRotation({15, -10, 0});
+    place.translation = {0, 0, 420};
+    // A dim room with a lamp's falloff across the frame: the paper around the marker is
+    // darker than 100 everywhere.
+    RenderEffects fx;
+    fx.gradient = 0.65;
+    fx.gradientAngle = 0;
+    fx.noise = 2;
+    cv::Mat dim;
+    renderer.render(cv::Mat(), {place}, {}, fx, nullptr).convertTo(dim, -1, 0.55, 0);
+    ASSERT_TRUE(cv::imwrite(dir.path("photo.png"), dim));
+    const std::string common = "--photo " + dir.path("photo.png") + " --camera " + dir.path("cam.dat") + " -o " + dir.path("q.patt");
+    const ToolRun fixed = runTool("patternmaker", common);
+    EXPECT_EQ(fixed.status, 1);
+    EXPECT_NE(fixed.err.find("darker than threshold 100"), std::string::npos) << fixed.err;
+    const ToolRun automatic = runTool("patternmaker", common + " --threshold AUTO");
+    ASSERT_EQ(automatic.status, 0) << automatic.err;
+    const Pattern want = loadPatternFile(dir.path("p.patt")), got = loadPatternFile(dir.path("q.patt"));
+    // Brightness differs (the photo is dim) but the pattern is the same and upright.
+    double worstTurn = 1e9;
+    for (int turn = 1; turn < 4; ++turn) worstTurn = std::min(worstTurn, meanDifference(got, want, turn));
+    EXPECT_LT(meanDifference(got, want, 0), worstTurn);
 }
 
 TEST(MarkerTools, BadUseIsRefusedClearly)

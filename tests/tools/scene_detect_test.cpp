@@ -187,6 +187,7 @@ TEST_F(ToolChain, BadInputIsRefusedClearly)
         {"markerdetect", cam + " --pattern " + dir->path("p0.patt") + " " + dir->path("nothing.avi"), 1, "nothing.avi"},
         {"markerdetect", " --camera " + dir->path("short.dat") + " " + dir->path("seq/%04d.png"), 1, "short.dat"},
         {"markerdetect", cam + " --threshold 300 " + dir->path("seq/%04d.png"), 2, "--threshold"},
+        {"markerdetect", cam + " --threshold autox " + dir->path("seq/%04d.png"), 2, "0..255 or auto"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.tool, c.args);

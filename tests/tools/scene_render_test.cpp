@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 using toolstest::testCamera;
@@ -185,6 +186,59 @@ TEST(SceneRender, EffectsAreSeededAndShaped)
     cv::Sobel(sharp, gs, CV_32F, 1, 0);
     cv::Sobel(soft, gb, CV_32F, 1, 0);
     EXPECT_LT(cv::norm(gb, cv::NORM_INF), 0.6 * cv::norm(gs, cv::NORM_INF));
+}
+
+TEST(SceneRender, LightingEffectsHaveTheirShapes)
+{
+    const CameraParam cam = testCamera(false);
+    const SceneRenderer r(cam, 1);
+    const cv::Mat flat(480, 640, CV_8UC3, cv::Scalar::all(200));
+    auto at = [](const cv::Mat& m, int x, int y) { return double(m.at<cv::Vec3b>(y, x)[0]); };
+
+    RenderEffects band;  // horizontal band through y = 240: core 40 px, soft 20 px each side
+    band.shadows.push_back({0.5, 320, 240, 0, 40, 20});
+    const cv::Mat b = r.render(flat, {}, {}, band, nullptr);
+    EXPECT_NEAR(at(b, 100, 240), 100, 1);
+    EXPECT_NEAR(at(b, 100, 259), 100, 1);  // still in the core
+    EXPECT_NEAR(at(b, 100, 270), 150, 2);  // half-way up the soft edge
+    EXPECT_NEAR(at(b, 100, 281), 200, 1);  // beyond it
+    EXPECT_NEAR(at(b, 100, 200), 200, 1);
+
+    RenderEffects hot;
+    hot.hotSpots.push_back({320, 240, 50, 0.5, 100});
+    const cv::Mat h = r.render(flat, {}, {}, hot, nullptr);
+    EXPECT_EQ(at(h, 320, 240), 255);  // 200 * 1.5 + 100, clipped
+    const double g = std::exp(-1.0 / 2);  // one radius away
+    EXPECT_NEAR(at(h, 370, 240), std::min(255.0, 200 * (1 + 0.5 * g) + 100 * g), 1);
+    EXPECT_NEAR(at(h, 0, 0), 200, 1);
+
+    RenderEffects vig;
+    vig.vignette = 0.6;
+    const cv::Mat v = r.render(flat, {}, {}, vig, nullptr);
+    EXPECT_NEAR(at(v, 320, 240), 200, 1);
+    EXPECT_NEAR(at(v, 0, 0), 80, 1);
+    EXPECT_NEAR(at(v, 639, 479), 80, 1);
+
+    // A 5 px smear along x turns a sharp vertical edge into a ramp 5 px wide, centred on it,
+    // and leaves a horizontal edge sharp.
+    cv::Mat edge(480, 640, CV_8UC3, cv::Scalar::all(0));
+    edge(cv::Rect(320, 0, 320, 480)).setTo(cv::Scalar::all(250));
+    RenderEffects motion;
+    motion.motionBlur = 5;
+    motion.motionAngle = 0;
+    const cv::Mat s = r.render(edge, {}, {}, motion, nullptr);
+    EXPECT_NEAR(at(s, 316, 240), 0, 1);
+    EXPECT_NEAR(at(s, 323, 240), 250, 1);
+    double ramp = 0;  // the edge's position from the integral of the ramp
+    for (int x = 310; x < 330; ++x) ramp += at(s, x, 240) / 250;
+    EXPECT_NEAR(329.5 - ramp, 319.5, 0.05);  // pixel x covers x - 0.5 .. x + 0.5
+    cv::Mat turned;
+    cv::transpose(edge, turned);
+    cv::Mat wide(480, 640, CV_8UC3, cv::Scalar::all(0));
+    turned(cv::Rect(0, 0, 480, 480)).copyTo(wide(cv::Rect(0, 0, 480, 480)));
+    const cv::Mat s2 = r.render(wide, {}, {}, motion, nullptr);
+    EXPECT_EQ(at(s2, 100, 319), 0);
+    EXPECT_EQ(at(s2, 100, 320), 250);
 }
 
 TEST(SceneRender, MarkersBehindTheCameraAreLeftOut)

@@ -29,6 +29,11 @@ TEST(SceneScript, ReadsEveryCommand)
         "noise 2.5   # grey levels\n"
         "blur 0.7\n"
         "gradient 0.3 90\n"
+        "shadow 0.6 320 240 30 40\n"
+        "shadow 0.5 10 20 -15 25 8\n"
+        "hotspot 100 120 60 1.5 110\n"
+        "vignette 0.65\n"
+        "motion 5 45\n"
         "seed 7\n"
         "marker kestrel pattern kestrel.png 80\n"
         "marker tag face tag.png 60 margin 0.5\n"
@@ -49,6 +54,20 @@ TEST(SceneScript, ReadsEveryCommand)
     EXPECT_DOUBLE_EQ(s.gradient, 0.3);
     EXPECT_DOUBLE_EQ(s.gradientAngle, 90);
     EXPECT_EQ(s.seed, 7u);
+    ASSERT_EQ(s.shadows.size(), 2u);
+    EXPECT_DOUBLE_EQ(s.shadows[0].amount, 0.6);
+    EXPECT_DOUBLE_EQ(s.shadows[0].angle, 30);
+    EXPECT_DOUBLE_EQ(s.shadows[0].width, 40);
+    EXPECT_DOUBLE_EQ(s.shadows[0].soft, 20);  // default
+    EXPECT_DOUBLE_EQ(s.shadows[1].soft, 8);
+    ASSERT_EQ(s.hotSpots.size(), 1u);
+    EXPECT_DOUBLE_EQ(s.hotSpots[0].x, 100);
+    EXPECT_DOUBLE_EQ(s.hotSpots[0].radius, 60);
+    EXPECT_DOUBLE_EQ(s.hotSpots[0].gain, 1.5);
+    EXPECT_DOUBLE_EQ(s.hotSpots[0].add, 110);
+    EXPECT_DOUBLE_EQ(s.vignette, 0.65);
+    EXPECT_DOUBLE_EQ(s.motionBlur, 5);
+    EXPECT_DOUBLE_EQ(s.motionAngle, 45);
     ASSERT_EQ(s.markers.size(), 2u);
     EXPECT_EQ(s.markers[0].kind, MarkerImageKind::Pattern);
     EXPECT_EQ(s.markers[1].kind, MarkerImageKind::Face);
@@ -94,6 +113,14 @@ TEST(SceneScript, BadLinesNameTheLine)
         {"gradient 2\n", "gradient"},
         {"background grey 300\n", "background"},
         {"pose 1.5 a 0 0 1 0 0 0\n", "bad frame"},
+        {"shadow 1.5 0 0 0 40\n", "shadow"},
+        {"shadow 0.5 0 0 0\n", "shadow"},
+        {"shadow 0.5 0 0 0 0\n", "shadow"},
+        {"hotspot 1 2 0 1\n", "hotspot"},
+        {"hotspot 1 2 30 1 300\n", "hotspot"},
+        {"vignette -0.1\n", "vignette"},
+        {"motion 500\n", "motion"},
+        {"motion nan\n", "motion"},
     };
     for (const Case& c : cases) {
         SceneScript s;

@@ -181,6 +181,20 @@ protected:
             ASSERT_TRUE(writer.write(frame, f, error)) << error;
         }
         writer.close();
+        // The same turn under uneven light: a lamp's falloff to 35 % across the frame and a
+        // soft shadow band over the marker, so its paper is darker than the fixed threshold.
+        RenderEffects uneven;
+        uneven.gradient = 0.65;
+        uneven.gradientAngle = 20;
+        uneven.shadows.push_back({0.6, 320, 240, 30, 40, 30});
+        uneven.noise = 2;
+        ASSERT_TRUE(writer.open(dir_ + "/uneven.avi", camera.xsize, camera.ysize, 30, 60, "", error)) << error;
+        for (int f = 0; f < 60; ++f) {
+            uneven.seed = unsigned(f + 1);
+            const cv::Mat frame = renderImage(camera, {{0, 80, markerRotation(40, f * 0.5), {0, 0, 500}}}, 1, uneven);
+            ASSERT_TRUE(writer.write(frame, f, error)) << error;
+        }
+        writer.close();
         ASSERT_TRUE(display_.start(dir_)) << "cannot start Xvfb";
     }
 
@@ -209,7 +223,7 @@ protected:
     {
         const std::string run = dir_ + "/" + name;
         mkdir(run.c_str(), 0755);
-        for (const char* f : {"scene.avi", "camera_para.dat", "p0.patt"})
+        for (const char* f : {"scene.avi", "uneven.avi", "camera_para.dat", "p0.patt"})
             symlink((dir_ + "/" + f).c_str(), (run + "/" + f).c_str());
         if (!ini.empty()) writeText(run + "/Kestrel.ini", ini);
         return run;
@@ -299,6 +313,60 @@ TEST_F(KestrelRun, ShowsTheSceneEchoesKeysAndEndsOnEscape)
     const std::string out = readFile(run + "/out.txt");
     EXPECT_NE(out.find("*** Camera Parameter ***\n"), std::string::npos) << out;
     EXPECT_NE(out.find("end udpThread"), std::string::npos) << out;
+}
+
+// Red pixels of the model in the window, read from the screen until there are more than
+// `enough` or the time is up.
+int redPixelsOnScreen(const std::string& display, const std::string& shot, int enough, std::chrono::seconds limit)
+{
+    int red = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        std::this_thread::sleep_for(500ms);
+        shell(display, "import -window root " + shot);
+        const cv::Mat screen = cv::imread(shot);
+        if (screen.empty()) return -1;
+        red = 0;
+        for (int y = 0; y < 480 && y < screen.rows; ++y)
+            for (int x = 0; x < 640 && x < screen.cols; ++x) {
+                const cv::Vec3b p = screen.at<cv::Vec3b>(y, x);
+                red += p[2] > 150 && p[1] < 80 && p[0] < 80;
+            }
+    } while (red <= enough && std::chrono::steady_clock::now() < deadline);
+    return red;
+}
+
+TEST_F(KestrelRun, AutoThresholdDrawsTheModelUnderUnevenLight)
+{
+    const std::string camera = "[CAMERA]\nCAM_CON=uneven.avi\nCAM_PARA=camera_para.dat\n";
+    {
+        std::string ini = settings(camera, oneMarker());
+        ini.insert(ini.find("SIZE_PAT1"), "THRESHOLD=Auto\n");
+        const std::string run = runFolder("uneven-auto", ini);
+        Child kestrel;
+        const std::string window = startAndFindWindow(kestrel, run, display_.name());
+        ASSERT_FALSE(window.empty()) << readFile(run + "/out.txt") << readFile(run + "/err.txt");
+        EXPECT_GT(redPixelsOnScreen(display_.name(), run + "/shot.png", 500, 15s), 500);
+        EXPECT_GE(endWithEscape(kestrel, run, display_.name(), window), 0.0);
+        EXPECT_EQ(readFile(run + "/out.txt").find("THRESHOLD"), std::string::npos);
+    }
+    {
+        // A value that is neither a number 0..255 nor AUTO: refused with a line, and the
+        // default 100 runs, which loses the marker on this video.
+        std::string ini = settings(camera, oneMarker());
+        ini.insert(ini.find("SIZE_PAT1"), "THRESHOLD=bright\n");
+        const std::string run = runFolder("uneven-refused", ini);
+        Child kestrel;
+        const std::string window = startAndFindWindow(kestrel, run, display_.name());
+        ASSERT_FALSE(window.empty()) << readFile(run + "/out.txt") << readFile(run + "/err.txt");
+        EXPECT_EQ(redPixelsOnScreen(display_.name(), run + "/shot.png", 0, 4s), 0);
+        EXPECT_GE(endWithEscape(kestrel, run, display_.name(), window), 0.0);
+        const std::string out = readFile(run + "/out.txt");
+        EXPECT_NE(out.find("Kestrel.ini [MARKER] THRESHOLD=\"bright\" is neither a number 0..255 nor AUTO: the "
+                           "default 100 is used\n"),
+                  std::string::npos)
+            << out;
+    }
 }
 
 TEST_F(KestrelRun, VideoThatEndsLeavesTheViewerRunning)

@@ -144,7 +144,8 @@ cv::Matx33d markerRotation(double rxDeg, double rzDeg)
     return flip * Rx * Rz;
 }
 
-cv::Mat renderImage(const CameraParam& camera, const std::vector<Placement>& placements, int supersample)
+cv::Mat renderImage(const CameraParam& camera, const std::vector<Placement>& placements, int supersample,
+                    const RenderEffects& effects)
 {
     SceneRenderer renderer(camera, supersample);
     std::vector<RenderMarker> markers(placements.size());
@@ -160,7 +161,7 @@ cv::Mat renderImage(const CameraParam& camera, const std::vector<Placement>& pla
         p.tag = static_cast<int>(i);
         place.push_back(p);
     }
-    return renderer.render(cv::Mat(), place, {}, RenderEffects{}, nullptr);
+    return renderer.render(cv::Mat(), place, {}, effects, nullptr);
 }
 
 cv::Point2d project(const CameraParam& camera, const double T[3][4], const cv::Vec3d& p)

@@ -53,7 +53,9 @@ struct Placement {
 };
 
 // The camera image of the given markers on a plain grey 128 background.
-cv::Mat renderImage(const CameraParam& camera, const std::vector<Placement>& placements, int supersample = 3);
+// effects: light, blur and noise over the frame (none by default).
+cv::Mat renderImage(const CameraParam& camera, const std::vector<Placement>& placements, int supersample = 3,
+                    const RenderEffects& effects = RenderEffects{});
 
 // Pixel position (ideal, pixel centres at integers) of marker-frame point p under pose T.
 cv::Point2d project(const CameraParam& camera, const double T[3][4], const cv::Vec3d& p);

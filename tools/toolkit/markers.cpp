@@ -108,6 +108,15 @@ double turnSimilarity(const Pattern& pattern, int quarterTurns)
     return ab / std::sqrt(aa * bb);
 }
 
+int markerPictureThreshold(const cv::Mat& bgr)
+{
+    cv::Mat grey, binary;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    // Pixels at or below Otsu's level are the dark class; "darker than" needs one more.
+    const double level = cv::threshold(grey, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    return int(level) + 1;
+}
+
 cv::Mat printableMarker(const cv::Mat& patternBgr, double sideMm, double marginMm, double dpi)
 {
     const double pxPerMm = dpi / 25.4;

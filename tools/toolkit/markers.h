@@ -15,6 +15,9 @@ Pattern patternFromPicture(const cv::Mat& bgr);
 // printer): the bounding box of the pixels darker than threshold is taken as the black
 // square. Empty when there is no dark pixel.
 cv::Mat innerOfMarkerPicture(const cv::Mat& bgr, int threshold);
+// A threshold for such a picture chosen from its own grey levels (Otsu's split of the
+// histogram), for pictures whose black is not darker than the fixed default.
+int markerPictureThreshold(const cv::Mat& bgr);
 
 // Recognises a picture that still carries the marker's black border: the box around its
 // pixels darker than threshold is nearly square, a band of a fifth of its side along each

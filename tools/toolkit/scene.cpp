@@ -129,6 +129,11 @@ cv::Mat Scene::render(int frame, std::vector<MarkerTruth>* truth) const
     fx.blur = script_.blur;
     fx.gradient = script_.gradient;
     fx.gradientAngle = script_.gradientAngle;
+    for (const ScriptShadow& sh : script_.shadows) fx.shadows.push_back({sh.amount, sh.x, sh.y, sh.angle, sh.width, sh.soft});
+    for (const ScriptHotSpot& h : script_.hotSpots) fx.hotSpots.push_back({h.x, h.y, h.radius, h.gain, h.add});
+    fx.vignette = script_.vignette;
+    fx.motionBlur = script_.motionBlur;
+    fx.motionAngle = script_.motionAngle;
     fx.seed = script_.seed + unsigned(frame) * 7919u;
     return renderer_->render(background_, placements, occluders, fx, truth);
 }

@@ -45,6 +45,51 @@ struct PreparedMarker {
     cv::Rect box;         // pixels that may be touched
 };
 
+// Light falling on the scene: gradient, shadow bands, hot spots and vignetting, as one gain
+// and one glare term per pixel, clipped at 255.
+void applyLight(cv::Mat& out, const RenderEffects& effects)
+{
+    if (effects.gradient <= 0 && effects.shadows.empty() && effects.hotSpots.empty() && effects.vignette <= 0) return;
+    const int W = out.cols, H = out.rows;
+    const double ga = effects.gradientAngle * kPi / 180;
+    const double gdx = std::cos(ga), gdy = std::sin(ga);
+    const double extent = std::abs(W * gdx) + std::abs(H * gdy);
+    const double cornerR2 = ((W - 1) / 2.0) * ((W - 1) / 2.0) + ((H - 1) / 2.0) * ((H - 1) / 2.0);
+    for (int y = 0; y < H; ++y) {
+        cv::Vec3b* row = out.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < W; ++x) {
+            double gain = 1, glare = 0;
+            if (effects.gradient > 0) {
+                const double t = std::clamp(((x - (W - 1) / 2.0) * gdx + (y - (H - 1) / 2.0) * gdy) / extent + 0.5, 0.0, 1.0);
+                gain *= 1 - effects.gradient * t;
+            }
+            for (const RenderShadow& s : effects.shadows) {
+                const double a = s.angle * kPi / 180;
+                // Distance from the band's centre line.
+                const double d = std::abs(-(x - s.x) * std::sin(a) + (y - s.y) * std::cos(a));
+                const double edge = d - s.width / 2;
+                double inside = 1;
+                if (edge > 0) {
+                    const double u = s.soft > 0 ? std::clamp(edge / s.soft, 0.0, 1.0) : 1.0;
+                    inside = 1 - u * u * (3 - 2 * u);  // smoothstep
+                }
+                gain *= 1 - s.amount * inside;
+            }
+            for (const RenderHotSpot& h : effects.hotSpots) {
+                const double r2 = (x - h.x) * (x - h.x) + (y - h.y) * (y - h.y);
+                const double g = std::exp(-r2 / (2 * h.radius * h.radius));
+                gain *= 1 + h.gain * g;
+                glare += h.add * g;
+            }
+            if (effects.vignette > 0) {
+                const double r2 = ((x - (W - 1) / 2.0) * (x - (W - 1) / 2.0) + (y - (H - 1) / 2.0) * (y - (H - 1) / 2.0)) / cornerR2;
+                gain *= 1 - effects.vignette * r2;
+            }
+            for (int c = 0; c < 3; ++c) row[x][c] = cv::saturate_cast<uchar>(row[x][c] * gain + glare);
+        }
+    }
+}
+
 }  // namespace
 
 cv::Mat markerFaceFromPattern(const cv::Mat& patternBgr)
@@ -311,18 +356,27 @@ cv::Mat SceneRenderer::render(const cv::Mat& background, const std::vector<Rende
         }
     }
 
-    if (effects.gradient > 0) {
-        const double a = effects.gradientAngle * kPi / 180;
-        const double dx = std::cos(a), dy = std::sin(a);
-        const double extent = std::abs(W * dx) + std::abs(H * dy);
-        for (int y = 0; y < H; ++y) {
-            cv::Vec3b* row = out.ptr<cv::Vec3b>(y);
-            for (int x = 0; x < W; ++x) {
-                const double t = std::clamp(((x - (W - 1) / 2.0) * dx + (y - (H - 1) / 2.0) * dy) / extent + 0.5, 0.0, 1.0);
-                const double k = 1 - effects.gradient * t;
-                for (int c = 0; c < 3; ++c) row[x][c] = cv::saturate_cast<uchar>(row[x][c] * k);
-            }
+    applyLight(out, effects);
+    if (effects.motionBlur > 0) {
+        // A straight smear: the mean of the image shifted along the direction of motion.
+        const int n = std::max(2, int(std::ceil(effects.motionBlur * 4)));
+        const int size = int(std::ceil(effects.motionBlur)) | 1;
+        cv::Mat kernel = cv::Mat::zeros(size + 2, size + 2, CV_32F);
+        const double a = effects.motionAngle * kPi / 180;
+        const double c = (size + 1) / 2.0;
+        for (int i = 0; i < n; ++i) {
+            const double t = (i + 0.5) / n - 0.5;
+            const double px = c + t * effects.motionBlur * std::cos(a), py = c + t * effects.motionBlur * std::sin(a);
+            // Bilinear splat, so the smear has its exact length.
+            const int x0 = int(std::floor(px)), y0 = int(std::floor(py));
+            const float fx = float(px - x0), fy = float(py - y0);
+            kernel.at<float>(y0, x0) += (1 - fx) * (1 - fy);
+            kernel.at<float>(y0, x0 + 1) += fx * (1 - fy);
+            kernel.at<float>(y0 + 1, x0) += (1 - fx) * fy;
+            kernel.at<float>(y0 + 1, x0 + 1) += fx * fy;
         }
+        kernel /= cv::sum(kernel)[0];
+        cv::filter2D(out, out, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
     }
     if (effects.blur > 0) cv::GaussianBlur(out, out, cv::Size(0, 0), effects.blur);
     if (effects.noise > 0) {

@@ -38,11 +38,34 @@ struct RenderOccluder {
     double grey = 60;                  // 0..255
 };
 
+// A soft shadow band: the light falls by `amount` inside a straight band through (x, y).
+struct RenderShadow {
+    double amount = 0.5;  // 0..1: fraction of the light taken away in the band's core
+    double x = 0, y = 0;  // a point on the band's centre line, observed pixels
+    double angle = 0;     // degrees: direction of the band (0 along x, 90 along y)
+    double width = 60;    // pixels: full width of the band's core
+    double soft = 20;     // pixels: width of each soft edge (light rises smoothly across it)
+};
+
+// A bright spot of light: each channel c becomes c * (1 + gain * g) + add * g with
+// g = exp(-r^2 / (2 radius^2)), clipped at 255 (a blown-out highlight).
+struct RenderHotSpot {
+    double x = 0, y = 0;  // centre, observed pixels
+    double radius = 80;   // pixels
+    double gain = 1.0;    // extra light in proportion to the surface's own brightness
+    double add = 100;     // grey levels of glare added at the centre
+};
+
 struct RenderEffects {
     double noise = 0;          // Gaussian noise sigma, grey levels
     double blur = 0;           // Gaussian blur sigma, pixels (applied before noise)
     double gradient = 0;       // 0..1: brightness falls by this fraction across the image
     double gradientAngle = 0;  // degrees: direction in which it gets darker (0 right, 90 down)
+    std::vector<RenderShadow> shadows;
+    std::vector<RenderHotSpot> hotSpots;
+    double vignette = 0;       // 0..1: brightness lost in the image corners (falls with the squared radius)
+    double motionBlur = 0;     // length of a straight motion smear, pixels (0: none)
+    double motionAngle = 0;    // degrees: direction of the smear (0 right, 90 down)
     unsigned seed = 1;         // noise seed (same seed, same image)
 };
 

@@ -179,6 +179,40 @@ bool parseSceneScript(const char* data, std::size_t length, const std::string& s
                 return fail("\"gradient\" needs an amount from 0 to 1 and optionally a direction in degrees");
             script.gradient = nums[0];
             script.gradientAngle = nums.size() > 1 ? nums[1] : 0.0;
+        } else if (cmd == "shadow") {
+            // shadow AMOUNT X Y ANGLE WIDTH [SOFT]
+            if ((w.size() != 6 && w.size() != 7) || !numbers(1, w.size() - 1) || nums[0] < 0 || nums[0] > 1 ||
+                nums[4] <= 0 || nums[4] > 100000 || (nums.size() > 5 && (nums[5] < 0 || nums[5] > 100000)))
+                return fail("\"shadow\" needs AMOUNT (0..1) X Y ANGLE WIDTH (pixels above 0) and optionally SOFT (pixels)");
+            ScriptShadow sh;
+            sh.amount = nums[0];
+            sh.x = nums[1];
+            sh.y = nums[2];
+            sh.angle = nums[3];
+            sh.width = nums[4];
+            if (nums.size() > 5) sh.soft = nums[5];
+            script.shadows.push_back(sh);
+        } else if (cmd == "hotspot") {
+            // hotspot X Y RADIUS GAIN [ADD]
+            if ((w.size() != 5 && w.size() != 6) || !numbers(1, w.size() - 1) || nums[2] <= 0 || nums[2] > 100000 ||
+                nums[3] < 0 || nums[3] > 100 || (nums.size() > 4 && (nums[4] < 0 || nums[4] > 255)))
+                return fail("\"hotspot\" needs X Y RADIUS (pixels above 0) GAIN (0..100) and optionally ADD (0..255)");
+            ScriptHotSpot h;
+            h.x = nums[0];
+            h.y = nums[1];
+            h.radius = nums[2];
+            h.gain = nums[3];
+            if (nums.size() > 4) h.add = nums[4];
+            script.hotSpots.push_back(h);
+        } else if (cmd == "vignette") {
+            if (w.size() != 2 || !numbers(1, 1) || nums[0] < 0 || nums[0] > 1)
+                return fail("\"vignette\" needs one amount from 0 to 1");
+            script.vignette = nums[0];
+        } else if (cmd == "motion") {
+            if ((w.size() != 2 && w.size() != 3) || !numbers(1, w.size() - 1) || nums[0] < 0 || nums[0] > 100)
+                return fail("\"motion\" needs a length from 0 to 100 pixels and optionally a direction in degrees");
+            script.motionBlur = nums[0];
+            script.motionAngle = nums.size() > 1 ? nums[1] : 0.0;
         } else if (cmd == "seed") {
             if (w.size() != 2 || !numbers(1, 1) || nums[0] < 0 || nums[0] > 4294967295.0 || nums[0] != std::floor(nums[0]))
                 return fail("\"seed\" needs one whole number from 0 to 4294967295");

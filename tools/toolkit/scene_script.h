@@ -2,7 +2,7 @@
 
 // The scene script: a small text file that tells the synthetic scene renderer which markers
 // exist, where each one is in every frame, and what the camera image suffers from (noise,
-// blur, a lighting gradient, occluders). tools/scenerender/README.md documents the format.
+// blur, motion blur, lighting: gradient, shadow bands, hot spots, vignetting; occluders). tools/scenerender/README.md documents the format.
 //
 // Units: lengths in millimetres, angles in degrees, image positions in pixels (observed
 // image coordinates, pixel centres at integers), grey levels 0..255.
@@ -46,6 +46,23 @@ struct ScriptOccluder {
     double grey = 60.0;
 };
 
+// A soft shadow band over the whole clip (see RenderShadow): positions in observed pixels.
+struct ScriptShadow {
+    double amount = 0.5;  // 0..1
+    double x = 0, y = 0;  // a point on the band's centre line, pixels
+    double angle = 0;     // degrees
+    double width = 60;    // pixels
+    double soft = 20;     // pixels
+};
+
+// A bright spot over the whole clip (see RenderHotSpot).
+struct ScriptHotSpot {
+    double x = 0, y = 0;  // centre, pixels
+    double radius = 80;   // pixels
+    double gain = 1.0;    // extra light relative to the surface's brightness
+    double add = 100;     // grey levels of glare at the centre
+};
+
 struct SceneScript {
     int frames = 0;            // 0: one more than the last key's frame
     double fps = 30.0;
@@ -56,6 +73,11 @@ struct SceneScript {
     double blur = 0.0;           // Gaussian blur sigma, pixels
     double gradient = 0.0;       // brightness loss across the image, 0..1
     double gradientAngle = 0.0;  // direction in which it gets darker, degrees (0: to the right, 90: down)
+    std::vector<ScriptShadow> shadows;    // soft shadow bands
+    std::vector<ScriptHotSpot> hotSpots;  // bright spots, clipped at white
+    double vignette = 0.0;       // brightness lost in the image corners, 0..1
+    double motionBlur = 0.0;     // length of a straight motion smear, pixels
+    double motionAngle = 0.0;    // its direction, degrees (0: along x, 90: along y)
     unsigned seed = 1;
     std::vector<ScriptMarker> markers;
     std::vector<ScriptPoseKey> keys;     // sorted by marker, then frame

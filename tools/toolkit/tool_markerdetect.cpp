@@ -16,7 +16,7 @@ namespace {
 
 const char* const kUsage =
     "Usage: markerdetect --camera CAMERA.dat --pattern FILE [--pattern FILE ...] VIDEO\n"
-    "                    [--width MM] [--threshold N] [--frames N] [--draw DIR] [--known]\n"
+    "                    [--width MM] [--threshold N|auto] [--frames N] [--draw DIR] [--known]\n"
     "Finds markers in every frame of a video source and prints one line per detection:\n"
     "  frame id cf dir x0 y0 x1 y1 x2 y2 x3 y3 m00 m01 m02 m03 m10 m11 m12 m13 m20 m21 m22 m23\n"
     "frame counts from 0; id is the pattern's number in the order given (-1: no pattern matched);\n"
@@ -26,7 +26,8 @@ const char* const kUsage =
     "  VIDEO          a video source string: clip.avi, still.png, frames/%04d.png, /dev/video0 ...\n"
     "                 (files and sequences are read once, every frame: loop=0&paced=0 are added)\n"
     "  --width MM     marker side in millimetres, for the pose (default 80)\n"
-    "  --threshold N  darkness threshold 0..255 (default 100)\n"
+    "  --threshold N|auto  darkness threshold 0..255 (default 100), or auto: chosen region by\n"
+    "                 region, for uneven light (shadows, a lamp's falloff, hot spots)\n"
     "  --frames N     stop after N frames (needed for a camera; default: to the end)\n"
     "  --draw DIR     also write every frame with the detections drawn as DIR/frame_00000.png\n"
     "  --known        leave out detections with id -1\n";
@@ -109,9 +110,10 @@ int markerDetectMain(const std::vector<std::string>& args, std::ostream& out, st
     a.value("camera", cameraPath);
     a.value("draw", drawDir);
     const std::vector<std::string> patterns = a.values("pattern");
-    double width = 80, threshold = 100, maxFrames = -1;
+    double width = 80, maxFrames = -1;
+    std::string thresholdText;
     a.number("width", width);
-    a.number("threshold", threshold);
+    a.value("threshold", thresholdText);
     a.number("frames", maxFrames);
     const bool knownOnly = a.flag("known");
     const auto rest = a.rest();
@@ -123,8 +125,9 @@ int markerDetectMain(const std::vector<std::string>& args, std::ostream& out, st
         err << "markerdetect: --camera and one VIDEO source are needed\n" << kUsage;
         return 2;
     }
-    if (width <= 0 || threshold < 0 || threshold > 255) {
-        err << "markerdetect: --width must be above 0 and --threshold 0..255\n";
+    int threshold = 100;
+    if (width <= 0 || (!thresholdText.empty() && parseThresholdText(thresholdText.c_str(), &threshold) < 0)) {
+        err << "markerdetect: --width must be above 0 and --threshold 0..255 or auto\n";
         return 2;
     }
     CameraParam camera;
@@ -189,7 +192,7 @@ int markerDetectMain(const std::vector<std::string>& args, std::ostream& out, st
             continue;
         }
         lastFrame = std::chrono::steady_clock::now();
-        std::vector<MarkerDetection> found = tracker.detect(image, int(threshold));
+        std::vector<MarkerDetection> found = tracker.detect(image, threshold);
         std::vector<std::array<double, 12>> poses(found.size());
         std::vector<bool> posed(found.size(), false);
         for (std::size_t i = 0; i < found.size(); ++i) {

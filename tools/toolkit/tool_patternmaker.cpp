@@ -14,7 +14,7 @@ namespace {
 
 const char* const kUsage =
     "Usage: patternmaker PICTURE -o OUT.patt [--marker | --photo [--camera CAMERA.dat]] [--keep-border]\n"
-    "                    [--threshold N]\n"
+    "                    [--threshold N|auto]\n"
     "Makes a pattern file (16x16 cells, 4 orientations, B/G/R brightness) from a picture.\n"
     "  (default)     PICTURE is the inner pattern: the square that sits inside the black border.\n"
     "                A picture that still has the black border (a dark frame a quarter of the\n"
@@ -25,7 +25,8 @@ const char* const kUsage =
     "  --photo       PICTURE is a camera photo showing the marker; the biggest marker found is\n"
     "                used, upright as it appears in the photo\n"
     "  --camera F    camera parameter file for --photo (default: no lens distortion)\n"
-    "  --threshold N darkness threshold 0..255 for the border (default 100)\n"
+    "  --threshold N|auto  darkness threshold 0..255 for the border (default 100);\n"
+    "                auto: chosen from the picture itself (a photo under uneven light)\n"
     "Warns when the design looks nearly the same after a quarter or half turn (the detector\n"
     "could then report the marker turned) and when PICTURE is not square (it is stretched).\n";
 
@@ -95,13 +96,14 @@ int patternMakerMain(const std::vector<std::string>& args, std::ostream& out, st
     const bool photo = a.flag("photo");
     const bool keepBorder = a.flag("keep-border");
     a.value("camera", cameraPath);
-    double threshold = 100;
-    a.number("threshold", threshold);
+    std::string thresholdText;
+    a.value("threshold", thresholdText);
     const auto rest = a.rest();
     if (!a.ok()) {
         err << "patternmaker: " << a.error() << "\n" << kUsage;
         return 2;
     }
+    int threshold = 100;
     std::string missing;
     if (rest.empty())
         missing = output.empty() ? "no PICTURE and no -o OUT.patt given" : "no PICTURE given";
@@ -111,8 +113,8 @@ int patternMakerMain(const std::vector<std::string>& args, std::ostream& out, st
         missing = "no -o OUT.patt given";
     else if (marker && photo)
         missing = "--marker/--photo: give at most one of them";
-    else if (threshold < 0 || threshold > 255)
-        missing = "--threshold must be 0..255";
+    else if (!thresholdText.empty() && parseThresholdText(thresholdText.c_str(), &threshold) < 0)
+        missing = "--threshold must be 0..255 or auto";
     if (!missing.empty()) {
         err << "patternmaker: " << missing << "\n" << kUsage;
         return 2;
@@ -147,10 +149,12 @@ int patternMakerMain(const std::vector<std::string>& args, std::ostream& out, st
             return 1;
         }
         VideoImage image{picture.data, picture.cols, picture.rows, int(picture.step)};
-        std::vector<MarkerDetection> found = tracker.detect(image, int(threshold));
+        std::vector<MarkerDetection> found = tracker.detect(image, threshold);
         if (found.empty()) {
-            err << "patternmaker: " << input << ": no marker found (a dark square border darker than threshold "
-                << threshold << " is needed)\n";
+            err << "patternmaker: " << input << ": no marker found (a dark square border "
+                << (threshold == kThresholdAuto ? std::string("darker than the paper around it")
+                                                : "darker than threshold " + std::to_string(threshold))
+                << " is needed)\n";
             return 1;
         }
         const auto best = std::max_element(found.begin(), found.end(),
@@ -173,13 +177,16 @@ int patternMakerMain(const std::vector<std::string>& args, std::ostream& out, st
     } else {
         cv::Rect inner;
         if (marker) {
-            picture = innerOfMarkerPicture(picture, int(threshold));
+            const int level = threshold == kThresholdAuto ? markerPictureThreshold(picture) : threshold;
+            picture = innerOfMarkerPicture(picture, level);
             if (picture.empty()) {
-                err << "patternmaker: " << input << ": no black border found (no pixel darker than " << threshold << ")\n";
+                err << "patternmaker: " << input << ": no black border found (no pixel darker than " << level << ")\n";
                 return 1;
             }
             warnIfStretched("the marker's inside", picture.size(), err);
-        } else if (!keepBorder && findBlackBorder(picture, int(threshold), inner)) {
+        } else if (!keepBorder &&
+                   findBlackBorder(picture, threshold == kThresholdAuto ? markerPictureThreshold(picture) : threshold,
+                                   inner)) {
             out << "patternmaker: " << input << " still has the black border (a dark frame a quarter of the side wide):"
                 << " using its inner half (" << sizeText(inner.size()) << " at " << inner.x << "," << inner.y
                 << ") as the design; --keep-border takes the picture as it is\n";

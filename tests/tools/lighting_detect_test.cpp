@@ -1,0 +1,308 @@
+// The automatic threshold under light that is not even, on frames from the scene renderer:
+// every marker found with its id, corners on the truth, nothing wrong reported; and the
+// fixed threshold 100 losing markers under the same light, which is why the mode exists.
+
+#include "tools/toolkit/markers.h"
+#include "tools/toolkit/scene_render.h"
+#include "tools/toolkit/scene_script.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kWidthMm = 80;
+
+CameraParam lightingCamera()
+{
+    CameraParam c;
+    c.xsize = 640;
+    c.ysize = 480;
+    c.mat[0][0] = c.mat[1][1] = 640;
+    c.mat[0][2] = 319.5;
+    c.mat[1][2] = 239.5;
+    c.mat[2][2] = 1;
+    c.dist[0] = 322;
+    c.dist[1] = 236.5;
+    c.dist[2] = 26.2;
+    c.dist[3] = 1.0127;
+    return c;
+}
+
+// 8x8 random cells with one fixed dark corner, so every turn is told apart.
+cv::Mat cellPattern(unsigned seed)
+{
+    std::mt19937 rng(seed * 7919u + 17u);
+    cv::Mat cells(8, 8, CV_8UC1);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) cells.at<uchar>(r, c) = (rng() % 2) ? 255 : 0;
+    cells.at<uchar>(0, 0) = 0;
+    cells.at<uchar>(0, 7) = cells.at<uchar>(7, 0) = cells.at<uchar>(7, 7) = 255;
+    cv::Mat big, bgr;
+    cv::resize(cells, big, cv::Size(64, 64), 0, 0, cv::INTER_NEAREST);
+    cv::cvtColor(big, bgr, cv::COLOR_GRAY2BGR);
+    return bgr;
+}
+
+struct Scene {
+    std::vector<RenderMarker> markers;
+    std::vector<RenderPlacement> placements;
+};
+
+// n markers (1 or 4) spread over the frame, tilted up to 30 degrees; patterns 0..n-1.
+Scene placeMarkers(int n, unsigned seed)
+{
+    Scene s;
+    s.markers.resize(std::size_t(n));
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const double spots[4][2] = {{-110, -75}, {110, -75}, {-110, 75}, {110, 75}};
+    for (int i = 0; i < n; ++i) {
+        s.markers[std::size_t(i)].face = markerFaceFromPattern(cellPattern(unsigned(i)));
+        s.markers[std::size_t(i)].width = kWidthMm;
+        RenderPlacement p;
+        p.marker = &s.markers[std::size_t(i)];
+        p.tag = i;
+        const double z = n == 1 ? 450 : 750;
+        p.translation = n == 1 ? cv::Vec3d(10, -5, z) : cv::Vec3d(spots[i][0] * z / 600, spots[i][1] * z / 600, z);
+        const double tilt = 30 * unit(rng), axis = 2 * CV_PI * unit(rng);
+        p.rotation = markerRotation({tilt * std::cos(axis), tilt * std::sin(axis), 360 * unit(rng)});
+        s.placements.push_back(p);
+    }
+    return s;
+}
+
+struct LightCase {
+    const char* name;
+    // Worst corner error allowed on clean frames, ideal pixels. A clipped highlight hides where
+    // the edge lies inside its pixel (the paper's share of it is cut at white), and a 5 px
+    // smear leaves few clean pixels beside an edge: those two get more.
+    double cornerLimitPx;
+    // Effects for the frame, given the markers' image centres and sides (pixels).
+    std::function<RenderEffects(const std::vector<cv::Point2d>&, double side)> effects;
+};
+
+std::vector<LightCase> lightCases()
+{
+    return {
+        {"gradient to 35 %", 0.1,
+         [](const std::vector<cv::Point2d>&, double) {
+             RenderEffects fx;
+             fx.gradient = 0.65;
+             fx.gradientAngle = 20;
+             return fx;
+         }},
+        {"gradient to 35 % and a shadow band", 0.1,
+         [](const std::vector<cv::Point2d>& c, double side) {
+             RenderEffects fx;
+             fx.gradient = 0.65;
+             fx.gradientAngle = 200;
+             fx.shadows.push_back({0.6, c[0].x, c[0].y, 60, 0.4 * side, 0.3 * side});
+             return fx;
+         }},
+        {"soft shadow band", 0.12,
+         [](const std::vector<cv::Point2d>& c, double side) {
+             RenderEffects fx;
+             fx.shadows.push_back({0.6, c[0].x, c[0].y, 35, 0.4 * side, 0.3 * side});
+             if (c.size() > 3) fx.shadows.push_back({0.6, c[3].x, c[3].y, 125, 0.4 * side, 0.3 * side});
+             return fx;
+         }},
+        {"hot spot with a clipped highlight", 1.0,
+         [](const std::vector<cv::Point2d>& c, double side) {
+             RenderEffects fx;
+             for (const auto& p : c) fx.hotSpots.push_back({p.x + 0.2 * side, p.y - 0.1 * side, 0.6 * side, 1.5, 110});
+             return fx;
+         }},
+        {"vignetting to 35 %", 0.1,
+         [](const std::vector<cv::Point2d>&, double) {
+             RenderEffects fx;
+             fx.vignette = 0.65;
+             return fx;
+         }},
+        {"motion blur 5 px", 0.25,
+         [](const std::vector<cv::Point2d>&, double) {
+             RenderEffects fx;
+             fx.motionBlur = 5;
+             fx.motionAngle = 30;
+             return fx;
+         }},
+    };
+}
+
+struct Outcome {
+    int expected = 0, found = 0, wrong = 0;
+    double worstCornerPx = 0;  // ideal pixels, over the found markers
+};
+
+Outcome detectFrame(MarkerTracker& tracker, const cv::Mat& frame, const std::vector<MarkerTruth>& truth, int threshold)
+{
+    Outcome o;
+    const VideoImage image{frame.data, frame.cols, frame.rows, int(frame.step)};
+    const std::vector<MarkerDetection> list = tracker.detect(image, threshold);
+    for (const MarkerTruth& t : truth) {
+        ++o.expected;
+        const MarkerDetection* best = nullptr;
+        for (const auto& d : list)
+            if (d.id == t.tag && (!best || d.cf > best->cf)) best = &d;
+        if (!best) continue;
+        ++o.found;
+        for (int k = 0; k < 4; ++k) {
+            const double* v = best->vertex[(4 - best->dir + k) % 4];
+            o.worstCornerPx = std::max(o.worstCornerPx, std::hypot(v[0] - t.ideal[k].x, v[1] - t.ideal[k].y));
+        }
+    }
+    for (const auto& d : list) {
+        bool shown = false;
+        for (const MarkerTruth& t : truth) shown = shown || d.id == t.tag;
+        if (d.id >= 0 && !shown) ++o.wrong;
+    }
+    return o;
+}
+
+class LightingDetection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(tracker.setCamera(lightingCamera()), 0);
+        // Twenty patterns loaded, as a show with many markers has.
+        for (unsigned i = 0; i < 20; ++i) ASSERT_EQ(tracker.addPattern(patternFromPicture(cellPattern(i))), int(i));
+    }
+    const SceneRenderer renderer{lightingCamera(), 4};
+    MarkerTracker tracker;
+    // Paper on a mid-grey desk: under the light of these cases the fixed threshold loses it.
+    const cv::Mat desk = makeBackground(640, 480, 150, 0);
+
+    cv::Mat render(const Scene& scene, const LightCase& light, double noise, unsigned seed, std::vector<MarkerTruth>& truth)
+    {
+        std::vector<cv::Point2d> centres;
+        double side = 0;
+        for (const auto& p : scene.placements) {
+            centres.push_back(renderer.projectObserved(p.translation));
+            side = renderer.camera().mat[0][0] * kWidthMm / p.translation[2];
+        }
+        RenderEffects fx = light.effects(centres, side);
+        fx.noise = noise;
+        fx.seed = seed;
+        return renderer.render(desk, scene.placements, {}, fx, &truth);
+    }
+};
+
+}  // namespace
+
+TEST_F(LightingDetection, AutoFindsEveryMarkerOnCleanFramesWithCornersOnTheTruth)
+{
+    for (const LightCase& light : lightCases())
+        for (int n : {1, 4}) {
+            for (unsigned seed = 1; seed <= 3; ++seed) {
+                const Scene scene = placeMarkers(n, seed * 31 + unsigned(n));
+                std::vector<MarkerTruth> truth;
+                const cv::Mat frame = render(scene, light, 0, seed, truth);
+                const Outcome o = detectFrame(tracker, frame, truth, kThresholdAuto);
+                if (std::getenv("LIGHTING_TEST_DUMP") && o.found < o.expected)
+                    cv::imwrite("/tmp/lighting_miss_" + std::to_string(n) + "_" + std::to_string(seed) + ".png", frame);
+                EXPECT_EQ(o.found, o.expected) << light.name << ", " << n << " markers, seed " << seed;
+                EXPECT_EQ(o.wrong, 0) << light.name;
+                EXPECT_LE(o.worstCornerPx, light.cornerLimitPx) << light.name << ", " << n << " markers, seed " << seed;
+                std::printf("[figures] %-36s %d markers seed %u: found %d of %d, worst corner %.3f px\n", light.name, n,
+                            seed, o.found, o.expected, o.worstCornerPx);
+            }
+        }
+}
+
+TEST_F(LightingDetection, AutoKeepsFindingThemWithSensorNoiseAndNeverNamesAnAbsentPattern)
+{
+    for (const LightCase& light : lightCases()) {
+        Outcome all;
+        for (unsigned seed = 1; seed <= 6; ++seed) {
+            const Scene scene = placeMarkers(4, seed * 7);
+            std::vector<MarkerTruth> truth;
+            const cv::Mat frame = render(scene, light, 2, seed, truth);
+            const Outcome o = detectFrame(tracker, frame, truth, kThresholdAuto);
+            all.expected += o.expected;
+            all.found += o.found;
+            all.wrong += o.wrong;
+        }
+        EXPECT_EQ(all.found, all.expected) << light.name;
+        EXPECT_EQ(all.wrong, 0) << light.name;
+    }
+}
+
+TEST_F(LightingDetection, UnevenLightDefeatsTheFixedThresholdButNotAuto)
+{
+    // The dim side of a lamp's falloff plus a shadow: the paper there is darker than 100.
+    const LightCase& uneven = lightCases()[1];
+    Outcome fixed, automatic;
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        const Scene scene = placeMarkers(4, seed * 13);
+        std::vector<MarkerTruth> truth;
+        const cv::Mat frame = render(scene, uneven, 2, seed, truth);
+        const Outcome f = detectFrame(tracker, frame, truth, 100);
+        const Outcome a = detectFrame(tracker, frame, truth, kThresholdAuto);
+        fixed.found += f.found;
+        automatic.found += a.found;
+        automatic.expected += a.expected;
+        EXPECT_EQ(f.wrong + a.wrong, 0);
+    }
+    EXPECT_EQ(automatic.found, automatic.expected);
+    EXPECT_LT(fixed.found, automatic.found);
+}
+
+TEST_F(LightingDetection, AutoGivesNoIdOnClutterAndUnknownPatterns)
+{
+    // A busy scene without any loaded pattern, under the harshest light of the cases.
+    cv::Mat busy = makeBackground(640, 480, 0, 19);
+    cv::rectangle(busy, cv::Rect(40, 40, 120, 120), cv::Scalar::all(20), cv::FILLED);
+    cv::rectangle(busy, cv::Rect(400, 260, 150, 110), cv::Scalar::all(10), 12);
+    cv::putText(busy, "KESTREL 7", cv::Point(180, 300), cv::FONT_HERSHEY_SIMPLEX, 2.2, cv::Scalar::all(15), 7);
+    std::vector<RenderMarker> unknown(3);
+    std::vector<RenderPlacement> placements;
+    for (int i = 0; i < 3; ++i) {
+        unknown[std::size_t(i)].face = markerFaceFromPattern(cellPattern(unsigned(100 + i)));
+        RenderPlacement p;
+        p.marker = &unknown[std::size_t(i)];
+        p.translation = {-150.0 + 150 * i, 60, 700};
+        p.rotation = markerRotation({10.0 * i, 15, 30.0 * i});
+        placements.push_back(p);
+    }
+    for (const LightCase& light : lightCases()) {
+        std::vector<cv::Point2d> centres;
+        for (const auto& p : placements) centres.push_back(renderer.projectObserved(p.translation));
+        RenderEffects fx = light.effects(centres, 70);
+        fx.noise = 2;
+        const cv::Mat frame = renderer.render(busy, placements, {}, fx, nullptr);
+        const VideoImage image{frame.data, frame.cols, frame.rows, int(frame.step)};
+        for (const auto& d : tracker.detect(image, kThresholdAuto)) EXPECT_EQ(d.id, -1) << light.name << " cf " << d.cf;
+    }
+}
+
+TEST_F(LightingDetection, ThresholdTextReadsNumbersAndAuto)
+{
+    const struct {
+        const char* text;
+        int result;  // -2: refused
+    } cases[] = {{"0", 0},       {"100", 100}, {"255", 255}, {" 42 ", 42}, {"AUTO", kThresholdAuto},
+                 {"auto", kThresholdAuto}, {"Auto", kThresholdAuto}, {"256", -2}, {"-1", -2}, {"1e2", -2},
+                 {"100.0", -2}, {"", -2},   {"autox", -2}, {"12a", -2}, {"0255", -2}};
+    for (const auto& c : cases) {
+        int value = 77;
+        const int r = parseThresholdText(c.text, &value);
+        if (c.result == -2) {
+            EXPECT_EQ(r, -1) << "\"" << c.text << "\"";
+            EXPECT_EQ(value, 77) << "\"" << c.text << "\"";
+        } else {
+            EXPECT_EQ(r, 0) << "\"" << c.text << "\"";
+            EXPECT_EQ(value, c.result) << "\"" << c.text << "\"";
+        }
+    }
+    EXPECT_EQ(parseThresholdText(nullptr, nullptr), -1);
+}
