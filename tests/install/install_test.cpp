@@ -171,8 +171,8 @@ TEST(Package, DebianPackageUnpacksAndRunsFromAScratchRoot)
     EXPECT_NE(fields.out.find("Package: kestrel\n"), std::string::npos) << fields.out;
     EXPECT_NE(fields.out.find("Version: " + kVersion + "\n"), std::string::npos) << fields.out;
     // The libraries the programs link, as found by dpkg-shlibdeps.
-    for (const char* dependency : {"libc6", "libstdc++6", "freeglut3", "libgl1", "libpng16-16", "libjpeg62-turbo",
-                                   "libfreetype6", "libfontconfig1", "libopencv-core"}) {
+    for (const char* dependency : {"libc6", "libstdc++6", "libglut", "libopengl0", "libpng16-16", "libjpeg62-turbo",
+                                   "libfreetype6", "libfontconfig1", "libopencv-core", "libopencv-videoio"}) {
         EXPECT_NE(fields.out.find(dependency), std::string::npos) << dependency << " missing from:\n" << fields.out;
     }
 
