@@ -103,34 +103,11 @@ void UdpCommandSender::open(const std::string& host, std::uint16_t port, std::in
         return to;
     };
 
-    const bool list = host.find(',') != std::string::npos;
-    if (!list) {
-        // One name, as the operator has always typed it; "name:port" is tried only when the
-        // whole answer is no name.
-        if (const std::optional<in_addr> address = resolveIpv4(host)) {
-            destinations_.push_back(destinationOf(*address, -1));
-        } else {
-            const std::vector<HostEntry> entries = splitHostAnswer(host);
-            if (entries.size() == 1 && entries[0].port > 0)
-                if (const std::optional<in_addr> withPort = resolveIpv4(entries[0].name))
-                    destinations_.push_back(destinationOf(*withPort, entries[0].port));
-        }
-        if (destinations_.empty())
-            throw -1;
-    } else {
-        for (const HostEntry& entry : splitHostAnswer(host)) {
-            if (const std::optional<in_addr> address = resolveIpv4(entry.name))
-                destinations_.push_back(destinationOf(*address, entry.port));
-            else
-                consoleWrite("ホスト名を解決できません：" + consoleToUtf8(entry.name) + "（このホストには送りません）\n");
-        }
-        if (destinations_.empty())
-            throw -1;
-    }
-
+    // Sets the socket up for the destination's kind and says where commands go: a plain
+    // single host goes without a word, as always; anything else is named.
     bool multicastSet = false;
     bool broadcastSet = false;
-    for (const sockaddr_in& to : destinations_) {
+    auto add = [&](const sockaddr_in& to, bool announce) {
         const bool multicast = isMulticast(to);
         const bool broadcast = !multicast && isBroadcast(to);
         if (multicast && !multicastSet) {
@@ -149,14 +126,35 @@ void UdpCommandSender::open(const std::string& host, std::uint16_t port, std::in
             setsockopt(socketHandle, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
             broadcastSet = true;
         }
-        // A plain single host goes without a word, as always; anything else says where the
-        // commands go.
-        if (list || multicast || broadcast)
+        if (announce || multicast || broadcast)
             consoleWrite(" send to " + addressText(to) +
                          (multicast ? " (multicast, TTL " + std::to_string(multicastTtl) + ")"
                                     : broadcast ? " (broadcast)" : "") +
                          "\n");
+        destinations_.push_back(to);
+    };
+
+    if (host.find(',') == std::string::npos) {
+        // One name, as the operator has always typed it; "name:port" is tried only when the
+        // whole answer is no name.
+        if (const std::optional<in_addr> address = resolveIpv4(host)) {
+            add(destinationOf(*address, -1), false);
+        } else {
+            const std::vector<HostEntry> entries = splitHostAnswer(host);
+            if (entries.size() == 1 && entries[0].port > 0)
+                if (const std::optional<in_addr> withPort = resolveIpv4(entries[0].name))
+                    add(destinationOf(*withPort, entries[0].port), false);
+        }
+    } else {
+        for (const HostEntry& entry : splitHostAnswer(host)) {
+            if (const std::optional<in_addr> address = resolveIpv4(entry.name))
+                add(destinationOf(*address, entry.port), true);
+            else
+                consoleWrite("ホスト名を解決できません：" + consoleToUtf8(entry.name) + "（このホストには送りません）\n");
+        }
     }
+    if (destinations_.empty())
+        throw -1;
     this->maxDataSize = maxDataSize;
 }
 
