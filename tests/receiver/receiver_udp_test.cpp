@@ -621,3 +621,39 @@ TEST(ReceiverBurst, FiveThousandShortDatagramsAreAllApplied)
                               << readFirstLine("/proc/sys/net/core/rmem_max") << " bytes";
     EXPECT_TRUE(appliedX == expectedX) << "the moves were not applied one for one, in order";
 }
+
+// A GROUP that is no multicast address is reported and the receiver goes on as without one:
+// bound on its port alone (a second viewer on the port gets the bind error). A real group is
+// joined only in the several-screens tests, inside a network namespace of their own.
+TEST(ReceiverGroup, GroupThatIsNoMulticastAddressIsReportedAndLeftOut)
+{
+    ScratchDir dir;
+    EXPECT_EQ(readReceiverSettings(dir.write("Kestrel.ini", "[NETWORK]\nGROUP= 239.1.2.3 \n").c_str()).group,
+              "239.1.2.3");
+    EXPECT_EQ(readReceiverSettings(dir.write("Kestrel.ini", "[NETWORK]\nPORT=5\n").c_str()).group, "");
+
+    for (const char* group : {"10.1.2.3", "viewers", "240.0.0.1"}) {
+        SCOPED_TRACE(group);
+        auto state = makeState(dir.write("Kestrel.ini", defaultIni("", std::string("PORT=0\nGROUP=") + group + "\n")));
+        state->startupDone.store(1);
+        testing::internal::CaptureStdout();
+        RunningReceiver receiver(*state);
+        ASSERT_TRUE(receiver.waitReady());
+        UdpClient client(receiver.port());
+        client.send("30PR/+004.0 +000.0 +000.0/");
+        EXPECT_TRUE(waitFor([&] { return locked(*state, [&] { return state->lightPosition[0] == 4.0; }); }));
+
+        ScratchDir dir2;
+        auto second = makeState(
+            dir2.write("Kestrel.ini", defaultIni("", "PORT=" + std::to_string(receiver.port()) + "\nGROUP=" + group + "\n")));
+        EXPECT_EQ(runReceiver(*second), kReceiverBindFailed);
+        receiver.stop();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.rfind("start udpThread\nudpThread group [" + std::string(group) +
+                                "] is not a multicast address (224.0.0.0 ... 239.255.255.255) -> not joined\n",
+                            0),
+                  0u)
+            << out;
+        EXPECT_EQ(out.find("] joined\n"), std::string::npos) << out;
+    }
+}
