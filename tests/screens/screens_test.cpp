@@ -414,6 +414,21 @@ TEST(SeveralScreens, BroadcastReachesAViewer)
     printComparison(lines);
 }
 
+// Joining a group is done only in the namespace: the membership report stays on its loopback.
+TEST(SeveralScreens, ViewerInAGroupStillTakesCommandsSentStraightToIt)
+{
+    ENTER_TEST_NAMESPACE();
+    Rig rig;
+    ASSERT_TRUE(rig.ok());
+    const std::string port = std::to_string(kNamespacePort);
+    std::string plover;
+    const auto lines = steer(rig, {"PORT=" + port + "\nGROUP=239.77.1.2\n"}, {kNamespacePort}, "PORT=" + port + "\n",
+                             "127.0.0.1", plover);
+    EXPECT_EQ(plover.find(" send to "), std::string::npos) << plover;  // a single host, as always
+    ASSERT_EQ(lines.size(), 1u);
+    printComparison(lines);
+}
+
 // Unicast only, on 127.0.0.0/8: no namespace needed.
 TEST(SeveralScreens, HostListReachesEveryViewerAndNamesTheHostItCannotResolve)
 {
