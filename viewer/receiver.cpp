@@ -83,7 +83,6 @@ void joinGroup(int sock, in_addr group, int port)
         consolePrintf("udpThread group [%s] port [%d] joined\n", text, port);
 }
 
-
 }  // namespace
 
 ReceiverSettings readReceiverSettings(const char* settingsPath)
