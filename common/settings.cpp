@@ -98,22 +98,26 @@ std::string cutCp932(std::string_view s, std::size_t maxBytes)
 
 std::string buildSettingsPath()
 {
-    std::string dir;
+    // The path is built by resizing and appending only: GCC 12 in Release reports a false
+    // -Wrestrict for assigning a literal to the string here.
+    std::string path;
     std::size_t size = 256;
     for (int attempt = 0; attempt < 8; ++attempt, size *= 4) {
-        std::string buffer(size, '\0');
-        if (getcwd(buffer.data(), buffer.size()) != nullptr) {
-            dir = buffer.c_str();
+        path.assign(size, '\0');
+        if (getcwd(path.data(), path.size()) != nullptr) {
+            path.resize(std::strlen(path.c_str()));
             break;
         }
+        path.clear();
         if (errno != ERANGE)
             break;
     }
-    if (dir.empty())
-        dir = ".";
-    if (dir.back() == '/')
-        return dir + kSettingsFileName;
-    return dir + "/" + kSettingsFileName;
+    if (path.empty())
+        path.push_back('.');
+    if (path.back() != '/')
+        path.push_back('/');
+    path.append(kSettingsFileName);
+    return path;
 }
 
 std::string settingsFileProblem(const std::string& path)

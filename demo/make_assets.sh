@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Generates everything the demo scene needs from the project's own tools; nothing is
 # downloaded. Usage: demo/make_assets.sh BUILD_DIR [OUT_DIR]   (OUT_DIR defaults to demo/out)
+# BUILD_DIR may also be an install prefix (the tools in PREFIX/bin), e.g. /usr.
 #
 #   demoassets     animated .mqo clips, their textures and alpha map, message bases,
 #                  marker designs and the desk background
@@ -11,14 +12,14 @@
 #   iconv          the command script in code page 932, the protocol's encoding
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?usage: make_assets.sh BUILD_DIR [OUT_DIR]}" && pwd)
+build=$(cd "${1:?usage: make_assets.sh BUILD_DIR|PREFIX [OUT_DIR]}" && pwd)
 out=${2:-$here/out}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 tool() {
     local found
-    found=$(find "$build/tools" -maxdepth 2 -type f -name "$1" -perm -u+x 2>/dev/null | head -n1)
+    found=$(find "$build/tools" "$build/bin" -maxdepth 2 -type f -name "$1" -perm -u+x 2>/dev/null | head -n1 || true)
     [ -n "$found" ] || { echo "make_assets: tool $1 is not built in $build" >&2; exit 1; }
     echo "$found"
 }

@@ -18,6 +18,7 @@ SenderConfig::SenderConfig(const std::string& settingsPath)
     messageBaseCount = file.readInt("MESSAGE", "NUM", -1);
     port = static_cast<std::uint16_t>(file.readInt("NETWORK", "PORT", -1) & 0xFFFF);
     maxDataSize = file.readInt("NETWORK", "MAXDATASIZE", 30);
+    multicastTtl = file.readInt("NETWORK", "TTL", 1);
 }
 
 std::optional<std::int32_t> SenderConfig::actionCount(int markerIndex) const

@@ -9,7 +9,7 @@
 class SenderConfig {
 public:
     // Reads, in this order, MARKER/NUM, MODELi/ACTION_NUM for i = 1 ... markerCount, MESSAGE/NUM,
-    // NETWORK/PORT and NETWORK/MAXDATASIZE. Throws the int -1 when MARKER/NUM is below 1 or the
+    // NETWORK/PORT, NETWORK/MAXDATASIZE and NETWORK/TTL. Throws the int -1 when MARKER/NUM is below 1 or the
     // action counts cannot be allocated.
     explicit SenderConfig(const std::string& settingsPath);
     SenderConfig(const SenderConfig&) = delete;
@@ -23,6 +23,7 @@ public:
     std::int32_t messageBaseCount = -1;
     std::uint16_t port = 65535;          // low 16 bits of NETWORK/PORT
     std::int32_t maxDataSize = 30;       // bytes; negative: no limit
+    std::int32_t multicastTtl = 1;       // NETWORK/TTL: hops of a multicast datagram
     std::unique_ptr<std::int32_t[]> actionCounts;  // markerCount elements
 
     // More markers than this are refused as an allocation failure: one per settings section

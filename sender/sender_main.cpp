@@ -68,7 +68,7 @@ int senderMain(int, char**)
             return -1;
         }
         try {
-            sender.open(host, config->port, config->maxDataSize);
+            sender.open(host, config->port, config->maxDataSize, config->multicastTtl);
         } catch (int) {
             return -1;
         }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,6 +48,41 @@ void writeConsoleBytes(const std::string& bytes)
     std::fflush(stdout);
 }
 
+// Privileged processes may go past net.core.rmem_max; others get what it allows.
+void requestReceiveBuffer(int sock)
+{
+    const int bytes = kReceiveBufferBytes;
+    if (::setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+// The GROUP setting as a multicast address; a value that is not one is reported and dropped.
+std::optional<in_addr> multicastGroup(const std::string& group)
+{
+    if (group.empty())
+        return std::nullopt;
+    in_addr address{};
+    if (::inet_pton(AF_INET, group.c_str(), &address) != 1 || (ntohl(address.s_addr) & 0xF0000000u) != 0xE0000000u) {
+        writeConsoleBytes("udpThread group [" + cp932ToConsole(group) +
+                          "] is not a multicast address (224.0.0.0 ... 239.255.255.255) -> not joined\n");
+        return std::nullopt;
+    }
+    return address;
+}
+
+void joinGroup(int sock, in_addr group, int port)
+{
+    ip_mreq membership{};
+    membership.imr_multiaddr = group;
+    membership.imr_interface.s_addr = htonl(INADDR_ANY);
+    char text[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &group, text, sizeof text);
+    if (::setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
+        consolePrintf("udpThread group [%s] join error[%d] -> unicast only\n", text, errno);
+    else
+        consolePrintf("udpThread group [%s] port [%d] joined\n", text, port);
+}
+
 }  // namespace
 
 ReceiverSettings readReceiverSettings(const char* settingsPath)
@@ -56,6 +92,7 @@ ReceiverSettings readReceiverSettings(const char* settingsPath)
     settings.port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(file.readInt("NETWORK", "PORT", -1)) & 0xFFFFu);
     settings.maxDataSize =
         static_cast<std::uint16_t>(static_cast<std::uint32_t>(file.readInt("NETWORK", "MAXDATASIZE", -1)) & 0xFFFFu);
+    settings.group = file.readText("NETWORK", "GROUP", "");
     return settings;
 }
 
@@ -78,6 +115,14 @@ int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort, std::s
 
     int result = kReceiverEnded;
     const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+    requestReceiveBuffer(sock);
+    const std::optional<in_addr> group = multicastGroup(settings.group);
+    if (group) {
+        // Several viewers on one machine share the port to hear the same group.
+        const int on = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -95,6 +140,8 @@ int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort, std::s
             if (::getsockname(sock, reinterpret_cast<sockaddr*>(&actual), &actualLength) == 0)
                 boundPort->store(ntohs(actual.sin_port));
         }
+        if (group)
+            joinGroup(sock, *group, settings.port);
         state.receiverReady.store(1);
         // Datagrams that arrive meanwhile wait in the socket. A stop request also ends the
         // wait, so a viewer that shuts down during start-up can still join this thread.

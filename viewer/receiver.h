@@ -14,7 +14,12 @@ struct ViewerState;
 struct ReceiverSettings {
     std::uint16_t port = 65535;         // local UDP port, bound on every IPv4 address
     std::uint16_t maxDataSize = 65535;  // largest datagram taken, bytes
+    std::string group;                  // GROUP: a multicast group joined as well; "" none
 };
+
+// Receive buffer asked of the system, bytes: a burst of thousands of short commands waits in
+// it while the thread prints and applies them. The system may grant less (net.core.rmem_max).
+inline constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
 ReceiverSettings readReceiverSettings(const char* settingsPath);
 

@@ -512,3 +512,150 @@ TEST_F(ReceiverUdp, FloodOfMixedDatagramsLeavesTheThreadAliveAndTheTablesConsist
 }
 
 }  // namespace
+
+namespace {
+
+// The kernel's count of datagrams it dropped on the UDP socket bound to this port (the last
+// column of /proc/net/udp), or -1 when the socket is not listed.
+long kernelDropsOnPort(std::uint16_t port)
+{
+    std::FILE* table = std::fopen("/proc/net/udp", "r");
+    if (table == nullptr)
+        return -1;
+    char line[512];
+    long drops = -1;
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X ", port);
+    while (std::fgets(line, sizeof line, table) != nullptr) {
+        const std::string text(line);
+        const std::size_t local = text.find(':', text.find(':') + 1);  // after "sl:"
+        if (local == std::string::npos || text.compare(local, 6, wanted) != 0)
+            continue;
+        const std::size_t last = text.find_last_not_of(" \n");
+        const std::size_t start = text.find_last_of(' ', last);
+        drops = std::atol(text.c_str() + start + 1);
+    }
+    std::fclose(table);
+    return drops;
+}
+
+std::string readFirstLine(const char* path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+}  // namespace
+
+// A burst of short commands sent as fast as the client can: each one moves marker 1's model
+// to a new x, so the printed lines show which arrived and in what order.
+TEST(ReceiverBurst, FiveThousandShortDatagramsAreAllApplied)
+{
+    constexpr int kBurst = 5000;
+    ScratchDir dir;
+    std::string ini = defaultIni();
+    ini.replace(ini.find("NUM=2"), 5, "NUM=3");
+    auto state = makeState(dir.write("Kestrel.ini", ini), 3);
+    state->startupDone.store(1);
+
+    const std::string log = dir.file("console.txt");
+    std::fflush(stdout);
+    const int savedStdout = ::dup(1);
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(logFd, 1);
+
+    auto receiver = std::make_unique<RunningReceiver>(*state);
+    const bool ready = receiver->waitReady();
+    int sent = 0;
+    bool sentinelApplied = false;
+    if (ready) {
+        UdpClient client(receiver->port());
+        char text[64];
+        for (int i = 0; i < kBurst; ++i) {
+            std::snprintf(text, sizeof text, "0BPT/01/22PR/01 +%03d.%d +000.0 +000.0/", i / 10, i % 10);
+            sent += client.send(text) ? 1 : 0;
+        }
+        // Marker 3's frame-rate change after the burst: once it is applied, every datagram of the
+        // burst that reached the socket has been dealt with.
+        for (int attempt = 0; attempt < 100 && !sentinelApplied; ++attempt) {
+            client.send("0BPT/03/21FS/01 77/");
+            sentinelApplied = waitFor(
+                [&] { return locked(*state, [&] { return state->markerControls[2].settings[0].fps == 77; }); }, 200);
+        }
+    }
+    const long kernelDrops = ready ? kernelDropsOnPort(receiver->port()) : -1;
+    receiver.reset();
+    std::fflush(stdout);
+    ::dup2(savedStdout, 1);
+    ::close(savedStdout);
+    ::close(logFd);
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(sentinelApplied);
+
+    // The x values of the applied moves, in the order they were applied.
+    std::ifstream in(log);
+    std::string line;
+    std::vector<std::string> appliedX;
+    int received = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("udp recv -> 0BPT/01/22PR/", 0) == 0)
+            ++received;
+        if (line.rfind("change action trans [", 0) == 0) {
+            const std::size_t at = line.find("]>[");
+            appliedX.push_back(line.substr(at + 3, line.find('/', at) - at - 3));
+        }
+    }
+    std::vector<std::string> expectedX;
+    for (int i = 0; i < kBurst; ++i)
+        expectedX.push_back(std::to_string(i / 10) + "." + std::to_string(i % 10));
+    const int applied = static_cast<int>(appliedX.size());
+    std::printf("burst: sent %d, received %d, applied %d, dropped %d (kernel drop count %ld)\n", sent, received,
+                applied, sent - applied, kernelDrops);
+    RecordProperty("sent", sent);
+    RecordProperty("applied", applied);
+    RecordProperty("kernel_drops", static_cast<int>(kernelDrops));
+    EXPECT_EQ(sent, kBurst);
+    EXPECT_EQ(received, kBurst);
+    EXPECT_EQ(applied, kBurst);
+    EXPECT_EQ(kernelDrops, 0) << "the system may grant a smaller receive buffer than asked: net.core.rmem_max is "
+                              << readFirstLine("/proc/sys/net/core/rmem_max") << " bytes";
+    EXPECT_TRUE(appliedX == expectedX) << "the moves were not applied one for one, in order";
+}
+
+// A GROUP that is no multicast address is reported and the receiver goes on as without one:
+// bound on its port alone (a second viewer on the port gets the bind error). A real group is
+// joined only in the several-screens tests, inside a network namespace of their own.
+TEST(ReceiverGroup, GroupThatIsNoMulticastAddressIsReportedAndLeftOut)
+{
+    ScratchDir dir;
+    EXPECT_EQ(readReceiverSettings(dir.write("Kestrel.ini", "[NETWORK]\nGROUP= 239.1.2.3 \n").c_str()).group,
+              "239.1.2.3");
+    EXPECT_EQ(readReceiverSettings(dir.write("Kestrel.ini", "[NETWORK]\nPORT=5\n").c_str()).group, "");
+
+    for (const char* group : {"10.1.2.3", "viewers", "240.0.0.1"}) {
+        SCOPED_TRACE(group);
+        auto state = makeState(dir.write("Kestrel.ini", defaultIni("", std::string("PORT=0\nGROUP=") + group + "\n")));
+        state->startupDone.store(1);
+        testing::internal::CaptureStdout();
+        RunningReceiver receiver(*state);
+        ASSERT_TRUE(receiver.waitReady());
+        UdpClient client(receiver.port());
+        client.send("30PR/+004.0 +000.0 +000.0/");
+        EXPECT_TRUE(waitFor([&] { return locked(*state, [&] { return state->lightPosition[0] == 4.0; }); }));
+
+        ScratchDir dir2;
+        auto second = makeState(
+            dir2.write("Kestrel.ini", defaultIni("", "PORT=" + std::to_string(receiver.port()) + "\nGROUP=" + group + "\n")));
+        EXPECT_EQ(runReceiver(*second), kReceiverBindFailed);
+        receiver.stop();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.rfind("start udpThread\nudpThread group [" + std::string(group) +
+                                "] is not a multicast address (224.0.0.0 ... 239.255.255.255) -> not joined\n",
+                            0),
+                  0u)
+            << out;
+        EXPECT_EQ(out.find("] joined\n"), std::string::npos) << out;
+    }
+}

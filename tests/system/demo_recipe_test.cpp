@@ -105,10 +105,13 @@ struct Recorder : CommandHandler {
             {ActionChange::Kind::Shadow, "24SW"},  {ActionChange::Kind::Rotation, "25AG"},
             {ActionChange::Kind::PartDisplay, "26OP"}};
         std::string name = names.at(c.kind);
+        // Appended piece by piece: GCC 12 in Release takes " " + std::to_string(...) for a -Wrestrict.
         if (c.kind == ActionChange::Kind::Change) {
-            name += " timing " + std::to_string(c.timing) + " repeat " + std::to_string(c.repeat);
+            name.append(" timing ").append(std::to_string(c.timing));
+            name.append(" repeat ").append(std::to_string(c.repeat));
         }
-        if (c.kind == ActionChange::Kind::Shadow || c.kind == ActionChange::Kind::Display) name += " " + std::to_string(c.flag);
+        if (c.kind == ActionChange::Kind::Shadow || c.kind == ActionChange::Kind::Display)
+            name.append(" ").append(std::to_string(c.flag));
         kinds.insert(name);
     }
     void setLightPosition(double, double, double) override { kinds.insert("30PR"); }

@@ -41,9 +41,11 @@ protected:
                       .status,
                   0);
         for (int i = 0; i < 2; ++i) {
-            const std::string pic = dir->path("p" + std::to_string(i) + ".png");
+            // Appended, not "p" + ...: GCC 12 in Release takes that for a -Wrestrict.
+            const std::string stem = std::string(1, 'p').append(std::to_string(i));
+            const std::string pic = dir->path(stem + ".png");
             ASSERT_TRUE(cv::imwrite(pic, patternPicture(40 + unsigned(i), 64)));
-            ASSERT_EQ(runTool("patternmaker", pic + " -o " + dir->path("p" + std::to_string(i) + ".patt")).status, 0);
+            ASSERT_EQ(runTool("patternmaker", pic + " -o " + dir->path(stem + ".patt")).status, 0);
         }
         // Two markers moving, tilting and turning all the way round; one leaves the image.
         writeFile(dir->path("scene.txt"),

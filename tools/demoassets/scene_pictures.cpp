@@ -72,8 +72,11 @@ Picture makeCrateTexture() {
     // The diagonal brace.
     paint(p, frame, [](double x, double y) { return std::fabs((x - 64) - (y - 64)) < 9 && x > 8 && x < 120; });
     // Nail heads at the frame's corners.
-    for (auto [cx, cy] : {std::pair{6.0, 6.0}, {122.0, 6.0}, {6.0, 122.0}, {122.0, 122.0}})
+    // (Plain variables, not a structured binding: Clang 14 cannot capture one in a lambda.)
+    for (const std::pair<double, double>& nail : {std::pair{6.0, 6.0}, {122.0, 6.0}, {6.0, 122.0}, {122.0, 122.0}}) {
+        const double cx = nail.first, cy = nail.second;
         paint(p, {60, 50, 45, 255}, [cx, cy](double x, double y) { return std::hypot(x - cx, y - cy) < 3.2; });
+    }
     return p;
 }
 
