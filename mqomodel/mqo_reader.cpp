@@ -2,11 +2,13 @@
 // Works line by line on a byte buffer; every count the file declares is checked against the
 // lines that really follow before anything is sized by it.
 #include "common/console_text.h"
+#include "common/file_names.h"
 #include "mqomodel/mqo_scan.h"
 #include "mqomodel/mqomodel_internal.h"
 
 #include <bit>
 #include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +35,27 @@ void warn(ReadContext& ctx, int line, const char* format, ...) {
 
 bool startsWith(std::string_view line, std::string_view word) {
     return line.substr(0, word.size()) == word;
+}
+
+// '{' minus '}' on a line, not counting those inside quoted names.
+int braceBalance(std::string_view line) {
+    int balance = 0;
+    bool quoted = false;
+    for (char c : line) {
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (c == '{') ++balance;
+        if (c == '}') --balance;
+    }
+    return balance;
+}
+
+// Skips a chunk of the document level whose opening line was just read (Thumbnail, Scene,
+// BackImage, MaterialEx2 and its nested materials, chunks of later versions), up to the line
+// that closes it.
+void skipChunk(ReadContext& ctx, int depth) {
+    std::string_view line;
+    while (depth > 0 && ctx.lines.next(line)) depth += braceBalance(line);
 }
 
 // Skips a nested chunk whose opening line was just read: up to its matching '}' line.
@@ -189,6 +212,41 @@ int mqoParseVertexBlock(ReadContext& ctx, MqoParsedObject& object, int declared,
     return static_cast<int>(count);
 }
 
+// Reads the V( indices of a face of 5 or more corners into the object's polygon lists. A face
+// whose V( holds fewer indices than its corner count is dropped (false).
+bool readPolygonCorners(ReadContext& ctx, MqoParsedObject& object, std::string_view line, MqoParsedFace& f) {
+    size_t at = line.find("V(");
+    std::string_view rest = at == std::string_view::npos ? std::string_view() : line.substr(at + 2);
+    // Every index takes at least two characters, so the line bounds the corner count.
+    if (f.cornerCount > static_cast<int>(rest.size() / 2 + 1)) {
+        warn(ctx, f.line, "face dropped: V() holds fewer than its %d corners", f.cornerCount);
+        return false;
+    }
+    f.firstCorner = static_cast<int32_t>(object.polygonCorners.size());
+    for (int c = 0; c < f.cornerCount; ++c) {
+        int index = 0;
+        size_t used = mqoParseInt(rest, index);
+        if (!used) {
+            warn(ctx, f.line, "face dropped: V() holds %d of its %d corners", c, f.cornerCount);
+            object.polygonCorners.resize(f.firstCorner);
+            return false;
+        }
+        object.polygonCorners.push_back(index);
+        rest.remove_prefix(used);
+    }
+    object.polygonUVs.resize(object.polygonCorners.size() * 2, 0.0f);
+    return true;
+}
+
+void readPolygonUVs(MqoParsedObject& object, std::string_view rest, const MqoParsedFace& f) {
+    float* uv = object.polygonUVs.data() + static_cast<size_t>(f.firstCorner) * 2;
+    for (int k = 0; k < f.cornerCount * 2; ++k) {
+        size_t used = mqoParseFloat(rest, uv[k]);
+        if (!used) break;
+        rest.remove_prefix(used);
+    }
+}
+
 void mqoParseFaces(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine) {
     auto& faces = object.faces;
     faces.clear();
@@ -216,10 +274,13 @@ void mqoParseFaces(ReadContext& ctx, MqoParsedObject& object, int declared, int 
                 mqoScan(line.substr(at), "V(%d %d %d %d)", &f.vertexIndex[0], &f.vertexIndex[1], &f.vertexIndex[2],
                         &f.vertexIndex[3]);
         }
+        if (f.cornerCount >= 5 && !readPolygonCorners(ctx, object, line, f)) continue;
         at = line.find("M(");
         if (at != std::string_view::npos) mqoScan(line.substr(at), "M(%d)", &f.material);
         at = line.find("UV(");
-        if (at != std::string_view::npos) {
+        if (at != std::string_view::npos && f.cornerCount >= 5) {
+            readPolygonUVs(object, line.substr(at + 3), f);
+        } else if (at != std::string_view::npos) {
             float* uv = f.uv;
             if (f.cornerCount == 3)
                 mqoScan(line.substr(at), "UV(%f %f %f %f %f %f)", &uv[0], &uv[1], &uv[2], &uv[3], &uv[4], &uv[5]);
@@ -241,6 +302,11 @@ void mqoParseObject(ReadContext& ctx, MqoParsedObject& object) {
         int headerLine = ctx.lines.lineNumber();
         bool list = false;
         if (mqoContains(line, "visible ")) mqoScan(line, " visible %d", &object.visible);
+        if (mqoContains(line, "mirror")) {
+            mqoScan(line, " mirror %d", &object.mirror);
+            mqoScan(line, " mirror_axis %d", &object.mirrorAxis);
+            mqoScan(line, " mirror_dis %f", &object.mirrorDistance);
+        }
         if (mqoContains(line, "facet ")) mqoScan(line, " facet %f", &object.facet);
         if (mqoContains(line, "vertex ")) {
             int n = 0;
@@ -279,10 +345,11 @@ void checkFaces(ReadContext& ctx, MqoParsedObject& object) {
             warn(ctx, f.line, "face dropped: material %d outside 0..%d", f.material,
                  hasMaterials ? materialCount - 1 : 0);
             ok = false;
-        } else if (f.cornerCount == 3 || f.cornerCount == 4) {
+        } else if (f.cornerCount >= 3) {
             for (int c = 0; c < f.cornerCount; ++c) {
-                if (f.vertexIndex[c] < 0 || f.vertexIndex[c] >= vertexCount) {
-                    warn(ctx, f.line, "face dropped: vertex index %d outside 0..%d", f.vertexIndex[c], vertexCount - 1);
+                const int32_t index = mqoCornerVertex(object, f, c);
+                if (index < 0 || index >= vertexCount) {
+                    warn(ctx, f.line, "face dropped: vertex index %d outside 0..%d", index, vertexCount - 1);
                     ok = false;
                     break;
                 }
@@ -293,7 +360,94 @@ void checkFaces(ReadContext& ctx, MqoParsedObject& object) {
     object.faces.resize(kept);
 }
 
+// Adds the mirrored copies of an object as the modeller shows them: one copy per combination
+// of the flagged axes, reflected on those axes, every face repeated with its corners in the
+// other order when the copy is reflected an odd number of times (so it faces outward). With
+// mirror 2 the copy is joined: corners within mirror_dis of the plane are shared.
+void addMirrorCopies(MqoParsedObject& object) {
+    const int axes = object.mirrorAxis & 7;
+    if ((object.mirror != 1 && object.mirror != 2) || axes == 0) return;
+    const size_t vertexCount = object.vertices.size();
+    const size_t faceCount = object.faces.size();
+    const float shareWithin = object.mirror == 2 ? std::fabs(object.mirrorDistance) : -1.0f;
+    for (int copy = 1; copy < 8; ++copy) {
+        if ((copy & axes) != copy) continue;
+        const bool flip = std::popcount(static_cast<unsigned>(copy)) % 2 == 1;
+        std::vector<int32_t> map(vertexCount);
+        for (size_t i = 0; i < vertexCount; ++i) {
+            MqoVec3 v = object.vertices[i];
+            bool onPlane = true;
+            if (copy & 1) {
+                onPlane = onPlane && std::fabs(v.x) <= shareWithin;
+                v.x = -v.x;
+            }
+            if (copy & 2) {
+                onPlane = onPlane && std::fabs(v.y) <= shareWithin;
+                v.y = -v.y;
+            }
+            if (copy & 4) {
+                onPlane = onPlane && std::fabs(v.z) <= shareWithin;
+                v.z = -v.z;
+            }
+            if (onPlane) {
+                map[i] = static_cast<int32_t>(i);
+            } else {
+                map[i] = static_cast<int32_t>(object.vertices.size());
+                object.vertices.push_back(v);
+            }
+        }
+        for (size_t k = 0; k < faceCount; ++k) {
+            MqoParsedFace f = object.faces[k];
+            const int n = f.cornerCount;
+            if (n < 3) continue;
+            // Corner c of the copy is corner order[c] of the face: V0 stays first, so a quad keeps
+            // its V0-V2 split.
+            auto order = [&](int c) { return flip && c > 0 ? n - c : c; };
+            if (n <= 4) {
+                MqoParsedFace m = f;
+                for (int c = 0; c < n; ++c) {
+                    m.vertexIndex[c] = map[f.vertexIndex[order(c)]];
+                    m.uv[c * 2] = f.uv[order(c) * 2];
+                    m.uv[c * 2 + 1] = f.uv[order(c) * 2 + 1];
+                }
+                object.faces.push_back(m);
+            } else {
+                MqoParsedFace m = f;
+                m.firstCorner = static_cast<int32_t>(object.polygonCorners.size());
+                for (int c = 0; c < n; ++c)
+                    object.polygonCorners.push_back(map[object.polygonCorners[f.firstCorner + order(c)]]);
+                object.polygonUVs.resize(object.polygonCorners.size() * 2);
+                for (int c = 0; c < n; ++c) {
+                    object.polygonUVs[(m.firstCorner + c) * 2] = object.polygonUVs[(f.firstCorner + order(c)) * 2];
+                    object.polygonUVs[(m.firstCorner + c) * 2 + 1] = object.polygonUVs[(f.firstCorner + order(c)) * 2 + 1];
+                }
+                object.faces.push_back(m);
+            }
+        }
+    }
+}
+
+void triangulatePolygons(MqoParsedObject& object) {
+    std::vector<MqoVec3> points;
+    for (MqoParsedFace& f : object.faces) {
+        if (f.cornerCount < 5) continue;
+        points.resize(f.cornerCount);
+        for (int c = 0; c < f.cornerCount; ++c) points[c] = object.vertices[object.polygonCorners[f.firstCorner + c]];
+        f.firstTriangle = static_cast<int32_t>(object.polygonTriangles.size());
+        mqoTriangulatePolygon(points.data(), f.cornerCount, object.polygonTriangles);
+    }
+}
+
 }  // namespace
+
+std::string mqoCodePageCharset(std::string_view value) {
+    std::string word(value);
+    std::string lower;
+    for (char c : word) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "utf8" || lower == "utf-8" || lower == "65001") return "UTF-8";
+    if (!word.empty() && word.find_first_not_of("0123456789") == std::string::npos) return "CP" + word;
+    return word;
+}
 
 void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoParsedDocument& document) {
     document = MqoParsedDocument{};
@@ -302,11 +456,22 @@ void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoP
     std::string_view line;
     while (lines.next(line)) {
         int count = 0;
+        if (startsWith(line, "CodePage")) {
+            std::string_view value = line.substr(8);
+            size_t b = value.find_first_not_of(" \t");
+            if (b != std::string_view::npos) {
+                value = value.substr(b);
+                value = value.substr(0, value.find_first_of(" \t"));
+                document.codePage = mqoCodePageCharset(value);
+            }
+            continue;
+        }
         // Only a chunk header counts: "Material 3 {" but not "MaterialEx2 {" or an object named
         // "Material1".
         if (startsWith(line, "Material") && mqoScan(line, "Material %d", &count) == 1) {
             document.hasMaterials = true;
             mqoParseMaterials(ctx, count, lines.lineNumber());
+            continue;
         }
         if (startsWith(line, "Object") && line.size() > 6 && (line[6] == ' ' || line[6] == '\t')) {
             document.objects.emplace_back();
@@ -323,9 +488,17 @@ void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoP
                     warn(ctx, lines.lineNumber(), "object name longer than %d bytes cut", mqoNameLength - 1);
             }
             mqoParseObject(ctx, object);
+            continue;
         }
+        // Any other chunk is stepped over whole, whatever its lines hold.
+        int depth = braceBalance(line);
+        if (depth > 0) skipChunk(ctx, depth);
     }
-    for (MqoParsedObject& object : document.objects) checkFaces(ctx, object);
+    for (MqoParsedObject& object : document.objects) {
+        checkFaces(ctx, object);
+        addMirrorCopies(object);
+        triangulatePolygons(object);
+    }
 }
 
 void mqoSplitDirectory(const char* fileName, char* directory) {
@@ -354,6 +527,11 @@ int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* f
 
     char directory[mqoPathLength];
     mqoSplitDirectory(fileName, directory);
+    MqoLibraryState& state = mqoState();
+    state.modelFolder = directory;
+    state.modelCodePage = document.codePage;
+    // One listing per folder for all the textures of the model.
+    FileNameCacheScope listings;
     for (MqoParsedMaterial& m : document.materials) {
         if (!m.useTexture) continue;
         if (!loadTextures) {
@@ -374,7 +552,7 @@ int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* f
         std::vector<MqoVec3> normals = mqoSmoothNormals(object);
         mqoAddObject(model, object, normals.data(), materials, materialCount, scale, alpha);
     }
-    MqoLoadStats& stats = mqoState().lastLoad;
+    MqoLoadStats& stats = state.lastLoad;
     stats.materials = materialCount;
     for (const MqoParsedMaterial& m : document.materials)
         if (m.useTexture && m.textureName != mqoNoTexture) ++stats.textures;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/console_text.h"
+#include "common/file_names.h"
 #include "viewer/viewer_exit.h"
 
 namespace {
@@ -18,7 +19,7 @@ public:
     int loadFrame(MqoSequence sequence, int frameIndex, const std::string& fileName, double scale,
                   int alpha) override
     {
-        return mqoLoadFrame(sequence, frameIndex, fileName.c_str(), scale, alpha);
+        return mqoLoadFrame(sequence, frameIndex, resolveFileName(fileName).c_str(), scale, alpha);
     }
     void freeFrames(MqoSequence sequence, int firstFrame, int count) override
     {
@@ -29,7 +30,7 @@ public:
     void deleteTextures(int count, const GLuint* names) override { glDeleteTextures(count, names); }
     int loadPattern(const std::string& fileName) override
     {
-        return viewerState.tracker.loadPattern(fileName.c_str());
+        return viewerState.tracker.loadPattern(resolveFileName(fileName).c_str());
     }
 };
 
@@ -220,6 +221,7 @@ LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderS
 
 void loadMarkers(const char* path)
 {
+    FileNameCacheScope listings;  // each folder of the show is listed once
     LoadResult result = LoadResult::NoMarkers;
     try {
         result = loadMarkerTables(viewerState, SettingsFile::fromPath(path), realLoaderServices());

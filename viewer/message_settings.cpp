@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "common/console_text.h"
+#include "common/file_names.h"
 #include "common/settings.h"
 #include "viewer/text_render.h"
 
@@ -171,10 +172,10 @@ bool readBaseImage(std::string& fileName, bool colourKey, int keyR, int keyG, in
     if (!isTga && fileName.size() >= 3)
         fileName.replace(fileName.size() - 3, 3, "bmp");
 
-    std::ifstream in(fileName, std::ios::binary);
+    std::ifstream in(resolveFileName(fileName), std::ios::binary);
     // Names are case-blind where the settings were written: "base.BMP" is the file base.BMP.
     if (!in && asWritten != fileName && lowerTail3(asWritten) == "bmp")
-        in.open(asWritten, std::ios::binary);
+        in.open(resolveFileName(asWritten), std::ios::binary);
     if (!in)
         return false;
     // Never read more than the largest picture could need.

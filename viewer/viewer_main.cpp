@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/file_names.h"
 #include "common/settings.h"
 #include "common/ticks.h"
 #include "viewer/marker_loading.h"
@@ -89,7 +90,7 @@ void setupCamera(const char* settingsPath)
 
     const std::string paramFile = ini.readText("CAMERA", "CAM_PARA", "Dataa/camera_para.dat");
     CameraParam loaded;
-    if (cameraParamLoad(paramFile.c_str(), &loaded) < 0) {
+    if (cameraParamLoad(resolveFileName(paramFile).c_str(), &loaded) < 0) {
         std::printf("Camera parameter load error !!\n");
         viewerExit(0);
     }
