@@ -6,7 +6,13 @@
 #include "mqomodel/mqo_scan.h"
 #include "mqomodel/mqomodel_internal.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
@@ -66,6 +72,30 @@ void skipNestedChunk(ReadContext& ctx) {
         if (mqoContains(line, "{")) ++depth;
         if (mqoContains(line, "}")) --depth;
     }
+}
+
+// Reads up to count numbers separated by blanks, as a scan of "%f %f ..." would: stops at the
+// first that is not a number. Returns how many were read.
+int readNumbers(std::string_view text, float* values, int count) {
+    int k = 0;
+    for (; k < count; ++k) {
+        size_t used = mqoParseFloat(text, values[k]);
+        if (!used) break;
+        text.remove_prefix(used);
+    }
+    return k;
+}
+
+int readNumbers(std::string_view text, int32_t* values, int count) {
+    int k = 0;
+    for (; k < count; ++k) {
+        int value = 0;
+        size_t used = mqoParseInt(text, value);
+        if (!used) break;
+        values[k] = value;
+        text.remove_prefix(used);
+    }
+    return k;
 }
 
 // Where the attribute `name` (e.g. "col(") starts as a word of its own: "vcol(1)", which
@@ -157,7 +187,7 @@ void mqoParseVertexLines(ReadContext& ctx, MqoParsedObject& object, int declared
             continue;
         }
         MqoVec3 v{0, 0, 0};
-        mqoScan(line, "%f %f %f", &v.x, &v.y, &v.z);
+        readNumbers(line, &v.x, 3);
         vertices.push_back(v);
     }
     if (extra) warn(ctx, headerLine, "vertex list declares %d vertices; %d more lines ignored", declared, extra);
@@ -265,28 +295,18 @@ void mqoParseFaces(ReadContext& ctx, MqoParsedObject& object, int declared, int 
         MqoParsedFace f;
         std::memset(&f, 0, sizeof f);
         f.line = ctx.lines.lineNumber();
-        mqoScan(line, "%d", &f.cornerCount);
+        mqoParseInt(line, f.cornerCount);
         size_t at = line.find("V(");
-        if (at != std::string_view::npos) {
-            if (f.cornerCount == 3)
-                mqoScan(line.substr(at), "V(%d %d %d)", &f.vertexIndex[0], &f.vertexIndex[1], &f.vertexIndex[2]);
-            else if (f.cornerCount == 4)
-                mqoScan(line.substr(at), "V(%d %d %d %d)", &f.vertexIndex[0], &f.vertexIndex[1], &f.vertexIndex[2],
-                        &f.vertexIndex[3]);
-        }
+        if (at != std::string_view::npos && (f.cornerCount == 3 || f.cornerCount == 4))
+            readNumbers(line.substr(at + 2), f.vertexIndex, f.cornerCount);
         if (f.cornerCount >= 5 && !readPolygonCorners(ctx, object, line, f)) continue;
         at = line.find("M(");
-        if (at != std::string_view::npos) mqoScan(line.substr(at), "M(%d)", &f.material);
+        if (at != std::string_view::npos) mqoParseInt(line.substr(at + 2), f.material);
         at = line.find("UV(");
         if (at != std::string_view::npos && f.cornerCount >= 5) {
             readPolygonUVs(object, line.substr(at + 3), f);
-        } else if (at != std::string_view::npos) {
-            float* uv = f.uv;
-            if (f.cornerCount == 3)
-                mqoScan(line.substr(at), "UV(%f %f %f %f %f %f)", &uv[0], &uv[1], &uv[2], &uv[3], &uv[4], &uv[5]);
-            else if (f.cornerCount == 4)
-                mqoScan(line.substr(at), "UV(%f %f %f %f %f %f %f %f)", &uv[0], &uv[1], &uv[2], &uv[3], &uv[4], &uv[5],
-                        &uv[6], &uv[7]);
+        } else if (at != std::string_view::npos && (f.cornerCount == 3 || f.cornerCount == 4)) {
+            readNumbers(line.substr(at + 3), f.uv, f.cornerCount * 2);
         }
         faces.push_back(f);
     }
@@ -586,9 +606,117 @@ bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes) {
     return ok;
 }
 
+namespace {
+
+// The memory the model files of this thread are read into, kept from one load to the next:
+// writing into fresh pages costs several times the copy from the page cache (each new page
+// is a fault, and in a virtual machine the host's as well), so the frames of a clip reuse it.
+struct ReadArea {
+    char* memory = nullptr;
+    size_t capacity = 0;
+    bool inUse = false;
+    ~ReadArea() {
+        if (memory) ::munmap(memory, capacity);
+    }
+};
+thread_local ReadArea readArea;
+// Areas larger than this are given back after each load.
+constexpr size_t keptReadArea = size_t(128) << 20;
+
+}  // namespace
+
+MqoFileBuffer::~MqoFileBuffer() { release(); }
+
+void MqoFileBuffer::release() {
+    if (mapped_ == readArea.memory && mapped_) {
+        readArea.inUse = false;
+        if (readArea.capacity > keptReadArea) {
+            ::munmap(readArea.memory, readArea.capacity);
+            readArea.memory = nullptr;
+            readArea.capacity = 0;
+        }
+    } else if (mapped_) {
+        ::munmap(mapped_, mappedSize_);
+    }
+    mapped_ = nullptr;
+    mappedSize_ = 0;
+    data_ = nullptr;
+    size_ = 0;
+    spill_.clear();
+}
+
+bool MqoFileBuffer::read(const char* fileName) {
+    release();
+    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = true;
+    size_t used = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        // One byte more than the size shows a file that grew while it was read.
+        const size_t wanted = static_cast<size_t>(st.st_size) + 1;
+        if (!readArea.inUse && readArea.capacity < wanted) {
+            if (readArea.memory) ::munmap(readArea.memory, readArea.capacity);
+            readArea.memory = nullptr;
+            readArea.capacity = 0;
+            const size_t rounded = (wanted + (size_t(1) << 20) - 1) & ~((size_t(1) << 20) - 1);
+            void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                readArea.memory = static_cast<char*>(p);
+                readArea.capacity = rounded;
+            }
+        }
+        if (!readArea.inUse && readArea.capacity >= wanted) {
+            readArea.inUse = true;
+            mapped_ = readArea.memory;
+            mappedSize_ = wanted;
+        } else {
+            void* p = ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                mapped_ = static_cast<char*>(p);
+                mappedSize_ = wanted;
+            }
+        }
+        if (mapped_) {
+            while (used < mappedSize_) {
+                ssize_t n = ::read(fd, mapped_ + used, mappedSize_ - used);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) ok = false;
+                if (n <= 0) break;
+                used += static_cast<size_t>(n);
+            }
+            if (ok && used < mappedSize_) {
+                data_ = mapped_;
+                size_ = used;
+                ::close(fd);
+                return true;
+            }
+        }
+    }
+    // Not a plain file, no memory for the area, or a file that grew while it was read: read on
+    // to its end into a growing buffer.
+    std::string bytes;
+    if (ok) {
+        bytes.assign(mapped_ ? mapped_ : "", mapped_ ? used : 0);
+        char chunk[65536];
+        while (true) {
+            ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            bytes.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    release();
+    spill_ = std::move(bytes);
+    data_ = spill_.data();
+    size_ = ok ? spill_.size() : 0;
+    return ok;
+}
+
 int mqoParseFile(MqoModel* model, const char* fileName, double scale, int alpha) {
-    std::vector<uint8_t> bytes;
-    if (!mqoReadWholeFile(fileName, bytes)) return 0;
-    return mqoParseBuffer(model, reinterpret_cast<const char*>(bytes.data()), bytes.size(), fileName, scale, alpha,
-                          true);
+    MqoFileBuffer file;
+    if (!file.read(fileName)) return 0;
+    return mqoParseBuffer(model, file.data(), file.size(), fileName, scale, alpha, true);
 }

@@ -126,6 +126,27 @@ void mqoJoinTexturePath(const char* directory, const char* name, char* path);
 // Reads a whole file into memory. False when it cannot be opened or read.
 bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes);
 
+// The bytes of a whole file, read at page-cache speed (the model files, which can be tens of MB).
+class MqoFileBuffer {
+public:
+    MqoFileBuffer() = default;
+    ~MqoFileBuffer();
+    MqoFileBuffer(const MqoFileBuffer&) = delete;
+    MqoFileBuffer& operator=(const MqoFileBuffer&) = delete;
+    // False when the file cannot be opened or read; the buffer is then empty.
+    bool read(const char* fileName);
+    const char* data() const { return data_ ? data_ : ""; }
+    size_t size() const { return size_; }
+
+private:
+    void release();
+    char* mapped_ = nullptr;
+    size_t mappedSize_ = 0;
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+    std::string spill_;
+};
+
 // --- Meshes -----------------------------------------------------------------------------------
 
 // Unit normal of (p0 - p1) x (p2 - p1); (0, 0, 0) for a face without area.

@@ -154,11 +154,11 @@ MqoSequence mqoAllocSequence(int frameCount) {
 int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, double scale, int alpha) {
     SequenceInfo* info = find(sequence);
     if (!info || frameIndex < 0 || frameIndex >= info->frameCount || !fileName) return -1;
-    std::vector<uint8_t> bytes;
-    if (!mqoReadWholeFile(fileName, bytes)) return -1;
+    MqoFileBuffer file;
+    if (!file.read(fileName)) return -1;
     alpha &= 0xFF;
     Document document;
-    readDocument(reinterpret_cast<const char*>(bytes.data()), bytes.size(), fileName, document);
+    readDocument(file.data(), file.size(), fileName, document);
 
     // Textures are made before the list is opened: an upload inside it would be recorded too.
     char directory[mqoPathLength];

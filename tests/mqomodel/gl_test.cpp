@@ -546,8 +546,8 @@ std::string polygonObject(const std::vector<Point>& p, const std::string& extra 
 }
 
 // A concave pentagon in the upper right quarter, its corners clockwise on the screen (front
-// faces of the library's clockwise rule).
-const std::vector<Point> notchedPentagon = {{0.1, 0.1}, {0.1, 0.9}, {0.5, 0.3}, {0.9, 0.9}, {0.9, 0.1}};
+// faces of the library's clockwise rule). A fan from its first corner would fill the notch.
+const std::vector<Point> notchedPentagon = {{0.9, 0.9}, {0.9, 0.1}, {0.1, 0.1}, {0.1, 0.9}, {0.5, 0.3}};
 
 std::vector<Point> star12(double cx, double cy) {
     std::vector<Point> p;

@@ -1,11 +1,14 @@
 // Files as the modeller writes them today: chunks the reader steps over, CodePage, number
 // forms, faces of 5 or more corners and mirrored objects, in both readers.
 #include "mqomodel/displaylist/mqo_dl_internal.h"
+#include "mqomodel/mqo_scan.h"
 #include "mqomodel/mqomodel_internal.h"
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -366,6 +369,64 @@ TEST(ModellerFiles, MirroredPolygonsAndBothAxesCopies) {
     EXPECT_EQ(model.objects[0].meshes[0].vertexCount, 4 * 9);
     mqoReleaseModel(&model);
     EXPECT_EQ(r.lists.objects.at(0).faces.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// The number reader gives what the general conversion gives, for the forms files hold and the
+// edge cases around them (same value bit for bit, same characters used).
+TEST(ModellerFiles, NumbersReadExactlyAsTheGeneralConversion) {
+    std::vector<std::string> texts = {"0", "-0", "0.0", "1.", ".5", "-.5", "5e", "5e+", "5e-1", "1E2", "9.99999975e-05",
+                                      "16777216", "16777217", "16777219", "0.1", "0.3", "123.4567", "-24.98765",
+                                      "3.4028235e38", "1e39", "1e-50", "00000000000000000000001", "1.000000000000000000001",
+                                      "12345678901234567890", "0.000001", "4.9406564584124654e-324", "2.2250738585072014e-308",
+                                      "inf", "nan", "x", "-", "+1", "1e10000", "7.038531e-26", "8.589973e9"};
+    unsigned seed = 12345;
+    auto next = [&]() { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < 20000; ++i) {
+        char text[64];
+        const int whole = static_cast<int>(next() % 100000), fraction = static_cast<int>(next() % 100000);
+        const int places = static_cast<int>(next() % 7), exponent = static_cast<int>(next() % 31) - 15;
+        switch (i % 3) {
+        case 0: std::snprintf(text, sizeof text, "%d.%0*d", whole, places, places ? fraction % 100000 : 0); break;
+        case 1: std::snprintf(text, sizeof text, "-%d.%de%d", whole % 100, fraction, exponent); break;
+        default: std::snprintf(text, sizeof text, "%.9g", (next() % 1000000) / 997.0); break;
+        }
+        texts.push_back(text);
+    }
+    for (const std::string& t : texts) {
+        float f = -1, fr = -1;
+        double d = -1, dr = -1;
+        size_t used = mqoParseFloat(t, f), usedDouble = mqoParseDouble(t, d);
+        // The reference: from_chars after the sign, as the reader's contract says.
+        std::string_view body = t;
+        bool negative = false;
+        if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+            negative = body[0] == '-';
+            body.remove_prefix(1);
+        }
+        auto rf = std::from_chars(body.data(), body.data() + body.size(), fr);
+        auto rd = std::from_chars(body.data(), body.data() + body.size(), dr);
+        if (rf.ec == std::errc::invalid_argument || (!body.empty() && (body[0] == '+' || body[0] == '-'))) {
+            EXPECT_EQ(used, 0u) << t;
+            continue;
+        }
+        if (rf.ec == std::errc::result_out_of_range) fr = 0;
+        if (rd.ec == std::errc::result_out_of_range) dr = 0;
+        const size_t expected = static_cast<size_t>(rf.ptr - t.data());
+        EXPECT_EQ(used, expected) << t;
+        EXPECT_EQ(usedDouble, static_cast<size_t>(rd.ptr - t.data())) << t;
+        fr = negative ? -fr : fr;
+        dr = negative ? -dr : dr;
+        if (std::isnan(fr)) {
+            EXPECT_TRUE(std::isnan(f)) << t;
+        } else {
+            EXPECT_EQ(std::memcmp(&f, &fr, sizeof f), 0) << t << " gives " << f << " not " << fr;
+            EXPECT_EQ(std::memcmp(&d, &dr, sizeof d), 0) << t << " gives " << d << " not " << dr;
+        }
+    }
 }
 
 }  // namespace
