@@ -24,6 +24,9 @@ void fan(int count, std::vector<int32_t>& triangles) {
     for (int i = 1; i + 1 < count; ++i) triangles.insert(triangles.end(), {0, i, i + 1});
 }
 
+// Faces of more corners than this are fanned.
+constexpr int maxClippedCorners = 128;
+
 }  // namespace
 
 void mqoTriangulatePolygon(const MqoVec3* points, int count, std::vector<int32_t>& triangles) {
@@ -39,7 +42,7 @@ void mqoTriangulatePolygon(const MqoVec3* points, int count, std::vector<int32_t
     }
     const double ax = std::fabs(nx), ay = std::fabs(ny), az = std::fabs(nz);
     // Very large faces are fanned: clipping ears costs the square of the corners or more.
-    if (!(ax + ay + az > 0) || !std::isfinite(ax + ay + az) || count > 512) {
+    if (!(ax + ay + az > 0) || !std::isfinite(ax + ay + az) || count > maxClippedCorners) {
         fan(count, triangles);
         return;
     }
@@ -59,7 +62,15 @@ void mqoTriangulatePolygon(const MqoVec3* points, int count, std::vector<int32_t
     for (int i = 0; i < count; ++i) ring[i] = i;
     int misses = 0;
     int at = 0;
+    // Corner tests allowed before the rest is fanned: a face drawn to defeat the search (or a
+    // hostile file) cannot make loading slow.
+    long budget = 8L * count * count;
     while (ring.size() > 3) {
+        if (budget <= 0) {
+            for (size_t k = 1; k + 1 < ring.size(); ++k) triangles.insert(triangles.end(), {ring[0], ring[k], ring[k + 1]});
+            return;
+        }
+        budget -= static_cast<long>(ring.size());
         const int n = static_cast<int>(ring.size());
         const int i0 = ring[(at + n - 1) % n], i1 = ring[at % n], i2 = ring[(at + 1) % n];
         bool ear = cross(p[i0], p[i1], p[i2]) > 0;

@@ -43,25 +43,12 @@ bool startsWith(std::string_view line, std::string_view word) {
     return line.substr(0, word.size()) == word;
 }
 
-// '{' minus '}' on a line, not counting those inside quoted names.
-int braceBalance(std::string_view line) {
-    int balance = 0;
-    bool quoted = false;
-    for (char c : line) {
-        if (c == '"') quoted = !quoted;
-        if (quoted) continue;
-        if (c == '{') ++balance;
-        if (c == '}') --balance;
-    }
-    return balance;
-}
-
 // Skips a chunk of the document level whose opening line was just read (Thumbnail, Scene,
 // BackImage, MaterialEx2 and its nested materials, chunks of later versions), up to the line
 // that closes it.
 void skipChunk(ReadContext& ctx, int depth) {
     std::string_view line;
-    while (depth > 0 && ctx.lines.next(line)) depth += braceBalance(line);
+    while (depth > 0 && ctx.lines.next(line)) depth += mqoBraceBalance(line);
 }
 
 // Skips a nested chunk whose opening line was just read: up to its matching '}' line.
@@ -69,8 +56,8 @@ void skipNestedChunk(ReadContext& ctx) {
     int depth = 1;
     std::string_view line;
     while (depth > 0 && ctx.lines.next(line)) {
-        if (mqoContains(line, "{")) ++depth;
-        if (mqoContains(line, "}")) --depth;
+        if (mqoHasUnquoted(line, '{')) ++depth;
+        if (mqoClosesChunk(line)) --depth;
     }
 }
 
@@ -157,7 +144,7 @@ void mqoParseMaterials(ReadContext& ctx, int declared, int headerLine) {
     std::string_view line;
     int extra = 0;
     while (ctx.lines.next(line)) {
-        if (mqoContains(line, "}")) break;
+        if (mqoClosesChunk(line)) break;
         if (static_cast<int>(materials.size()) >= declared) {
             ++extra;
             continue;
@@ -181,7 +168,7 @@ void mqoParseVertexLines(ReadContext& ctx, MqoParsedObject& object, int declared
     std::string_view line;
     int extra = 0;
     while (ctx.lines.next(line)) {
-        if (mqoContains(line, "}")) break;
+        if (mqoClosesChunk(line)) break;
         if (static_cast<int>(vertices.size()) >= declared) {
             ++extra;
             continue;
@@ -237,7 +224,7 @@ int mqoParseVertexBlock(ReadContext& ctx, MqoParsedObject& object, int declared,
         vertices[i] = MqoVec3{littleEndianFloat(p), littleEndianFloat(p + 4), littleEndianFloat(p + 8)};
     }
     while (ctx.lines.next(line)) {
-        if (mqoContains(line, "}")) break;
+        if (mqoClosesChunk(line)) break;
     }
     return static_cast<int>(count);
 }
@@ -287,7 +274,7 @@ void mqoParseFaces(ReadContext& ctx, MqoParsedObject& object, int declared, int 
     std::string_view line;
     int extra = 0;
     while (ctx.lines.next(line)) {
-        if (mqoContains(line, "}")) break;
+        if (mqoClosesChunk(line)) break;
         if (static_cast<int>(faces.size()) >= declared) {
             ++extra;
             continue;
@@ -318,7 +305,7 @@ void mqoParseFaces(ReadContext& ctx, MqoParsedObject& object, int declared, int 
 void mqoParseObject(ReadContext& ctx, MqoParsedObject& object) {
     std::string_view line;
     while (ctx.lines.next(line)) {
-        if (mqoContains(line, "}")) return;
+        if (mqoClosesChunk(line)) return;
         int headerLine = ctx.lines.lineNumber();
         bool list = false;
         if (mqoContains(line, "visible ")) mqoScan(line, " visible %d", &object.visible);
@@ -348,7 +335,7 @@ void mqoParseObject(ReadContext& ctx, MqoParsedObject& object) {
         }
         // Any other chunk inside the object (vertexattr and the like) is skipped whole, so the
         // object's later lists still belong to it.
-        if (!list && mqoContains(line, "{")) skipNestedChunk(ctx);
+        if (!list && mqoHasUnquoted(line, '{')) skipNestedChunk(ctx);
     }
 }
 
@@ -511,7 +498,7 @@ void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoP
             continue;
         }
         // Any other chunk is stepped over whole, whatever its lines hold.
-        int depth = braceBalance(line);
+        int depth = mqoBraceBalance(line);
         if (depth > 0) skipChunk(ctx, depth);
     }
     for (MqoParsedObject& object : document.objects) {

@@ -20,6 +20,30 @@ bool isSjisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0
 
 }  // namespace
 
+int mqoBraceBalance(std::string_view text) {
+    int balance = 0;
+    bool quoted = false;
+    for (char c : text) {
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (c == '{') ++balance;
+        if (c == '}') --balance;
+    }
+    return balance;
+}
+
+bool mqoHasUnquoted(std::string_view text, char c) {
+    if (text.find(c) == std::string_view::npos) return false;
+    // Lists (vertices, faces) hold no quotes: the common case needs no walk.
+    if (text.find('"') == std::string_view::npos) return true;
+    bool quoted = false;
+    for (char d : text) {
+        if (d == '"') quoted = !quoted;
+        if (!quoted && d == c) return true;
+    }
+    return false;
+}
+
 bool MqoLineReader::next(std::string_view& line) {
     if (pos_ >= size_) return false;
     const char* start = data_ + pos_;

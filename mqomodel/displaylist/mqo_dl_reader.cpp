@@ -87,7 +87,7 @@ void readMaterials(WordReader& words, Document& document) {
     }
     Material* current = nullptr;
     while (words.next(word)) {
-        if (word.find('}') != std::string_view::npos && word[0] != '"') break;
+        if (word[0] != '"' && mqoClosesChunk(word)) break;
         if (word[0] == '"') {
             if (word.size() < 2 || word.back() != '"') words.group(word, "\"");  // a name with spaces
             if (static_cast<int>(document.materials.size()) < maxMaterials) {
@@ -240,8 +240,7 @@ void skipChunk(WordReader& words) {
     std::string_view word;
     while (depth > 0 && words.next(word)) {
         if (word[0] == '"') continue;
-        depth += static_cast<int>(std::count(word.begin(), word.end(), '{'));
-        depth -= static_cast<int>(std::count(word.begin(), word.end(), '}'));
+        depth += mqoBraceBalance(word);
     }
 }
 

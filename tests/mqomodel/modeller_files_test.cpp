@@ -108,6 +108,28 @@ TEST(ModellerFiles, ChunksAreSteppedOverWhole) {
     }
 }
 
+// Shift-JIS names whose second bytes are '}' or '{' (マ is 83 7D) do not end
+// or open chunks.
+TEST(ModellerFiles, ShiftJisNamesWithBraceBytesKeepTheirChunks) {
+    const std::string ma = "\x83\x7D";  // マ
+    const std::string text = "Metasequoia Document\nFormat Text Ver 1.1\nCodePage 932\n"
+                             "Material 2 {\n\t\"" + ma + "\" col(1 0 0 1) dif(1) amb(0) emi(0) spc(0) power(0)\n"
+                             "\t\"b\" col(0 1 0 1) dif(1) amb(0) emi(0) spc(0) power(0) tex(\"" + ma + ".png\")\n}\n" +
+                             "Object \"" + ma + "\" {\n\tvisible 15\n\tvertexattr {\n\t\tname \"" + ma + "{\"\n\t}\n" +
+                             "\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n"
+                             "\tface 1 {\n\t\t3 V(0 1 2) M(1)\n\t}\n}\nEof\n";
+    Read r = readBoth(text);
+    EXPECT_EQ(r.output, "");
+    ASSERT_EQ(r.document.materials.size(), 2u);
+    EXPECT_EQ(std::string(r.document.materials[1].textureFile), ma + ".png");
+    ASSERT_EQ(r.document.objects.size(), 1u);
+    EXPECT_EQ(r.document.objects[0].faces.size(), 1u);
+    ASSERT_EQ(r.lists.materials.size(), 2u);
+    EXPECT_EQ(r.lists.materials[1].textureFile, ma + ".png");
+    ASSERT_EQ(r.lists.objects.size(), 1u);
+    EXPECT_EQ(r.lists.objects[0].faces.size(), 1u);
+}
+
 TEST(ModellerFiles, CodePageNamesTheEncodingOfNames) {
     struct Case {
         const char* line;
