@@ -218,7 +218,7 @@ void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3*
         slot.meshes = static_cast<MqoMesh*>(std::calloc(meshCount, sizeof(MqoMesh)));
         if (!slot.meshes) {
             consolePrintf("MQO: out of memory for %d meshes of %s\n", meshCount,
-                          fileNameToUtf8(object.name).c_str());
+                          fileNameToUtf8(object.name, mqoState().modelCodePage.c_str()).c_str());
             meshCount = 0;
         }
         for (int j = 0; j < meshCount; ++j) {
@@ -227,7 +227,7 @@ void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3*
             if (counts[j] == 0) continue;
             if (counts[j] > (1LL << 26)) {
                 consolePrintf("MQO: mesh %d of %s has too many vertices (%lld); left empty\n", j,
-                              fileNameToUtf8(object.name).c_str(), counts[j]);
+                              fileNameToUtf8(object.name, mqoState().modelCodePage.c_str()).c_str(), counts[j]);
                 continue;
             }
             int vertexCount = static_cast<int>(counts[j]);
@@ -248,7 +248,7 @@ void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3*
             void* array = std::calloc(vertexCount, stride);
             if (!array) {
                 consolePrintf("MQO: out of memory for %d vertices of %s\n", vertexCount,
-                              fileNameToUtf8(object.name).c_str());
+                              fileNameToUtf8(object.name, mqoState().modelCodePage.c_str()).c_str());
                 continue;
             }
             if (mesh.useTexture)

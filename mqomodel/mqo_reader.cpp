@@ -34,7 +34,7 @@ void warn(ReadContext& ctx, int line, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    consolePrintf("%s:%d: %s\n", ctx.sourceName, line, text);
+    consolePrintf("%s:%d: %s\n", fileNameToUtf8(ctx.sourceName).c_str(), line, text);
     ++ctx.document.warnings;
     mqoCountWarning();
 }
@@ -559,6 +559,8 @@ int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* f
         std::vector<MqoVec3> normals = mqoSmoothNormals(object);
         mqoAddObject(model, object, normals.data(), materials, materialCount, scale, alpha);
     }
+    state.modelFolder.clear();
+    state.modelCodePage = "CP932";
     MqoLoadStats& stats = state.lastLoad;
     stats.materials = materialCount;
     for (const MqoParsedMaterial& m : document.materials)

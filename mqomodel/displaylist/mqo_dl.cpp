@@ -55,7 +55,7 @@ GLuint uploadTexture(const Material& m, const char* directory, int alpha) {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     std::free(buffer);
     if (glGetError() != GL_NO_ERROR) {
-        consolePrintf("%s:テクスチャ登録エラー[%s] %d x %d\n", mqoSourceName, fileNameToUtf8(texturePath).c_str(), width,
+        consolePrintf("%s:テクスチャ登録エラー[%s] %d x %d\n", mqoSourceName, fileNameToUtf8(texturePath, mqoState().modelCodePage.c_str()).c_str(), width,
                       height);
         glDeleteTextures(1, &name);
         return 0;
@@ -174,6 +174,9 @@ int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, dou
         m.textureName = uploadTexture(m, directory, alpha);
         if (m.textureName) info->textures[frameIndex].push_back(m.textureName);
     }
+
+    state.modelFolder.clear();
+    state.modelCodePage = "CP932";
 
     glEnableClientState(GL_VERTEX_ARRAY);
     glNewList(sequence + frameIndex, GL_COMPILE_AND_EXECUTE);
