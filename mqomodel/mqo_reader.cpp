@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cctype>
@@ -445,7 +446,54 @@ void triangulatePolygons(MqoParsedObject& object) {
     }
 }
 
+// Objects of earlier documents on this thread whose lists keep their memory: the frames of a
+// clip are alike, and filling memory that was used before costs far less than fresh pages.
+struct ObjectPool {
+    std::vector<MqoParsedObject> objects;
+    size_t bytes = 0;
+};
+thread_local ObjectPool objectPool;
+// What the pool may keep at most.
+constexpr size_t keptObjectBytes = size_t(64) << 20;
+
+size_t listBytes(const MqoParsedObject& o) {
+    return o.faces.capacity() * sizeof(MqoParsedFace) + o.vertices.capacity() * sizeof(MqoVec3) +
+           (o.polygonCorners.capacity() + o.polygonTriangles.capacity()) * sizeof(int32_t) +
+           o.polygonUVs.capacity() * sizeof(float);
+}
+
+MqoParsedObject freshObject() {
+    MqoParsedObject object;
+    if (!objectPool.objects.empty()) {
+        object = std::move(objectPool.objects.back());
+        objectPool.objects.pop_back();
+        objectPool.bytes -= std::min(objectPool.bytes, listBytes(object));
+    }
+    std::memset(object.name, 0, sizeof object.name);
+    object.visible = 0;
+    object.facet = 0;
+    object.mirror = 0;
+    object.mirrorAxis = 1;
+    object.mirrorDistance = 0;
+    object.faces.clear();
+    object.vertices.clear();
+    object.polygonCorners.clear();
+    object.polygonUVs.clear();
+    object.polygonTriangles.clear();
+    return object;
+}
+
 }  // namespace
+
+void mqoRecycleDocument(MqoParsedDocument& document) {
+    for (MqoParsedObject& object : document.objects) {
+        const size_t bytes = listBytes(object);
+        if (bytes == 0 || objectPool.bytes + bytes > keptObjectBytes) continue;
+        objectPool.bytes += bytes;
+        objectPool.objects.push_back(std::move(object));
+    }
+    document.objects.clear();
+}
 
 std::string mqoCodePageCharset(std::string_view value) {
     std::string word(value);
@@ -457,6 +505,7 @@ std::string mqoCodePageCharset(std::string_view value) {
 }
 
 void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoParsedDocument& document) {
+    mqoRecycleDocument(document);
     document = MqoParsedDocument{};
     MqoLineReader lines(data, size);
     ReadContext ctx{lines, sourceName ? sourceName : "", document};
@@ -481,11 +530,8 @@ void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoP
             continue;
         }
         if (startsWith(line, "Object") && line.size() > 6 && (line[6] == ' ' || line[6] == '\t')) {
-            document.objects.emplace_back();
+            document.objects.push_back(freshObject());
             MqoParsedObject& object = document.objects.back();
-            std::memset(object.name, 0, sizeof object.name);
-            object.visible = 0;
-            object.facet = 0;
             std::string_view rest = line.substr(6);
             size_t b = rest.find_first_not_of(" \t");
             if (b != std::string_view::npos) {
@@ -565,6 +611,7 @@ int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* f
     stats.materials = materialCount;
     for (const MqoParsedMaterial& m : document.materials)
         if (m.useTexture && m.textureName != mqoNoTexture) ++stats.textures;
+    mqoRecycleDocument(document);
     return 1;
 }
 

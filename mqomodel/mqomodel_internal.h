@@ -110,6 +110,9 @@ struct MqoParsedDocument {
 // Reads a document from bytes. sourceName names the file in warnings ("name:line: ...").
 // Never fails: bad input gives warnings and a smaller document.
 void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoParsedDocument& document);
+// Gives the memory of the document's object lists to the next documents read on this thread
+// (the document is left without objects).
+void mqoRecycleDocument(MqoParsedDocument& document);
 // Reads a document from bytes and builds it into model (steps after reading: textures through the
 // pool when loadTextures, normals, meshes). fileName is used for the texture directory and warnings.
 // Returns 1.
