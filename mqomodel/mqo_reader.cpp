@@ -174,9 +174,9 @@ void mqoParseVertexLines(ReadContext& ctx, MqoParsedObject& object, int declared
             ++extra;
             continue;
         }
-        MqoVec3 v{0, 0, 0};
-        readNumbers(line, &v.x, 3);
-        vertices.push_back(v);
+        float xyz[3] = {0, 0, 0};
+        readNumbers(line, xyz, 3);
+        vertices.push_back(MqoVec3{xyz[0], xyz[1], xyz[2]});
     }
     if (extra) warn(ctx, headerLine, "vertex list declares %d vertices; %d more lines ignored", declared, extra);
     if (static_cast<int>(vertices.size()) < declared)
