@@ -217,11 +217,11 @@ void readFaces(WordReader& words, Object* object) {
         } else if (startsWith(word, "UV(")) {
             std::string text = words.group(word, ")");
             std::string_view rest = std::string_view(text).substr(3);
-            for (int c = 0; c < face.cornerCount * 2; ++c) {
+            for (long long c = 0; c < 2LL * face.cornerCount; ++c) {
                 double value = 0;
                 size_t used = mqoParseDouble(rest, value);
                 if (!used) break;
-                if (c < static_cast<int>(face.uv.size()))
+                if (c < static_cast<long long>(face.uv.size()))
                     face.uv[c] = value;
                 else
                     face.uv.push_back(value);

@@ -274,6 +274,11 @@ TEST(ModellerFiles, PolygonsOutOfLineAreDroppedWithALine) {
     EXPECT_NE(r.output.find("m.mqo:14: face dropped: vertex index 9 outside 0..4"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("m.mqo:16: face dropped: V() holds fewer than its 2000000000 corners"), std::string::npos)
         << r.output;
+    // The display-list reader keeps only the face with all its corners, whatever the counts say.
+    Read lists = readBoth(head + "\t\t5 V(0 1 2 3 4)\n\t\t2147483647 V(1 2) UV(0 0 1 1 0 0)\n\t\t-7 V(1) UV(1)\n"
+                                 "\t\t5 V(0 1 2)\n\t}\n}\n");
+    ASSERT_EQ(lists.lists.objects.at(0).faces.size(), 2u);
+    EXPECT_EQ(lists.lists.objects[0].faces[0].vertexIndex.size(), 5u);
 }
 
 TEST(ModellerFiles, DegenerateAndTwistedPolygonsStillGiveAllTheirTriangles) {
