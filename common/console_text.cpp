@@ -187,6 +187,41 @@ std::string fileNameToUtf8(std::string_view name)
     return std::string(name);
 }
 
+std::string fileNameToUtf8(std::string_view name, const char* charset)
+{
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t len =
+            utf8SequenceLength(reinterpret_cast<const unsigned char*>(name.data() + at), name.size() - at);
+        if (len == 0)
+            return textToUtf8(name, charset);
+        at += len;
+    }
+    return std::string(name);
+}
+
+std::string textToUtf8(std::string_view text, const char* charset)
+{
+    std::string out;
+    convertText("UTF-8", charset, text, out, OnBad::Escape);
+    return out;
+}
+
+bool textToUtf8Strict(std::string_view text, const char* charset, std::string& utf8)
+{
+    Iconv probe("UTF-8", charset);
+    if (!probe.ok())
+        return false;
+    return convertText("UTF-8", charset, text, utf8, OnBad::Fail);
+}
+
+bool utf8ToTextStrict(std::string_view utf8, const char* charset, std::string& text)
+{
+    Iconv probe(charset, "UTF-8");
+    if (!probe.ok())
+        return false;
+    return convertText(charset, "UTF-8", utf8, text, OnBad::Fail);
+}
+
 std::string consoleCharsetForCodeset(std::string_view codeset)
 {
     std::string upper(codeset);

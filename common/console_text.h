@@ -63,6 +63,17 @@ enum class OperatorTextStatus { Ok, Refused, EndOfInput };
 // line may then be sent.
 OperatorTextStatus readOperatorTextCp932(std::FILE* in, std::string& cp932);
 
+// Text in any charset iconv knows (CP949, UTF-8, ...) -> UTF-8; bytes that do not convert
+// become \xNN (an unknown charset keeps ASCII and escapes the rest).
+std::string textToUtf8(std::string_view text, const char* charset);
+// The same, but false when any byte does not convert or the charset is unknown.
+bool textToUtf8Strict(std::string_view text, const char* charset, std::string& utf8);
+// UTF-8 -> any charset; false when a character has no form there.
+bool utf8ToTextStrict(std::string_view utf8, const char* charset, std::string& text);
+// A name from a file in `charset` for a console line: as it is when it is valid UTF-8,
+// otherwise decoded from charset with \xNN for what does not decode.
+std::string fileNameToUtf8(std::string_view name, const char* charset);
+
 // A file name for a console line: as it is when it is valid UTF-8 (a name from a UTF-8 file),
 // otherwise read as CP932 (a name from a CP932 settings or model file).
 std::string fileNameToUtf8(std::string_view name);

@@ -93,21 +93,36 @@ std::vector<MqoVec3> mqoSmoothNormals(const MqoParsedObject& object) {
     const MqoVec3* v = object.vertices.data();
     std::vector<MqoVec3> normals(object.vertices.size(), MqoVec3{0, 0, 0});
     for (const MqoParsedFace& f : object.faces) {
-        const int32_t* i = f.vertexIndex;
-        if (f.cornerCount == 3) {
-            MqoVec3 n = mqoFaceNormal(v[i[0]], v[i[1]], v[i[2]]);
-            addTo(normals[i[0]], n);
-            addTo(normals[i[1]], n);
-            addTo(normals[i[2]], n);
-        } else if (f.cornerCount == 4) {
-            MqoVec3 n = mqoFaceNormal(v[i[0]], v[i[1]], v[i[2]]);
-            addTo(normals[i[0]], n);
-            addTo(normals[i[1]], n);
-            addTo(normals[i[2]], n);
-            n = mqoFaceNormal(v[i[0]], v[i[2]], v[i[3]]);
-            addTo(normals[i[0]], n);
-            addTo(normals[i[2]], n);
-            addTo(normals[i[3]], n);
+        if (f.cornerCount <= 4) {
+            const int32_t* i = f.vertexIndex;
+            if (f.cornerCount == 3) {
+                MqoVec3 n = mqoFaceNormal(v[i[0]], v[i[1]], v[i[2]]);
+                addTo(normals[i[0]], n);
+                addTo(normals[i[1]], n);
+                addTo(normals[i[2]], n);
+            } else if (f.cornerCount == 4) {
+                MqoVec3 n = mqoFaceNormal(v[i[0]], v[i[1]], v[i[2]]);
+                addTo(normals[i[0]], n);
+                addTo(normals[i[1]], n);
+                addTo(normals[i[2]], n);
+                n = mqoFaceNormal(v[i[0]], v[i[2]], v[i[3]]);
+                addTo(normals[i[0]], n);
+                addTo(normals[i[2]], n);
+                addTo(normals[i[3]], n);
+            }
+            continue;
+        }
+        // Faces of 5+ corners add the normal of each of their triangles, as quads do.
+        const int32_t* corners = nullptr;
+        const int triangles = mqoFaceTriangles(object, f, &corners);
+        for (int t = 0; t < triangles; ++t, corners += 3) {
+            const int32_t a = mqoCornerVertex(object, f, corners[0]);
+            const int32_t b = mqoCornerVertex(object, f, corners[1]);
+            const int32_t c = mqoCornerVertex(object, f, corners[2]);
+            MqoVec3 n = mqoFaceNormal(v[a], v[b], v[c]);
+            addTo(normals[a], n);
+            addTo(normals[b], n);
+            addTo(normals[c], n);
         }
     }
     for (MqoVec3& n : normals) n = normalized(n);
@@ -138,34 +153,32 @@ void putCorner(Vertex* out, const MqoVec3& p, const MqoVec3& normal, double scal
 
 }  // namespace
 
-void mqoFillMesh(MqoMesh* mesh, int materialIndex, const MqoParsedFace* faces, int faceCount,
-                 const MqoVec3* vertices, const MqoVec3* normals, float facet, const float colorSource[4],
-                 double scale, int alpha) {
+void mqoFillMesh(MqoMesh* mesh, int materialIndex, const MqoParsedObject& object, const MqoVec3* normals,
+                 const float colorSource[4], double scale, int alpha) {
     std::memcpy(mesh->color, colorSource, sizeof mesh->color);
     if (!mesh->useTexture && alpha != 255) mesh->color[3] = static_cast<float>(alpha) / 255.0f;
+    const MqoVec3* vertices = object.vertices.data();
+    const float facet = object.facet;
     int written = 0;
-    for (int k = 0; k < faceCount; ++k) {
-        const MqoParsedFace& f = faces[k];
-        if (f.material != materialIndex || (f.cornerCount != 3 && f.cornerCount != 4)) continue;
-        // Corner c of each triangle: (face corner index); quads split along V0-V2.
-        static const int triangleCorners[2][3] = {{0, 1, 2}, {0, 2, 3}};
-        int triangles = f.cornerCount == 3 ? 1 : 2;
-        for (int t = 0; t < triangles; ++t) {
-            const int* c = triangleCorners[t];
-            MqoVec3 n = mqoFaceNormal(vertices[f.vertexIndex[c[0]]], vertices[f.vertexIndex[c[1]]],
-                                      vertices[f.vertexIndex[c[2]]]);
+    for (const MqoParsedFace& f : object.faces) {
+        if (f.material != materialIndex) continue;
+        const int32_t* corners = nullptr;
+        const int triangles = mqoFaceTriangles(object, f, &corners);
+        for (int t = 0; t < triangles; ++t, corners += 3) {
+            const int32_t index[3] = {mqoCornerVertex(object, f, corners[0]), mqoCornerVertex(object, f, corners[1]),
+                                      mqoCornerVertex(object, f, corners[2])};
+            MqoVec3 n = mqoFaceNormal(vertices[index[0]], vertices[index[1]], vertices[index[2]]);
+            if (written + 3 > mesh->vertexCount) return;
             for (int j = 0; j < 3; ++j) {
-                if (written >= mesh->vertexCount) return;
-                int corner = c[j];
-                int index = f.vertexIndex[corner];
-                MqoVec3 normal = cornerNormal(n, normals[index], facet);
+                MqoVec3 normal = cornerNormal(n, normals[index[j]], facet);
                 if (mesh->useTexture) {
                     MqoTexturedVertex* out = &mesh->texturedVertices[written];
-                    putCorner(out, vertices[index], normal, scale);
-                    out->uv[0] = f.uv[corner * 2];
-                    out->uv[1] = f.uv[corner * 2 + 1];
+                    putCorner(out, vertices[index[j]], normal, scale);
+                    const float* uv = mqoCornerUV(object, f, corners[j]);
+                    out->uv[0] = uv[0];
+                    out->uv[1] = uv[1];
                 } else {
-                    putCorner(&mesh->plainVertices[written], vertices[index], normal, scale);
+                    putCorner(&mesh->plainVertices[written], vertices[index[j]], normal, scale);
                 }
                 ++written;
             }
@@ -200,13 +213,12 @@ void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3*
         std::vector<long long> counts(meshCount, 0);
         for (const MqoParsedFace& f : object.faces) {
             if (f.material < 0 || f.material >= meshCount) continue;
-            if (f.cornerCount == 3) counts[f.material] += 3;
-            if (f.cornerCount == 4) counts[f.material] += 6;
+            if (f.cornerCount >= 3) counts[f.material] += 3LL * (f.cornerCount - 2);
         }
         slot.meshes = static_cast<MqoMesh*>(std::calloc(meshCount, sizeof(MqoMesh)));
         if (!slot.meshes) {
             consolePrintf("MQO: out of memory for %d meshes of %s\n", meshCount,
-                          fileNameToUtf8(object.name).c_str());
+                          fileNameToUtf8(object.name, mqoState().modelCodePage.c_str()).c_str());
             meshCount = 0;
         }
         for (int j = 0; j < meshCount; ++j) {
@@ -215,7 +227,7 @@ void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3*
             if (counts[j] == 0) continue;
             if (counts[j] > (1LL << 26)) {
                 consolePrintf("MQO: mesh %d of %s has too many vertices (%lld); left empty\n", j,
-                              fileNameToUtf8(object.name).c_str(), counts[j]);
+                              fileNameToUtf8(object.name, mqoState().modelCodePage.c_str()).c_str(), counts[j]);
                 continue;
             }
             int vertexCount = static_cast<int>(counts[j]);
@@ -236,7 +248,7 @@ void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3*
             void* array = std::calloc(vertexCount, stride);
             if (!array) {
                 consolePrintf("MQO: out of memory for %d vertices of %s\n", vertexCount,
-                              fileNameToUtf8(object.name).c_str());
+                              fileNameToUtf8(object.name, mqoState().modelCodePage.c_str()).c_str());
                 continue;
             }
             if (mesh.useTexture)
@@ -244,8 +256,7 @@ void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3*
             else
                 mesh.plainVertices = static_cast<MqoPlainVertex*>(array);
             mesh.vertexCount = vertexCount;
-            mqoFillMesh(&mesh, j, object.faces.data(), static_cast<int>(object.faces.size()), object.vertices.data(),
-                        normals, object.facet, colorSource, scale, alpha);
+            mqoFillMesh(&mesh, j, object, normals, colorSource, scale, alpha);
             if (state.vertexBuffersSupported) {
                 state.genBuffers(1, &mesh.bufferName);
                 state.bindBuffer(GL_ARRAY_BUFFER_ARB, mesh.bufferName);

@@ -2,12 +2,20 @@
 // Works line by line on a byte buffer; every count the file declares is checked against the
 // lines that really follow before anything is sized by it.
 #include "common/console_text.h"
+#include "common/file_names.h"
 #include "mqomodel/mqo_scan.h"
 #include "mqomodel/mqomodel_internal.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <bit>
-#include <cctype>
 #include <cerrno>
+#include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +35,7 @@ void warn(ReadContext& ctx, int line, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    consolePrintf("%s:%d: %s\n", ctx.sourceName, line, text);
+    consolePrintf("%s:%d: %s\n", fileNameToUtf8(ctx.sourceName).c_str(), line, text);
     ++ctx.document.warnings;
     mqoCountWarning();
 }
@@ -36,14 +44,46 @@ bool startsWith(std::string_view line, std::string_view word) {
     return line.substr(0, word.size()) == word;
 }
 
+// Skips a chunk of the document level whose opening line was just read (Thumbnail, Scene,
+// BackImage, MaterialEx2 and its nested materials, chunks of later versions), up to the line
+// that closes it.
+void skipChunk(ReadContext& ctx, int depth) {
+    std::string_view line;
+    while (depth > 0 && ctx.lines.next(line)) depth += mqoBraceBalance(line);
+}
+
 // Skips a nested chunk whose opening line was just read: up to its matching '}' line.
 void skipNestedChunk(ReadContext& ctx) {
     int depth = 1;
     std::string_view line;
     while (depth > 0 && ctx.lines.next(line)) {
-        if (mqoContains(line, "{")) ++depth;
-        if (mqoContains(line, "}")) --depth;
+        if (mqoHasUnquoted(line, '{')) ++depth;
+        if (mqoClosesChunk(line)) --depth;
     }
+}
+
+// Reads up to count numbers separated by blanks, as a scan of "%f %f ..." would: stops at the
+// first that is not a number. Returns how many were read.
+int readNumbers(std::string_view text, float* values, int count) {
+    int k = 0;
+    for (; k < count; ++k) {
+        size_t used = mqoParseFloat(text, values[k]);
+        if (!used) break;
+        text.remove_prefix(used);
+    }
+    return k;
+}
+
+int readNumbers(std::string_view text, int32_t* values, int count) {
+    int k = 0;
+    for (; k < count; ++k) {
+        int value = 0;
+        size_t used = mqoParseInt(text, value);
+        if (!used) break;
+        values[k] = value;
+        text.remove_prefix(used);
+    }
+    return k;
 }
 
 // Where the attribute `name` (e.g. "col(") starts as a word of its own: "vcol(1)", which
@@ -105,7 +145,7 @@ void mqoParseMaterials(ReadContext& ctx, int declared, int headerLine) {
     std::string_view line;
     int extra = 0;
     while (ctx.lines.next(line)) {
-        if (mqoContains(line, "}")) break;
+        if (mqoClosesChunk(line)) break;
         if (static_cast<int>(materials.size()) >= declared) {
             ++extra;
             continue;
@@ -129,14 +169,14 @@ void mqoParseVertexLines(ReadContext& ctx, MqoParsedObject& object, int declared
     std::string_view line;
     int extra = 0;
     while (ctx.lines.next(line)) {
-        if (mqoContains(line, "}")) break;
+        if (mqoClosesChunk(line)) break;
         if (static_cast<int>(vertices.size()) >= declared) {
             ++extra;
             continue;
         }
-        MqoVec3 v{0, 0, 0};
-        mqoScan(line, "%f %f %f", &v.x, &v.y, &v.z);
-        vertices.push_back(v);
+        float xyz[3] = {0, 0, 0};
+        readNumbers(line, xyz, 3);
+        vertices.push_back(MqoVec3{xyz[0], xyz[1], xyz[2]});
     }
     if (extra) warn(ctx, headerLine, "vertex list declares %d vertices; %d more lines ignored", declared, extra);
     if (static_cast<int>(vertices.size()) < declared)
@@ -185,9 +225,44 @@ int mqoParseVertexBlock(ReadContext& ctx, MqoParsedObject& object, int declared,
         vertices[i] = MqoVec3{littleEndianFloat(p), littleEndianFloat(p + 4), littleEndianFloat(p + 8)};
     }
     while (ctx.lines.next(line)) {
-        if (mqoContains(line, "}")) break;
+        if (mqoClosesChunk(line)) break;
     }
     return static_cast<int>(count);
+}
+
+// Reads the V( indices of a face of 5 or more corners into the object's polygon lists. A face
+// whose V( holds fewer indices than its corner count is dropped (false).
+bool readPolygonCorners(ReadContext& ctx, MqoParsedObject& object, std::string_view line, MqoParsedFace& f) {
+    size_t at = line.find("V(");
+    std::string_view rest = at == std::string_view::npos ? std::string_view() : line.substr(at + 2);
+    // Every index takes at least two characters, so the line bounds the corner count.
+    if (f.cornerCount > static_cast<int>(rest.size() / 2 + 1)) {
+        warn(ctx, f.line, "face dropped: V() holds fewer than its %d corners", f.cornerCount);
+        return false;
+    }
+    f.firstCorner = static_cast<int32_t>(object.polygonCorners.size());
+    for (int c = 0; c < f.cornerCount; ++c) {
+        int index = 0;
+        size_t used = mqoParseInt(rest, index);
+        if (!used) {
+            warn(ctx, f.line, "face dropped: V() holds %d of its %d corners", c, f.cornerCount);
+            object.polygonCorners.resize(f.firstCorner);
+            return false;
+        }
+        object.polygonCorners.push_back(index);
+        rest.remove_prefix(used);
+    }
+    object.polygonUVs.resize(object.polygonCorners.size() * 2, 0.0f);
+    return true;
+}
+
+void readPolygonUVs(MqoParsedObject& object, std::string_view rest, const MqoParsedFace& f) {
+    float* uv = object.polygonUVs.data() + static_cast<size_t>(f.firstCorner) * 2;
+    for (int k = 0; k < f.cornerCount * 2; ++k) {
+        size_t used = mqoParseFloat(rest, uv[k]);
+        if (!used) break;
+        rest.remove_prefix(used);
+    }
 }
 
 void mqoParseFaces(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine) {
@@ -200,7 +275,7 @@ void mqoParseFaces(ReadContext& ctx, MqoParsedObject& object, int declared, int 
     std::string_view line;
     int extra = 0;
     while (ctx.lines.next(line)) {
-        if (mqoContains(line, "}")) break;
+        if (mqoClosesChunk(line)) break;
         if (static_cast<int>(faces.size()) >= declared) {
             ++extra;
             continue;
@@ -208,25 +283,18 @@ void mqoParseFaces(ReadContext& ctx, MqoParsedObject& object, int declared, int 
         MqoParsedFace f;
         std::memset(&f, 0, sizeof f);
         f.line = ctx.lines.lineNumber();
-        mqoScan(line, "%d", &f.cornerCount);
+        mqoParseInt(line, f.cornerCount);
         size_t at = line.find("V(");
-        if (at != std::string_view::npos) {
-            if (f.cornerCount == 3)
-                mqoScan(line.substr(at), "V(%d %d %d)", &f.vertexIndex[0], &f.vertexIndex[1], &f.vertexIndex[2]);
-            else if (f.cornerCount == 4)
-                mqoScan(line.substr(at), "V(%d %d %d %d)", &f.vertexIndex[0], &f.vertexIndex[1], &f.vertexIndex[2],
-                        &f.vertexIndex[3]);
-        }
+        if (at != std::string_view::npos && (f.cornerCount == 3 || f.cornerCount == 4))
+            readNumbers(line.substr(at + 2), f.vertexIndex, f.cornerCount);
+        if (f.cornerCount >= 5 && !readPolygonCorners(ctx, object, line, f)) continue;
         at = line.find("M(");
-        if (at != std::string_view::npos) mqoScan(line.substr(at), "M(%d)", &f.material);
+        if (at != std::string_view::npos) mqoParseInt(line.substr(at + 2), f.material);
         at = line.find("UV(");
-        if (at != std::string_view::npos) {
-            float* uv = f.uv;
-            if (f.cornerCount == 3)
-                mqoScan(line.substr(at), "UV(%f %f %f %f %f %f)", &uv[0], &uv[1], &uv[2], &uv[3], &uv[4], &uv[5]);
-            else if (f.cornerCount == 4)
-                mqoScan(line.substr(at), "UV(%f %f %f %f %f %f %f %f)", &uv[0], &uv[1], &uv[2], &uv[3], &uv[4], &uv[5],
-                        &uv[6], &uv[7]);
+        if (at != std::string_view::npos && f.cornerCount >= 5) {
+            readPolygonUVs(object, line.substr(at + 3), f);
+        } else if (at != std::string_view::npos && (f.cornerCount == 3 || f.cornerCount == 4)) {
+            readNumbers(line.substr(at + 3), f.uv, f.cornerCount * 2);
         }
         faces.push_back(f);
     }
@@ -238,10 +306,15 @@ void mqoParseFaces(ReadContext& ctx, MqoParsedObject& object, int declared, int 
 void mqoParseObject(ReadContext& ctx, MqoParsedObject& object) {
     std::string_view line;
     while (ctx.lines.next(line)) {
-        if (mqoContains(line, "}")) return;
+        if (mqoClosesChunk(line)) return;
         int headerLine = ctx.lines.lineNumber();
         bool list = false;
         if (mqoContains(line, "visible ")) mqoScan(line, " visible %d", &object.visible);
+        if (mqoContains(line, "mirror")) {
+            mqoScan(line, " mirror %d", &object.mirror);
+            mqoScan(line, " mirror_axis %d", &object.mirrorAxis);
+            mqoScan(line, " mirror_dis %f", &object.mirrorDistance);
+        }
         if (mqoContains(line, "facet ")) mqoScan(line, " facet %f", &object.facet);
         if (mqoContains(line, "vertex ")) {
             int n = 0;
@@ -263,7 +336,7 @@ void mqoParseObject(ReadContext& ctx, MqoParsedObject& object) {
         }
         // Any other chunk inside the object (vertexattr and the like) is skipped whole, so the
         // object's later lists still belong to it.
-        if (!list && mqoContains(line, "{")) skipNestedChunk(ctx);
+        if (!list && mqoHasUnquoted(line, '{')) skipNestedChunk(ctx);
     }
 }
 
@@ -280,10 +353,11 @@ void checkFaces(ReadContext& ctx, MqoParsedObject& object) {
             warn(ctx, f.line, "face dropped: material %d outside 0..%d", f.material,
                  hasMaterials ? materialCount - 1 : 0);
             ok = false;
-        } else if (f.cornerCount == 3 || f.cornerCount == 4) {
+        } else if (f.cornerCount >= 3) {
             for (int c = 0; c < f.cornerCount; ++c) {
-                if (f.vertexIndex[c] < 0 || f.vertexIndex[c] >= vertexCount) {
-                    warn(ctx, f.line, "face dropped: vertex index %d outside 0..%d", f.vertexIndex[c], vertexCount - 1);
+                const int32_t index = mqoCornerVertex(object, f, c);
+                if (index < 0 || index >= vertexCount) {
+                    warn(ctx, f.line, "face dropped: vertex index %d outside 0..%d", index, vertexCount - 1);
                     ok = false;
                     break;
                 }
@@ -294,27 +368,170 @@ void checkFaces(ReadContext& ctx, MqoParsedObject& object) {
     object.faces.resize(kept);
 }
 
+// Adds the mirrored copies of an object as the modeller shows them: one copy per combination
+// of the flagged axes, reflected on those axes, every face repeated with its corners in the
+// other order when the copy is reflected an odd number of times (so it faces outward). With
+// mirror 2 the copy is joined: corners within mirror_dis of the plane are shared.
+void addMirrorCopies(MqoParsedObject& object) {
+    const int axes = object.mirrorAxis & 7;
+    if ((object.mirror != 1 && object.mirror != 2) || axes == 0) return;
+    const size_t vertexCount = object.vertices.size();
+    const size_t faceCount = object.faces.size();
+    const float shareWithin = object.mirror == 2 ? std::fabs(object.mirrorDistance) : -1.0f;
+    for (int copy = 1; copy < 8; ++copy) {
+        if ((copy & axes) != copy) continue;
+        const bool flip = std::popcount(static_cast<unsigned>(copy)) % 2 == 1;
+        std::vector<int32_t> map(vertexCount);
+        for (size_t i = 0; i < vertexCount; ++i) {
+            MqoVec3 v = object.vertices[i];
+            bool onPlane = true;
+            if (copy & 1) {
+                onPlane = onPlane && std::fabs(v.x) <= shareWithin;
+                v.x = -v.x;
+            }
+            if (copy & 2) {
+                onPlane = onPlane && std::fabs(v.y) <= shareWithin;
+                v.y = -v.y;
+            }
+            if (copy & 4) {
+                onPlane = onPlane && std::fabs(v.z) <= shareWithin;
+                v.z = -v.z;
+            }
+            if (onPlane) {
+                map[i] = static_cast<int32_t>(i);
+            } else {
+                map[i] = static_cast<int32_t>(object.vertices.size());
+                object.vertices.push_back(v);
+            }
+        }
+        for (size_t k = 0; k < faceCount; ++k) {
+            MqoParsedFace f = object.faces[k];
+            const int n = f.cornerCount;
+            if (n < 3) continue;
+            // Corner c of the copy is corner order[c] of the face: V0 stays first, so a quad keeps
+            // its V0-V2 split.
+            auto order = [&](int c) { return flip && c > 0 ? n - c : c; };
+            if (n <= 4) {
+                MqoParsedFace m = f;
+                for (int c = 0; c < n; ++c) {
+                    m.vertexIndex[c] = map[f.vertexIndex[order(c)]];
+                    m.uv[c * 2] = f.uv[order(c) * 2];
+                    m.uv[c * 2 + 1] = f.uv[order(c) * 2 + 1];
+                }
+                object.faces.push_back(m);
+            } else {
+                MqoParsedFace m = f;
+                m.firstCorner = static_cast<int32_t>(object.polygonCorners.size());
+                for (int c = 0; c < n; ++c)
+                    object.polygonCorners.push_back(map[object.polygonCorners[f.firstCorner + order(c)]]);
+                object.polygonUVs.resize(object.polygonCorners.size() * 2);
+                for (int c = 0; c < n; ++c) {
+                    object.polygonUVs[(m.firstCorner + c) * 2] = object.polygonUVs[(f.firstCorner + order(c)) * 2];
+                    object.polygonUVs[(m.firstCorner + c) * 2 + 1] = object.polygonUVs[(f.firstCorner + order(c)) * 2 + 1];
+                }
+                object.faces.push_back(m);
+            }
+        }
+    }
+}
+
+void triangulatePolygons(MqoParsedObject& object) {
+    std::vector<MqoVec3> points;
+    for (MqoParsedFace& f : object.faces) {
+        if (f.cornerCount < 5) continue;
+        points.resize(f.cornerCount);
+        for (int c = 0; c < f.cornerCount; ++c) points[c] = object.vertices[object.polygonCorners[f.firstCorner + c]];
+        f.firstTriangle = static_cast<int32_t>(object.polygonTriangles.size());
+        mqoTriangulatePolygon(points.data(), f.cornerCount, object.polygonTriangles);
+    }
+}
+
+// Objects of earlier documents on this thread whose lists keep their memory: the frames of a
+// clip are alike, and filling memory that was used before costs far less than fresh pages.
+struct ObjectPool {
+    std::vector<MqoParsedObject> objects;
+    size_t bytes = 0;
+};
+thread_local ObjectPool objectPool;
+// What the pool may keep at most.
+constexpr size_t keptObjectBytes = size_t(64) << 20;
+
+size_t listBytes(const MqoParsedObject& o) {
+    return o.faces.capacity() * sizeof(MqoParsedFace) + o.vertices.capacity() * sizeof(MqoVec3) +
+           (o.polygonCorners.capacity() + o.polygonTriangles.capacity()) * sizeof(int32_t) +
+           o.polygonUVs.capacity() * sizeof(float);
+}
+
+MqoParsedObject freshObject() {
+    MqoParsedObject object;
+    if (!objectPool.objects.empty()) {
+        object = std::move(objectPool.objects.back());
+        objectPool.objects.pop_back();
+        objectPool.bytes -= std::min(objectPool.bytes, listBytes(object));
+    }
+    std::memset(object.name, 0, sizeof object.name);
+    object.visible = 0;
+    object.facet = 0;
+    object.mirror = 0;
+    object.mirrorAxis = 1;
+    object.mirrorDistance = 0;
+    object.faces.clear();
+    object.vertices.clear();
+    object.polygonCorners.clear();
+    object.polygonUVs.clear();
+    object.polygonTriangles.clear();
+    return object;
+}
+
 }  // namespace
 
+void mqoRecycleDocument(MqoParsedDocument& document) {
+    for (MqoParsedObject& object : document.objects) {
+        const size_t bytes = listBytes(object);
+        if (bytes == 0 || objectPool.bytes + bytes > keptObjectBytes) continue;
+        objectPool.bytes += bytes;
+        objectPool.objects.push_back(std::move(object));
+    }
+    document.objects.clear();
+}
+
+std::string mqoCodePageCharset(std::string_view value) {
+    std::string word(value);
+    std::string lower;
+    for (char c : word) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "utf8" || lower == "utf-8" || lower == "65001") return "UTF-8";
+    if (!word.empty() && word.find_first_not_of("0123456789") == std::string::npos) return "CP" + word;
+    return word;
+}
+
 void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoParsedDocument& document) {
+    mqoRecycleDocument(document);
     document = MqoParsedDocument{};
     MqoLineReader lines(data, size);
     ReadContext ctx{lines, sourceName ? sourceName : "", document};
     std::string_view line;
     while (lines.next(line)) {
         int count = 0;
+        if (startsWith(line, "CodePage")) {
+            std::string_view value = line.substr(8);
+            size_t b = value.find_first_not_of(" \t");
+            if (b != std::string_view::npos) {
+                value = value.substr(b);
+                value = value.substr(0, value.find_first_of(" \t"));
+                document.codePage = mqoCodePageCharset(value);
+            }
+            continue;
+        }
         // Only a chunk header counts: "Material 3 {" but not "MaterialEx2 {" or an object named
         // "Material1".
         if (startsWith(line, "Material") && mqoScan(line, "Material %d", &count) == 1) {
             document.hasMaterials = true;
             mqoParseMaterials(ctx, count, lines.lineNumber());
+            continue;
         }
         if (startsWith(line, "Object") && line.size() > 6 && (line[6] == ' ' || line[6] == '\t')) {
-            document.objects.emplace_back();
+            document.objects.push_back(freshObject());
             MqoParsedObject& object = document.objects.back();
-            std::memset(object.name, 0, sizeof object.name);
-            object.visible = 0;
-            object.facet = 0;
             std::string_view rest = line.substr(6);
             size_t b = rest.find_first_not_of(" \t");
             if (b != std::string_view::npos) {
@@ -324,9 +541,17 @@ void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoP
                     warn(ctx, lines.lineNumber(), "object name longer than %d bytes cut", mqoNameLength - 1);
             }
             mqoParseObject(ctx, object);
+            continue;
         }
+        // Any other chunk is stepped over whole, whatever its lines hold.
+        int depth = mqoBraceBalance(line);
+        if (depth > 0) skipChunk(ctx, depth);
     }
-    for (MqoParsedObject& object : document.objects) checkFaces(ctx, object);
+    for (MqoParsedObject& object : document.objects) {
+        checkFaces(ctx, object);
+        addMirrorCopies(object);
+        triangulatePolygons(object);
+    }
 }
 
 void mqoSplitDirectory(const char* fileName, char* directory) {
@@ -355,6 +580,11 @@ int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* f
 
     char directory[mqoPathLength];
     mqoSplitDirectory(fileName, directory);
+    MqoLibraryState& state = mqoState();
+    state.modelFolder = directory;
+    state.modelCodePage = document.codePage;
+    // One listing per folder for all the textures of the model.
+    FileNameCacheScope listings;
     for (MqoParsedMaterial& m : document.materials) {
         if (!m.useTexture) continue;
         if (!loadTextures) {
@@ -375,10 +605,13 @@ int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* f
         std::vector<MqoVec3> normals = mqoSmoothNormals(object);
         mqoAddObject(model, object, normals.data(), materials, materialCount, scale, alpha);
     }
-    MqoLoadStats& stats = mqoState().lastLoad;
+    state.modelFolder.clear();
+    state.modelCodePage = "CP932";
+    MqoLoadStats& stats = state.lastLoad;
     stats.materials = materialCount;
     for (const MqoParsedMaterial& m : document.materials)
         if (m.useTexture && m.textureName != mqoNoTexture) ++stats.textures;
+    mqoRecycleDocument(document);
     return 1;
 }
 
@@ -414,9 +647,128 @@ bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes, std::st
     return ok;
 }
 
+namespace {
+
+// The memory the model files of this thread are read into, kept from one load to the next:
+// writing into fresh pages costs several times the copy from the page cache (each new page
+// is a fault, and in a virtual machine the host's as well), so the frames of a clip reuse it.
+struct ReadArea {
+    char* memory = nullptr;
+    size_t capacity = 0;
+    bool inUse = false;
+    ~ReadArea() {
+        if (memory) ::munmap(memory, capacity);
+    }
+};
+thread_local ReadArea readArea;
+// Areas larger than this are given back after each load.
+constexpr size_t keptReadArea = size_t(128) << 20;
+
+}  // namespace
+
+MqoFileBuffer::~MqoFileBuffer() { release(); }
+
+void MqoFileBuffer::release() {
+    if (mapped_ == readArea.memory && mapped_) {
+        readArea.inUse = false;
+        if (readArea.capacity > keptReadArea) {
+            ::munmap(readArea.memory, readArea.capacity);
+            readArea.memory = nullptr;
+            readArea.capacity = 0;
+        }
+    } else if (mapped_) {
+        ::munmap(mapped_, mappedSize_);
+    }
+    mapped_ = nullptr;
+    mappedSize_ = 0;
+    data_ = nullptr;
+    size_ = 0;
+    spill_.clear();
+}
+
+bool MqoFileBuffer::read(const char* fileName, std::string* failure) {
+    release();
+    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (failure) *failure = std::string("cannot open (") + std::strerror(errno) + ")";
+        return false;
+    }
+    int readError = 0;
+    struct stat st;
+    bool ok = true;
+    size_t used = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        // One byte more than the size shows a file that grew while it was read.
+        const size_t wanted = static_cast<size_t>(st.st_size) + 1;
+        if (!readArea.inUse && readArea.capacity < wanted) {
+            if (readArea.memory) ::munmap(readArea.memory, readArea.capacity);
+            readArea.memory = nullptr;
+            readArea.capacity = 0;
+            const size_t rounded = (wanted + (size_t(1) << 20) - 1) & ~((size_t(1) << 20) - 1);
+            void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                readArea.memory = static_cast<char*>(p);
+                readArea.capacity = rounded;
+            }
+        }
+        if (!readArea.inUse && readArea.capacity >= wanted) {
+            readArea.inUse = true;
+            mapped_ = readArea.memory;
+            mappedSize_ = wanted;
+        } else {
+            void* p = ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                mapped_ = static_cast<char*>(p);
+                mappedSize_ = wanted;
+            }
+        }
+        if (mapped_) {
+            while (used < mappedSize_) {
+                ssize_t n = ::read(fd, mapped_ + used, mappedSize_ - used);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    ok = false;
+                    readError = errno;
+                }
+                if (n <= 0) break;
+                used += static_cast<size_t>(n);
+            }
+            if (ok && used < mappedSize_) {
+                data_ = mapped_;
+                size_ = used;
+                ::close(fd);
+                return true;
+            }
+        }
+    }
+    // Not a plain file, no memory for the area, or a file that grew while it was read: read on
+    // to its end into a growing buffer.
+    std::string bytes;
+    if (ok) {
+        bytes.assign(mapped_ ? mapped_ : "", mapped_ ? used : 0);
+        char chunk[65536];
+        while (true) {
+            ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                ok = false;
+                readError = errno;
+            }
+            if (n <= 0) break;
+            bytes.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (!ok && failure) *failure = std::string("cannot read (") + std::strerror(readError) + ")";
+    release();
+    spill_ = std::move(bytes);
+    data_ = spill_.data();
+    size_ = ok ? spill_.size() : 0;
+    return ok;
+}
+
 int mqoParseFile(MqoModel* model, const char* fileName, double scale, int alpha) {
-    std::vector<uint8_t> bytes;
-    if (!mqoReadWholeFile(fileName, bytes, &mqoState().lastFailure)) return 0;
-    return mqoParseBuffer(model, reinterpret_cast<const char*>(bytes.data()), bytes.size(), fileName, scale, alpha,
-                          true);
+    MqoFileBuffer file;
+    if (!file.read(fileName, &mqoState().lastFailure)) return 0;
+    return mqoParseBuffer(model, file.data(), file.size(), fileName, scale, alpha, true);
 }

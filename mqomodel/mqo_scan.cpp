@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -18,6 +19,30 @@ size_t skipBlanks(std::string_view text, size_t i) {
 bool isSjisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 }  // namespace
+
+int mqoBraceBalance(std::string_view text) {
+    int balance = 0;
+    bool quoted = false;
+    for (char c : text) {
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (c == '{') ++balance;
+        if (c == '}') --balance;
+    }
+    return balance;
+}
+
+bool mqoHasUnquoted(std::string_view text, char c) {
+    if (text.find(c) == std::string_view::npos) return false;
+    // Lists (vertices, faces) hold no quotes: the common case needs no walk.
+    if (text.find('"') == std::string_view::npos) return true;
+    bool quoted = false;
+    for (char d : text) {
+        if (d == '"') quoted = !quoted;
+        if (!quoted && d == c) return true;
+    }
+    return false;
+}
 
 bool MqoLineReader::next(std::string_view& line) {
     if (pos_ >= size_) return false;
@@ -54,6 +79,64 @@ size_t mqoParseInt(std::string_view text, int& value) {
     return i;
 }
 
+// Powers of ten that float and double hold exactly.
+constexpr float floatPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr double doublePowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common short forms ("-12.3456", "140", "5e-1") without the general conversion: when the
+// digits and the power of ten are both exact in T, one multiplication or division rounds
+// correctly, so the result is the same as from_chars. False sends the text to from_chars.
+template <typename T>
+bool fastReal(const char* p, const char* end, T& value, const char** stop) {
+    constexpr uint64_t exactLimit = sizeof(T) == 4 ? (1u << 24) : (1ull << 53);
+    constexpr int powerLimit = sizeof(T) == 4 ? 10 : 22;
+    uint64_t mantissa = 0;
+    int exponent = 0;
+    const char* first = p;
+    while (p < end && static_cast<unsigned>(*p - '0') < 10) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    size_t digits = static_cast<size_t>(p - first);
+    if (p < end && *p == '.') {
+        const char* fraction = ++p;
+        while (p < end && static_cast<unsigned>(*p - '0') < 10)
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+        exponent = -static_cast<int>(p - fraction);
+        digits += static_cast<size_t>(p - fraction);
+    }
+    if (digits == 0) return false;
+    // More digits than a 64-bit integer holds for sure (leading zeros included).
+    if (digits > 19) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        bool negative = false;
+        if (q < end && (*q == '+' || *q == '-')) negative = *q++ == '-';
+        if (q < end && *q >= '0' && *q <= '9') {
+            int e = 0;
+            while (q < end && *q >= '0' && *q <= '9') {
+                if (e < 10000) e = e * 10 + (*q - '0');
+                ++q;
+            }
+            exponent += negative ? -e : e;
+            p = q;
+        }
+    }
+    while (mantissa && mantissa % 10 == 0 && exponent < 0) {
+        mantissa /= 10;
+        ++exponent;
+    }
+    if (mantissa == 0) {
+        value = T(0);
+    } else {
+        if (mantissa > exactLimit || exponent > powerLimit || exponent < -powerLimit) return false;
+        const T m = static_cast<T>(mantissa);
+        const T power = sizeof(T) == 4 ? static_cast<T>(floatPowers[exponent < 0 ? -exponent : exponent])
+                                       : static_cast<T>(doublePowers[exponent < 0 ? -exponent : exponent]);
+        value = exponent < 0 ? m / power : m * power;
+    }
+    *stop = p;
+    return true;
+}
+
 template <typename T>
 static size_t parseReal(std::string_view text, T& value) {
     size_t i = skipBlanks(text, 0);
@@ -62,6 +145,11 @@ static size_t parseReal(std::string_view text, T& value) {
     // from_chars takes a '-' itself; a second sign is not a number.
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) return 0;
     T v{};
+    const char* stop = nullptr;
+    if (fastReal(text.data() + i, text.data() + text.size(), v, &stop)) {
+        value = negative ? -v : v;
+        return static_cast<size_t>(stop - text.data());
+    }
     auto result = std::from_chars(text.data() + i, text.data() + text.size(), v, std::chars_format::general);
     if (result.ec == std::errc::invalid_argument) return 0;
     // Values beyond the type's range are read as 0 rather than as an infinity.

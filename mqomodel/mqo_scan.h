@@ -29,6 +29,14 @@ inline bool mqoContains(std::string_view line, std::string_view word) {
     return line.find(word) != std::string_view::npos;
 }
 
+// '{' minus '}' in text, not counting those inside quoted names: a Shift-JIS name can hold the
+// byte of '}' as the second byte of a character (マ is 83 7D).
+int mqoBraceBalance(std::string_view text);
+// True when text holds c outside quoted names.
+bool mqoHasUnquoted(std::string_view text, char c);
+// True when text holds a '}' outside quoted names: the line that closes a chunk or a list.
+inline bool mqoClosesChunk(std::string_view text) { return mqoHasUnquoted(text, '}'); }
+
 // Like sscanf on one line, for the formats the readers use: "%d" (int*), "%f" (float*),
 // "%lf" (double*), whitespace in the format skipping any whitespace, other characters matched
 // exactly. Returns the number of values stored.

@@ -1,5 +1,6 @@
 // Texture pool and the texture decoding of materials (texture image plus optional alpha map).
 #include "common/console_text.h"
+#include "common/file_names.h"
 #include "mqomodel/mqo_image.h"
 #include "mqomodel/mqomodel_internal.h"
 
@@ -41,6 +42,23 @@ MqoImageKind kindByExtension(char* name) {
     return MqoImageKind::Bmp;
 }
 
+// Reads the texture named in a model, also when it was written on Windows: with backslashes,
+// in another case, as a drive path, or in the model's code page.
+bool readTextureFile(const char* name, const std::string& asWritten, std::vector<uint8_t>& bytes) {
+    if (mqoReadWholeFile(name, bytes)) return true;
+    // Names are case-blind where models are made: "wood.BMP" is the file wood.BMP.
+    const bool caseOnly = asWritten != name && strcasecmp(asWritten.c_str(), name) == 0;
+    if (caseOnly && mqoReadWholeFile(asWritten.c_str(), bytes)) return true;
+    const MqoLibraryState& state = mqoState();
+    const FileNameContext context{state.modelFolder, state.modelCodePage};
+    for (const char* candidate : {name, asWritten.c_str()}) {
+        const std::string found = resolveFileName(candidate, context);
+        if (found != candidate && mqoReadWholeFile(found.c_str(), bytes)) return true;
+        if (!caseOnly) break;
+    }
+    return false;
+}
+
 }  // namespace
 
 uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, int* side, int* height, bool strictBmp) {
@@ -55,15 +73,13 @@ uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, in
         const std::string asWritten = name;
         MqoImageKind kind = kindByExtension(name);
         if (pass == 1 && kind != MqoImageKind::Tga && kind != MqoImageKind::Png) {
-            consolePrintf("アルファのファイルに対応できない→%s\n", fileNameToUtf8(name).c_str());
+            consolePrintf("アルファのファイルに対応できない→%s\n", fileNameToUtf8(name, mqoState().modelCodePage.c_str()).c_str());
             mqoCountWarning();
             break;
         }
         std::vector<uint8_t> bytes;
-        // Names are case-blind where models are made: "wood.BMP" is the file wood.BMP.
-        const bool caseOnly = asWritten != name && strcasecmp(asWritten.c_str(), name) == 0;
-        if (!mqoReadWholeFile(name, bytes) && !(caseOnly && mqoReadWholeFile(asWritten.c_str(), bytes))) {
-            consolePrintf("%s:テクスチャ読み込みエラー[%s]\n", mqoSourceName, fileNameToUtf8(name).c_str());
+        if (!readTextureFile(name, asWritten, bytes)) {
+            consolePrintf("%s:テクスチャ読み込みエラー[%s]\n", mqoSourceName, fileNameToUtf8(name, mqoState().modelCodePage.c_str()).c_str());
             mqoCountWarning();
             if (pass == 0) return nullptr;
             break;
@@ -80,9 +96,9 @@ uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, in
                 break;
             }
             if (image.jpegNotRgb)
-                consolePrintf("JPEG 対応できないフォーマット→%s\n", fileNameToUtf8(name).c_str());
+                consolePrintf("JPEG 対応できないフォーマット→%s\n", fileNameToUtf8(name, mqoState().modelCodePage.c_str()).c_str());
             else
-                consolePrintf("%s:テクスチャ形式エラー[%s] %s\n", mqoSourceName, fileNameToUtf8(name).c_str(),
+                consolePrintf("%s:テクスチャ形式エラー[%s] %s\n", mqoSourceName, fileNameToUtf8(name, mqoState().modelCodePage.c_str()).c_str(),
                               image.error.c_str());
             mqoCountWarning();
             if (pass == 0) return nullptr;
@@ -174,7 +190,7 @@ uint32_t mqoSetTexturePool(char* textureFile, char* alphaFile, int alpha) {
     std::free(buffer);
     if (error != GL_NO_ERROR || name == 0) {
         consolePrintf("%s:テクスチャ登録エラー[%s] %d x %d (GL error 0x%04X)\n", mqoSourceName,
-                      fileNameToUtf8(textureFile ? textureFile : "").c_str(), width, height, error);
+                      fileNameToUtf8(textureFile ? textureFile : "", mqoState().modelCodePage.c_str()).c_str(), width, height, error);
         if (name) glDeleteTextures(1, &name);
         std::memset(&slot, 0, sizeof slot);
         return mqoNoTexture;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Size of the name fields of a parsed material (names are cut to 255 bytes).
@@ -41,18 +42,59 @@ struct MqoParsedMaterial {
 struct MqoParsedFace {
     int32_t cornerCount;
     int32_t material;
-    int32_t vertexIndex[4];
+    int32_t vertexIndex[4];  // faces of 3 and 4 corners
     float uv[8];
-    int32_t line;  // 1-based line of the face in its file
+    int32_t line;           // 1-based line of the face in its file
+    int32_t firstCorner;    // 5+ corners: first entry in the object's polygonCorners/polygonUVs
+    int32_t firstTriangle;  // 5+ corners: first entry in the object's polygonTriangles
 };
 
 struct MqoParsedObject {
     char name[mqoNameLength];  // word after "Object ", quotes kept
-    int32_t visible;
-    float facet;  // radians, compared with corner angles as is
+    int32_t visible = 0;
+    float facet = 0;  // radians, compared with corner angles as is
+    int32_t mirror = 0;       // 0 none, 1 mirrored copy apart, 2 copy joined on the mirror plane
+    int32_t mirrorAxis = 1;   // bit 1 X, 2 Y, 4 Z
+    float mirrorDistance = 0; // model units: corners this near the plane are shared (mirror 2)
     std::vector<MqoParsedFace> faces;
     std::vector<MqoVec3> vertices;
+    // Faces of 5 or more corners keep their corners here.
+    std::vector<int32_t> polygonCorners;  // vertex indices
+    std::vector<float> polygonUVs;        // u, v per corner
+    std::vector<int32_t> polygonTriangles;  // corner numbers 0..n-1, three per triangle, n - 2 triangles
 };
+
+// The triangles of a face as corner numbers, three per triangle (quads split along V0-V2).
+// Returns the number of triangles: 0 for faces of fewer than 3 corners.
+inline int mqoFaceTriangles(const MqoParsedObject& object, const MqoParsedFace& face, const int32_t** corners) {
+    static const int32_t triangle[3] = {0, 1, 2};
+    static const int32_t quad[6] = {0, 1, 2, 0, 2, 3};
+    if (face.cornerCount == 3) {
+        *corners = triangle;
+        return 1;
+    }
+    if (face.cornerCount == 4) {
+        *corners = quad;
+        return 2;
+    }
+    if (face.cornerCount >= 5) {
+        *corners = object.polygonTriangles.data() + face.firstTriangle;
+        return face.cornerCount - 2;
+    }
+    return 0;
+}
+inline int32_t mqoCornerVertex(const MqoParsedObject& object, const MqoParsedFace& face, int corner) {
+    return face.cornerCount <= 4 ? face.vertexIndex[corner] : object.polygonCorners[face.firstCorner + corner];
+}
+inline const float* mqoCornerUV(const MqoParsedObject& object, const MqoParsedFace& face, int corner) {
+    return face.cornerCount <= 4 ? face.uv + corner * 2 : object.polygonUVs.data() + (face.firstCorner + corner) * 2;
+}
+
+// Appends count - 2 triangles (corner numbers, in the face's winding) of the polygon: ear
+// clipping in the polygon's plane, a fan when it has no plane (all corners on a line).
+void mqoTriangulatePolygon(const MqoVec3* points, int count, std::vector<int32_t>& triangles);
+// The iconv name for a CodePage value: "932" -> "CP932", "utf8" -> "UTF-8", other words as they are.
+std::string mqoCodePageCharset(std::string_view value);
 
 // Everything read from one file before the meshes are built.
 struct MqoParsedDocument {
@@ -60,6 +102,7 @@ struct MqoParsedDocument {
     std::vector<MqoParsedMaterial> materials;
     std::vector<MqoParsedObject> objects;  // in file order, not limited to mqoMaxObjects
     int warnings = 0;
+    std::string codePage = "CP932";  // iconv name of the encoding of names (the CodePage line)
 };
 
 // --- Reader -----------------------------------------------------------------------------------
@@ -67,6 +110,9 @@ struct MqoParsedDocument {
 // Reads a document from bytes. sourceName names the file in warnings ("name:line: ...").
 // Never fails: bad input gives warnings and a smaller document.
 void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoParsedDocument& document);
+// Gives the memory of the document's object lists to the next documents read on this thread
+// (the document is left without objects).
+void mqoRecycleDocument(MqoParsedDocument& document);
 // Reads a document from bytes and builds it into model (steps after reading: textures through the
 // pool when loadTextures, normals, meshes). fileName is used for the texture directory and warnings.
 // Returns 1.
@@ -84,6 +130,28 @@ void mqoJoinTexturePath(const char* directory, const char* name, char* path);
 // then says which, with the system's reason.
 bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes, std::string* failure = nullptr);
 
+// The bytes of a whole file, read at page-cache speed (the model files, which can be tens of MB).
+class MqoFileBuffer {
+public:
+    MqoFileBuffer() = default;
+    ~MqoFileBuffer();
+    MqoFileBuffer(const MqoFileBuffer&) = delete;
+    MqoFileBuffer& operator=(const MqoFileBuffer&) = delete;
+    // False when the file cannot be opened or read; the buffer is then empty and *failure (when
+    // given) says which, with the system's reason.
+    bool read(const char* fileName, std::string* failure = nullptr);
+    const char* data() const { return data_ ? data_ : ""; }
+    size_t size() const { return size_; }
+
+private:
+    void release();
+    char* mapped_ = nullptr;
+    size_t mappedSize_ = 0;
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+    std::string spill_;
+};
+
 // --- Meshes -----------------------------------------------------------------------------------
 
 // Unit normal of (p0 - p1) x (p2 - p1); (0, 0, 0) for a face without area.
@@ -96,9 +164,8 @@ void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3*
                   const MqoParsedMaterial* materials, int materialCount, double scale, int alpha);
 // Fills one mesh (vertexCount and the vertex array already allocated) from the faces of material
 // materialIndex.
-void mqoFillMesh(MqoMesh* mesh, int materialIndex, const MqoParsedFace* faces, int faceCount,
-                 const MqoVec3* vertices, const MqoVec3* normals, float facet, const float colorSource[4],
-                 double scale, int alpha);
+void mqoFillMesh(MqoMesh* mesh, int materialIndex, const MqoParsedObject& object, const MqoVec3* normals,
+                 const float colorSource[4], double scale, int alpha);
 // Draws one model at the current modelview matrix.
 void mqoDrawModel(const MqoModel* model);
 // Releases the meshes of one model (it then draws nothing; objectCount is kept).
@@ -119,6 +186,10 @@ struct MqoLibraryState {
     void (*deleteBuffers)(int, const unsigned int*) = nullptr;
     MqoLoadStats lastLoad{};
     std::string lastFailure;  // why the last mqoLoadFrame failed; empty after a success
+    // The model being loaded: the folder its texture names are relative to and the iconv name
+    // of the encoding of its names (its CodePage line; CP932 without one).
+    std::string modelFolder;
+    std::string modelCodePage = "CP932";
 };
 MqoLibraryState& mqoState();
 // The vertex buffer check of the start-up (needs a current GL context).

@@ -1,6 +1,7 @@
 #include "sender/script_playback.h"
 
 #include "common/console_text.h"
+#include "common/file_names.h"
 #include "common/ticks.h"
 #include "sender/console_input.h"
 #include "sender/ctrl_c.h"
@@ -42,7 +43,7 @@ void runScriptPlayback(const SenderConfig& config, UdpCommandSender& sender, Con
 
     bool expectDelay = true;
     playbackActive.store(true);
-    std::FILE* file = nameTooLong ? nullptr : std::fopen(fileName.c_str(), "rb");
+    std::FILE* file = nameTooLong ? nullptr : std::fopen(resolveFileName(fileName).c_str(), "rb");
     if (file) {
         // A UTF-8 script is sent as CP932, the protocol's encoding, as typed texts are.
         const bool utf8 = detectScriptEncoding(file) == ScriptEncoding::Utf8;

@@ -4,6 +4,7 @@
 
 #include "tracking/tracking.h"
 #include "tracking/tracker_internal.h"
+#include "common/file_names.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -292,6 +293,18 @@ int VideoSource::open(const char* config)
         return s.fail(why);
     if (s.path.empty())
         return s.fail("no device or file named");
+    // A file named the Windows way (backslashes, another case): the file it means. For an
+    // image sequence the folder is looked up.
+    if (s.path.rfind("/dev/video", 0) != 0 && s.path.rfind("camera:", 0) != 0) {
+        const std::size_t percent = s.path.find('%');
+        if (percent == std::string::npos) {
+            s.path = resolveFileName(s.path);
+        } else {
+            const std::size_t cut = s.path.find_last_of("/\\", percent);
+            if (cut != std::string::npos)
+                s.path = resolveFileName(s.path.substr(0, cut)) + "/" + s.path.substr(cut + 1);
+        }
+    }
 
     int cameraIndex = -1;
     if (s.path.rfind("/dev/video", 0) == 0) {

@@ -9,6 +9,7 @@
 
 #include "common/console_text.h"
 #include "tracking/tracking.h"
+#include "common/file_names.h"
 #include "viewer/viewer_exit.h"
 
 namespace {
@@ -19,7 +20,7 @@ public:
     int loadFrame(MqoSequence sequence, int frameIndex, const std::string& fileName, double scale,
                   int alpha) override
     {
-        return mqoLoadFrame(sequence, frameIndex, fileName.c_str(), scale, alpha);
+        return mqoLoadFrame(sequence, frameIndex, resolveFileName(fileName).c_str(), scale, alpha);
     }
     void freeFrames(MqoSequence sequence, int firstFrame, int count) override
     {
@@ -30,7 +31,7 @@ public:
     void deleteTextures(int count, const GLuint* names) override { glDeleteTextures(count, names); }
     int loadPattern(const std::string& fileName) override
     {
-        return viewerState.tracker.loadPattern(fileName.c_str());
+        return viewerState.tracker.loadPattern(resolveFileName(fileName).c_str());
     }
     std::string lastFrameFailure() override { return mqoLastLoadFailure(); }
     std::string lastPatternFailure() override { return trackingLastFailure(); }
@@ -255,6 +256,7 @@ LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderS
 
 void loadMarkers(const char* path)
 {
+    FileNameCacheScope listings;  // each folder of the show is listed once
     LoadResult result = LoadResult::NoMarkers;
     std::string failure;
     const SettingsFile ini = SettingsFile::fromPath(path);

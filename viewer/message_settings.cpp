@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "common/console_text.h"
+#include "common/file_names.h"
 #include "common/settings.h"
 #include "viewer/text_render.h"
 #include "viewer/viewer_exit.h"
@@ -173,12 +174,13 @@ bool readBaseImage(std::string& fileName, bool colourKey, int keyR, int keyG, in
     if (!isTga && fileName.size() >= 3)
         fileName.replace(fileName.size() - 3, 3, "bmp");
 
+    const std::string found = resolveFileName(fileName);
     errno = 0;
-    std::ifstream in(fileName, std::ios::binary);
+    std::ifstream in(found, std::ios::binary);
     const int openError = errno;
     // Names are case-blind where the settings were written: "base.BMP" is the file base.BMP.
     if (!in && asWritten != fileName && lowerTail3(asWritten) == "bmp")
-        in.open(asWritten, std::ios::binary);
+        in.open(resolveFileName(asWritten), std::ios::binary);
     if (!in) {
         const std::string read = asWritten == fileName ? "" : " (read for " + fileNameToUtf8(asWritten) + ")";
         consolePrintf("message base picture %s%s cannot be opened: %s; the base has no picture\n",

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/console_text.h"
+#include "common/file_names.h"
 #include "common/settings.h"
 #include "common/ticks.h"
 #include "viewer/detection_overlay.h"
@@ -119,7 +120,7 @@ void setupCamera(const char* settingsPath)
 
     const std::string paramFile = ini.readText("CAMERA", "CAM_PARA", "Dataa/camera_para.dat");
     CameraParam loaded;
-    if (cameraParamLoad(paramFile.c_str(), &loaded) < 0) {
+    if (cameraParamLoad(resolveFileName(paramFile).c_str(), &loaded) < 0) {
         std::printf("Camera parameter load error !!\n");
         failCamera("the camera parameter file", paramFile, "cannot be loaded: " + trackingLastFailure(), "CAM_PARA");
     }

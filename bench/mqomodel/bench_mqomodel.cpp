@@ -147,14 +147,35 @@ int main(int argc, char** argv) {
     // Parse from memory.
     MqoParsedDocument document;
     double parse = median(runs, [&] { mqoReadDocument(big.mqo.data(), big.mqo.size(), "big.mqo", document); });
-    // Parse from the file (read + parse).
+    // Parse from the file the way the library loads a model (read + parse).
     double parseFile = median(runs, [&] {
+        MqoFileBuffer file;
+        file.read(mqoPath.c_str());
+        mqoReadDocument(file.data(), file.size(), "big.mqo", document);
+    });
+    // The same through a plain vector, which touches every page of a fresh buffer one by one.
+    double parseVector = median(runs, [&] {
         std::vector<uint8_t> bytes;
         mqoReadWholeFile(mqoPath.c_str(), bytes);
         mqoReadDocument(reinterpret_cast<const char*>(bytes.data()), bytes.size(), "big.mqo", document);
     });
+    double readOnly = median(runs, [&] {
+        MqoFileBuffer file;
+        file.read(mqoPath.c_str());
+    });
+    // Parse + normals + meshes from the file, without GL: what mqoLoadFrame does for this model.
+    double loadFile = median(runs, [&] {
+        MqoFileBuffer file;
+        file.read(mqoPath.c_str());
+        auto model = std::make_unique<MqoModel>();
+        mqoParseBuffer(model.get(), file.data(), file.size(), "big.mqo", 1.0, 255, false);
+        mqoReleaseModel(model.get());
+    });
     std::printf("parse (memory): %.1f ms, %.1f MB/s\n", parse * 1000, megabytes / parse);
-    std::printf("parse (file):   %.1f ms, %.1f MB/s\n", parseFile * 1000, megabytes / parseFile);
+    std::printf("parse (file):   %.1f ms, %.1f MB/s (the file read alone: %.1f ms)\n", parseFile * 1000,
+                megabytes / parseFile, readOnly * 1000);
+    std::printf("parse (file read into a std::vector): %.1f ms\n", parseVector * 1000);
+    std::printf("load from file (parse, normals, triangle meshes; no GL): %.1f ms\n", loadFile * 1000);
 
 #ifdef MQO_BENCH_TINYOBJ
     double tinyMemory = median(runs, [&] {
@@ -185,6 +206,9 @@ int main(int argc, char** argv) {
     std::printf("tinyobjloader (file, triangulated):       %.1f ms\n", tinyTriangulated * 1000);
     std::printf("ratio of our parse time to tinyobjloader's, same geometry: memory %.2f, file %.2f\n", parse / tinyMemory,
                 parseFile / tinyFile);
+    std::printf("tinyobjloader from file / our parse from file: %.2f x (no triangulation); "
+                "tinyobjloader triangulated / our load from file with meshes: %.2f x\n",
+                tinyFile / parseFile, tinyTriangulated / loadFile);
 #else
     std::printf("tinyobjloader not found: no comparison\n");
 #endif

@@ -1,5 +1,6 @@
 // Display-list form: each frame is compiled once into its list and replayed by mqoDrawFrame.
 #include "common/console_text.h"
+#include "common/file_names.h"
 #include "mqomodel/displaylist/mqo_dl_internal.h"
 #include "mqomodel/displaylist/mqomodel_dl.h"
 #include "mqomodel/mqomodel_internal.h"
@@ -54,7 +55,7 @@ GLuint uploadTexture(const Material& m, const char* directory, int alpha) {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     std::free(buffer);
     if (glGetError() != GL_NO_ERROR) {
-        consolePrintf("%s:テクスチャ登録エラー[%s] %d x %d\n", mqoSourceName, fileNameToUtf8(texturePath).c_str(), width,
+        consolePrintf("%s:テクスチャ登録エラー[%s] %d x %d\n", mqoSourceName, fileNameToUtf8(texturePath, mqoState().modelCodePage.c_str()).c_str(), width,
                       height);
         glDeleteTextures(1, &name);
         return 0;
@@ -64,19 +65,31 @@ GLuint uploadTexture(const Material& m, const char* directory, int alpha) {
 
 void drawFaces(const Document& document, double scale, int alpha) {
     static const Material plain;
+    std::vector<MqoVec3> points;
+    std::vector<int32_t> triangles;
     for (const Object& object : document.objects) {
         const size_t vertexCount = object.vertices.size() / 3;
         for (const Face& face : object.faces) {
-            if (face.cornerCount != 3 && face.cornerCount != 4) continue;
+            const int n = face.cornerCount;
+            if (n < 3 || static_cast<int>(face.vertexIndex.size()) < n) continue;
             bool inside = true;
-            for (int c = 0; c < face.cornerCount; ++c)
+            for (int c = 0; c < n; ++c)
                 if (face.vertexIndex[c] < 0 || static_cast<size_t>(face.vertexIndex[c]) >= vertexCount) inside = false;
             if (!inside) continue;
             const Material& m = face.material >= 0 && face.material < static_cast<int>(document.materials.size())
                                     ? document.materials[face.material]
                                     : plain;
-            const double* v[4];
-            for (int c = 0; c < face.cornerCount; ++c) v[c] = &object.vertices[face.vertexIndex[c] * 3];
+            auto corner = [&](int c) { return &object.vertices[face.vertexIndex[c] * 3]; };
+            // Faces of 5+ corners go as triangles cut in the face's own plane.
+            triangles.clear();
+            if (n >= 5) {
+                points.resize(n);
+                for (int c = 0; c < n; ++c) {
+                    const double* v = corner(c);
+                    points[c] = MqoVec3{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+                }
+                mqoTriangulatePolygon(points.data(), n, triangles);
+            }
             if (m.useTexture) {
                 // Texture environment, binding and shade model come back after the face.
                 glPushAttrib(GL_TEXTURE_BIT | GL_LIGHTING_BIT);
@@ -89,19 +102,28 @@ void drawFaces(const Document& document, double scale, int alpha) {
                 glColor4f(1, 1, 1, 1);
             } else {
                 MqoVec3 p[3];
-                for (int c = 0; c < 3; ++c)
-                    p[c] = MqoVec3{static_cast<float>(v[c][0]), static_cast<float>(v[c][1]), static_cast<float>(v[c][2])};
-                MqoVec3 n = mqoFaceNormal(p[0], p[1], p[2]);
-                glNormal3f(n.x, n.y, n.z);
+                for (int c = 0; c < 3; ++c) {
+                    const double* v = corner(n >= 5 ? triangles[c] : c);
+                    p[c] = MqoVec3{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+                }
+                MqoVec3 normal = mqoFaceNormal(p[0], p[1], p[2]);
+                glNormal3f(normal.x, normal.y, normal.z);
                 float a = alpha != 255 ? alpha / 255.0f : static_cast<float>(m.col[3]);
                 glColor4f(static_cast<float>(m.col[0]), static_cast<float>(m.col[1]), static_cast<float>(m.col[2]), a);
                 glEnable(GL_BLEND);
                 glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
             }
-            glBegin(face.cornerCount == 3 ? GL_TRIANGLES : GL_QUADS);
-            for (int c = 0; c < face.cornerCount; ++c) {
+            auto send = [&](int c) {
                 if (m.useTexture) glTexCoord2d(face.uv[c * 2], face.uv[c * 2 + 1]);
-                glVertex3d(scale * v[c][0], scale * v[c][1], scale * v[c][2]);
+                const double* v = corner(c);
+                glVertex3d(scale * v[0], scale * v[1], scale * v[2]);
+            };
+            if (n >= 5) {
+                glBegin(GL_TRIANGLES);
+                for (int32_t c : triangles) send(c);
+            } else {
+                glBegin(n == 3 ? GL_TRIANGLES : GL_QUADS);
+                for (int c = 0; c < n; ++c) send(c);
             }
             glEnd();
             glDisable(GL_BLEND);
@@ -132,15 +154,19 @@ MqoSequence mqoAllocSequence(int frameCount) {
 int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, double scale, int alpha) {
     SequenceInfo* info = find(sequence);
     if (!info || frameIndex < 0 || frameIndex >= info->frameCount || !fileName) return -1;
-    std::vector<uint8_t> bytes;
-    if (!mqoReadWholeFile(fileName, bytes)) return -1;
+    MqoFileBuffer file;
+    if (!file.read(fileName)) return -1;
     alpha &= 0xFF;
     Document document;
-    readDocument(reinterpret_cast<const char*>(bytes.data()), bytes.size(), fileName, document);
+    readDocument(file.data(), file.size(), fileName, document);
 
     // Textures are made before the list is opened: an upload inside it would be recorded too.
     char directory[mqoPathLength];
     mqoSplitDirectory(fileName, directory);
+    MqoLibraryState& state = mqoState();
+    state.modelFolder = directory;
+    state.modelCodePage = document.codePage;
+    FileNameCacheScope listings;
     for (GLuint t : info->textures[frameIndex]) glDeleteTextures(1, &t);
     info->textures[frameIndex].clear();
     for (Material& m : document.materials) {
@@ -148,6 +174,9 @@ int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, dou
         m.textureName = uploadTexture(m, directory, alpha);
         if (m.textureName) info->textures[frameIndex].push_back(m.textureName);
     }
+
+    state.modelFolder.clear();
+    state.modelCodePage = "CP932";
 
     glEnableClientState(GL_VERTEX_ARRAY);
     glNewList(sequence + frameIndex, GL_COMPILE_AND_EXECUTE);

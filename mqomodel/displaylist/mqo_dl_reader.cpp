@@ -1,6 +1,10 @@
 #include "mqomodel/displaylist/mqo_dl_internal.h"
 #include "mqomodel/mqo_scan.h"
+#include "mqomodel/mqomodel_internal.h"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -83,7 +87,7 @@ void readMaterials(WordReader& words, Document& document) {
     }
     Material* current = nullptr;
     while (words.next(word)) {
-        if (word.find('}') != std::string_view::npos && word[0] != '"') break;
+        if (word[0] != '"' && mqoClosesChunk(word)) break;
         if (word[0] == '"') {
             if (word.size() < 2 || word.back() != '"') words.group(word, "\"");  // a name with spaces
             if (static_cast<int>(document.materials.size()) < maxMaterials) {
@@ -173,9 +177,16 @@ void readFaces(WordReader& words, Object* object) {
     while (words.next(word) && word != "{") {
     }
     Face face;
+    face.vertexIndex.assign(4, 0);
+    face.uv.assign(8, 0.0);
     bool open = false;
     auto finish = [&]() {
-        if (open && object && object->faces.size() < static_cast<size_t>(maxListEntries)) object->faces.push_back(face);
+        // A face of 5+ corners is kept only with all its corners.
+        const bool whole = face.cornerCount <= 4 || static_cast<int>(face.vertexIndex.size()) == face.cornerCount;
+        if (open && whole && object && object->faces.size() < static_cast<size_t>(maxListEntries)) {
+            face.uv.resize(std::max<size_t>(8, face.vertexIndex.size() * 2), 0.0);
+            object->faces.push_back(face);
+        }
         open = false;
     };
     while (words.next(word)) {
@@ -184,13 +195,20 @@ void readFaces(WordReader& words, Object* object) {
             finish();
             face = Face{};
             face.cornerCount = toInt(word);
+            face.vertexIndex.assign(4, 0);
+            face.uv.assign(8, 0.0);
             open = true;
         } else if (startsWith(word, "V(")) {
             std::string text = words.group(word, ")");
             std::string_view rest = std::string_view(text).substr(2);
-            for (int c = 0; c < 4 && c < face.cornerCount; ++c) {
-                size_t used = mqoParseInt(rest, face.vertexIndex[c]);
+            for (int c = 0; c < face.cornerCount; ++c) {
+                int index = 0;
+                size_t used = mqoParseInt(rest, index);
                 if (!used) break;
+                if (c < 4)
+                    face.vertexIndex[c] = index;
+                else
+                    face.vertexIndex.push_back(index);
                 rest = rest.substr(used);
             }
         } else if (startsWith(word, "M(")) {
@@ -199,9 +217,14 @@ void readFaces(WordReader& words, Object* object) {
         } else if (startsWith(word, "UV(")) {
             std::string text = words.group(word, ")");
             std::string_view rest = std::string_view(text).substr(3);
-            for (int c = 0; c < 8 && c < face.cornerCount * 2; ++c) {
-                size_t used = mqoParseDouble(rest, face.uv[c]);
+            for (long long c = 0; c < 2LL * face.cornerCount; ++c) {
+                double value = 0;
+                size_t used = mqoParseDouble(rest, value);
                 if (!used) break;
+                if (c < static_cast<long long>(face.uv.size()))
+                    face.uv[c] = value;
+                else
+                    face.uv.push_back(value);
                 rest = rest.substr(used);
             }
         } else if (word.find('(') != std::string_view::npos && word.find(')') == std::string_view::npos) {
@@ -209,6 +232,61 @@ void readFaces(WordReader& words, Object* object) {
         }
     }
     finish();
+}
+
+// Steps over a chunk whose "{" was just read, up to the "}" that closes it.
+void skipChunk(WordReader& words) {
+    int depth = 1;
+    std::string_view word;
+    while (depth > 0 && words.next(word)) {
+        if (word[0] == '"') continue;
+        depth += mqoBraceBalance(word);
+    }
+}
+
+// The mirrored copies of an object: one per combination of the flagged axes, faces turned
+// around when the copy is reflected an odd number of times; mirror 2 shares the corners on
+// the plane.
+void addMirrorCopies(Object& object) {
+    const int axes = object.mirrorAxis & 7;
+    if ((object.mirror != 1 && object.mirror != 2) || axes == 0) return;
+    const size_t vertexCount = object.vertices.size() / 3;
+    const size_t faceCount = object.faces.size();
+    const double shareWithin = object.mirror == 2 ? std::fabs(object.mirrorDistance) : -1.0;
+    for (int copy = 1; copy < 8; ++copy) {
+        if ((copy & axes) != copy) continue;
+        const bool flip = std::popcount(static_cast<unsigned>(copy)) % 2 == 1;
+        std::vector<int> map(vertexCount);
+        for (size_t i = 0; i < vertexCount; ++i) {
+            double v[3] = {object.vertices[i * 3], object.vertices[i * 3 + 1], object.vertices[i * 3 + 2]};
+            bool onPlane = true;
+            for (int axis = 0; axis < 3; ++axis) {
+                if (!(copy & (1 << axis))) continue;
+                onPlane = onPlane && std::fabs(v[axis]) <= shareWithin;
+                v[axis] = -v[axis];
+            }
+            if (onPlane) {
+                map[i] = static_cast<int>(i);
+            } else {
+                map[i] = static_cast<int>(object.vertices.size() / 3);
+                object.vertices.insert(object.vertices.end(), v, v + 3);
+            }
+        }
+        for (size_t k = 0; k < faceCount; ++k) {
+            const Face& f = object.faces[k];
+            const int n = std::min(f.cornerCount, static_cast<int>(f.vertexIndex.size()));
+            if (n < 3) continue;
+            Face m = f;
+            for (int c = 0; c < n; ++c) {
+                const int from = flip && c > 0 ? n - c : c;
+                const int index = f.vertexIndex[from];
+                m.vertexIndex[c] = index >= 0 && static_cast<size_t>(index) < vertexCount ? map[index] : -1;
+                m.uv[c * 2] = f.uv[from * 2];
+                m.uv[c * 2 + 1] = f.uv[from * 2 + 1];
+            }
+            object.faces.push_back(std::move(m));
+        }
+    }
 }
 
 }  // namespace
@@ -219,9 +297,28 @@ void readDocument(const char* data, size_t size, const char* sourceName, Documen
     WordReader words(data, size);
     std::string_view word;
     bool skipping = false;
+    bool objectOpening = false;
     Object* object = nullptr;
     while (words.next(word)) {
-        if (word == "visible") {
+        if (word == "{") {
+            // The object's own brace opens it; any other chunk is stepped over whole.
+            if (objectOpening)
+                objectOpening = false;
+            else
+                skipChunk(words);
+            continue;
+        }
+        if (word == "CodePage") {
+            std::string_view value;
+            if (words.next(value)) document.codePage = mqoCodePageCharset(value);
+        } else if (word == "mirror" || word == "mirror_axis" || word == "mirror_dis") {
+            std::string_view value;
+            if (words.next(value) && object) {
+                if (word == "mirror") object->mirror = toInt(value);
+                if (word == "mirror_axis") object->mirrorAxis = toInt(value);
+                if (word == "mirror_dis") mqoParseDouble(value, object->mirrorDistance);
+            }
+        } else if (word == "visible") {
             std::string_view value;
             if (words.next(value)) skipping = toInt(value) == 0;
         } else if (word == "Material") {
@@ -234,6 +331,7 @@ void readDocument(const char* data, size_t size, const char* sourceName, Documen
         } else if (word == "Object") {
             document.objects.emplace_back();
             object = &document.objects.back();
+            objectOpening = true;
         } else if (word == "vertex") {
             readVertices(words, skipping ? nullptr : object);
         } else if (word == "BVertex") {
@@ -242,6 +340,7 @@ void readDocument(const char* data, size_t size, const char* sourceName, Documen
             readFaces(words, skipping ? nullptr : object);
         }
     }
+    for (Object& o : document.objects) addMirrorCopies(o);
 }
 
 }  // namespace mqodl

@@ -10,10 +10,12 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -529,5 +531,181 @@ INSTANTIATE_TEST_SUITE_P(Forms, FormsTest,
                          ::testing::Values(FormCase{"Unlit", false, false}, FormCase{"LitFlat", true, false},
                                            FormCase{"Culled", true, true}),
                          [](const ::testing::TestParamInfo<FormCase>& info) { return info.param.name; });
+
+// --- Files as the modeller writes them: polygons, mirrors, Windows texture names -----------
+
+struct Point {
+    double x, y;
+};
+
+bool insidePolygon(const std::vector<Point>& p, double x, double y) {
+    bool inside = false;
+    for (size_t i = 0, j = p.size() - 1; i < p.size(); j = i++)
+        if ((p[i].y > y) != (p[j].y > y) && x < (p[j].x - p[i].x) * (y - p[i].y) / (p[j].y - p[i].y) + p[i].x)
+            inside = !inside;
+    return inside;
+}
+
+double distanceToEdges(const std::vector<Point>& p, double x, double y) {
+    double best = 1e9;
+    for (size_t i = 0, j = p.size() - 1; i < p.size(); j = i++) {
+        double dx = p[i].x - p[j].x, dy = p[i].y - p[j].y;
+        double t = std::clamp(((x - p[j].x) * dx + (y - p[j].y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+        best = std::min(best, std::hypot(x - p[j].x - t * dx, y - p[j].y - t * dy));
+    }
+    return best;
+}
+
+std::string polygonObject(const std::vector<Point>& p, const std::string& extra = "") {
+    std::string text = "Object \"poly\" {\n\tvisible 15\n\tfacet 59.5\n" + extra + "\tvertex " + std::to_string(p.size()) + " {\n";
+    char line[96];
+    for (const Point& q : p) {
+        std::snprintf(line, sizeof line, "\t\t%.5f %.5f 0\n", q.x, q.y);
+        text += line;
+    }
+    text += "\t}\n\tface 1 {\n\t\t" + std::to_string(p.size()) + " V(";
+    for (size_t i = 0; i < p.size(); ++i) text += (i ? " " : "") + std::to_string(i);
+    return text + ") M(0)\n\t}\n}\n";
+}
+
+// A concave pentagon in the upper right quarter, its corners clockwise on the screen (front
+// faces of the library's clockwise rule). A fan from its first corner would fill the notch.
+const std::vector<Point> notchedPentagon = {{0.9, 0.9}, {0.9, 0.1}, {0.1, 0.1}, {0.1, 0.9}, {0.5, 0.3}};
+
+std::vector<Point> star12(double cx, double cy) {
+    std::vector<Point> p;
+    for (int i = 0; i < 12; ++i) {
+        double r = i % 2 ? 0.15 : 0.42, a = -i * 3.14159265358979 / 6;
+        p.push_back(Point{cx + r * std::cos(a), cy + r * std::sin(a)});
+    }
+    return p;
+}
+
+// Draws the model in both forms (culling back faces as the viewer does for each form) and
+// checks every pixel whose centre is clearly inside or outside the reference polygons.
+void expectDrawnLike(GlContext& gl, const std::string& file, const std::vector<std::vector<Point>>& shapes) {
+    for (bool displayList : {false, true}) {
+        SCOPED_TRACE(displayList ? "display lists" : "vertex arrays");
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_CULL_FACE);
+        glCullFace(displayList ? GL_FRONT : GL_BACK);
+        if (displayList) {
+            mqodl::MqoSequence base = mqodl::mqoAllocSequence(1);
+            glPushMatrix();
+            glRotatef(-90, 1, 0, 0);  // undo the form's own turn
+            ASSERT_EQ(mqodl::mqoLoadFrame(base, 0, file.c_str(), 1.0, 255), 0);
+            glPopMatrix();
+            mqodl::mqoFreeSequence(base, 1);
+        } else {
+            MqoSequence seq = mqoAllocSequence(1);
+            ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
+            mqoDrawFrame(seq, 0);
+            mqoFreeSequence(seq, 1);
+        }
+        glDisable(GL_CULL_FACE);
+        auto pixels = gl.readPixels();
+        int wrong = 0, covered = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                double mx = (x + 0.5) / (size / 2) - 1, my = (y + 0.5) / (size / 2) - 1;
+                bool inside = false, nearEdge = false;
+                for (const auto& shape : shapes) {
+                    inside = inside || insidePolygon(shape, mx, my);
+                    nearEdge = nearEdge || distanceToEdges(shape, mx, my) < 1.5 / (size / 2);
+                }
+                if (nearEdge) continue;
+                bool lit = gl.pixel(pixels, x, y)[0] > 128;
+                if (lit != inside) ++wrong;
+                if (inside) ++covered;
+            }
+        EXPECT_GT(covered, 100);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(GlTest, PolygonsAreDrawnWholeWithTheirNotches) {
+    const std::vector<Point> star = star12(-0.5, -0.5);
+    std::string file = writeModel("ngon.mqo", document(material("red", "1 0 0 1"),
+                                                       polygonObject(notchedPentagon) + polygonObject(star)));
+    expectDrawnLike(gl, file, {notchedPentagon, star});
+}
+
+TEST_F(GlTest, MirroredObjectsAreDrawnWhole) {
+    struct Case {
+        const char* lines;
+        bool flipX, flipY;
+    };
+    const Case cases[] = {
+        {"\tmirror 1\n\tmirror_axis 1\n", true, false},
+        {"\tmirror 2\n\tmirror_axis 2\n\tmirror_dis 0.010\n", false, true},
+        {"\tmirror 1\n\tmirror_axis 3\n", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        std::string file = writeModel("mirror.mqo", document(material("red", "1 0 0 1"), polygonObject(notchedPentagon, c.lines)));
+        std::vector<std::vector<Point>> shapes = {notchedPentagon};
+        for (int copy = 1; copy < 4; ++copy) {
+            if (((copy & 1) && !c.flipX) || ((copy & 2) && !c.flipY)) continue;
+            std::vector<Point> mirrored = notchedPentagon;
+            for (Point& q : mirrored) {
+                if (copy & 1) q.x = -q.x;
+                if (copy & 2) q.y = -q.y;
+            }
+            shapes.push_back(mirrored);
+        }
+        expectDrawnLike(gl, file, shapes);
+    }
+}
+
+// Texture names written on Windows find their files; a name that is nowhere gives the same
+// line as before, with the name as written.
+TEST_F(GlTest, WindowsTextureNamesFindTheirFiles) {
+    const std::string sjis = "\x83\x65\x83\x4E\x83\x58\x83\x60\x83\x83";            // テクスチャ in CP932
+    const std::string sjisOnDisk = "\xE3\x83\x86\xE3\x82\xAF\xE3\x82\xB9\xE3\x83\x81\xE3\x83\xA3";  // its UTF-8 name
+    const std::string korean = "\xC5\xD8\xBD\xBA\xC3\xB3";                           // 텍스처 in CP949
+    const std::string koreanOnDisk = "\xED\x85\x8D\xEC\x8A\xA4\xEC\xB2\x98";
+    for (const std::string& name : {std::string("pack/textures/K-ATS/panel.bmp"), std::string("pack/textures/door.bmp"),
+                                    std::string("pack/Tie.bmp"), "pack/" + sjisOnDisk + ".bmp", "pack/" + koreanOnDisk + ".bmp"})
+        dir.write(name, makeBmp(patternPicture(2, 2), 24));
+    auto modelWith = [&](const std::string& codePage, const std::string& textureName) {
+        return "Metasequoia Document\nFormat Text Ver 1.1\n" + codePage + "Material 1 {\n" +
+               material("t", "1 1 1 1", " tex(\"" + textureName + "\")") + "}\n" + quad(-1, -1, 1, 1, 0, 0, true) + "Eof\n";
+    };
+    struct Case {
+        const char* what;
+        std::string codePage;
+        std::string texture;
+    };
+    const Case cases[] = {
+        {"backslashes", "", "textures\\K-ATS\\panel.bmp"},
+        {"drive path", "", "C:\\Users\\someone\\Documents\\pack\\textures\\door.bmp"},
+        {"other case", "", "tie.BMP"},
+        {"Shift-JIS stored as UTF-8", "CodePage 932\n", sjis + ".bmp"},
+        {"CP949 stored as UTF-8", "CodePage 949\n", korean + ".bmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = writeModel("pack/model.mqo", modelWith(c.codePage, c.texture));
+        ::testing::internal::CaptureStdout();
+        MqoSequence seq = mqoAllocSequence(1);
+        ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
+        EXPECT_EQ(mqoLastLoadStats().textures, 1);
+        mqoFreeSequence(seq, 1);
+        mqodl::MqoSequence base = mqodl::mqoAllocSequence(1);
+        ASSERT_EQ(mqodl::mqoLoadFrame(base, 0, file.c_str(), 1.0, 255), 0);
+        mqodl::mqoFreeSequence(base, 1);
+        std::fflush(stdout);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    }
+    // Nowhere to be found: the line names the file as written (the CP949 name shown in UTF-8).
+    std::string file = writeModel("pack/missing.mqo", modelWith("CodePage 949\n", "maps\\" + korean + "x.bmp"));
+    ::testing::internal::CaptureStdout();
+    MqoSequence seq = mqoAllocSequence(1);
+    ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
+    mqoFreeSequence(seq, 1);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "mqomodel/mqotexture:テクスチャ読み込みエラー[" + dir.file("pack/maps\\" + koreanOnDisk + "x.bmp") + "]\n");
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -185,4 +186,18 @@ TEST(PloverScript, Utf8ScriptsAreSentAsCp932)
         EXPECT_EQ(run.datagrams, c.datagrams) << c.name;
         EXPECT_EQ(run.output, kHostPrompt + kMainMenu + kFilePrompt + c.echoes + kMainMenu) << c.name;
     }
+}
+
+TEST(PloverScript, ScriptNamedTheWindowsWayIsFound)
+{
+    // The operator types the name as on Windows: backslash, another case; the file is
+    // Scripts/Show.TXT here.
+    PloverSandbox sandbox;
+    sandbox.writeFile("Kestrel.ini", sandbox.standardIni(""));
+    std::filesystem::create_directories(sandbox.dir() + "/Scripts");
+    sandbox.writeFile("Scripts/Show.TXT", "0\n0BPT/01/14SZ/20/\n");
+    const PloverRun run = sandbox.run("127.0.0.1\n1\nscripts\\show.txt\n9\n");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.datagrams, (std::vector<std::string>{"0BPT/01/14SZ/20/\n"}));
+    EXPECT_EQ(run.output, kHostPrompt + kMainMenu + kFilePrompt + sentLine("0BPT/01/14SZ/20/\n") + kMainMenu);
 }

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -523,6 +525,92 @@ TEST_F(KestrelRun, StartUpFailuresSayWhyAndEndWithStatusOne)
         EXPECT_EQ(out.find("*** Camera Parameter ***") != std::string::npos, c.cameraShown == EndingCase::Yes) << out;
         EXPECT_EQ(out.find("(frame/sec)"), std::string::npos) << out;
     }
+}
+
+// A show folder copied from Windows: Kestrel.ini in CP932 with backslashes and names in another
+// case, a model named in Shift-JIS whose file is stored under its UTF-8 name, written by the
+// modeller (CRLF, Thumbnail, CodePage, a mirrored half box) with a texture named with a
+// backslash and another case. Kestrel starts and draws the whole box in the texture's red.
+TEST_F(KestrelRun, ShowFolderFromWindowsRunsAsItIs)
+{
+    const std::string run = dir_ + "/windows-show";
+    std::filesystem::create_directories(run + "/Data/patt");
+    std::filesystem::create_directories(run + "/Data/Model/Textures");
+    symlink((dir_ + "/scene.avi").c_str(), (run + "/Data/scene.avi").c_str());
+    symlink((dir_ + "/camera_para.dat").c_str(), (run + "/Data/camera_para.dat").c_str());
+    symlink((dir_ + "/p0.patt").c_str(), (run + "/Data/patt/p0.patt").c_str());
+    ASSERT_TRUE(cv::imwrite(run + "/Data/Model/Textures/red.bmp", cv::Mat(4, 4, CV_8UC3, cv::Scalar(0, 0, 255))));
+
+    // A 15 mm box beside the marker centre at x = 8..23; the modeller shows its mirror image at
+    // x = -23..-8 through the object's mirror.
+    const cv::Vec3d centre(15.5, 0, 15);
+    const std::vector<Triangle> half = boxTriangles({8, -15, 0}, {23, 15, 30});
+    std::ostringstream model;
+    model << "Metasequoia Document\nFormat Text Ver 1.1\nCodePage 932\n\nThumbnail 2 2 24 rgb raw {\n\tface00ff00ff\n"
+             "\tfacade000000\n}\nScene {\n\tpos 0.0000 0.0000 1500.0000\n\tdirlights 1 {\n\t\tlight {\n\t\t\tdir 0.408 "
+             "0.408 0.816\n\t\t}\n\t}\n}\nMaterial 1 {\n\t\"\x83\x7D\x83\x65\x83\x8A\x83\x41\x83\x8B\" shader(3) "
+             "col(1.000 1.000 1.000 1.000) dif(0.800) amb(0.600) emi(0.000) spc(0.000) power(5.00) "
+             "tex(\"textures\\Red.BMP\")\n}\nMaterialEx2 {\n\tmaterial 0 {\n\t\tshadertype hlsl\n\t\tshaderparam 1 {\n"
+             "\t\t\tfloat 1\n\t\t}\n\t}\n}\n";
+    model << "Object \"half\" {\n\tdepth 0\n\tvisible 15\n\tlocking 0\n\tshading 1\n\tfacet 59.5\n\tmirror 1\n"
+             "\tmirror_axis 1\n\tmirror_dis 0.000\n\tvertex "
+          << half.size() * 3 << " {\n";
+    for (const Triangle& t : half) {
+        const cv::Vec3d n = (t.b - t.a).cross(t.c - t.a);
+        const bool outward = n.dot((t.a + t.b + t.c) / 3.0 - centre) > 0;
+        for (const cv::Vec3d& p : {t.a, outward ? t.c : t.b, outward ? t.b : t.c})
+            model << "\t\t" << p[0] << " " << p[1] << " " << p[2] << "\n";
+    }
+    model << "\t}\n\tface " << half.size() << " {\n";
+    for (std::size_t i = 0; i < half.size(); ++i)
+        model << "\t\t3 V(" << 3 * i << " " << 3 * i + 1 << " " << 3 * i + 2 << ") M(0) UV(0.5 0.5 0.5 0.5 0.5 0.5)\n";
+    model << "\t}\n}\nEof\n";
+    std::string crlf;
+    for (char c : model.str()) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    ASSERT_TRUE(writeText(run + "/Data/Model/\xE7\xAE\xB1.mqo", crlf));  // 箱.mqo under its UTF-8 name
+
+    // The settings as written on Windows: CP932 (箱 is 94 A0), backslashes, another case.
+    const std::string ini = "[CAMERA]\r\nCAM_CON=data\\SCENE.avi\r\nCAM_PARA=DATA\\Camera_Para.DAT\r\n"
+                            "[MARKER]\r\nNUM=1\r\nFILE_PAT1=Data\\Patt\\P0.PATT\r\nSIZE_PAT1=80.0\r\n[MODEL1]\r\n"
+                            "ACTION_NUM=1\r\n[MODEL1_ACTION1]\r\nFRAME_NUM=1\r\nMQO_SEQ_TYPE=0\r\n"
+                            "MQO_SEQ_FILE=data\\model\\\x94\xA0.MQO\r\nTRANS_X=0\r\nTRANS_Y=0\r\nTRANS_Z=0\r\n"
+                            "[NETWORK]\r\nPORT=0\r\nMAXDATASIZE=1000\r\n[MESSAGE]\r\nNUM=1\r\nFONT_SIZE=24\r\n";
+    ASSERT_TRUE(writeText(run + "/Kestrel.ini", ini));
+
+    Child kestrel;
+    const std::string window = startAndFindWindow(kestrel, run, display_.name());
+    ASSERT_FALSE(window.empty()) << readFile(run + "/out.txt") << readFile(run + "/err.txt");
+    // Two red boxes (the texture's colour: the material is white), the modelled one and its
+    // mirror image, as two separate regions of the picture.
+    const std::string shot = run + "/shot.png";
+    std::vector<int> boxes;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    do {
+        std::this_thread::sleep_for(500ms);
+        shell(display_.name(), "import -window root " + shot);
+        const cv::Mat screen = cv::imread(shot);
+        ASSERT_FALSE(screen.empty());
+        cv::Mat red(screen.rows, screen.cols, CV_8U, cv::Scalar(0));
+        for (int y = 0; y < 480 && y < screen.rows; ++y)
+            for (int x = 0; x < 640 && x < screen.cols; ++x) {
+                const cv::Vec3b p = screen.at<cv::Vec3b>(y, x);
+                red.at<uchar>(y, x) = p[2] > 150 && p[1] < 80 && p[0] < 80 ? 255 : 0;
+            }
+        cv::Mat labels, stats, centroids;
+        const int n = cv::connectedComponentsWithStats(red, labels, stats, centroids);
+        boxes.clear();
+        for (int i = 1; i < n; ++i)
+            if (stats.at<int>(i, cv::CC_STAT_AREA) > 150) boxes.push_back(stats.at<int>(i, cv::CC_STAT_AREA));
+    } while (boxes.size() != 2 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(boxes.size(), 2u) << "red regions of more than 150 pixels";
+    EXPECT_GE(endWithEscape(kestrel, run, display_.name(), window), 0.0);
+    const std::string out = readFile(run + "/out.txt");
+    EXPECT_NE(out.find("*** Camera Parameter ***\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("エラー"), std::string::npos) << out;
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
 }
 
 }  // namespace

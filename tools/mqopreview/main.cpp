@@ -1,6 +1,7 @@
 // mqopreview: shows one .mqo file or a numbered clip the way the viewer draws it (same light,
 // same camera conventions, same front-face and culling rule), turns it with the mouse or arrow
 // keys, plays the clip, and prints what was loaded. --snapshot FILE.png renders one frame and exits.
+#include "common/file_names.h"
 #include "mqomodel/displaylist/mqomodel_dl.h"
 #include "mqomodel/mqomodel.h"
 #include "mqomodel/mqomodel_internal.h"
@@ -255,7 +256,7 @@ void measureFrame(const MqoModel& model) {
 // warnings show twice) and turn its positions as that form does (90 degrees about X).
 void measureForDisplayLists(const std::string& file, double scale) {
     std::vector<uint8_t> bytes;
-    if (!mqoReadWholeFile(file.c_str(), bytes)) return;
+    if (!mqoReadWholeFile(resolveFileName(file).c_str(), bytes)) return;
     MqoParsedDocument document;
     mqoReadDocument(reinterpret_cast<const char*>(bytes.data()), bytes.size(), file.c_str(), document);
     Bounds bounds;
@@ -268,6 +269,7 @@ bool loadClip() {
     const Options& o = preview.options;
     auto start = std::chrono::steady_clock::now();
     MqoLoadStats total{};
+    FileNameCacheScope listings;  // a clip's folder is listed once
     if (o.displayList) {
         preview.lists = mqodl::mqoAllocSequence(o.frames);
     } else {
@@ -277,8 +279,9 @@ bool loadClip() {
     preview.frameCount = o.frames;
     for (int i = 0; i < o.frames; ++i) {
         std::string name = frameName(o, i);
-        int result = o.displayList ? mqodl::mqoLoadFrame(preview.lists, i, name.c_str(), o.scale, o.alpha)
-                                   : mqoLoadFrame(preview.sequence, i, name.c_str(), o.scale, o.alpha);
+        const std::string path = resolveFileName(name);
+        int result = o.displayList ? mqodl::mqoLoadFrame(preview.lists, i, path.c_str(), o.scale, o.alpha)
+                                   : mqoLoadFrame(preview.sequence, i, path.c_str(), o.scale, o.alpha);
         if (result == -1) {
             std::printf("モデルデータ読み込みエラー　→ %s\n", name.c_str());
             if (o.displayList)

@@ -1,0 +1,72 @@
+// Names from Kestrel.ini written on Windows: the message base pictures.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "viewer/message_settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 2 x 2 24-bit BMP, every pixel (b, g, r).
+std::string smallBmp(uint8_t b, uint8_t g, uint8_t r)
+{
+    std::vector<uint8_t> f(54 + 2 * 8, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    f[0] = 'B';
+    f[1] = 'M';
+    put32(2, static_cast<uint32_t>(f.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 2);
+    put32(22, 2);
+    f[26] = 1;
+    f[28] = 24;
+    for (int row = 0; row < 2; ++row)
+        for (int x = 0; x < 2; ++x) {
+            f[54 + row * 8 + x * 3] = b;
+            f[54 + row * 8 + x * 3 + 1] = g;
+            f[54 + row * 8 + x * 3 + 2] = r;
+        }
+    return std::string(f.begin(), f.end());
+}
+
+TEST(WindowsNames, MessageBasePicturesNamedTheWindowsWay)
+{
+    const fs::path root = fs::temp_directory_path() / ("kestrel_bases_" + std::to_string(::getpid()));
+    fs::create_directories(root / "Data" / "Bases");
+    std::ofstream(root / "Data" / "Bases" / "base1.bmp", std::ios::binary) << smallBmp(0, 0, 255);
+    std::ofstream(root / "Data" / "Bases" / "Base2.BMP", std::ios::binary) << smallBmp(0, 255, 0);
+    const fs::path previous = fs::current_path();
+    fs::current_path(root);
+    struct Case {
+        const char* written;
+        uint8_t red;
+    };
+    const Case cases[] = {{"Data\\Bases\\base1.bmp", 255}, {"data\\bases\\BASE1.BMP", 255}, {"DATA/bases/base2.bmp", 0},
+                          {"Data\\Bases\\Base2.BMP", 0}};
+    for (const Case& c : cases) {
+        std::string name = c.written;
+        BaseImage image;
+        EXPECT_TRUE(readBaseImage(name, false, 0, 0, 0, image)) << c.written;
+        ASSERT_EQ(image.side, 2) << c.written;
+        EXPECT_EQ(image.pixels[0], c.red) << c.written;
+    }
+    // Nowhere: silently false, as before.
+    std::string missing = "Data\\Bases\\none.bmp";
+    BaseImage image;
+    EXPECT_FALSE(readBaseImage(missing, false, 0, 0, 0, image));
+    fs::current_path(previous);
+    fs::remove_all(root);
+}
+
+}  // namespace
