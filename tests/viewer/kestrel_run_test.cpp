@@ -498,8 +498,9 @@ TEST_F(KestrelRun, StartUpFailuresSayWhyAndEndWithStatusOne)
          EndingCase::Yes},
         {"detection-fails", true, "[CAMERA]\nCAM_CON=" + dir_ + "/mixed/%04d.png\nCAM_PARA=camera_para.dat\n",
          oneMarker(), messages,
-         {"end udpThread\n", "Kestrel: stopped: marker detection failed on camera frame 2: image 320 x 240 but camera "
-                             "parameters for 640 x 480 ([CAMERA] CAM_CON and CAM_PARA" + where + ")\n"},
+         // Which frame fails first depends on how many frames a loaded machine skips.
+         {"end udpThread\n", "Kestrel: stopped: marker detection failed on camera frame ",
+          ": image 320 x 240 but camera parameters for 640 x 480 ([CAMERA] CAM_CON and CAM_PARA" + where + ")\n"},
          EndingCase::Yes},
     };
     for (const EndingCase& c : cases) {
@@ -520,7 +521,11 @@ TEST_F(KestrelRun, StartUpFailuresSayWhyAndEndWithStatusOne)
             if (at != std::string::npos) after = at + 1;
         }
         // The viewer's own line is the last it prints, and it prints one.
-        EXPECT_EQ(out.rfind("Kestrel: "), out.rfind(replaceAll(c.lines.back(), "RUN", real))) << out;
+        const std::size_t own = out.rfind("Kestrel: ");
+        const std::size_t ending = out.rfind(replaceAll(c.lines.back(), "RUN", real));
+        EXPECT_TRUE(own != std::string::npos && ending != std::string::npos && own <= ending &&
+                    out.find('\n', own) + 1 >= ending)
+            << out;
         EXPECT_EQ(out.find("Kestrel: Kestrel.ini not found") != std::string::npos, !c.withIni) << out;
         EXPECT_EQ(out.find("*** Camera Parameter ***") != std::string::npos, c.cameraShown == EndingCase::Yes) << out;
         EXPECT_EQ(out.find("(frame/sec)"), std::string::npos) << out;
