@@ -5,6 +5,7 @@
 #include "tracking/tracker_internal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -175,6 +176,24 @@ bool fitLine(const std::vector<std::array<double, 2>>& pts, double line[3])
 #else
 #define ROW_CLONES
 #endif
+
+// The first index from x on whose mask byte (0 or 1) is not value, or width; eight bytes at a time.
+int skipWhile(const std::uint8_t* mask, int x, int width, std::uint8_t value)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t same = value ? 0x0101010101010101ull : 0;
+        for (; x + 8 <= width; x += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, mask + x, 8);
+            word ^= same;
+            if (word)
+                return x + std::countr_zero(word) / 8;
+        }
+    }
+    while (x < width && mask[x] == value)
+        ++x;
+    return x;
+}
 
 // Marks dark pixels (B + G + R < limit) of one row; returns how many there are. Cloned
 // for AVX2 where the processor has it: the stride-3 loads vectorise there.
@@ -780,26 +799,13 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
                                    : thresholdRow(row, m, W, limit);
         if (dark == 0)
             continue;
-        int x = 0;
+        int x = skipWhile(m, 0, W, 0);
         while (x < W) {
-            // Skip eight light pixels at a time.
-            if (x + 8 <= W) {
-                std::uint64_t word;
-                std::memcpy(&word, m + x, 8);
-                if (word == 0) {
-                    x += 8;
-                    continue;
-                }
-            }
-            if (!m[x]) {
-                ++x;
-                continue;
-            }
             const int start = x;
-            while (x < W && m[x])
-                ++x;
+            x = skipWhile(m, x, W, 1);
             const int index = static_cast<int>(runs.size());
             runs.push_back({start, x - 1, y, index});
+            x = skipWhile(m, x, W, 0);
         }
     }
     rowStart[H] = static_cast<int>(runs.size());

@@ -250,7 +250,11 @@ double MarkerTracker::Impl::poseFrom(const MarkerDetection& det, const double ce
         }
     }
 
-    {
+    // Both IPPE solutions refined are the two branches of the planar ambiguity; when one of
+    // them fits the corners well, a further start only lands on one of them again.
+    constexpr double kSettledRms = 1.0;  // pixels
+    const bool settled = rvecs.size() >= 2 && bestCost < 1e300 && std::sqrt(bestCost / 4) <= kSettledRms;
+    if (!settled) {
         // A second start from the plane-to-image homography: IPPE can fail on a square seen
         // exactly head-on.
         std::vector<cv::Point2f> src, dst;

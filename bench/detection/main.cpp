@@ -4,12 +4,16 @@
 // own markers at the same poses, the same size of black square and the same white quiet zone
 // (a quarter of the side). Everything runs on one thread; times are that thread's CPU time.
 //
-//   bench_detection [--frames N] [--repeat N] [--seed N] [--light NAME] [--per-frame] [--dump-misses] [--grid]
+//   bench_detection [--frames N] [--repeat N] [--seed N] [--light NAME] [--patterns N] [--ours-only]
+//                   [--per-frame] [--dump-misses] [--grid]
 //
 // Every placement is run under each lighting case: even light, a gradient falling to 35 %,
 // soft shadow bands, hot spots with clipped highlights, vignetting and 5 px motion blur. Ours
 // runs twice, with the fixed threshold 100 and with the automatic one. --light NAME runs only
 // the cases whose name contains NAME. A table of all cases ends the output.
+//
+// --patterns N loads N patterns into our tracker (at least the 20 that are shown), to measure
+// what many loaded patterns cost. --ours-only skips AprilTag and ArUco (for profiling ours).
 //
 // --per-frame prints every frame's times (detection + pose, CPU ms) for the four runs.
 // --dump-misses writes the frames where the automatic threshold misses a marker to /tmp.
@@ -414,7 +418,8 @@ int main(int argc, char** argv)
 {
     int frames = 30, repeat = 7;
     unsigned seed = 1;
-    bool grid = false, perFrame = false, dumpMisses = false;
+    bool grid = false, perFrame = false, dumpMisses = false, oursOnly = false;
+    int patternCount = kMaxMarkers;
     std::string caseFilter;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames = std::max(1, std::atoi(argv[++i]));
@@ -424,9 +429,12 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--per-frame")) perFrame = true;
         else if (!std::strcmp(argv[i], "--dump-misses")) dumpMisses = true;
         else if (!std::strcmp(argv[i], "--light") && i + 1 < argc) caseFilter = argv[++i];
+        else if (!std::strcmp(argv[i], "--patterns") && i + 1 < argc)
+            patternCount = std::clamp(std::atoi(argv[++i]), kMaxMarkers, 1000);
+        else if (!std::strcmp(argv[i], "--ours-only")) oursOnly = true;
         else {
-            std::fprintf(stderr, "usage: bench_detection [--frames N] [--repeat N] [--seed N] [--light NAME] [--per-frame]"
-                                 " [--dump-misses] [--grid]\n");
+            std::fprintf(stderr, "usage: bench_detection [--frames N] [--repeat N] [--seed N] [--light NAME] [--patterns N]"
+                                 " [--ours-only] [--per-frame] [--dump-misses] [--grid]\n");
             return 2;
         }
     }
@@ -451,6 +459,7 @@ int main(int argc, char** argv)
             m->margin = 0.25;
         }
     }
+    for (int i = kMaxMarkers; i < patternCount; ++i) tracker.addPattern(patternFromPicture(ourPattern(unsigned(i))));
     apriltag_detector_t* td = apriltag_detector_create();  // defaults: 1 thread, decimate 2
     apriltag_detector_add_family(td, family);
     const cv::Ptr<cv::aruco::DetectorParameters> params = cv::aruco::DetectorParameters::create();
@@ -460,7 +469,8 @@ int main(int argc, char** argv)
                 repeat);
     std::printf("markers: black square %g mm, quiet zone a quarter of the side, tilt 0..40 deg, any turn\n", kWidthMm);
     std::printf("times per frame in ms: CPU time of the one thread (wall time beside it); worst is the slowest frame\n");
-    std::printf("ours: fixed threshold %d, and auto (threshold chosen region by region)\n", 100);
+    std::printf("ours: fixed threshold %d, and auto (threshold chosen region by region); %d patterns loaded\n", 100,
+                patternCount);
     std::mt19937 rng(seed);
     const cv::Mat bg = makeBackground(cam.xsize, cam.ysize, 0, 24);
     std::vector<SummaryRow> summary;
@@ -489,8 +499,8 @@ int main(int argc, char** argv)
                 }
                 const RenderEffects fx = light.effects(renderer, pOurs, rng, unsigned(f + 1));
                 const cv::Mat imgOurs = renderer.render(bg, pOurs, {}, fx, nullptr);
-                const cv::Mat imgApril = renderer.render(bg, pApril, {}, fx, nullptr);
-                const cv::Mat imgAruco = renderer.render(bg, pAruco, {}, fx, nullptr);
+                const cv::Mat imgApril = oursOnly ? cv::Mat() : renderer.render(bg, pApril, {}, fx, nullptr);
+                const cv::Mat imgAruco = oursOnly ? cv::Mat() : renderer.render(bg, pAruco, {}, fx, nullptr);
 
                 // Ours: detection on the BGR frame, then the pose of every known marker.
                 const VideoImage vi{imgOurs.data, imgOurs.cols, imgOurs.rows, int(imgOurs.step)};
@@ -518,52 +528,58 @@ int main(int argc, char** argv)
                     tally->lastFound = tally->found;
                 }
 
-                // AprilTag: grey conversion (it takes 8-bit grey) + detection, then its pose.
-                zarray_t* dets = nullptr;
-                cv::Mat grey;
-                timeFrame(
-                    tApril, repeat, present,
-                    [&] {
-                        if (dets) apriltag_detections_destroy(dets);
-                        cv::cvtColor(imgApril, grey, cv::COLOR_BGR2GRAY);
-                        image_u8_t im{grey.cols, grey.rows, int(grey.step), grey.data};
-                        dets = apriltag_detector_detect(td, &im);
-                        std::vector<int> ids;
-                        for (int i = 0; i < zarray_size(dets); ++i) {
-                            apriltag_detection_t* det = nullptr;
-                            zarray_get(dets, i, &det);
-                            ids.push_back(det->id);
-                        }
-                        return ids;
-                    },
-                    [&] {
-                        for (int i = 0; i < zarray_size(dets); ++i) {
-                            apriltag_detection_t* det = nullptr;
-                            zarray_get(dets, i, &det);
-                            apriltag_detection_info_t info{det, kWidthMm, K(0, 0), K(1, 1), K(0, 2), K(1, 2)};
-                            apriltag_pose_t pose;
-                            estimate_tag_pose(&info, &pose);
-                            // matd_destroy is not exported by the Debian library; a matd_t is one calloc block.
-                            std::free(pose.R);
-                            std::free(pose.t);
-                        }
-                    });
-                if (dets) apriltag_detections_destroy(dets);
+                if (oursOnly) {
+                    if (perFrame)
+                        std::printf("  frame %2d of %2d markers: ours %.3f  auto %.3f ms\n", f, n, tOurs.totalMs.back(),
+                                    tAuto.totalMs.back());
+                    continue;
+                }
+                    // AprilTag: grey conversion (it takes 8-bit grey) + detection, then its pose.
+                    zarray_t* dets = nullptr;
+                    cv::Mat grey;
+                    timeFrame(
+                        tApril, repeat, present,
+                        [&] {
+                            if (dets) apriltag_detections_destroy(dets);
+                            cv::cvtColor(imgApril, grey, cv::COLOR_BGR2GRAY);
+                            image_u8_t im{grey.cols, grey.rows, int(grey.step), grey.data};
+                            dets = apriltag_detector_detect(td, &im);
+                            std::vector<int> ids;
+                            for (int i = 0; i < zarray_size(dets); ++i) {
+                                apriltag_detection_t* det = nullptr;
+                                zarray_get(dets, i, &det);
+                                ids.push_back(det->id);
+                            }
+                            return ids;
+                        },
+                        [&] {
+                            for (int i = 0; i < zarray_size(dets); ++i) {
+                                apriltag_detection_t* det = nullptr;
+                                zarray_get(dets, i, &det);
+                                apriltag_detection_info_t info{det, kWidthMm, K(0, 0), K(1, 1), K(0, 2), K(1, 2)};
+                                apriltag_pose_t pose;
+                                estimate_tag_pose(&info, &pose);
+                                // matd_destroy is not exported by the Debian library; a matd_t is one calloc block.
+                                std::free(pose.R);
+                                std::free(pose.t);
+                            }
+                        });
+                    if (dets) apriltag_detections_destroy(dets);
 
-                // ArUco: detection on the BGR frame, then its pose of every marker.
-                std::vector<std::vector<cv::Point2f>> corners, rejected;
-                std::vector<int> ids;
-                timeFrame(
-                    tAruco, repeat, present,
-                    [&] {
-                        cv::aruco::detectMarkers(imgAruco, dict, corners, ids, params, rejected);
-                        return ids;
-                    },
-                    [&] {
-                        std::vector<cv::Vec3d> rv, tv;
-                        if (!corners.empty())
-                            cv::aruco::estimatePoseSingleMarkers(corners, float(kWidthMm), K, cv::noArray(), rv, tv);
-                    });
+                    // ArUco: detection on the BGR frame, then its pose of every marker.
+                    std::vector<std::vector<cv::Point2f>> corners, rejected;
+                    std::vector<int> ids;
+                    timeFrame(
+                        tAruco, repeat, present,
+                        [&] {
+                            cv::aruco::detectMarkers(imgAruco, dict, corners, ids, params, rejected);
+                            return ids;
+                        },
+                        [&] {
+                            std::vector<cv::Vec3d> rv, tv;
+                            if (!corners.empty())
+                                cv::aruco::estimatePoseSingleMarkers(corners, float(kWidthMm), K, cv::noArray(), rv, tv);
+                        });
                 if (perFrame)
                     std::printf("  frame %2d of %2d markers: ours %.3f  auto %.3f  apriltag %.3f  aruco %.3f ms\n", f, n,
                                 tOurs.totalMs.back(), tAuto.totalMs.back(), tApril.totalMs.back(), tAruco.totalMs.back());
@@ -572,13 +588,15 @@ int main(int argc, char** argv)
                                    {"ours-auto", &tAuto},
                                    {"apriltag", &tApril},
                                    {"aruco", &tAruco}}) {
+                if (t->totalMs.empty()) continue;
                 std::printf("%-8d %-10s %10.3f %10.3f %10.3f %10.3f %8.2f%% %6ld\n", n, name, mean(t->detectMs),
                             mean(t->totalMs), *std::max_element(t->totalMs.begin(), t->totalMs.end()), mean(t->wallMs),
                             found(*t), t->wrong);
             }
-            std::printf("%-8d ratio      apriltag/auto %.1fx   aruco/auto %.1fx   auto/fixed %.2fx (detect + pose)\n", n,
-                        mean(tApril.totalMs) / mean(tAuto.totalMs), mean(tAruco.totalMs) / mean(tAuto.totalMs),
-                        mean(tAuto.totalMs) / mean(tOurs.totalMs));
+            if (!oursOnly)
+                std::printf("%-8d ratio      apriltag/auto %.1fx   aruco/auto %.1fx   auto/fixed %.2fx (detect + pose)\n", n,
+                            mean(tApril.totalMs) / mean(tAuto.totalMs), mean(tAruco.totalMs) / mean(tAuto.totalMs),
+                            mean(tAuto.totalMs) / mean(tOurs.totalMs));
             std::fflush(stdout);
             summary.push_back({light.name, n, tOurs, tAuto, tApril, tAruco});
         }
