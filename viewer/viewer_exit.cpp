@@ -28,14 +28,18 @@ void viewerFail(const std::string& line)
 
 std::string settingPlace(std::string_view section, std::string_view key, std::string_view settingsPath)
 {
-    return "[" + std::string(section) + "] " + std::string(key) + " in " + fileNameToUtf8(settingsPath);
+    std::string place = "[";
+    place.append(section).append("] ").append(key).append(" in ").append(fileNameToUtf8(settingsPath));
+    return place;
 }
 
 std::string countProblem(const SettingsFile& ini, std::string_view section, std::string_view key, int value,
                          int most, std::string_view thing, std::string_view settingsPath)
 {
-    const std::string place = "[" + std::string(section) + "] " + std::string(key);
-    const std::string in = " in " + fileNameToUtf8(settingsPath);
+    std::string place = "[";
+    place.append(section).append("] ").append(key);
+    std::string in = " in ";
+    in.append(fileNameToUtf8(settingsPath));
     if (value > most)
         return place + " is " + std::to_string(value) + in + "; at most " + std::to_string(most) + " " +
                std::string(thing) + "s can be used";

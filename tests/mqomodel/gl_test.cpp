@@ -564,7 +564,7 @@ std::string polygonObject(const std::vector<Point>& p, const std::string& extra 
         text += line;
     }
     text += "\t}\n\tface 1 {\n\t\t" + std::to_string(p.size()) + " V(";
-    for (size_t i = 0; i < p.size(); ++i) text += (i ? " " : "") + std::to_string(i);
+    for (size_t i = 0; i < p.size(); ++i) text.append(i ? " " : "").append(std::to_string(i));
     return text + ") M(0)\n\t}\n}\n";
 }
 

@@ -186,9 +186,9 @@ std::string polygonDocument(const std::vector<MqoVec3>& corners, const std::stri
         text += line;
     }
     text += "\t}\n\tface 1 {\n\t\t" + std::to_string(corners.size()) + " V(";
-    for (size_t i = 0; i < corners.size(); ++i) text += (i ? " " : "") + std::to_string(i);
+    for (size_t i = 0; i < corners.size(); ++i) text.append(i ? " " : "").append(std::to_string(i));
     text += ") UV(";
-    for (size_t i = 0; i < corners.size(); ++i) text += (i ? " " : "") + std::to_string(i * 0.1) + " 0.5";
+    for (size_t i = 0; i < corners.size(); ++i) text.append(i ? " " : "").append(std::to_string(i * 0.1)).append(" 0.5");
     return text + ")\n\t}\n}\nEof\n";
 }
 
