@@ -108,17 +108,9 @@ TEST(PatternMakerTool, PhotoOfATiltedMarkerGivesItsPatternUpright)
     ASSERT_TRUE(cv::imwrite(dir.path("p.png"), picture));
     ASSERT_EQ(runTool("patternmaker", dir.path("p.png") + " -o " + dir.path("p.patt")).status, 0);
 
-    const SceneRenderer renderer(cam, 4);
-    RenderMarker m;
-    m.face = markerFaceFromPattern(picture);
-    m.width = 80;
-    RenderPlacement place;
-    place.marker = &m;
-    place.rotation = markerRotation({25, -20, 8});
-    place.translation = {30, -20, 420};
     RenderEffects fx;
     fx.noise = 2;
-    ASSERT_TRUE(cv::imwrite(dir.path("photo.png"), renderer.render(cv::Mat(), {place}, {}, fx, nullptr)));
+    ASSERT_TRUE(cv::imwrite(dir.path("photo.png"), renderMarkerFrame(cam, picture, {25, -20, 8}, {30, -20, 420}, fx)));
     const ToolRun run =
         runTool("patternmaker", "--photo " + dir.path("photo.png") + " --camera " + dir.path("cam.dat") + " -o " + dir.path("q.patt"));
     ASSERT_EQ(run.status, 0) << run.err;
@@ -136,14 +128,6 @@ TEST(PatternMakerTool, PhotoUnderUnevenLightNeedsTheAutomaticThreshold)
     const cv::Mat picture = patternPicture(13, 64);
     ASSERT_TRUE(cv::imwrite(dir.path("p.png"), picture));
     ASSERT_EQ(runTool("patternmaker", dir.path("p.png") + " -o " + dir.path("p.patt")).status, 0);
-    const SceneRenderer renderer(cam, 4);
-    RenderMarker m;
-    m.face = markerFaceFromPattern(picture);
-    m.width = 80;
-    RenderPlacement place;
-    place.marker = &m;
-    place.rotation = markerRotation({15, -10, 0});
-    place.translation = {0, 0, 420};
     // A dim room with a lamp's falloff across the frame: the paper around the marker is
     // darker than 100 everywhere.
     RenderEffects fx;
@@ -151,7 +135,7 @@ TEST(PatternMakerTool, PhotoUnderUnevenLightNeedsTheAutomaticThreshold)
     fx.gradientAngle = 0;
     fx.noise = 2;
     cv::Mat dim;
-    renderer.render(cv::Mat(), {place}, {}, fx, nullptr).convertTo(dim, -1, 0.55, 0);
+    renderMarkerFrame(cam, picture, {15, -10, 0}, {0, 0, 420}, fx).convertTo(dim, -1, 0.55, 0);
     ASSERT_TRUE(cv::imwrite(dir.path("photo.png"), dim));
     const std::string common = "--photo " + dir.path("photo.png") + " --camera " + dir.path("cam.dat") + " -o " + dir.path("q.patt");
     const ToolRun fixed = runTool("patternmaker", common);

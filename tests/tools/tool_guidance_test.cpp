@@ -78,18 +78,10 @@ TEST(PatternMakerGuidance, PrintedMarkerGivesItsDesignAndTheRightPose)
     // A camera frame of the marker turned 30 degrees on the desk and tilted.
     const CameraParam cam = testCamera();
     ASSERT_EQ(cameraParamSave(dir.path("cam.dat").c_str(), cam), 0);
-    const SceneRenderer renderer(cam, 4);
-    RenderMarker marker;
-    marker.face = markerFaceFromPattern(design);
-    marker.width = 80;
-    RenderPlacement place;
-    place.marker = &marker;
-    place.rotation = markerRotation({20, -15, 30});
-    place.translation = {20, -10, 450};
     RenderEffects fx;
     fx.noise = 1.5;
     std::vector<MarkerTruth> truth;
-    ASSERT_TRUE(cv::imwrite(dir.path("frame.png"), renderer.render(cv::Mat(), {place}, {}, fx, &truth)));
+    ASSERT_TRUE(cv::imwrite(dir.path("frame.png"), renderMarkerFrame(cam, design, {20, -15, 30}, {20, -10, 450}, fx, &truth)));
     ASSERT_EQ(truth.size(), 1u);
 
     const ToolRun detect = runTool("markerdetect", "--frames 1 --camera " + dir.path("cam.dat") + " --pattern " +

@@ -1,5 +1,8 @@
 #include "tools_fixture.h"
 
+#include "tools/toolkit/markers.h"
+#include "tools/toolkit/scene_script.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -67,6 +70,20 @@ std::string readText(const std::string& path)
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+cv::Mat renderMarkerFrame(const CameraParam& cam, const cv::Mat& design, const cv::Vec3d& anglesDeg,
+                          const cv::Vec3d& placeMm, const RenderEffects& fx, std::vector<MarkerTruth>* truth)
+{
+    const SceneRenderer renderer(cam, 4);
+    RenderMarker marker;
+    marker.face = markerFaceFromPattern(design);
+    marker.width = 80;
+    RenderPlacement place;
+    place.marker = &marker;
+    place.rotation = markerRotation(anglesDeg);
+    place.translation = placeMm;
+    return renderer.render(cv::Mat(), {place}, {}, fx, truth);
 }
 
 Pattern loadPatternFile(const std::string& path)

@@ -42,6 +42,11 @@ ToolRun runTool(const std::string& tool, const std::string& arguments);
 
 std::string readText(const std::string& path);
 
+// A camera frame of one 80 mm marker showing design, turned by anglesDeg (as in a scene script)
+// with its centre at placeMm in the camera frame.
+cv::Mat renderMarkerFrame(const CameraParam& cam, const cv::Mat& design, const cv::Vec3d& anglesDeg,
+                          const cv::Vec3d& placeMm, const RenderEffects& fx, std::vector<MarkerTruth>* truth = nullptr);
+
 // A pattern file read back; a file that does not parse fails the test.
 Pattern loadPatternFile(const std::string& path);
 
