@@ -504,7 +504,8 @@ int main(int argc, char** argv)
 
                 // Ours: detection on the BGR frame, then the pose of every known marker.
                 const VideoImage vi{imgOurs.data, imgOurs.cols, imgOurs.rows, int(imgOurs.step)};
-                for (auto [tally, threshold] : {std::pair<Tally*, int>{&tOurs, 100}, {&tAuto, kThresholdAuto}}) {
+                for (const auto& [tally, runThreshold] : {std::pair<Tally*, int>{&tOurs, 100}, {&tAuto, kThresholdAuto}}) {
+                    const int threshold = runThreshold;  // a plain variable the timed lambda can capture
                     std::vector<MarkerDetection> found;
                     timeFrame(
                         *tally, repeat, present,

@@ -369,7 +369,6 @@ TEST(ModellerFiles, MirroredPolygonsAndBothAxesCopies) {
     Read r = readBoth(polygonDocument(corners, "\tmirror 1\n\tmirror_axis 3\n"));
     const MqoParsedObject& o = r.document.objects.at(0);
     ASSERT_EQ(o.faces.size(), 4u);
-    double total = 0;
     for (const MqoParsedFace& f : o.faces) {
         const int32_t* t = nullptr;
         ASSERT_EQ(mqoFaceTriangles(o, f, &t), 3);
@@ -378,7 +377,6 @@ TEST(ModellerFiles, MirroredPolygonsAndBothAxesCopies) {
             sum += std::fabs(area(o.vertices[mqoCornerVertex(o, f, t[k * 3])], o.vertices[mqoCornerVertex(o, f, t[k * 3 + 1])],
                                   o.vertices[mqoCornerVertex(o, f, t[k * 3 + 2])]));
         EXPECT_NEAR(sum, std::fabs(polygonArea(corners)), 1e-4);
-        total += sum;
     }
     const int32_t* t = nullptr;
     mqoFaceTriangles(o, o.faces[3], &t);

@@ -240,7 +240,7 @@ TEST_F(LightingDetection, AutoKeepsFindingThemWithSensorNoiseAndNeverNamesAnAbse
 TEST_F(LightingDetection, UnevenLightDefeatsTheFixedThresholdButNotAuto)
 {
     // The dim side of a lamp's falloff plus a shadow: the paper there is darker than 100.
-    const LightCase& uneven = lightCases()[1];
+    const LightCase uneven = lightCases()[1];
     Outcome fixed, automatic;
     for (unsigned seed = 1; seed <= 4; ++seed) {
         const Scene scene = placeMarkers(4, seed * 13);
