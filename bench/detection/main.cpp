@@ -190,6 +190,20 @@ std::vector<LightCase> lightCases()
         fx.seed = seed;
         return fx;
     };
+    // A soft band taking 60 % of the light away, across the marker of placement p.
+    auto shadowAcross = [](const SceneRenderer& r, const RenderPlacement& p, std::mt19937& rng) {
+        cv::Point2d c;
+        double side;
+        imageExtent(r, p, c, side);
+        RenderShadow s;
+        s.amount = 0.6;
+        s.x = c.x;
+        s.y = c.y;
+        s.angle = std::uniform_real_distribution<double>(0, 180)(rng);
+        s.width = 0.4 * side;
+        s.soft = 0.3 * side;
+        return s;
+    };
     cases.push_back({"even", "even light, noise 1.5", [=](const SceneRenderer&, const std::vector<RenderPlacement>&,
                                                              std::mt19937&, unsigned seed) { return base(seed, 1.5); }});
     cases.push_back({"gradient", "brightness falling from 100 % to 35 % across the frame (any direction), noise 2",
@@ -204,35 +218,13 @@ std::vector<LightCase> lightCases()
                          RenderEffects fx = base(seed, 2);
                          fx.gradient = 0.65;
                          fx.gradientAngle = std::uniform_real_distribution<double>(0, 360)(rng);
-                         cv::Point2d c;
-                         double side;
-                         imageExtent(r, ps[0], c, side);
-                         RenderShadow s;
-                         s.amount = 0.6;
-                         s.x = c.x;
-                         s.y = c.y;
-                         s.angle = std::uniform_real_distribution<double>(0, 180)(rng);
-                         s.width = 0.4 * side;
-                         s.soft = 0.3 * side;
-                         fx.shadows.push_back(s);
+                         fx.shadows.push_back(shadowAcross(r, ps[0], rng));
                          return fx;
                      }});
     cases.push_back({"shadow", "soft shadow bands (light down to 40 %) across markers, noise 2",
                      [=](const SceneRenderer& r, const std::vector<RenderPlacement>& ps, std::mt19937& rng, unsigned seed) {
                          RenderEffects fx = base(seed, 2);
-                         for (std::size_t i = 0; i < ps.size(); i += 10) {
-                             cv::Point2d c;
-                             double side;
-                             imageExtent(r, ps[i], c, side);
-                             RenderShadow s;
-                             s.amount = 0.6;
-                             s.x = c.x;
-                             s.y = c.y;
-                             s.angle = std::uniform_real_distribution<double>(0, 180)(rng);
-                             s.width = 0.4 * side;
-                             s.soft = 0.3 * side;
-                             fx.shadows.push_back(s);
-                         }
+                         for (std::size_t i = 0; i < ps.size(); i += 10) fx.shadows.push_back(shadowAcross(r, ps[i], rng));
                          return fx;
                      }});
     cases.push_back({"hotspot", "bright hot spots with a clipped highlight over markers, noise 2",
