@@ -4,14 +4,15 @@
 // own markers at the same poses, the same size of black square and the same white quiet zone
 // (a quarter of the side). Everything runs on one thread; times are that thread's CPU time.
 //
-//   bench_detection [--frames N] [--repeat N] [--seed N] [--light NAME] [--patterns N] [--ours-only]
-//                   [--per-frame] [--dump-misses] [--grid]
+//   bench_detection [--frames N] [--repeat N] [--seed N] [--light NAME] [--markers N] [--patterns N]
+//                   [--ours-only] [--per-frame] [--dump-misses] [--grid]
 //
 // Every placement is run under each lighting case: even light, a gradient falling to 35 %,
 // soft shadow bands, hot spots with clipped highlights, vignetting and 5 px motion blur. Ours
 // runs twice, with the fixed threshold 100 and with the automatic one. --light NAME runs only
 // the cases whose name contains NAME. A table of all cases ends the output.
 //
+// --markers N runs only the placements of N markers (1, 4 or 20).
 // --patterns N loads N patterns into our tracker (at least the 20 that are shown), to measure
 // what many loaded patterns cost. --ours-only skips AprilTag and ArUco (for profiling ours).
 //
@@ -413,6 +414,7 @@ int main(int argc, char** argv)
     bool grid = false, perFrame = false, dumpMisses = false, oursOnly = false;
     int patternCount = kMaxMarkers;
     std::string caseFilter;
+    int onlyMarkers = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
@@ -424,8 +426,9 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--patterns") && i + 1 < argc)
             patternCount = std::clamp(std::atoi(argv[++i]), kMaxMarkers, 1000);
         else if (!std::strcmp(argv[i], "--ours-only")) oursOnly = true;
+        else if (!std::strcmp(argv[i], "--markers") && i + 1 < argc) onlyMarkers = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: bench_detection [--frames N] [--repeat N] [--seed N] [--light NAME] [--patterns N]"
+            std::fprintf(stderr, "usage: bench_detection [--frames N] [--repeat N] [--seed N] [--light NAME] [--markers N] [--patterns N]"
                                  " [--ours-only] [--per-frame] [--dump-misses] [--grid]\n");
             return 2;
         }
@@ -472,6 +475,7 @@ int main(int argc, char** argv)
         std::printf("%-8s %-10s %10s %10s %10s %10s %9s %6s\n", "markers", "detector", "detect", "+pose", "worst",
                     "wall+pose", "found", "wrong");
         for (int n : {1, 4, 20}) {
+            if (onlyMarkers > 0 && n != onlyMarkers) continue;
             Tally tOurs, tAuto, tApril, tAruco;
             for (int f = 0; f < frames; ++f) {
                 const std::vector<Placement> poses = randomPoses(n, rng, cam);
