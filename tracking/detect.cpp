@@ -233,6 +233,28 @@ ROW_CLONES void rowSumsAndExtremes(const std::uint8_t* row, int width, std::uint
     }
 }
 
+// B + G + R of `length` pixels along row `line` (rows) or column `line` from `first` on,
+// stepping by `step` (+1 or -1) across it; positions off the image are clamped to its edge.
+void readSums(const VideoImage& image, bool rows, int line, int first, int step, int length, int limit, int* out)
+{
+    const std::ptrdiff_t pitch = rows ? 3 : image.stride;
+    const std::uint8_t* base = rows ? image.pixels + static_cast<std::size_t>(line) * image.stride
+                                    : image.pixels + 3 * static_cast<std::size_t>(line);
+    const int lastIndex = first + step * (length - 1);
+    if (std::min(first, lastIndex) >= 0 && std::max(first, lastIndex) < limit) {
+        const std::uint8_t* p = base + first * pitch;
+        const std::ptrdiff_t move = step * pitch;
+        for (int k = 0; k < length; ++k, p += move)
+            out[k] = p[0] + p[1] + p[2];
+        return;
+    }
+    for (int k = 0; k < length; ++k) {
+        const int c = std::clamp(first + step * k, 0, limit - 1);
+        const std::uint8_t* p = base + c * pitch;
+        out[k] = p[0] + p[1] + p[2];
+    }
+}
+
 // A level along a scan window as a straight line over the pixel index.
 struct LevelLine {
     double mean, slope, centre;
@@ -365,6 +387,20 @@ double sampleSum(const VideoImage& image, double x, double y)
     return static_cast<double>(bgr[0]) + bgr[1] + bgr[2];
 }
 
+void coarseProjection(const float vector[768], float coarse[kCoarseBlocks])
+{
+    const float scale = static_cast<float>(1.0 / std::sqrt(12.0));
+    for (int by = 0; by < 8; ++by)
+        for (int bx = 0; bx < 8; ++bx) {
+            float sum = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                const float* row = vector + ch * 256 + 32 * by + 2 * bx;
+                sum += (row[0] + row[1]) + (row[16] + row[17]);
+            }
+            coarse[8 * by + bx] = sum * scale;
+        }
+}
+
 bool MarkerTracker::Impl::fitQuad(const std::vector<std::array<int, 2>>& pts, int corners[4]) const
 {
     const int n = static_cast<int>(pts.size());
@@ -473,17 +509,11 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
             // Position on the rough edge at this row (or column).
             const double t = (a - along0) / (along1 - along0);
             const double c0 = rows ? ax + t * (B[0] + 0.5 * nx - ax) : ay + t * (B[1] + 0.5 * ny - ay);
-            auto at = [&](int c) {
-                c = std::clamp(c, 0, limitAcross - 1);
-                const std::uint8_t* p = rows ? image.pixels + static_cast<std::size_t>(a) * image.stride + 3 * c
-                                             : image.pixels + static_cast<std::size_t>(c) * image.stride + 3 * a;
-                return p[0] + p[1] + p[2];
-            };
             // Pass 1: the level crossing nearest the rough edge, to centre the window on.
-            int centre = static_cast<int>(std::lround(c0));
+            int centre = static_cast<int>(std::floor(c0 + 0.5));
+            readSums(image, rows, a, centre - outward * half, outward, length, limitAcross, window);
             int minV = 1 << 20, maxV = -1;
             for (int k = 0; k < length; ++k) {
-                window[k] = at(centre + outward * (k - half));
                 minV = std::min(minV, window[k]);
                 maxV = std::max(maxV, window[k]);
             }
@@ -497,10 +527,11 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
                     bestK = k;
             if (bestK < 0)
                 continue;
-            centre += outward * (bestK - half);
             // Pass 2: integrate the darkness across a window centred on the crossing.
-            for (int k = 0; k < length; ++k)
-                window[k] = at(centre + outward * (k - half));
+            if (bestK != half) {
+                centre += outward * (bestK - half);
+                readSums(image, rows, a, centre - outward * half, outward, length, limitAcross, window);
+            }
             const double dark = 0.5 * (window[0] + window[1]);
             const double light = 0.5 * (window[length - 1] + window[length - 2]);
             if (light - dark < 45.0)
@@ -602,25 +633,43 @@ void MarkerTracker::Impl::sampleInner(const VideoImage& image, const MarkerDetec
     // Sub-samples per cell and axis, about two pixels apart.
     const int k = std::clamp(static_cast<int>(side / 64.0 + 0.5), 1, 4);
     const float norm = 1.0f / (k * k);
-    for (int r = 0; r < 16; ++r)
-        for (int c = 0; c < 16; ++c) {
-            float acc[3] = {0, 0, 0};
-            for (int sy = 0; sy < k; ++sy)
-                for (int sx = 0; sx < k; ++sx) {
-                    const double u = 0.25 + 0.5 * (c + (sx + 0.5) / k) / 16.0;
-                    const double v = 0.25 + 0.5 * (r + (sy + 0.5) / k) / 16.0;
-                    double ix, iy, ox, oy;
-                    H.map(u, v, ix, iy);
-                    cameraIdealToObserved(camera, ix, iy, &ox, &oy);
-                    float bgr[3];
-                    sampleBGR(image, ox, oy, bgr);
-                    acc[0] += bgr[0];
-                    acc[1] += bgr[1];
-                    acc[2] += bgr[2];
+    const int n = 16 * k;
+    // Sub-sample j of a row or column lies at 0.25 + 0.5 * (cell + (sub + 0.5) / k) / 16.
+    double at[64];
+    for (int j = 0; j < n; ++j)
+        at[j] = 0.25 + 0.5 * (j / k + (j % k + 0.5) / k) / 16.0;
+    std::fill(sample, sample + 768, 0.0f);
+    const double maxX = image.width - 1.0, maxY = image.height - 1.0;
+    for (int sr = 0; sr < n; ++sr) {
+        const double v = at[sr];
+        float* cells = sample + (sr / k) * 16;
+        for (int sc = 0; sc < n; ++sc) {
+            double ix, iy, ox, oy;
+            H.map(at[sc], v, ix, iy);
+            cameraIdealToObserved(camera, ix, iy, &ox, &oy);
+            float bgr[3];
+            if (ox >= 0 && oy >= 0 && ox < maxX && oy < maxY) {
+                // Inside: the bilinear sample of sampleBGR without its clamping.
+                const int x0 = static_cast<int>(ox), y0 = static_cast<int>(oy);
+                const float fx = static_cast<float>(ox - x0), fy = static_cast<float>(oy - y0);
+                const std::uint8_t* a = image.pixels + static_cast<std::size_t>(y0) * image.stride + 3 * x0;
+                const std::uint8_t* c = a + image.stride;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const float top = a[ch] + (a[ch + 3] - a[ch]) * fx;
+                    const float bottom = c[ch] + (c[ch + 3] - c[ch]) * fx;
+                    bgr[ch] = top + (bottom - top) * fy;
                 }
-            for (int ch = 0; ch < 3; ++ch)
-                sample[ch * 256 + r * 16 + c] = acc[ch] * norm;
+            } else {
+                sampleBGR(image, ox, oy, bgr);
+            }
+            float* cell = cells + sc / k;
+            cell[0] += bgr[0];
+            cell[256] += bgr[1];
+            cell[512] += bgr[2];
         }
+    }
+    for (int i = 0; i < 768; ++i)
+        sample[i] *= norm;
 }
 
 void MarkerTracker::Impl::identify(const VideoImage& image, MarkerDetection& det) const
@@ -632,70 +681,67 @@ void MarkerTracker::Impl::identify(const VideoImage& image, MarkerDetection& det
         return;
     float sample[768];
     sampleInner(image, det, sample);
-    double mean = 0;
-    for (float v : sample)
-        mean += v;
-    mean /= 768;
-    double norm2 = 0;
-    for (float& v : sample) {
-        v = static_cast<float>(v - mean);
-        norm2 += double(v) * v;
-    }
+    // Sum and sum of squares in four lanes each, so the loop vectorises.
+    double sum[4] = {}, squares[4] = {};
+    for (int i = 0; i < 768; i += 4)
+        for (int k = 0; k < 4; ++k) {
+            sum[k] += sample[i + k];
+            squares[k] += double(sample[i + k]) * sample[i + k];
+        }
+    const double mean = ((sum[0] + sum[1]) + (sum[2] + sum[3])) / 768;
+    const double norm2 = ((squares[0] + squares[1]) + (squares[2] + squares[3])) - 768 * mean * mean;
     if (norm2 < 768.0 * 4.0)  // flat inside (standard deviation under 2 levels): no pattern
         return;
     const float inv = static_cast<float>(1.0 / std::sqrt(norm2));
+    const float offset = static_cast<float>(mean);
     for (float& v : sample)
-        v *= inv;
-    double sampleRest = 0;
-    for (int i = kCorrelationSplit; i < 768; ++i)
-        sampleRest += double(sample[i]) * sample[i];
-    sampleRest = std::sqrt(sampleRest);
-    // First halves of every template's correlation; then the templates in order of what they
-    // could still reach (first half plus the Cauchy-Schwarz bound of the second), finished
-    // until none can pass the best. Each finished correlation is summed exactly as a full one,
-    // and ties go to the earlier template, so the answer is that of trying every template.
+        v = (v - offset) * inv;
+    float coarse[kCoarseBlocks];
+    coarseProjection(sample, coarse);
+    double coarse2 = 0;
+    for (float x : coarse)
+        coarse2 += double(x) * x;
+    // The sample is of unit length up to the rounding of its elements; the bound allows for it.
+    const double sampleFine = std::sqrt(std::max(0.0, 1.0 + 1e-6 - coarse2));
+    // What each template could reach: its coarse correlation plus the bound of the fine parts.
+    // The one that could reach most is finished first; then every other that could still
+    // pass the best. Finished correlations are summed in one fixed order and ties go to the
+    // earlier template, so the answer is that of trying every template in full.
     const int templates = static_cast<int>(patterns.size()) * 4;
-    struct Partial {
-        float part[8];
-        double reach;
-        int index;
-    };
-    std::array<Partial, kMaxPatterns * 4> partials;
+    std::array<double, kMaxPatterns * 4> reach;
+    int mostHopeful = 0;
     for (int j = 0; j < templates; ++j) {
-        Partial& q = partials[j];
+        const float* t = patterns[j / 4].coarse[j % 4].data();
+        float part[8] = {};
+        for (int i = 0; i < kCoarseBlocks; i += 8)
+            for (int k = 0; k < 8; ++k)
+                part[k] += coarse[i + k] * t[i + k];
+        double dot = 0;
+        for (float p : part)
+            dot += p;
+        reach[j] = dot + sampleFine * patterns[j / 4].fineNorm[j % 4];
+        if (reach[j] > reach[mostHopeful])
+            mostHopeful = j;
+    }
+    auto correlation = [&](int j) {
         const float* t = patterns[j / 4].vector[j % 4].data();
         // Eight partial sums, so the products vectorise without reassociating floats.
         float part[8] = {};
-        for (int i = 0; i < kCorrelationSplit; i += 8)
+        for (int i = 0; i < 768; i += 8)
             for (int k = 0; k < 8; ++k)
                 part[k] += sample[i + k] * t[i + k];
-        double first = 0;
-        for (int k = 0; k < 8; ++k) {
-            q.part[k] = part[k];
-            first += part[k];
-        }
-        q.reach = first + sampleRest * patterns[j / 4].restNorm[j % 4];
-        q.index = j;
-    }
-    std::sort(partials.begin(), partials.begin() + templates,
-              [](const Partial& x, const Partial& y) { return x.reach > y.reach; });
-    double best = -2;
-    int bestIndex = -1;
-    for (int n = 0; n < templates; ++n) {
-        const Partial& q = partials[n];
-        // The margin covers the rounding of the bound.
-        if (bestIndex >= 0 && q.reach + 1e-4 < best)
-            break;
-        const float* t = patterns[q.index / 4].vector[q.index % 4].data();
-        float part[8];
-        std::copy(q.part, q.part + 8, part);
-        for (int i = kCorrelationSplit; i < 768; i += 8)
-            for (int k = 0; k < 8; ++k)
-                part[k] += sample[i + k] * t[i + k];
-        const float dot = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
-        if (dot > best || (dot == best && q.index < bestIndex)) {
+        return double(((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7])));
+    };
+    double best = correlation(mostHopeful);
+    int bestIndex = mostHopeful;
+    for (int j = 0; j < templates; ++j) {
+        // The margin covers the rounding of the bound and of the sums.
+        if (j == mostHopeful || reach[j] + 1e-4 < best)
+            continue;
+        const double dot = correlation(j);
+        if (dot > best || (dot == best && j < bestIndex)) {
             best = dot;
-            bestIndex = q.index;
+            bestIndex = j;
         }
     }
     const int bestId = bestIndex / 4, bestDir = bestIndex % 4;

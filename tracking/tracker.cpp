@@ -95,10 +95,13 @@ int MarkerTracker::addPattern(const Pattern& pattern)
         const float inv = norm2 > 0 ? static_cast<float>(1.0 / std::sqrt(norm2)) : 0.0f;
         for (float& x : v)
             x *= inv;
-        double rest = 0;
-        for (int i = kCorrelationSplit; i < 768; ++i)
-            rest += double(v[i]) * v[i];
-        t.restNorm[o] = static_cast<float>(std::sqrt(rest));
+        coarseProjection(v.data(), t.coarse[o].data());
+        double whole = 0, coarse = 0;
+        for (float x : v)
+            whole += double(x) * x;
+        for (float x : t.coarse[o])
+            coarse += double(x) * x;
+        t.fineNorm[o] = static_cast<float>(std::sqrt(std::max(0.0, whole - coarse)));
     }
     impl_->patterns.push_back(t);
     return static_cast<int>(impl_->patterns.size()) - 1;

@@ -41,15 +41,21 @@ struct PoseMemo {
     bool used = false;
 };
 
+// A 768-vector's coarse part: its projection on the 64 blocks of 2 x 2 cells over the three
+// channels (each block's sum over its 12 elements, divided by sqrt(12), an orthonormal basis).
+// The correlation of two unit vectors is their coarse parts' dot product plus that of their
+// fine parts, which cannot exceed the product of the fine parts' lengths: a bound that lets
+// matching skip every template that cannot win after 64 products instead of 768.
+constexpr int kCoarseBlocks = 64;
+void coarseProjection(const float vector[768], float coarse[kCoarseBlocks]);
+
 struct PatternTemplate {
     // Zero-mean, unit-length 768-vectors (3 x 16 x 16) of each orientation.
     std::array<std::array<float, 768>, 4> vector;
-    // Length of each orientation's second half (elements 384..767): bounds what that half can
-    // add to a correlation, so a template that cannot win is left after its first half.
-    std::array<float, 4> restNorm{};
+    std::array<std::array<float, kCoarseBlocks>, 4> coarse;
+    // Length of what each orientation's coarse part leaves out.
+    std::array<float, 4> fineNorm{};
 };
-
-constexpr int kCorrelationSplit = 384;
 
 constexpr int kAutoTile = 8;          // pixels: side of a tile of the automatic threshold
 constexpr int kAutoContrast = 3 * 30; // B+G+R: least spread of a tile neighbourhood that sets its own limit
