@@ -179,12 +179,7 @@ void cameraParamDisplay(const CameraParam& param, std::FILE* to)
 
 void cameraIdealToObserved(const CameraParam& param, double ix, double iy, double* ox, double* oy)
 {
-    const double x0 = param.dist[0], y0 = param.dist[1], f = param.dist[2], s = param.dist[3];
-    const double x = (ix - x0) * s;
-    const double y = (iy - y0) * s;
-    const double d = 1.0 - f / 1e8 * (x * x + y * y);
-    *ox = x * d + x0;
-    *oy = y * d + y0;
+    Distortion(param).idealToObserved(ix, iy, *ox, *oy);
 }
 
 void cameraObservedToIdeal(const CameraParam& param, double ox, double oy, double* ix, double* iy)

@@ -58,15 +58,30 @@ bool splitArc(const std::vector<std::array<int, 2>>& pts, int i0, int i1, double
               std::size_t maxCount)
 {
     const int n = static_cast<int>(pts.size());
+    // Distances from the chord compared as |cross product| = distance * chord length.
+    const int ax = pts[i0][0], ay = pts[i0][1];
+    const double ex = pts[i1][0] - ax, ey = pts[i1][1] - ay;
+    const double len = std::sqrt(ex * ex + ey * ey);
     double best = -1;
     int bestIndex = -1;
-    for (int i = (i0 + 1) % n; i != i1; i = (i + 1) % n) {
-        const double d = pointLineDistance(pts[i], pts[i0], pts[i1]);
-        if (d > best) {
-            best = d;
-            bestIndex = i;
+    auto scan = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const double px = pts[i][0] - ax, py = pts[i][1] - ay;
+            const double d = len == 0.0 ? px * px + py * py : std::fabs(px * ey - py * ex);
+            if (d > best) {
+                best = d;
+                bestIndex = i;
+            }
         }
+    };
+    // The arc runs forward from i0 and may wrap past the end of the contour.
+    if (i0 < i1) {
+        scan(i0 + 1, i1);
+    } else {
+        scan(i0 + 1, n);
+        scan(0, i1);
     }
+    best = len == 0.0 ? std::sqrt(best) : best / len;
     if (bestIndex < 0 || best <= thresh)
         return true;
     if (!splitArc(pts, i0, bestIndex, thresh, out, maxCount))
@@ -177,22 +192,39 @@ bool fitLine(const std::vector<std::array<double, 2>>& pts, double line[3])
 #define ROW_CLONES
 #endif
 
-// The first index from x on whose mask byte (0 or 1) is not value, or width; eight bytes at a time.
-int skipWhile(const std::uint8_t* mask, int x, int width, std::uint8_t value)
+// One mask row (bytes 0 or 1) as bits, pixel x at bit x % 64 of word x / 64; the bits past
+// the width are 0.
+void packRow(const std::uint8_t* mask, int width, std::uint64_t* bits)
 {
+    const int words = (width + 63) / 64;
+    std::fill(bits, bits + words, 0);
+    int x = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        const std::uint64_t same = value ? 0x0101010101010101ull : 0;
+        // The multiplication gathers the low bit of each of eight bytes into the top byte.
         for (; x + 8 <= width; x += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, mask + x, 8);
-            word ^= same;
-            if (word)
-                return x + std::countr_zero(word) / 8;
+            std::uint64_t eight;
+            std::memcpy(&eight, mask + x, 8);
+            bits[x / 64] |= ((eight * 0x0102040810204080ull) >> 56) << (x % 64);
         }
     }
-    while (x < width && mask[x] == value)
-        ++x;
-    return x;
+    for (; x < width; ++x)
+        bits[x / 64] |= static_cast<std::uint64_t>(mask[x] & 1) << (x % 64);
+}
+
+// The first pixel from x on whose bit is Set, or width; words is the row's word count.
+template <bool Set>
+inline int nextBit(const std::uint64_t* bits, int x, int width, int words)
+{
+    int w = x / 64;
+    if (w >= words)
+        return width;
+    std::uint64_t word = (Set ? bits[w] : ~bits[w]) & (~0ull << (x % 64));
+    while (word == 0) {
+        if (++w >= words)
+            return width;
+        word = Set ? bits[w] : ~bits[w];
+    }
+    return std::min(width, w * 64 + std::countr_zero(word));
 }
 
 // Marks dark pixels (B + G + R < limit) of one row; returns how many there are. Cloned
@@ -406,21 +438,28 @@ bool MarkerTracker::Impl::fitQuad(const std::vector<std::array<int, 2>>& pts, in
     const int n = static_cast<int>(pts.size());
     if (n < 8)
         return false;
+    // Squared distances of pixel positions are exact in integers.
     auto dist2 = [&](int i, int j) {
-        const double dx = pts[i][0] - pts[j][0], dy = pts[i][1] - pts[j][1];
+        const std::int64_t dx = pts[i][0] - pts[j][0], dy = pts[i][1] - pts[j][1];
         return dx * dx + dy * dy;
     };
-    int a = 0;
-    for (int i = 1; i < n; ++i)
-        if (dist2(i, 0) > dist2(a, 0))
-            a = i;
-    int b = a;
-    for (int i = 0; i < n; ++i)
-        if (dist2(i, a) > dist2(b, a))
-            b = i;
+    auto farthestFrom = [&](int from, int start) {
+        int far = start;
+        std::int64_t farD = dist2(start, from);
+        for (int i = start + 1; i < n; ++i) {
+            const std::int64_t d = dist2(i, from);
+            if (d > farD) {
+                far = i;
+                farD = d;
+            }
+        }
+        return far;
+    };
+    const int a = farthestFrom(0, 0);
+    const int b = farthestFrom(a, 0);
     if (a == b)
         return false;
-    const double diag = std::sqrt(dist2(a, b));
+    const double diag = std::sqrt(static_cast<double>(dist2(a, b)));
     const double thresh = std::max(1.0, 0.035 * diag);
     std::vector<int> vertices;
     vertices.reserve(12);
@@ -520,11 +559,15 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
             if (maxV - minV < 45)
                 continue;
             const int level2 = minV + maxV;  // twice the mid level
+            // Outward from the middle, the nearer (then the earlier) crossing first.
+            auto crossesAt = [&](int k) { return 2 * window[k] < level2 && 2 * window[k + 1] >= level2; };
             int bestK = -1;
-            for (int k = 0; k + 1 < length; ++k)
-                if (2 * window[k] < level2 && 2 * window[k + 1] >= level2 &&
-                    (bestK < 0 || std::abs(k - half) < std::abs(bestK - half)))
-                    bestK = k;
+            for (int d = 0; d <= half && bestK < 0; ++d) {
+                if (half - d >= 0 && crossesAt(half - d))
+                    bestK = half - d;
+                else if (d > 0 && half + d + 1 < length && crossesAt(half + d))
+                    bestK = half + d;
+            }
             if (bestK < 0)
                 continue;
             // Pass 2: integrate the darkness across a window centred on the crossing.
@@ -539,8 +582,11 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
             double darkAmount = 0;
             // The edge's own pixels: those between the two levels.
             int rampFirst = length, rampLast = -1;
+            // For whole sums, v > c is v > floor(c) and v < c is v < ceil(c).
+            const int rampLow = static_cast<int>(std::floor(dark + 0.15 * (light - dark)));
+            const int rampHigh = static_cast<int>(std::ceil(light - 0.15 * (light - dark)));
             for (int k = 0; k < length; ++k)
-                if (window[k] > dark + 0.15 * (light - dark) && window[k] < light - 0.15 * (light - dark)) {
+                if (window[k] > rampLow && window[k] < rampHigh) {
                     rampFirst = std::min(rampFirst, k);
                     rampLast = k;
                 }
@@ -640,13 +686,17 @@ void MarkerTracker::Impl::sampleInner(const VideoImage& image, const MarkerDetec
         at[j] = 0.25 + 0.5 * (j / k + (j % k + 0.5) / k) / 16.0;
     std::fill(sample, sample + 768, 0.0f);
     const double maxX = image.width - 1.0, maxY = image.height - 1.0;
+    const Distortion lens(camera);
     for (int sr = 0; sr < n; ++sr) {
         const double v = at[sr];
+        // Along a row of sub-samples the homography's terms in v are fixed.
+        const double xv = H.b * v + H.c, yv = H.e * v + H.f, wv = H.h * v + 1.0;
         float* cells = sample + (sr / k) * 16;
         for (int sc = 0; sc < n; ++sc) {
-            double ix, iy, ox, oy;
-            H.map(at[sc], v, ix, iy);
-            cameraIdealToObserved(camera, ix, iy, &ox, &oy);
+            const double u = at[sc];
+            const double w = 1.0 / (H.g * u + wv);
+            double ox, oy;
+            lens.idealToObserved((H.a * u + xv) * w, (H.d * u + yv) * w, ox, oy);
             float bgr[3];
             if (ox >= 0 && oy >= 0 && ox < maxX && oy < maxY) {
                 // Inside: the bilinear sample of sampleBGR without its clamping.
@@ -830,6 +880,8 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
         rowLimits.resize(W);
     }
     const int tw = (W + kAutoTile - 1) / kAutoTile;
+    const int words = (W + 63) / 64;
+    rowBits.resize(static_cast<std::size_t>(words));
 
     for (int y = 0; y < H; ++y) {
         const std::uint8_t* row = img.pixels + static_cast<std::size_t>(y) * img.stride;
@@ -845,13 +897,13 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
                                    : thresholdRow(row, m, W, limit);
         if (dark == 0)
             continue;
-        int x = skipWhile(m, 0, W, 0);
-        while (x < W) {
-            const int start = x;
-            x = skipWhile(m, x, W, 1);
+        const std::uint64_t* bits = rowBits.data();
+        packRow(m, W, rowBits.data());
+        for (int x = nextBit<true>(bits, 0, W, words); x < W;) {
+            const int end = nextBit<false>(bits, x, W, words);
             const int index = static_cast<int>(runs.size());
-            runs.push_back({start, x - 1, y, index});
-            x = skipWhile(m, x, W, 0);
+            runs.push_back({x, end - 1, y, index});
+            x = nextBit<true>(bits, end, W, words);
         }
     }
     rowStart[H] = static_cast<int>(runs.size());

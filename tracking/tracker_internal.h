@@ -41,6 +41,23 @@ struct PoseMemo {
     bool used = false;
 };
 
+// The lens distortion of a camera, ideal to observed pixels, for callers that map many points.
+struct Distortion {
+    double x0, y0, k, scale;
+    explicit Distortion(const CameraParam& param)
+        : x0(param.dist[0]), y0(param.dist[1]), k(param.dist[2] / 1e8), scale(param.dist[3])
+    {
+    }
+    void idealToObserved(double ix, double iy, double& ox, double& oy) const
+    {
+        const double x = (ix - x0) * scale;
+        const double y = (iy - y0) * scale;
+        const double d = 1.0 - k * (x * x + y * y);
+        ox = x * d + x0;
+        oy = y * d + y0;
+    }
+};
+
 // A 768-vector's coarse part: its projection on the 64 blocks of 2 x 2 cells over the three
 // channels (each block's sum over its 12 elements, divided by sqrt(12), an orthonormal basis).
 // The correlation of two unit vectors is their coarse parts' dot product plus that of their
@@ -74,6 +91,7 @@ struct MarkerTracker::Impl {
     std::vector<std::uint8_t> mask;  // 1 where dark
     std::vector<Run> runs;
     std::vector<int> rowStart;       // first run index of each row (size height + 1)
+    std::vector<std::uint64_t> rowBits;  // one mask row, 64 pixels a word
     std::vector<Component> components;
     std::vector<int> rootToComponent;
     std::vector<std::array<int, 2>> contour;
