@@ -184,42 +184,7 @@ void cameraIdealToObserved(const CameraParam& param, double ix, double iy, doubl
 
 void cameraObservedToIdeal(const CameraParam& param, double ox, double oy, double* ix, double* iy)
 {
-    // Solve r_obs = r_s * (1 - k r_s^2) for the scaled ideal radius r_s along the same
-    // direction (the distortion is radial), by Newton's method.
-    const double x0 = param.dist[0], y0 = param.dist[1], f = param.dist[2], s = param.dist[3];
-    const double dx = ox - x0, dy = oy - y0;
-    const double ro = std::sqrt(dx * dx + dy * dy);
-    if (ro == 0.0 || s == 0.0) {
-        *ix = ox;
-        *iy = oy;
-        if (s != 0.0) {
-            *ix = x0;
-            *iy = y0;
-        }
-        return;
-    }
-    const double k = f / 1e8;
-    double r = ro;
-    // Within the observable radius, start from the first terms of the inverse's series: every
-    // term is positive, so the start lies below the root and Newton climbs to it in a step or
-    // two instead of four or five.
-    if (k > 0 && 27.0 * k * ro * ro <= 4.0) {
-        const double q = k * ro * ro;
-        r = ro * (1.0 + q + 3.0 * q * q);
-    }
-    for (int i = 0; i < 20; ++i) {
-        const double g = r * (1.0 - k * r * r) - ro;
-        const double dg = 1.0 - 3.0 * k * r * r;
-        if (dg <= 1e-6)
-            break;  // beyond the fold of the distortion: keep the last good estimate
-        const double step = g / dg;
-        r -= step;
-        if (std::fabs(step) < 1e-12 * (1.0 + r))
-            break;
-    }
-    const double scale = r / ro / s;
-    *ix = x0 + dx * scale;
-    *iy = y0 + dy * scale;
+    Distortion(param).observedToIdeal(ox, oy, *ix, *iy);
 }
 
 void cameraIntrinsics(const CameraParam& param, double K[3][3])

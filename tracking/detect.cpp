@@ -509,6 +509,7 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
     // The border is a quarter of the side; search the edge within a part of it.
     const double radius = std::clamp(side / 10.0, 1.5, 4.0);
     int window[24];
+    const Distortion lens(camera);
 
     for (int e = 0; e < 4; ++e) {
         const double* A = rough[e];
@@ -607,8 +608,10 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
                     darkAmount += (hi - window[k]) / (hi - lo);
                 }
             } else {
+                int sum = 0;
                 for (int k = 0; k < length; ++k)
-                    darkAmount += (light - window[k]) / (light - dark);
+                    sum += window[k];
+                darkAmount = (length * light - sum) / (light - dark);
             }
             // Pixel k covers [k - 0.5, k + 0.5] along the outward scan from the window start.
             const double edgeOffset = -half - 0.5 + darkAmount;  // from the centre pixel, outward
@@ -617,7 +620,7 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
             const double edgeAcross = centre + outward * edgeOffset;
             const double ox = rows ? edgeAcross : a, oy = rows ? a : edgeAcross;
             double ix, iy;
-            cameraObservedToIdeal(camera, ox, oy, &ix, &iy);
+            lens.observedToIdeal(ox, oy, ix, iy);
             edgePoints.push_back({ix, iy});
         }
         if (edgePoints.size() < 3)

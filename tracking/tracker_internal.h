@@ -5,6 +5,7 @@
 #include "tracking/tracking.h"
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,39 @@ struct Distortion {
         const double d = 1.0 - k * (x * x + y * y);
         ox = x * d + x0;
         oy = y * d + y0;
+    }
+    void observedToIdeal(double ox, double oy, double& ix, double& iy) const
+    {
+        // Solve r_obs = r_s * (1 - k r_s^2) for the scaled ideal radius r_s along the same
+        // direction (the distortion is radial), by Newton's method.
+        const double dx = ox - x0, dy = oy - y0;
+        const double ro = std::sqrt(dx * dx + dy * dy);
+        if (ro == 0.0 || scale == 0.0) {
+            ix = scale != 0.0 ? x0 : ox;
+            iy = scale != 0.0 ? y0 : oy;
+            return;
+        }
+        double r = ro;
+        // Within the observable radius, start from the first terms of the inverse's series: every
+        // term is positive, so the start lies below the root and Newton climbs to it in a step or
+        // two instead of four or five.
+        if (k > 0 && 27.0 * k * ro * ro <= 4.0) {
+            const double q = k * ro * ro;
+            r = ro * (1.0 + q + 3.0 * q * q);
+        }
+        for (int i = 0; i < 20; ++i) {
+            const double g = r * (1.0 - k * r * r) - ro;
+            const double dg = 1.0 - 3.0 * k * r * r;
+            if (dg <= 1e-6)
+                break;  // beyond the fold of the distortion: keep the last good estimate
+            const double step = g / dg;
+            r -= step;
+            if (std::fabs(step) < 1e-12 * (1.0 + r))
+                break;
+        }
+        const double ratio = r / ro / scale;
+        ix = x0 + dx * ratio;
+        iy = y0 + dy * ratio;
     }
 };
 
