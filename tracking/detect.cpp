@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstdio>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kDX[8] = {1, 1, 0, -1, -1, -1, 0, 1};
@@ -199,6 +203,14 @@ void packRow(const std::uint8_t* mask, int width, std::uint64_t* bits)
     const int words = (width + 63) / 64;
     std::fill(bits, bits + words, 0);
     int x = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: each byte's low bit moved to its top bit, then gathered.
+    for (; x + 16 <= width; x += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x));
+        const auto sixteen = static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_slli_epi16(bytes, 7)));
+        bits[x / 64] |= sixteen << (x % 64);
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         // The multiplication gathers the low bit of each of eight bytes into the top byte.
         for (; x + 8 <= width; x += 8) {
@@ -285,6 +297,13 @@ void readSums(const VideoImage& image, bool rows, int line, int first, int step,
         const std::uint8_t* p = base + c * pitch;
         out[k] = p[0] + p[1] + p[2];
     }
+}
+
+// std::floor to int without a library call where the processor has no rounding instruction.
+inline int floorToInt(double x)
+{
+    const int i = static_cast<int>(x);
+    return i - (x < i);
 }
 
 // A level along a scan window as a straight line over the pixel index.
@@ -550,7 +569,7 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
             const double t = (a - along0) / (along1 - along0);
             const double c0 = rows ? ax + t * (B[0] + 0.5 * nx - ax) : ay + t * (B[1] + 0.5 * ny - ay);
             // Pass 1: the level crossing nearest the rough edge, to centre the window on.
-            int centre = static_cast<int>(std::floor(c0 + 0.5));
+            int centre = floorToInt(c0 + 0.5);
             readSums(image, rows, a, centre - outward * half, outward, length, limitAcross, window);
             int minV = 1 << 20, maxV = -1;
             for (int k = 0; k < length; ++k) {
@@ -584,8 +603,8 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
             // The edge's own pixels: those between the two levels.
             int rampFirst = length, rampLast = -1;
             // For whole sums, v > c is v > floor(c) and v < c is v < ceil(c).
-            const int rampLow = static_cast<int>(std::floor(dark + 0.15 * (light - dark)));
-            const int rampHigh = static_cast<int>(std::ceil(light - 0.15 * (light - dark)));
+            const int rampLow = floorToInt(dark + 0.15 * (light - dark));
+            const int rampHigh = -floorToInt(-(light - 0.15 * (light - dark)));
             for (int k = 0; k < length; ++k)
                 if (window[k] > rampLow && window[k] < rampHigh) {
                     rampFirst = std::min(rampFirst, k);
@@ -892,8 +911,8 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
         rowStart[y] = static_cast<int>(runs.size());
         if (automatic && y % kAutoTile == 0) {
             const std::uint16_t* limits = tileLimit.data() + static_cast<std::size_t>(y / kAutoTile) * tw;
-            for (int x = 0; x < W; ++x)
-                rowLimits[x] = limits[x / kAutoTile];
+            for (int tx = 0; tx < tw; ++tx)
+                std::fill_n(rowLimits.data() + tx * kAutoTile, std::min(kAutoTile, W - tx * kAutoTile), limits[tx]);
         }
         const int dark = automatic ? thresholdSumsRow(pixelSums.data() + static_cast<std::size_t>(y) * W, m, W,
                                                       rowLimits.data())
