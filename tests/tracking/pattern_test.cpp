@@ -1,12 +1,16 @@
 #include "synth.h"
+#include "tracking/tracker_internal.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <unistd.h>
 
@@ -221,4 +225,52 @@ TEST(Pattern, WrittenFilesDetectWithTheRightIdAndDirInEveryTurn)
         }
     for (int d = 0; d < 4; ++d)
         EXPECT_EQ(dirsSeen[d], static_cast<int>(textures.size())) << "dir " << d;
+}
+
+// Matching skips a template when its coarse correlation plus the product of the fine parts'
+// lengths cannot reach the best; that sum must never fall below the true correlation.
+TEST(Pattern, CoarseBoundNeverFallsBelowTheCorrelation)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> level(0, 255), cells(1, 8);
+    auto randomVector = [&] {
+        // Blocks of random size, like printed cells, plus pixel noise.
+        std::array<float, 768> v{};
+        const int block = cells(rng);
+        for (int ch = 0; ch < 3; ++ch)
+            for (int r = 0; r < 16; r += block)
+                for (int c = 0; c < 16; c += block) {
+                    const int value = level(rng);
+                    for (int y = r; y < std::min(16, r + block); ++y)
+                        for (int x = c; x < std::min(16, c + block); ++x)
+                            v[ch * 256 + y * 16 + x] = float(value + level(rng) % 7);
+                }
+        double mean = 0, norm = 0;
+        for (float x : v) mean += x;
+        mean /= 768;
+        for (float& x : v) { x = float(x - mean); norm += double(x) * x; }
+        for (float& x : v) x = float(x / std::sqrt(norm));
+        return v;
+    };
+    auto fineLength = [](const std::array<float, 768>& v, const float* coarse) {
+        double whole = 0, part = 0;
+        for (float x : v) whole += double(x) * x;
+        for (int i = 0; i < kCoarseBlocks; ++i) part += double(coarse[i]) * coarse[i];
+        return std::sqrt(std::max(0.0, whole - part));
+    };
+    double tightest = 1;
+    for (int trial = 0; trial < 2000; ++trial) {
+        const auto s = randomVector(), t = trial % 3 ? randomVector() : s;
+        float cs[kCoarseBlocks], ct[kCoarseBlocks];
+        coarseProjection(s.data(), cs);
+        coarseProjection(t.data(), ct);
+        double dot = 0, coarseDot = 0;
+        for (int i = 0; i < 768; ++i) dot += double(s[i]) * t[i];
+        for (int i = 0; i < kCoarseBlocks; ++i) coarseDot += double(cs[i]) * ct[i];
+        const double reach = coarseDot + fineLength(s, cs) * fineLength(t, ct);
+        ASSERT_GE(reach, dot - 1e-6) << "trial " << trial;
+        tightest = std::min(tightest, reach - dot);
+    }
+    // A vector against itself reaches exactly its correlation of 1.
+    EXPECT_LT(tightest, 1e-5);
 }
