@@ -5,7 +5,7 @@
 // (a quarter of the side). Everything runs on one thread; times are that thread's CPU time.
 //
 //   bench_detection [--frames N] [--repeat N] [--seed N] [--light NAME] [--markers N] [--patterns N]
-//                   [--ours-only] [--per-frame] [--dump-misses] [--grid]
+//                   [--ours-only] [--per-frame] [--dump-misses] [--print-detections PATH] [--grid]
 //
 // Every placement is run under each lighting case: even light, a gradient falling to 35 %,
 // soft shadow bands, hot spots with clipped highlights, vignetting and 5 px motion blur. Ours
@@ -17,6 +17,8 @@
 // what many loaded patterns cost. --ours-only skips AprilTag and ArUco (for profiling ours).
 //
 // --per-frame prints every frame's times (detection + pose, CPU ms) for the four runs.
+// --print-detections PATH writes every detection of ours (both thresholds: id, dir, cf,
+// corners, pose) to PATH, one line each, to compare two builds frame by frame.
 // --dump-misses writes the frames where the automatic threshold misses a marker to /tmp.
 //
 // --grid also runs our detector over the pose grid (distance, tilt, in-plane turn) clean and
@@ -415,6 +417,7 @@ int main(int argc, char** argv)
     int patternCount = kMaxMarkers;
     std::string caseFilter;
     int onlyMarkers = 0;
+    std::FILE* detectionLog = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
@@ -427,9 +430,16 @@ int main(int argc, char** argv)
             patternCount = std::clamp(std::atoi(argv[++i]), kMaxMarkers, 1000);
         else if (!std::strcmp(argv[i], "--ours-only")) oursOnly = true;
         else if (!std::strcmp(argv[i], "--markers") && i + 1 < argc) onlyMarkers = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--print-detections") && i + 1 < argc) {
+            detectionLog = std::fopen(argv[++i], "w");
+            if (!detectionLog) {
+                std::fprintf(stderr, "bench_detection: cannot write %s\n", argv[i]);
+                return 2;
+            }
+        }
         else {
             std::fprintf(stderr, "usage: bench_detection [--frames N] [--repeat N] [--seed N] [--light NAME] [--markers N] [--patterns N]"
-                                 " [--ours-only] [--per-frame] [--dump-misses] [--grid]\n");
+                                 " [--ours-only] [--per-frame] [--dump-misses] [--print-detections PATH] [--grid]\n");
             return 2;
         }
     }
@@ -517,6 +527,21 @@ int main(int argc, char** argv)
                             for (const auto& d : found)
                                 if (d.id >= 0) tracker.pose(d, centre, kWidthMm, pose);
                         });
+                    if (detectionLog)
+                        for (const auto& d : found) {
+                            std::fprintf(detectionLog, "%s %d %d %d id %d dir %d cf %.9f corners", light.name.c_str(), n, f,
+                                         threshold, d.id, d.dir, d.cf);
+                            for (const auto& v : d.vertex) std::fprintf(detectionLog, " %.9f %.9f", v[0], v[1]);
+                            if (d.id >= 0) {
+                                double pose[3][4];
+                                const double centre[2] = {0, 0};
+                                tracker.pose(d, centre, kWidthMm, pose);
+                                std::fprintf(detectionLog, " pose");
+                                for (const auto& row : pose)
+                                    for (double x : row) std::fprintf(detectionLog, " %.9f", x);
+                            }
+                            std::fprintf(detectionLog, "\n");
+                        }
                     if (dumpMisses && threshold == kThresholdAuto && tally->found - tally->lastFound < long(n)) {
                         const std::string path = "/tmp/bench_miss_" + light.name + "_" + std::to_string(n) + "_" +
                                                  std::to_string(f) + ".png";
@@ -611,6 +636,7 @@ int main(int argc, char** argv)
     }
     apriltag_detector_destroy(td);
     tag36h11_destroy(family);
+    if (detectionLog) std::fclose(detectionLog);
 
     if (grid) {
         std::printf("\nour detector over a pose grid (80 mm marker, 640 px focal, distorted camera, 8 turns per cell)\n");
