@@ -65,24 +65,25 @@ void expRotation(const double w[3], double R[3][3])
     R[2][1] = b * w[1] * w[2] + a * w[0];
 }
 
-// Solves A x = b for a symmetric positive definite A (only its upper triangle is read) by
-// Cholesky; false when A is not numerically positive definite.
-bool solveSymmetric6(const double A[6][6], const double b[6], double x[6])
+// Solves (A + lambda diag(A)) x = b for a symmetric positive semi-definite A (only its upper
+// triangle is read) by Cholesky; false when the damped matrix is not numerically positive
+// definite.
+bool solveDamped(const double A[6][6], double lambda, const double b[6], double x[6])
 {
     double L[6][6];
     for (int i = 0; i < 6; ++i) {
-        for (int j = 0; j <= i; ++j) {
+        for (int j = 0; j < i; ++j) {
             double s = A[j][i];
             for (int k = 0; k < j; ++k)
                 s -= L[i][k] * L[j][k];
-            if (i == j) {
-                if (!(s > 1e-300))
-                    return false;
-                L[i][i] = std::sqrt(s);
-            } else {
-                L[i][j] = s / L[j][j];
-            }
+            L[i][j] = s / L[j][j];
         }
+        double s = A[i][i] + lambda * (A[i][i] + 1e-12);
+        for (int k = 0; k < i; ++k)
+            s -= L[i][k] * L[i][k];
+        if (!(s > 1e-300))
+            return false;
+        L[i][i] = std::sqrt(s);
     }
     double y[6];
     for (int i = 0; i < 6; ++i) {
@@ -100,13 +101,18 @@ bool solveSymmetric6(const double A[6][6], const double b[6], double x[6])
     return true;
 }
 
-double refine(const Problem& p, Pose& pose)
+// Refines the pose and returns its cost (squared pixels). A result only matters to the caller
+// when it ends below `wanted`: once the decrease is plainly converging (each step gaining less
+// than a quarter of the last) and even a thousand times the last gain would not get there, the
+// refinement stops early and the cost returned is still above `wanted`.
+double refine(const Problem& p, Pose& pose, double wanted = 1e300)
 {
     double residual[8];
     double current = cost(p, pose, residual);
     if (current >= 1e300)
         return current;
     double lambda = 1e-3;
+    double lastGain = 0;
     for (int iter = 0; iter < 30; ++iter) {
         double J[8][6];
         for (int k = 0; k < 4; ++k) {
@@ -131,21 +137,23 @@ double refine(const Problem& p, Pose& pose)
                 J[2 * k + 1][3 + j] = dv[j];
             }
         }
-        double JtJ[6][6] = {}, Jtr[6] = {};
-        for (int r = 0; r < 8; ++r)
-            for (int i = 0; i < 6; ++i) {
-                Jtr[i] -= J[r][i] * residual[r];
-                for (int j = i; j < 6; ++j)
-                    JtJ[i][j] += J[r][i] * J[r][j];
+        double JtJ[6][6], Jtr[6];
+        for (int i = 0; i < 6; ++i) {
+            double g = 0;
+            for (int r = 0; r < 8; ++r)
+                g -= J[r][i] * residual[r];
+            Jtr[i] = g;
+            for (int j = i; j < 6; ++j) {
+                double s = 0;
+                for (int r = 0; r < 8; ++r)
+                    s += J[r][i] * J[r][j];
+                JtJ[i][j] = s;
             }
+        }
         bool improved = false;
         for (int attempt = 0; attempt < 8 && !improved; ++attempt) {
-            double A[6][6];
-            std::memcpy(A, JtJ, sizeof A);
-            for (int i = 0; i < 6; ++i)
-                A[i][i] += lambda * (JtJ[i][i] + 1e-12);
             double delta[6];
-            if (!solveSymmetric6(A, Jtr, delta)) {
+            if (!solveDamped(JtJ, lambda, Jtr, delta)) {
                 lambda *= 10;
                 continue;
             }
@@ -179,6 +187,9 @@ double refine(const Problem& p, Pose& pose)
                 improved = true;
                 if (gain < 1e-14 * (1 + current))
                     return current;
+                if (gain < 0.25 * lastGain && current - wanted > 1000 * gain)
+                    return current;
+                lastGain = gain;
             } else {
                 lambda *= 10;
             }
@@ -280,6 +291,18 @@ bool fitTranslation(const double ray[4][2], double half, const double R[3][3], d
     return t[2] > 0 && std::isfinite(t[0]) && std::isfinite(t[1]) && std::isfinite(t[2]);
 }
 
+bool finitePose(const Pose& pose)
+{
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j)
+            if (!std::isfinite(pose.R[i][j]))
+                return false;
+        if (!std::isfinite(pose.t[i]))
+            return false;
+    }
+    return true;
+}
+
 // A start from the homography alone: its first two columns scaled and made orthonormal.
 bool homographyPose(const Problem& p, Pose& out)
 {
@@ -304,15 +327,33 @@ bool homographyPose(const Problem& p, Pose& out)
     const double s01 = r1[0] * r2[0] + r1[1] * r2[1] + r1[2] * r2[2];
     const double s11 = r2[0] * r2[0] + r2[1] * r2[1] + r2[2] * r2[2];
     const double det = s00 * s11 - s01 * s01;
-    if (!(det > 0))
-        return false;
-    const double sd = std::sqrt(det), norm = std::sqrt(s00 + s11 + 2 * sd);
-    // Inverse of the square root: its adjugate over its determinant sqrt(det S).
-    const double i00 = (s11 + sd) / (norm * sd), i01 = -s01 / (norm * sd), i11 = (s00 + sd) / (norm * sd);
     double q1[3], q2[3], q3[3];
-    for (int i = 0; i < 3; ++i) {
-        q1[i] = r1[i] * i00 + r2[i] * i01;
-        q2[i] = r1[i] * i01 + r2[i] * i11;
+    if (det > 1e-12 * s00 * s11) {
+        const double sd = std::sqrt(det), norm = std::sqrt(s00 + s11 + 2 * sd);
+        // Inverse of the square root: its adjugate over its determinant sqrt(det S).
+        const double i00 = (s11 + sd) / (norm * sd), i01 = -s01 / (norm * sd), i11 = (s00 + sd) / (norm * sd);
+        for (int i = 0; i < 3; ++i) {
+            q1[i] = r1[i] * i00 + r2[i] * i01;
+            q2[i] = r1[i] * i01 + r2[i] * i11;
+        }
+    } else {
+        // Corners that collapse the square onto a line (a triangle): keep the longer column and
+        // complete it to some rotation, so the refinement still has a start.
+        const bool firstLonger = s00 >= s11;
+        const double* longer = firstLonger ? r1 : r2;
+        const double len = std::sqrt(firstLonger ? s00 : s11);
+        double along[3] = {longer[0] / len, longer[1] / len, longer[2] / len};
+        const int least = std::fabs(along[0]) <= std::fabs(along[1]) && std::fabs(along[0]) <= std::fabs(along[2])
+                              ? 0
+                              : (std::fabs(along[1]) <= std::fabs(along[2]) ? 1 : 2);
+        double axis[3] = {0, 0, 0}, across[3];
+        axis[least] = 1;
+        cross(along, axis, across);
+        const double n = std::sqrt(across[0] * across[0] + across[1] * across[1] + across[2] * across[2]);
+        for (int i = 0; i < 3; ++i) {
+            (firstLonger ? q1 : q2)[i] = along[i];
+            (firstLonger ? q2 : q1)[i] = (firstLonger ? 1.0 : -1.0) * across[i] / n;
+        }
     }
     cross(q1, q2, q3);
     for (int i = 0; i < 3; ++i) {
@@ -321,19 +362,7 @@ bool homographyPose(const Problem& p, Pose& out)
         out.R[i][2] = q3[i];
         out.t[i] = h3[i] / scale;
     }
-    return true;
-}
-
-bool finitePose(const Pose& pose)
-{
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j)
-            if (!std::isfinite(pose.R[i][j]))
-                return false;
-        if (!std::isfinite(pose.t[i]))
-            return false;
-    }
-    return true;
+    return finitePose(out);
 }
 
 void storeTransform(const Pose& pose, const double centre[2], double trans[3][4])
@@ -429,11 +458,16 @@ double MarkerTracker::Impl::poseFrom(const MarkerDetection& det, const double ce
     double bestCost = 1e300;
     Pose starts[2];
     const int count = squarePoses(p.ray, p.half, starts);
-    for (int s = 0; s < count; ++s) {
-        const double c = refine(p, starts[s]);
-        if (c < bestCost) {
-            bestCost = c;
-            best = starts[s];
+    if (count == 2) {
+        // The better start first: the other one then only has to show that it cannot win.
+        double residual[8];
+        const int first = cost(p, starts[1], residual) < cost(p, starts[0], residual) ? 1 : 0;
+        for (const int s : {first, 1 - first}) {
+            const double c = refine(p, starts[s], bestCost);
+            if (c < bestCost) {
+                bestCost = c;
+                best = starts[s];
+            }
         }
     }
 
@@ -443,7 +477,7 @@ double MarkerTracker::Impl::poseFrom(const MarkerDetection& det, const double ce
     const bool settled = count == 2 && bestCost < 1e300 && std::sqrt(bestCost / 4) <= kSettledRms;
     Pose cand;
     if (!settled && homographyPose(p, cand)) {
-        const double c = refine(p, cand);
+        const double c = refine(p, cand, bestCost);
         if (c < bestCost) {
             bestCost = c;
             best = cand;
@@ -463,9 +497,11 @@ double MarkerTracker::Impl::poseFrom(const MarkerDetection& det, const double ce
                 finite = finite && std::isfinite(start[i * 4 + j]);
         }
         if (finite) {
-            const double c = refine(p, prev);
             // Keep the previous branch of the planar ambiguity unless it is clearly worse.
-            const double rmsPrev = std::sqrt(c / 4), rmsBest = std::sqrt(bestCost / 4);
+            const double rmsBest = std::sqrt(bestCost / 4);
+            const double wanted = bestCost >= 1e300 ? 1e300 : 4 * (1.5 * rmsBest + 0.1) * (1.5 * rmsBest + 0.1);
+            const double c = refine(p, prev, wanted);
+            const double rmsPrev = std::sqrt(c / 4);
             if (c < 1e300 && (bestCost >= 1e300 || rmsPrev <= 1.5 * rmsBest + 0.1)) {
                 best = prev;
                 bestCost = c;
