@@ -70,33 +70,33 @@ void expRotation(const double w[3], double R[3][3])
 // definite.
 bool solveDamped(const double A[6][6], double lambda, const double b[6], double x[6])
 {
-    double L[6][6];
+    double L[6][6], inv[6];  // inv: reciprocals of L's diagonal
     for (int i = 0; i < 6; ++i) {
         for (int j = 0; j < i; ++j) {
             double s = A[j][i];
             for (int k = 0; k < j; ++k)
                 s -= L[i][k] * L[j][k];
-            L[i][j] = s / L[j][j];
+            L[i][j] = s * inv[j];
         }
         double s = A[i][i] + lambda * (A[i][i] + 1e-12);
         for (int k = 0; k < i; ++k)
             s -= L[i][k] * L[i][k];
         if (!(s > 1e-300))
             return false;
-        L[i][i] = std::sqrt(s);
+        inv[i] = 1 / std::sqrt(s);
     }
     double y[6];
     for (int i = 0; i < 6; ++i) {
         double s = b[i];
         for (int k = 0; k < i; ++k)
             s -= L[i][k] * y[k];
-        y[i] = s / L[i][i];
+        y[i] = s * inv[i];
     }
     for (int i = 5; i >= 0; --i) {
         double s = y[i];
         for (int k = i + 1; k < 6; ++k)
             s -= L[k][i] * x[k];
-        x[i] = s / L[i][i];
+        x[i] = s * inv[i];
     }
     return true;
 }
