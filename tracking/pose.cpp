@@ -114,7 +114,7 @@ double refine(const Problem& p, Pose& pose, double wanted = 1e300)
     double lambda = 1e-3;
     double lastGain = 0;
     for (int iter = 0; iter < 30; ++iter) {
-        double J[8][6];
+        double Jt[6][8];  // transposed Jacobian: one row per parameter, one column per residual
         for (int k = 0; k < 4; ++k) {
             double rx[3], c[3];
             for (int i = 0; i < 3; ++i) {
@@ -126,29 +126,27 @@ double refine(const Problem& p, Pose& pose, double wanted = 1e300)
             const double du[3] = {p.K[0][0] * iz, p.K[0][1] * iz, -(p.K[0][0] * c[0] + p.K[0][1] * c[1]) * iz * iz};
             const double dv[3] = {0, p.K[1][1] * iz, -p.K[1][1] * c[1] * iz * iz};
             // d(camera point) / d(w) = -[R X]x for the update R <- exp([w]x) R
-            J[2 * k][0] = du[1] * -rx[2] + du[2] * rx[1];
-            J[2 * k][1] = du[0] * rx[2] - du[2] * rx[0];
-            J[2 * k][2] = -du[0] * rx[1] + du[1] * rx[0];
-            J[2 * k + 1][0] = dv[1] * -rx[2] + dv[2] * rx[1];
-            J[2 * k + 1][1] = -dv[2] * rx[0];
-            J[2 * k + 1][2] = dv[1] * rx[0];
+            Jt[0][2 * k] = du[1] * -rx[2] + du[2] * rx[1];
+            Jt[1][2 * k] = du[0] * rx[2] - du[2] * rx[0];
+            Jt[2][2 * k] = -du[0] * rx[1] + du[1] * rx[0];
+            Jt[0][2 * k + 1] = dv[1] * -rx[2] + dv[2] * rx[1];
+            Jt[1][2 * k + 1] = -dv[2] * rx[0];
+            Jt[2][2 * k + 1] = dv[1] * rx[0];
             for (int j = 0; j < 3; ++j) {
-                J[2 * k][3 + j] = du[j];
-                J[2 * k + 1][3 + j] = dv[j];
+                Jt[3 + j][2 * k] = du[j];
+                Jt[3 + j][2 * k + 1] = dv[j];
             }
         }
+        // Written out: the loops over the eight residuals would cost more than the products.
+        const auto dot8 = [](const double* a, const double* b) {
+            return ((a[0] * b[0] + a[1] * b[1]) + (a[2] * b[2] + a[3] * b[3])) +
+                   ((a[4] * b[4] + a[5] * b[5]) + (a[6] * b[6] + a[7] * b[7]));
+        };
         double JtJ[6][6], Jtr[6];
         for (int i = 0; i < 6; ++i) {
-            double g = 0;
-            for (int r = 0; r < 8; ++r)
-                g -= J[r][i] * residual[r];
-            Jtr[i] = g;
-            for (int j = i; j < 6; ++j) {
-                double s = 0;
-                for (int r = 0; r < 8; ++r)
-                    s += J[r][i] * J[r][j];
-                JtJ[i][j] = s;
-            }
+            Jtr[i] = -dot8(Jt[i], residual);
+            for (int j = i; j < 6; ++j)
+                JtJ[i][j] = dot8(Jt[i], Jt[j]);
         }
         bool improved = false;
         for (int attempt = 0; attempt < 8 && !improved; ++attempt) {
@@ -159,13 +157,11 @@ double refine(const Problem& p, Pose& pose, double wanted = 1e300)
             }
             // Decrease the linearised cost promises; below what the cost can show, the pose
             // has settled and further tries would only repeat it.
+            // With (JtJ + lambda D) delta = Jtr it is 2 delta.Jtr - delta.JtJ delta
+            // = delta.Jtr + lambda delta.D delta.
             double promised = 0;
-            for (int i = 0; i < 6; ++i) {
-                double JtJd = 0;
-                for (int j = 0; j < 6; ++j)
-                    JtJd += (i <= j ? JtJ[i][j] : JtJ[j][i]) * delta[j];
-                promised += delta[i] * (2 * Jtr[i] - JtJd);
-            }
+            for (int i = 0; i < 6; ++i)
+                promised += delta[i] * (Jtr[i] + lambda * (JtJ[i][i] + 1e-12) * delta[i]);
             if (!(promised > 1e-14 * (1 + current)))
                 return current;
             Pose next;
@@ -185,7 +181,9 @@ double refine(const Problem& p, Pose& pose, double wanted = 1e300)
                 current = nextCost;
                 lambda = std::max(lambda * 0.1, 1e-9);
                 improved = true;
-                if (gain < 1e-14 * (1 + current))
+                // Settled: nothing measurable is left, or the gains shrink so fast that the
+                // next one would be.
+                if (gain < 1e-14 * (1 + current) || (gain < 1e-10 * (1 + current) && gain < 1e-3 * lastGain))
                     return current;
                 if (gain < 0.25 * lastGain && current - wanted > 1000 * gain)
                     return current;
