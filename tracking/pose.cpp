@@ -155,10 +155,9 @@ double refine(const Problem& p, Pose& pose, double wanted = 1e300)
                 lambda *= 10;
                 continue;
             }
-            // Decrease the linearised cost promises; below what the cost can show, the pose
-            // has settled and further tries would only repeat it.
-            // With (JtJ + lambda D) delta = Jtr it is 2 delta.Jtr - delta.JtJ delta
-            // = delta.Jtr + lambda delta.D delta.
+            // Decrease the linearised cost promises (2 delta.Jtr - delta.JtJ delta, which the
+            // damped system turns into delta.Jtr + lambda delta.D delta); below what the cost
+            // can show, the pose has settled and further tries would only repeat it.
             double promised = 0;
             for (int i = 0; i < 6; ++i)
                 promised += delta[i] * (Jtr[i] + lambda * (JtJ[i][i] + 1e-12) * delta[i]);
