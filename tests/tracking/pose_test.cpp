@@ -1,6 +1,7 @@
 // Pose from corners and the 3x4 matrix helpers, against poses built independently.
 
 #include "synth.h"
+#include "tracking/pose_internal.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
@@ -44,7 +45,193 @@ MarkerDetection exactDetection(const double K[3][3], const double T[3][4], doubl
     return d;
 }
 
+// The corners of a marker of the given width seen through a pose, on the camera's plane z = 1.
+void exactRays(const double T[3][4], double width, double ray[4][2])
+{
+    const double h = width / 2;
+    const double corners[4][2] = {{-h, h}, {h, h}, {h, -h}, {-h, -h}};
+    for (int k = 0; k < 4; ++k) {
+        double c[3];
+        for (int i = 0; i < 3; ++i)
+            c[i] = T[i][0] * corners[k][0] + T[i][1] * corners[k][1] + T[i][3];
+        ray[k][0] = c[0] / c[2];
+        ray[k][1] = c[1] / c[2];
+    }
+}
+
+double determinant(const double R[3][3])
+{
+    return R[0][0] * (R[1][1] * R[2][2] - R[1][2] * R[2][1]) - R[0][1] * (R[1][0] * R[2][2] - R[1][2] * R[2][0]) +
+           R[0][2] * (R[1][0] * R[2][1] - R[1][1] * R[2][0]);
+}
+
+double largestDifference(const double A[3][3], const double B[3][3])
+{
+    double most = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            most = std::max(most, std::fabs(A[i][j] - B[i][j]));
+    return most;
+}
+
+// Angle in degrees between the two markers' normals (third columns).
+double normalAngleDeg(const double A[3][3], const double B[3][3])
+{
+    const double c = A[0][2] * B[0][2] + A[1][2] * B[1][2] + A[2][2] * B[2][2];
+    return std::acos(std::clamp(c, -1.0, 1.0)) * 180 / M_PI;
+}
+
 }  // namespace
+
+TEST(Pose, SquarePosesHoldTheTruthAndItsMirrorForEveryTiltAndTurn)
+{
+    const struct {
+        double turn, tilt, axis, x, y, z;
+    } cases[] = {{0, 0, 0, 0, 0, 500},      {0, 1, 0, 0, 0, 800},         {45, 5, 30, 0, 0, 1000},
+                 {120, 15, 200, 50, -40, 600}, {200, 30, 95, -150, 100, 900}, {300, 45, 10, 80, 60, 400},
+                 {15, 60, 270, -30, -200, 1200}, {250, 75, 160, 200, 150, 1500}, {90, 85, 45, 0, 0, 700},
+                 {33, 40, 0, 400, 300, 800}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "turn " << c.turn << " tilt " << c.tilt << " axis " << c.axis);
+        double T[3][4];
+        makeTransform(c.turn, c.tilt, c.axis, c.x, c.y, c.z, T);
+        double truthR[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                truthR[i][j] = T[i][j];
+        double ray[4][2];
+        exactRays(T, 80, ray);
+        RigidPose poses[2];
+        ASSERT_EQ(squarePoses(ray, 40, poses), 2);
+        for (const RigidPose& pose : poses) {
+            // Proper rotations, in front of the camera.
+            EXPECT_NEAR(determinant(pose.R), 1.0, 1e-12);
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    double dot = 0;
+                    for (int k = 0; k < 3; ++k)
+                        dot += pose.R[k][i] * pose.R[k][j];
+                    EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-12);
+                }
+            EXPECT_GT(pose.t[2], 0);
+        }
+        const int match = largestDifference(poses[0].R, truthR) <= largestDifference(poses[1].R, truthR) ? 0 : 1;
+        EXPECT_LT(largestDifference(poses[match].R, truthR), 1e-9);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(poses[match].t[i], T[i][3], 1e-9 * c.z);
+        // The other one is the truth's normal mirrored about the ray through the marker centre.
+        const double len = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
+        const double g[3] = {c.x / len, c.y / len, c.z / len};
+        const double n[3] = {T[0][2], T[1][2], T[2][2]};
+        const double along = n[0] * g[0] + n[1] * g[1] + n[2] * g[2];
+        const RigidPose& other = poses[1 - match];
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(other.R[i][2], 2 * along * g[i] - n[i], 1e-9);
+    }
+}
+
+TEST(Pose, SmallTiltGivesTwoCloseSolutionsAndTheExactOneIsChosen)
+{
+    // Tilted a few degrees about axes of either sign: the two planar solutions lie about twice
+    // the tilt apart and both nearly fit, yet with exact corners the pose is the true one,
+    // whichever of the two the closed form lists first.
+    MarkerTracker tracker;
+    ASSERT_EQ(tracker.setCamera(synth::testCamera()), 0);
+    double K[3][3];
+    cameraIntrinsics(synth::testCamera(), K);
+    const double centre[2] = {0, 0};
+    bool trueFirst = false, trueSecond = false;
+    for (const double tilt : {2.0, 4.0})
+        for (const double axis : {0.0, 30.0, 90.0, 180.0, 210.0, 270.0}) {
+            SCOPED_TRACE(testing::Message() << "tilt " << tilt << " axis " << axis);
+            double T[3][4];
+            makeTransform(25, tilt, axis, 0, 0, 1000, T);
+            double truthR[3][3];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    truthR[i][j] = T[i][j];
+            double ray[4][2];
+            exactRays(T, 80, ray);
+            RigidPose poses[2];
+            ASSERT_EQ(squarePoses(ray, 40, poses), 2);
+            EXPECT_NEAR(normalAngleDeg(poses[0].R, poses[1].R), 2 * tilt, 1e-6);
+            (largestDifference(poses[0].R, truthR) < 1e-9 ? trueFirst : trueSecond) = true;
+
+            const MarkerDetection d = exactDetection(K, T, 80, 0);
+            double got[3][4];
+            const double err = tracker.pose(d, centre, 80, got);
+            ASSERT_GE(err, 0);
+            EXPECT_LT(err, 1e-6);
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 4; ++j)
+                    EXPECT_NEAR(got[i][j], T[i][j], j == 3 ? 1e-3 : 1e-6) << i << "," << j;
+        }
+    EXPECT_TRUE(trueFirst);
+    EXPECT_TRUE(trueSecond);
+
+    // Head-on the two coincide (to the square root of rounding: the tilt comes from a root).
+    double T[3][4];
+    makeTransform(60, 0, 0, 0, 0, 700, T);
+    double ray[4][2];
+    exactRays(T, 80, ray);
+    RigidPose poses[2];
+    ASSERT_EQ(squarePoses(ray, 40, poses), 2);
+    EXPECT_LT(largestDifference(poses[0].R, poses[1].R), 1e-6);
+}
+
+TEST(Pose, CornersThatSpanNoSquareGiveNoPoseOrAFiniteOne)
+{
+    MarkerTracker tracker;
+    ASSERT_EQ(tracker.setCamera(synth::testCamera()), 0);
+    const double centre[2] = {0, 0};
+    const struct {
+        const char* what;
+        double corners[4][2];
+        bool refused;  // no pose at all; otherwise a pose may come, but finite
+    } cases[] = {
+        {"four on a row", {{100, 100}, {200, 100}, {300, 100}, {400, 100}}, true},
+        {"four on a slant, out of order", {{100, 100}, {200, 200}, {300, 300}, {150, 150}}, true},
+        {"two pairs on one spot", {{100, 100}, {100, 100}, {200, 200}, {200, 200}}, true},
+        {"crossed with parallel diagonals", {{100, 100}, {200, 200}, {200, 100}, {100, 200}}, true},
+        {"two corners on one spot", {{100, 100}, {200, 100}, {200, 100}, {100, 200}}, false},
+        {"three on a row", {{100, 100}, {200, 100}, {300, 100}, {200, 200}}, false},
+        {"concave", {{100, 100}, {300, 100}, {180, 150}, {100, 300}}, false},
+        {"crossed", {{100, 100}, {300, 250}, {300, 100}, {120, 200}}, false},
+        {"a thousandth of a pixel", {{100, 100}, {100.001, 100}, {100.001, 100.001}, {100, 100.001}}, false},
+        {"far outside the frame", {{-1e9, -1e9}, {1e9, -1e9}, {1e9, 1e9}, {-1e9, 1e9}}, false},
+    };
+    for (const auto& c : cases)
+        for (int dir = 0; dir < 4; ++dir) {
+            SCOPED_TRACE(testing::Message() << c.what << " dir " << dir);
+            MarkerDetection d;
+            d.id = 0;
+            d.dir = dir;
+            std::memcpy(d.vertex, c.corners, sizeof d.vertex);
+            double T[3][4];
+            for (auto& row : T)
+                for (double& v : row)
+                    v = 12345;
+            const double err = tracker.pose(d, centre, 80, T);
+            if (c.refused) {
+                EXPECT_EQ(err, -1);
+                continue;
+            }
+            EXPECT_TRUE(err == -1 || (err >= 0 && std::isfinite(err))) << err;
+            if (err >= 0) {
+                for (const auto& row : T)
+                    for (const double v : row)
+                        EXPECT_TRUE(std::isfinite(v));
+            }
+        }
+    // The closed form itself refuses corners on one line or on one spot.
+    const double row[4][2] = {{0.1, 0.1}, {0.2, 0.1}, {0.3, 0.1}, {0.4, 0.1}};
+    const double spot[4][2] = {{0.1, 0.1}, {0.1, 0.1}, {0.1, 0.1}, {0.1, 0.1}};
+    const double notFinite[4][2] = {{0.1, 0.1}, {0.2, 0.1}, {0.2, std::nan("")}, {0.1, 0.2}};
+    RigidPose poses[2];
+    EXPECT_EQ(squarePoses(row, 40, poses), 0);
+    EXPECT_EQ(squarePoses(spot, 40, poses), 0);
+    EXPECT_EQ(squarePoses(notFinite, 40, poses), 0);
+}
 
 TEST(Pose, ExactCornersGiveTheTransformInEveryDirAndWithACentre)
 {
