@@ -358,8 +358,9 @@ void MarkerTracker::Impl::autoLimits(const VideoImage& img)
             rowSumsAndExtremes(img.pixels + static_cast<std::size_t>(y) * img.stride, W,
                                pixelSums.data() + static_cast<std::size_t>(y) * W, columnLow.data(), columnHigh.data());
         for (int tx = 0; tx < tw; ++tx) {
+            const int x0 = tx * kAutoTile, x1 = std::min(W, x0 + kAutoTile);
             std::uint16_t lo = 0xFFFF, hi = 0;
-            for (int x = tx * kAutoTile; x < std::min(W, (tx + 1) * kAutoTile); ++x) {
+            for (int x = x0; x < x1; ++x) {
                 lo = std::min(lo, columnLow[x]);
                 hi = std::max(hi, columnHigh[x]);
             }
@@ -377,8 +378,8 @@ void MarkerTracker::Impl::autoLimits(const VideoImage& img)
         std::uint16_t* hiW = tileHighWide.data() + static_cast<std::size_t>(ty) * tw;
         for (int tx = 0; tx < tw; ++tx) {
             const int l = std::max(0, tx - 1), r = std::min(tw - 1, tx + 1);
-            loW[tx] = std::min({lo[l], lo[tx], lo[r]});
-            hiW[tx] = std::max({hi[l], hi[tx], hi[r]});
+            loW[tx] = std::min(std::min(lo[l], lo[tx]), lo[r]);
+            hiW[tx] = std::max(std::max(hi[l], hi[tx]), hi[r]);
         }
     }
     tileLimit.assign(tiles, 0);
@@ -388,8 +389,8 @@ void MarkerTracker::Impl::autoLimits(const VideoImage& img)
         const std::size_t here = static_cast<std::size_t>(ty) * tw;
         const std::size_t down = static_cast<std::size_t>(std::min(th - 1, ty + 1)) * tw;
         for (int tx = 0; tx < tw; ++tx) {
-            const int lo = std::min({tileLowWide[up + tx], tileLowWide[here + tx], tileLowWide[down + tx]});
-            const int hi = std::max({tileHighWide[up + tx], tileHighWide[here + tx], tileHighWide[down + tx]});
+            const int lo = std::min(std::min(tileLowWide[up + tx], tileLowWide[here + tx]), tileLowWide[down + tx]);
+            const int hi = std::max(std::max(tileHighWide[up + tx], tileHighWide[here + tx]), tileHighWide[down + tx]);
             if (hi - lo >= kAutoContrast) {
                 tileLimit[here + tx] = static_cast<std::uint16_t>(lo + (hi - lo) * kAutoLevelPercent / 100 + 1);
                 anyLimit = true;
