@@ -365,6 +365,37 @@ double sampleSum(const VideoImage& image, double x, double y)
     return static_cast<double>(bgr[0]) + bgr[1] + bgr[2];
 }
 
+namespace {
+
+// A side at most this share of both its neighbours is a corner cut off.
+constexpr double kBluntCornerShare = 0.25;
+
+// Finds a side of the outline's polygon much shorter than both its neighbours (a corner cut
+// off) and sets drop to the one of its two ends that lies nearer the line of its own
+// neighbours. False when there is none.
+bool bluntCorner(const std::vector<std::array<int, 2>>& pts, const std::vector<int>& vertices, std::size_t& drop)
+{
+    const std::size_t m = vertices.size();
+    auto side = [&](std::size_t i) {
+        const auto& a = pts[vertices[i % m]];
+        const auto& b = pts[vertices[(i + 1) % m]];
+        return std::hypot(double(b[0] - a[0]), double(b[1] - a[1]));
+    };
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < m; ++i)
+        if (side(i) < side(at))
+            at = i;
+    if (side(at) > kBluntCornerShare * std::min(side(at + m - 1), side(at + 1)))
+        return false;
+    auto offLine = [&](std::size_t i) {
+        return pointLineDistance(pts[vertices[i % m]], pts[vertices[(i + m - 1) % m]], pts[vertices[(i + 1) % m]]);
+    };
+    drop = offLine(at) <= offLine(at + 1) ? at : (at + 1) % m;
+    return true;
+}
+
+}  // namespace
+
 bool MarkerTracker::Impl::fitQuad(const std::vector<std::array<int, 2>>& pts, int corners[4]) const
 {
     const int n = static_cast<int>(pts.size());
@@ -409,7 +440,9 @@ bool MarkerTracker::Impl::fitQuad(const std::vector<std::array<int, 2>>& pts, in
                 weakestAt = i;
             }
         }
-        if (weakest > thresh)
+        // Blur rounds a corner off into a short side of its own, and the automatic threshold,
+        // nearer the dark level, cuts it deeper: such a side goes back into its corner.
+        if (weakest > thresh && !(levelTrends && bluntCorner(pts, vertices, weakestAt)))
             return false;
         vertices.erase(vertices.begin() + static_cast<std::ptrdiff_t>(weakestAt));
     }
