@@ -258,6 +258,40 @@ LevelLine fitLevel(const int* window, int first, int end)
     return {mv, skk > 0 ? skv / skk : 0.0, mk};
 }
 
+// The dark amount across a scan window whose two levels are straight lines rather than
+// constants: each fitted through its own side's pixels, clear of the edge. The edge's own
+// pixels are found again against those lines, so a soft shadow's slope beside the border
+// counts as level, not as edge. Pixels before the edge count fully dark; the edge's own
+// pixels by where they lie between the two lines there. -1e9 when the lines come closer
+// than the least contrast at the edge.
+double darkAcrossTrends(const int* window, int length, int rampFirst, int rampLast)
+{
+    LevelLine darkLine = fitLevel(window, 0, rampFirst);
+    LevelLine lightLine = fitLevel(window, rampLast + 1, length);
+    int first = length, last = -1;
+    for (int k = 0; k < length; ++k) {
+        const double lo = darkLine.at(k), hi = lightLine.at(k);
+        if (window[k] > lo + 0.15 * (hi - lo) && window[k] < hi - 0.15 * (hi - lo)) {
+            first = std::min(first, k);
+            last = k;
+        }
+    }
+    if (last >= 0 && first >= 2 && length - 1 - last >= 2 && (first != rampFirst || last != rampLast)) {
+        rampFirst = first;
+        rampLast = last;
+        darkLine = fitLevel(window, 0, rampFirst);
+        lightLine = fitLevel(window, rampLast + 1, length);
+    }
+    double amount = rampFirst;
+    for (int k = rampFirst; k <= rampLast; ++k) {
+        const double lo = darkLine.at(k), hi = lightLine.at(k);
+        if (hi - lo < 45.0)
+            return -1e9;
+        amount += (hi - window[k]) / (hi - lo);
+    }
+    return amount;
+}
+
 }  // namespace
 
 // Local thresholds for the automatic mode. The image is cut into tiles of kAutoTile pixels;
@@ -552,16 +586,7 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
                 // Light that changes across the window (a shadow's edge, a hot spot, a lamp's
                 // falloff) would shift the integral: take each side's level as a straight line
                 // through its own pixels, clear of the edge.
-                const LevelLine darkLine = fitLevel(window, 0, rampFirst);
-                const LevelLine lightLine = fitLevel(window, rampLast + 1, length);
-                for (int k = 0; k < length; ++k) {
-                    const double lo = darkLine.at(k), hi = lightLine.at(k);
-                    if (hi - lo < 45.0) {
-                        darkAmount = -1e9;
-                        break;
-                    }
-                    darkAmount += (hi - window[k]) / (hi - lo);
-                }
+                darkAmount = darkAcrossTrends(window, length, rampFirst, rampLast);
             } else {
                 for (int k = 0; k < length; ++k)
                     darkAmount += (light - window[k]) / (light - dark);
