@@ -292,6 +292,150 @@ double darkAcrossTrends(const int* window, int length, int rampFirst, int rampLa
     return amount;
 }
 
+// A scan row across an edge whose light side is clipped at white: the paper's true level
+// there is unknown, so the dark amount cannot be read from the row alone. What is known is
+// where the row's pixels leave the dark level and how much light those still below white
+// hold.
+struct ClippedRow {
+    int along = 0;        // row (or column) of the scan
+    int partial = -1;     // pixels between the dark level and white (-1: no dark side to read)
+    double before = 0;    // edge position, outward scan units, if those pixels were all dark
+    double light = 0;     // light they hold above the dark level, B + G + R
+    double dark = 0;      // the dark level at the edge, B + G + R
+    bool fallback = false;
+    double fallbackAcross = 0;  // the row's edge read as if white were the paper's level
+};
+
+constexpr int kClippedSum = 3 * 253;  // B + G + R from which a pixel counts as clipped at white
+constexpr int kMaxClippedRows = 96;   // rows per edge (the scan takes about forty)
+
+bool clippedWindow(const int* window, int length)
+{
+    return window[length - 1] >= kClippedSum && window[length - 2] >= kClippedSum;
+}
+
+// Reads a clipped row's window (dark side first): where it leaves the dark level and the
+// light above that level held by the pixels that are not yet white.
+void readClippedRow(const int* window, int length, ClippedRow& row)
+{
+    const double dark0 = 0.5 * (window[0] + window[1]);
+    const double rise = std::max(12.0, 0.03 * (3 * 255 - dark0));
+    int k0 = 0;
+    while (k0 < length && window[k0] <= dark0 + rise)
+        ++k0;
+    row.partial = -1;
+    if (k0 < 2 || k0 >= length)
+        return;
+    const LevelLine darkLine = fitLevel(window, 0, k0);
+    int k = k0;
+    double light = 0;
+    while (k < length && window[k] < kClippedSum) {
+        light += window[k] - darkLine.at(k);
+        ++k;
+    }
+    row.partial = k - k0;
+    row.before = k - 0.5;
+    row.dark = darkLine.at(k0);
+    row.light = light;
+}
+
+// Solves the n x n system m x = v in place (Gaussian elimination, partial pivoting); false
+// when it is nearly singular.
+template <int n>
+bool solveSmall(double (&m)[n][n], double (&v)[n])
+{
+    for (int c = 0; c < n; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::fabs(m[r][c]) > std::fabs(m[pivot][c]))
+                pivot = r;
+        if (std::fabs(m[pivot][c]) < 1e-9)
+            return false;
+        std::swap(m[c], m[pivot]);
+        std::swap(v[c], v[pivot]);
+        for (int r = c + 1; r < n; ++r) {
+            const double f = m[r][c] / m[c][c];
+            for (int k = c; k < n; ++k)
+                m[r][k] -= f * m[c][k];
+            v[r] -= f * v[c];
+        }
+    }
+    for (int c = n - 1; c >= 0; --c) {
+        for (int k = c + 1; k < n; ++k)
+            v[c] -= m[c][k] * v[k];
+        v[c] /= m[c][c];
+    }
+    return true;
+}
+
+// The rows of one straight edge where the paper is clipped, each giving: edge = before -
+// light / K, K the unknown contrast from the dark level to the paper's true level. Along
+// a straight edge, before = c + s * along + light / K, so c, s and 1 / K (taken as changing
+// linearly along the edge, as a hot spot's light does) follow by least squares from rows
+// whose edge pixels fall at different places inside their pixels. Sets perLight to 1 / K at
+// every row; false when the rows do not determine it.
+bool fitClippedEdge(const ClippedRow* rows, int count, double* perLight)
+{
+    int used = 0, partials = 0;
+    double mid = 0;
+    for (int i = 0; i < count; ++i)
+        if (rows[i].partial > 0) {
+            ++used;
+            partials += rows[i].partial;
+            mid += rows[i].along;
+        }
+    // A sharp edge has at most two pixels of its own in a row; a blurred one more, and some
+    // of those hidden in the white.
+    if (used < 5 || partials > 1.6 * used)
+        return false;
+    mid /= used;
+    constexpr double kLightScale = 1.0 / 765, kAlongScale = 1.0 / 32;
+    double m[4][4] = {}, v[4] = {};
+    for (int i = 0; i < count; ++i) {
+        if (rows[i].partial <= 0)
+            continue;
+        const double t = (rows[i].along - mid) * kAlongScale, w = rows[i].light * kLightScale;
+        const double x[4] = {1, t, w, t * w};
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c)
+                m[r][c] += x[r] * x[c];
+            v[r] += x[r] * rows[i].before;
+        }
+    }
+    double q0 = 0, q1 = 0, c0 = 0, c1 = 0;
+    if (used >= 8) {
+        if (!solveSmall<4>(m, v))
+            return false;
+        c0 = v[0], c1 = v[1], q0 = v[2], q1 = v[3];
+    } else {
+        double m3[3][3], v3[3];
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c)
+                m3[r][c] = m[r][c];
+            v3[r] = v[r];
+        }
+        if (!solveSmall<3>(m3, v3))
+            return false;
+        c0 = v3[0], c1 = v3[1], q0 = v3[2];
+    }
+    double sum2 = 0;
+    for (int i = 0; i < count; ++i) {
+        const double t = (rows[i].along - mid) * kAlongScale;
+        const double q = (q0 + q1 * t) * kLightScale;
+        perLight[i] = q;
+        if (rows[i].partial <= 0)
+            continue;
+        // The pixels below white hold less light than the paper would: K above their light.
+        // And the paper must be brighter than white by a margin, or white is its level.
+        if (q <= 0 || q * rows[i].light > rows[i].partial + 0.05 || q * (3 * 255 - rows[i].dark) > 1 / 1.1 ||
+            q * (3 * 255 - rows[i].dark) < 1 / 5.0)
+            return false;
+        const double r = rows[i].before - (c0 + c1 * t + q * rows[i].light);
+        sum2 += r * r;
+    }
+    return sum2 / used <= 0.15 * 0.15;
+}
+
 }  // namespace
 
 // Local thresholds for the automatic mode. The image is cut into tiles of kAutoTile pixels;
@@ -534,6 +678,8 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
         const int limitAcross = rows ? image.width : image.height;
         const int limitAlong = rows ? image.height : image.width;
         edgePoints.clear();
+        ClippedRow clippedRows[kMaxClippedRows];
+        int clippedCount = 0;
         for (int a = first; a <= last; a += stride) {
             if (a < 0 || a >= limitAlong)
                 continue;
@@ -593,6 +739,16 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
             }
             // Pixel k covers [k - 0.5, k + 0.5] along the outward scan from the window start.
             const double edgeOffset = -half - 0.5 + darkAmount;  // from the centre pixel, outward
+            if (levelTrends && clippedCount < kMaxClippedRows && clippedWindow(window, length)) {
+                // Paper clipped at white: read later with the edge's other clipped rows.
+                ClippedRow& row = clippedRows[clippedCount++];
+                readClippedRow(window, length, row);
+                row.along = a;
+                row.before += outward * centre - half;
+                row.fallback = std::fabs(edgeOffset) <= 1.5;
+                row.fallbackAcross = centre + outward * edgeOffset;
+                continue;
+            }
             if (std::fabs(edgeOffset) > 1.5)
                 continue;
             const double edgeAcross = centre + outward * edgeOffset;
@@ -600,6 +756,28 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
             double ix, iy;
             cameraObservedToIdeal(camera, ox, oy, &ix, &iy);
             edgePoints.push_back({ix, iy});
+        }
+        if (clippedCount > 0) {
+            // Where the rows together tell the paper's true level, each row's edge follows
+            // from the light its unclipped edge pixels hold; rows whose edge pixel is itself
+            // white tell only that the edge is in it, and are left out. Otherwise the rows
+            // are read as if the white were the paper's level.
+            double perLight[kMaxClippedRows];
+            const bool model = fitClippedEdge(clippedRows, clippedCount, perLight);
+            for (int i = 0; i < clippedCount; ++i) {
+                const ClippedRow& row = clippedRows[i];
+                double across;
+                if (model && row.partial > 0)
+                    across = outward * (row.before - perLight[i] * row.light);
+                else if ((!model || row.partial < 0) && row.fallback)
+                    across = row.fallbackAcross;
+                else
+                    continue;
+                const double ox = rows ? across : row.along, oy = rows ? row.along : across;
+                double ix, iy;
+                cameraObservedToIdeal(camera, ox, oy, &ix, &iy);
+                edgePoints.push_back({ix, iy});
+            }
         }
         if (edgePoints.size() < 3)
             return false;
