@@ -259,29 +259,14 @@ LevelLine fitLevel(const int* window, int first, int end)
 }
 
 // The dark amount across a scan window whose two levels are straight lines rather than
-// constants: each fitted through its own side's pixels, clear of the edge. The edge's own
-// pixels are found again against those lines, so a soft shadow's slope beside the border
-// counts as level, not as edge. Pixels before the edge count fully dark; the edge's own
-// pixels by where they lie between the two lines there. -1e9 when the lines come closer
-// than the least contrast at the edge.
+// constants, each fitted through its own side's pixels, clear of the edge. Pixels before the
+// edge count fully dark, the edge's own pixels by where they lie between the two lines there
+// (so a steep light side, as beside a shadow's soft edge, is not extrapolated far across the
+// window). -1e9 when the lines come closer than the least contrast at the edge.
 double darkAcrossTrends(const int* window, int length, int rampFirst, int rampLast)
 {
-    LevelLine darkLine = fitLevel(window, 0, rampFirst);
-    LevelLine lightLine = fitLevel(window, rampLast + 1, length);
-    int first = length, last = -1;
-    for (int k = 0; k < length; ++k) {
-        const double lo = darkLine.at(k), hi = lightLine.at(k);
-        if (window[k] > lo + 0.15 * (hi - lo) && window[k] < hi - 0.15 * (hi - lo)) {
-            first = std::min(first, k);
-            last = k;
-        }
-    }
-    if (last >= 0 && first >= 2 && length - 1 - last >= 2 && (first != rampFirst || last != rampLast)) {
-        rampFirst = first;
-        rampLast = last;
-        darkLine = fitLevel(window, 0, rampFirst);
-        lightLine = fitLevel(window, rampLast + 1, length);
-    }
+    const LevelLine darkLine = fitLevel(window, 0, rampFirst);
+    const LevelLine lightLine = fitLevel(window, rampLast + 1, length);
     double amount = rampFirst;
     for (int k = rampFirst; k <= rampLast; ++k) {
         const double lo = darkLine.at(k), hi = lightLine.at(k);
@@ -403,7 +388,7 @@ bool fitClippedEdge(const ClippedRow* rows, int count, double* perLight)
         }
     }
     double q0 = 0, q1 = 0, c0 = 0, c1 = 0;
-    if (used >= 8) {
+    if (used >= 20) {
         if (!solveSmall<4>(m, v))
             return false;
         c0 = v[0], c1 = v[1], q0 = v[2], q1 = v[3];
