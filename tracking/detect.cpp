@@ -282,13 +282,13 @@ double darkAcrossTrends(const int* window, int length, int rampFirst, int rampLa
 // where the row's pixels leave the dark level and how much light those still below white
 // hold.
 struct ClippedRow {
-    int along = 0;        // row (or column) of the scan
-    int partial = -1;     // pixels between the dark level and white (-1: no dark side to read)
-    double before = 0;    // edge position, outward scan units, if those pixels were all dark
-    double light = 0;     // light they hold above the dark level, B + G + R
-    double dark = 0;      // the dark level at the edge, B + G + R
-    bool fallback = false;
-    double fallbackAcross = 0;  // the row's edge read as if white were the paper's level
+    int along;               // row (or column) of the scan
+    int partial;             // pixels between the dark level and white (-1: no dark side to read)
+    double before;           // edge position, outward scan units, if those pixels were all dark
+    double light;            // light they hold above the dark level, B + G + R
+    double dark;             // the dark level at the edge, B + G + R
+    bool fallback;           // fallbackAcross is a usable edge
+    double fallbackAcross;   // the row's edge read as if white were the paper's level
 };
 
 constexpr int kClippedSum = 3 * 253;  // B + G + R from which a pixel counts as clipped at white
@@ -309,6 +309,7 @@ void readClippedRow(const int* window, int length, ClippedRow& row)
     while (k0 < length && window[k0] <= dark0 + rise)
         ++k0;
     row.partial = -1;
+    row.before = row.light = row.dark = 0;
     if (k0 < 2 || k0 >= length)
         return;
     const LevelLine darkLine = fitLevel(window, 0, k0);
@@ -663,7 +664,7 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
         const int limitAcross = rows ? image.width : image.height;
         const int limitAlong = rows ? image.height : image.width;
         edgePoints.clear();
-        ClippedRow clippedRows[kMaxClippedRows];
+        ClippedRow clippedRows[kMaxClippedRows];  // filled only as far as clippedCount
         int clippedCount = 0;
         for (int a = first; a <= last; a += stride) {
             if (a < 0 || a >= limitAlong)
