@@ -356,10 +356,11 @@ bool solveSmall(double (&m)[n][n], double (&v)[n])
 
 // The rows of one straight edge where the paper is clipped, each giving: edge = before -
 // light / K, K the unknown contrast from the dark level to the paper's true level. Along
-// a straight edge, before = c + s * along + light / K, so c, s and 1 / K (taken as changing
-// linearly along the edge, as a hot spot's light does) follow by least squares from rows
-// whose edge pixels fall at different places inside their pixels. Sets perLight to 1 / K at
-// every row; false when the rows do not determine it.
+// a straight edge, before = c + s * along + light / K, so c, s and 1 / K (from twenty rows
+// on, taken as changing linearly along the edge, as a hot spot's light does) follow by least
+// squares from rows whose edge pixels fall at different places inside their pixels. Sets
+// perLight to 1 / K at every row; false when the rows do not determine it, or tell a paper
+// not clearly brighter than white (10 %) or implausibly bright (five times).
 bool fitClippedEdge(const ClippedRow* rows, int count, double* perLight)
 {
     int used = 0, partials = 0;
@@ -412,7 +413,6 @@ bool fitClippedEdge(const ClippedRow* rows, int count, double* perLight)
         if (rows[i].partial <= 0)
             continue;
         // The pixels below white hold less light than the paper would: K above their light.
-        // And the paper must be brighter than white by a margin, or white is its level.
         if (q <= 0 || q * rows[i].light > rows[i].partial + 0.05 || q * (3 * 255 - rows[i].dark) > 1 / 1.1 ||
             q * (3 * 255 - rows[i].dark) < 1 / 5.0)
             return false;
