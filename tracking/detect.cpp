@@ -331,6 +331,170 @@ LevelLine fitLevel(const int* window, int first, int end)
     return {mv, skk > 0 ? skv / skk : 0.0, mk};
 }
 
+// The dark amount across a scan window whose two levels are straight lines rather than
+// constants, each fitted through its own side's pixels, clear of the edge. Pixels before the
+// edge count fully dark, the edge's own pixels by where they lie between the two lines there
+// (so a steep light side, as beside a shadow's soft edge, is not extrapolated far across the
+// window). -1e9 when the lines come closer than the least contrast at the edge.
+double darkAcrossTrends(const int* window, int length, int rampFirst, int rampLast)
+{
+    const LevelLine darkLine = fitLevel(window, 0, rampFirst);
+    const LevelLine lightLine = fitLevel(window, rampLast + 1, length);
+    double amount = rampFirst;
+    for (int k = rampFirst; k <= rampLast; ++k) {
+        const double lo = darkLine.at(k), hi = lightLine.at(k);
+        if (hi - lo < 45.0)
+            return -1e9;
+        amount += (hi - window[k]) / (hi - lo);
+    }
+    return amount;
+}
+
+// A scan row across an edge whose light side is clipped at white: the paper's true level
+// there is unknown, so the dark amount cannot be read from the row alone. What is known is
+// where the row's pixels leave the dark level and how much light those still below white
+// hold.
+struct ClippedRow {
+    int along;               // row (or column) of the scan
+    int partial;             // pixels between the dark level and white (-1: no dark side to read)
+    double before;           // edge position, outward scan units, if those pixels were all dark
+    double light;            // light they hold above the dark level, B + G + R
+    double dark;             // the dark level at the edge, B + G + R
+    bool fallback;           // fallbackAcross is a usable edge
+    double fallbackAcross;   // the row's edge read as if white were the paper's level
+};
+
+constexpr int kClippedSum = 3 * 253;  // B + G + R from which a pixel counts as clipped at white
+constexpr int kMaxClippedRows = 96;   // rows per edge (the scan takes about forty)
+
+bool clippedWindow(const int* window, int length)
+{
+    return window[length - 1] >= kClippedSum && window[length - 2] >= kClippedSum;
+}
+
+// Reads a clipped row's window (dark side first): where it leaves the dark level and the
+// light above that level held by the pixels that are not yet white.
+void readClippedRow(const int* window, int length, ClippedRow& row)
+{
+    const double dark0 = 0.5 * (window[0] + window[1]);
+    const double rise = std::max(12.0, 0.03 * (3 * 255 - dark0));
+    int k0 = 0;
+    while (k0 < length && window[k0] <= dark0 + rise)
+        ++k0;
+    row.partial = -1;
+    row.before = row.light = row.dark = 0;
+    if (k0 < 2 || k0 >= length)
+        return;
+    const LevelLine darkLine = fitLevel(window, 0, k0);
+    int k = k0;
+    double light = 0;
+    while (k < length && window[k] < kClippedSum) {
+        light += window[k] - darkLine.at(k);
+        ++k;
+    }
+    row.partial = k - k0;
+    row.before = k - 0.5;
+    row.dark = darkLine.at(k0);
+    row.light = light;
+}
+
+// Solves the n x n system m x = v in place (Gaussian elimination, partial pivoting); false
+// when it is nearly singular.
+template <int n>
+bool solveSmall(double (&m)[n][n], double (&v)[n])
+{
+    for (int c = 0; c < n; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::fabs(m[r][c]) > std::fabs(m[pivot][c]))
+                pivot = r;
+        if (std::fabs(m[pivot][c]) < 1e-9)
+            return false;
+        std::swap(m[c], m[pivot]);
+        std::swap(v[c], v[pivot]);
+        for (int r = c + 1; r < n; ++r) {
+            const double f = m[r][c] / m[c][c];
+            for (int k = c; k < n; ++k)
+                m[r][k] -= f * m[c][k];
+            v[r] -= f * v[c];
+        }
+    }
+    for (int c = n - 1; c >= 0; --c) {
+        for (int k = c + 1; k < n; ++k)
+            v[c] -= m[c][k] * v[k];
+        v[c] /= m[c][c];
+    }
+    return true;
+}
+
+// The rows of one straight edge where the paper is clipped, each giving: edge = before -
+// light / K, K the unknown contrast from the dark level to the paper's true level. Along
+// a straight edge, before = c + s * along + light / K, so c, s and 1 / K (from twenty rows
+// on, taken as changing linearly along the edge, as a hot spot's light does) follow by least
+// squares from rows whose edge pixels fall at different places inside their pixels. Sets
+// perLight to 1 / K at every row; false when the rows do not determine it, or tell a paper
+// not clearly brighter than white (10 %) or implausibly bright (five times).
+bool fitClippedEdge(const ClippedRow* rows, int count, double* perLight)
+{
+    int used = 0, partials = 0;
+    double mid = 0;
+    for (int i = 0; i < count; ++i)
+        if (rows[i].partial > 0) {
+            ++used;
+            partials += rows[i].partial;
+            mid += rows[i].along;
+        }
+    // A sharp edge has at most two pixels of its own in a row; a blurred one more, and some
+    // of those hidden in the white.
+    if (used < 5 || partials > 1.6 * used)
+        return false;
+    mid /= used;
+    constexpr double kLightScale = 1.0 / 765, kAlongScale = 1.0 / 32;
+    double m[4][4] = {}, v[4] = {};
+    for (int i = 0; i < count; ++i) {
+        if (rows[i].partial <= 0)
+            continue;
+        const double t = (rows[i].along - mid) * kAlongScale, w = rows[i].light * kLightScale;
+        const double x[4] = {1, t, w, t * w};
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c)
+                m[r][c] += x[r] * x[c];
+            v[r] += x[r] * rows[i].before;
+        }
+    }
+    double q0 = 0, q1 = 0, c0 = 0, c1 = 0;
+    if (used >= 20) {
+        if (!solveSmall<4>(m, v))
+            return false;
+        c0 = v[0], c1 = v[1], q0 = v[2], q1 = v[3];
+    } else {
+        double m3[3][3], v3[3];
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c)
+                m3[r][c] = m[r][c];
+            v3[r] = v[r];
+        }
+        if (!solveSmall<3>(m3, v3))
+            return false;
+        c0 = v3[0], c1 = v3[1], q0 = v3[2];
+    }
+    double sum2 = 0;
+    for (int i = 0; i < count; ++i) {
+        const double t = (rows[i].along - mid) * kAlongScale;
+        const double q = (q0 + q1 * t) * kLightScale;
+        perLight[i] = q;
+        if (rows[i].partial <= 0)
+            continue;
+        // The pixels below white hold less light than the paper would: K above their light.
+        if (q <= 0 || q * rows[i].light > rows[i].partial + 0.05 || q * (3 * 255 - rows[i].dark) > 1 / 1.1 ||
+            q * (3 * 255 - rows[i].dark) < 1 / 5.0)
+            return false;
+        const double r = rows[i].before - (c0 + c1 * t + q * rows[i].light);
+        sum2 += r * r;
+    }
+    return sum2 / used <= 0.15 * 0.15;
+}
+
 }  // namespace
 
 // Local thresholds for the automatic mode. The image is cut into tiles of kAutoTile pixels;
@@ -453,6 +617,37 @@ void coarseProjection(const float vector[768], float coarse[kCoarseBlocks])
         }
 }
 
+namespace {
+
+// A side at most this share of both its neighbours is a corner cut off.
+constexpr double kBluntCornerShare = 0.25;
+
+// Finds a side of the outline's polygon much shorter than both its neighbours (a corner cut
+// off) and sets drop to the one of its two ends that lies nearer the line of its own
+// neighbours. False when there is none.
+bool bluntCorner(const std::vector<std::array<int, 2>>& pts, const std::vector<int>& vertices, std::size_t& drop)
+{
+    const std::size_t m = vertices.size();
+    auto side = [&](std::size_t i) {
+        const auto& a = pts[vertices[i % m]];
+        const auto& b = pts[vertices[(i + 1) % m]];
+        return std::hypot(double(b[0] - a[0]), double(b[1] - a[1]));
+    };
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < m; ++i)
+        if (side(i) < side(at))
+            at = i;
+    if (side(at) > kBluntCornerShare * std::min(side(at + m - 1), side(at + 1)))
+        return false;
+    auto offLine = [&](std::size_t i) {
+        return pointLineDistance(pts[vertices[i % m]], pts[vertices[(i + m - 1) % m]], pts[vertices[(i + 1) % m]]);
+    };
+    drop = offLine(at) <= offLine(at + 1) ? at : (at + 1) % m;
+    return true;
+}
+
+}  // namespace
+
 bool MarkerTracker::Impl::fitQuad(const std::vector<std::array<int, 2>>& pts, int corners[4]) const
 {
     const int n = static_cast<int>(pts.size());
@@ -504,7 +699,9 @@ bool MarkerTracker::Impl::fitQuad(const std::vector<std::array<int, 2>>& pts, in
                 weakestAt = i;
             }
         }
-        if (weakest > thresh)
+        // Blur rounds a corner off into a short side of its own, and the automatic threshold,
+        // nearer the dark level, cuts it deeper: such a side goes back into its corner.
+        if (weakest > thresh && !(levelTrends && bluntCorner(pts, vertices, weakestAt)))
             return false;
         vertices.erase(vertices.begin() + static_cast<std::ptrdiff_t>(weakestAt));
     }
@@ -563,6 +760,8 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
         const int limitAcross = rows ? image.width : image.height;
         const int limitAlong = rows ? image.height : image.width;
         edgePoints.clear();
+        ClippedRow clippedRows[kMaxClippedRows];  // filled only as far as clippedCount
+        int clippedCount = 0;
         for (int a = first; a <= last; a += stride) {
             if (a < 0 || a >= limitAlong)
                 continue;
@@ -617,16 +816,7 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
                 // Light that changes across the window (a shadow's edge, a hot spot, a lamp's
                 // falloff) would shift the integral: take each side's level as a straight line
                 // through its own pixels, clear of the edge.
-                const LevelLine darkLine = fitLevel(window, 0, rampFirst);
-                const LevelLine lightLine = fitLevel(window, rampLast + 1, length);
-                for (int k = 0; k < length; ++k) {
-                    const double lo = darkLine.at(k), hi = lightLine.at(k);
-                    if (hi - lo < 45.0) {
-                        darkAmount = -1e9;
-                        break;
-                    }
-                    darkAmount += (hi - window[k]) / (hi - lo);
-                }
+                darkAmount = darkAcrossTrends(window, length, rampFirst, rampLast);
             } else {
                 int sum = 0;
                 for (int k = 0; k < length; ++k)
@@ -635,6 +825,16 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
             }
             // Pixel k covers [k - 0.5, k + 0.5] along the outward scan from the window start.
             const double edgeOffset = -half - 0.5 + darkAmount;  // from the centre pixel, outward
+            if (levelTrends && clippedCount < kMaxClippedRows && clippedWindow(window, length)) {
+                // Paper clipped at white: read later with the edge's other clipped rows.
+                ClippedRow& row = clippedRows[clippedCount++];
+                readClippedRow(window, length, row);
+                row.along = a;
+                row.before += outward * centre - half;
+                row.fallback = std::fabs(edgeOffset) <= 1.5;
+                row.fallbackAcross = centre + outward * edgeOffset;
+                continue;
+            }
             if (std::fabs(edgeOffset) > 1.5)
                 continue;
             const double edgeAcross = centre + outward * edgeOffset;
@@ -642,6 +842,28 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
             double ix, iy;
             lens.observedToIdeal(ox, oy, ix, iy);
             edgePoints.push_back({ix, iy});
+        }
+        if (clippedCount > 0) {
+            // Where the rows together tell the paper's true level, each row's edge follows
+            // from the light its unclipped edge pixels hold; rows whose edge pixel is itself
+            // white tell only that the edge is in it, and are left out. Otherwise the rows
+            // are read as if the white were the paper's level.
+            double perLight[kMaxClippedRows];
+            const bool model = fitClippedEdge(clippedRows, clippedCount, perLight);
+            for (int i = 0; i < clippedCount; ++i) {
+                const ClippedRow& row = clippedRows[i];
+                double across;
+                if (model && row.partial > 0)
+                    across = outward * (row.before - perLight[i] * row.light);
+                else if ((!model || row.partial < 0) && row.fallback)
+                    across = row.fallbackAcross;
+                else
+                    continue;
+                const double ox = rows ? across : row.along, oy = rows ? row.along : across;
+                double ix, iy;
+                cameraObservedToIdeal(camera, ox, oy, &ix, &iy);
+                edgePoints.push_back({ix, iy});
+            }
         }
         if (edgePoints.size() < 3)
             return false;

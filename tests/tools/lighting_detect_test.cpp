@@ -84,9 +84,14 @@ Scene placeMarkers(int n, unsigned seed)
 
 struct LightCase {
     const char* name;
-    // Worst corner error allowed on clean frames, ideal pixels. A clipped highlight hides where
-    // the edge lies inside its pixel (the paper's share of it is cut at white), and a 5 px
-    // smear leaves few clean pixels beside an edge: those two get more.
+    // Worst corner error allowed on clean frames, ideal pixels. A 5 px smear leaves few clean
+    // pixels beside an edge. A clipped highlight hides how much of the edge pixel is paper: the
+    // automatic mode solves the paper's level beyond white along an edge slanted to the pixel
+    // grid (about 0.1 px), but not along an edge within a few degrees of a pixel row or column,
+    // whose rows all cut their edge pixel at the same place (one value, two unknowns: where the
+    // edge is and how bright the paper), nor where a row's second edge pixel is clipped though
+    // partly dark; there the corner can be off by the clipped share of a pixel (up to 0.9 px
+    // measured in these placements).
     double cornerLimitPx;
     // Effects for the frame, given the markers' image centres and sides (pixels).
     std::function<RenderEffects(const std::vector<cv::Point2d>&, double side)> effects;
@@ -217,6 +222,124 @@ TEST_F(LightingDetection, AutoFindsEveryMarkerOnCleanFramesWithCornersOnTheTruth
                             seed, o.found, o.expected, o.worstCornerPx);
             }
         }
+}
+
+// Blur rounds a marker's corner off, and the automatic threshold, nearer the dark level, cuts
+// it deeper: the outline gets a short fifth side there. Here the corner is cut off cleanly on
+// the print (legs of a tenth of the side): the automatic mode takes the short side back into
+// its corner, and the corner, from the two full edges, stays on the truth. The fixed threshold
+// keeps its outline rule unchanged and still refuses the five-sided outline.
+TEST_F(LightingDetection, AutoTakesACutOffCornerBackIntoTheSquare)
+{
+    RenderMarker marker;
+    marker.face = markerFaceFromPattern(cellPattern(3));
+    marker.width = kWidthMm;
+    for (int corner = 0; corner < 4; ++corner) {
+        RenderPlacement p;
+        p.marker = &marker;
+        p.tag = 3;
+        p.translation = {10, -8, 800};
+        p.rotation = markerRotation({12.0, -9.0, 17.0 + 90 * corner});
+        std::vector<MarkerTruth> truth;
+        cv::Mat frame = renderer.render(desk, {p}, {}, {}, &truth);
+        ASSERT_EQ(truth.size(), 1u);
+        const cv::Point2d* q = truth[0].observed;
+        // The turn brings each of the square's corners in the frame in turn to the marker's first.
+        const cv::Point2d c = q[0], toNext = q[1] - c, toPrev = q[3] - c;
+        const cv::Point cut[3] = {c * 1.0 - 0.6 * (toNext + toPrev) / cv::norm(toNext + toPrev), c + 0.1 * toNext,
+                                  c + 0.1 * toPrev};
+        cv::fillConvexPoly(frame, cut, 3, cv::Scalar::all(255), cv::LINE_AA);
+        const Outcome automatic = detectFrame(tracker, frame, truth, kThresholdAuto);
+        EXPECT_EQ(automatic.found, 1) << "corner " << corner;
+        EXPECT_EQ(automatic.wrong, 0);
+        EXPECT_LE(automatic.worstCornerPx, 0.1) << "corner " << corner;
+        const Outcome fixed = detectFrame(tracker, frame, truth, 100);
+        EXPECT_EQ(fixed.found, 0) << "corner " << corner;
+        std::printf("[figures] corner %d cut off: auto found %d, worst corner %.3f px\n", corner, automatic.found,
+                    automatic.worstCornerPx);
+    }
+}
+
+// Hard single placements, twelve turns each: small markers seen steeply, blurred or under
+// falling light; a shadow over the marker whose soft edge rises from the border across the
+// quiet zone (the paper beside the edge is a slope, not a level); and a hot spot clipping the
+// paper beside the border at white. There, where an edge is slanted to the pixel grid so its
+// rows cut their edge pixel at many different places, the paper's level beyond white follows
+// from those edge pixels still below it and the corners come to about 0.1 px. Where a row
+// has two edge pixels and the outer one is clipped though partly dark (edges near 45
+// degrees, and more so on a tilted marker), its dark share is lost and a few tenths of a
+// pixel remain: hence "most placements" for that case.
+TEST_F(LightingDetection, AutoHandlesBluntCornersShadowSlopesAndClippedPaper)
+{
+    struct Hard {
+        const char* name;
+        double distance, tilt, cornerLimitPx;
+        double mostWithinPx;  // at least 7 of the 12 placements have every corner this near
+        std::function<RenderEffects(cv::Point2d centre, double side, double turn)> effects;
+    };
+    const Hard cases[] = {
+        {"steep, small, 5 px motion blur", 1000, 42, 0.35, 0.35,
+         [](cv::Point2d, double, double turn) {
+             RenderEffects fx;
+             fx.motionBlur = 5;
+             fx.motionAngle = 3 * turn;
+             return fx;
+         }},
+        {"steep, small, falling light", 1000, 42, 0.1, 0.1,
+         [](cv::Point2d, double, double turn) {
+             RenderEffects fx;
+             fx.gradient = 0.65;
+             fx.gradientAngle = turn;
+             return fx;
+         }},
+        {"shadow on the marker, its soft edge rising from the border", 600, 10, 0.15, 0.15,
+         [](cv::Point2d c, double side, double turn) {
+             RenderEffects fx;
+             fx.gradient = 0.5;
+             fx.gradientAngle = turn + 40;
+             fx.shadows.push_back({0.6, c.x, c.y, turn, 1.0 * side, 0.12 * side});
+             return fx;
+         }},
+        {"clipped hot spot, edges slanted to the pixels", 450, 15, 0.6, 0.12,
+         [](cv::Point2d c, double side, double) {
+             RenderEffects fx;
+             fx.hotSpots.push_back({c.x + 0.2 * side, c.y - 0.1 * side, 0.6 * side, 1.5, 110});
+             return fx;
+         }},
+    };
+    RenderMarker marker;
+    marker.face = markerFaceFromPattern(cellPattern(5));
+    marker.width = kWidthMm;
+    for (const Hard& hard : cases) {
+        Outcome all;
+        double worst = 0;
+        int near = 0;
+        for (int i = 0; i < 12; ++i) {
+            // Every quarter turn, 12 to 22 degrees off the pixel grid.
+            const double turn = 90.0 * (i % 4) + 12 + 5 * (i / 4);
+            const double axis = 47.0 * i;
+            RenderPlacement p;
+            p.marker = &marker;
+            p.tag = 5;
+            p.translation = {25.0 * std::cos(i), 18.0 * std::sin(i), hard.distance};
+            p.rotation = markerRotation({hard.tilt * std::cos(axis * CV_PI / 180), hard.tilt * std::sin(axis * CV_PI / 180), turn});
+            const double side = renderer.camera().mat[0][0] * kWidthMm / hard.distance;
+            RenderEffects fx = hard.effects(renderer.projectObserved(p.translation), side, turn);
+            std::vector<MarkerTruth> truth;
+            const cv::Mat frame = renderer.render(desk, {p}, {}, fx, &truth);
+            const Outcome o = detectFrame(tracker, frame, truth, kThresholdAuto);
+            EXPECT_EQ(o.found, 1) << hard.name << ", turn " << turn;
+            all.found += o.found;
+            all.wrong += o.wrong;
+            worst = std::max(worst, o.worstCornerPx);
+            near += o.worstCornerPx <= hard.mostWithinPx;
+        }
+        EXPECT_EQ(all.wrong, 0) << hard.name;
+        EXPECT_LE(worst, hard.cornerLimitPx) << hard.name;
+        EXPECT_GE(near, 7) << hard.name;
+        std::printf("[figures] %-58s found %d of 12, worst corner %.3f px, %d of 12 within %.2f px\n", hard.name,
+                    all.found, worst, near, hard.mostWithinPx);
+    }
 }
 
 TEST_F(LightingDetection, AutoKeepsFindingThemWithSensorNoiseAndNeverNamesAnAbsentPattern)
