@@ -897,8 +897,10 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
             continue;
 
         int corner[4];
-        if (!fitQuad(contour, corner))
+        if (!fitQuad(contour, corner)) {
+            splitOutline(contour, comp.area, W);
             continue;
+        }
         Candidate cand;
         for (int i = 0; i < 4; ++i) {
             cand.rough[i][0] = contour[corner[i]][0];
@@ -956,11 +958,14 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
         if (inside[i])
             continue;
         MarkerDetection det;
-        if (!refineEdges(img, candidates[i].rough, det))
+        if (candidates[i].fromSplit ? !refineSplitPart(img, candidates[i].rough, det)
+                                    : !refineEdges(img, candidates[i].rough, det))
             continue;
         det.area = candidates[i].area;
         identify(img, det);
         if (det.id < 0 && splitPair(img, det))
+            continue;
+        if (det.id < 0 && candidates[i].fromSplit)
             continue;
         detections.push_back(det);
     }

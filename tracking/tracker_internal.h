@@ -28,6 +28,7 @@ struct Candidate {
     double rough[4][2];  // corners on the contour, observed pixels, clockwise
     double quadArea;     // pixels
     int area;            // dark pixels of the region
+    bool fromSplit = false;  // a part of a region shared by touching markers: kept only when matched
 };
 
 // One remembered pose: the viewer asks for the same detection's pose several times a frame.
@@ -89,6 +90,13 @@ struct MarkerTracker::Impl {
     void sampleInner(const VideoImage& image, const MarkerDetection& det, float sample[768]) const;
     void identify(const VideoImage& image, MarkerDetection& det) const;
     bool splitPair(const VideoImage& image, const MarkerDetection& merged);
+    // Cuts the outline of a dark region that is no quadrilateral into the quadrilaterals of
+    // touching markers and adds them as candidates (detect_split.cpp). Returns true when it did.
+    bool splitOutline(const std::vector<std::array<int, 2>>& outline, int darkArea, int width, int depth = 0);
+    int darkInside(const double quad[4][2], int width) const;  // dark mask pixels in a clockwise quad
+    // Sub-pixel sides of such a part: only where a side is seen against light, near its rough line
+    // (the neighbour hides the rest of a shared side, and its own edges run close by).
+    bool refineSplitPart(const VideoImage& image, const double rough[4][2], MarkerDetection& out);
     double poseFrom(const MarkerDetection& det, const double centre[2], double width, const double* start,
                     double trans[3][4]) const;
 };
