@@ -33,7 +33,7 @@ double chordDistance(const Point& p, const Point& a, const Point& b)
 
 // Vertices of the polygon within thresh of the closed outline, in outline order; empty when it
 // would need more than kMaxPolygon.
-std::vector<int> outlinePolygon(const std::vector<Point>& pts, double& diag)
+std::vector<int> outlinePolygon(const std::vector<Point>& pts, double& diag, double relativeThresh)
 {
     const int n = static_cast<int>(pts.size());
     auto dist2 = [&](int i, int j) {
@@ -52,7 +52,7 @@ std::vector<int> outlinePolygon(const std::vector<Point>& pts, double& diag)
     std::vector<int> vertices;
     if (a == b)
         return vertices;
-    const double thresh = std::max(1.5, 0.025 * diag);
+    const double thresh = std::max(1.5, relativeThresh * diag);
     vertices = {a, b};
     // Arcs still to split, as (from, to) along the outline.
     std::vector<std::array<int, 2>> arcs = {{a, b}, {b, a}};
@@ -78,6 +78,35 @@ std::vector<int> outlinePolygon(const std::vector<Point>& pts, double& diag)
     }
     std::sort(vertices.begin(), vertices.end());
     return vertices;
+}
+
+// The four corners of a part cut from an outline, in outline order. The cut may end a few
+// pixels along the neighbour's side, which leaves a small jog: vertices that stand off the
+// line of their neighbours by less than kJog of the part's size are dropped.
+bool partQuad(const std::vector<Point>& part, int corners[4])
+{
+    constexpr double kJog = 0.08;
+    double diag = 0;
+    std::vector<int> vertices = outlinePolygon(part, diag, 0.035);
+    if (vertices.size() < 4)
+        return false;
+    while (vertices.size() > 4) {
+        const std::size_t m = vertices.size();
+        double weakest = 1e300;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < m; ++i) {
+            const double d = chordDistance(part[vertices[i]], part[vertices[(i + m - 1) % m]], part[vertices[(i + 1) % m]]);
+            if (d < weakest) {
+                weakest = d;
+                at = i;
+            }
+        }
+        if (weakest > kJog * diag)
+            return false;
+        vertices.erase(vertices.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    std::copy(vertices.begin(), vertices.end(), corners);
+    return true;
 }
 
 // Convex, clockwise on screen, no degenerate side: what a marker's outline can look like.
@@ -143,7 +172,7 @@ bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& ou
     if (maxX - minX + 1 < kSplitMinSide || maxY - minY + 1 < kSplitMinSide)
         return false;
     double diag = 0;
-    const std::vector<int> polygon = outlinePolygon(outline, diag);
+    const std::vector<int> polygon = outlinePolygon(outline, diag, 0.025);
     const std::size_t m = polygon.size();
     if (m < 5)
         return false;
@@ -201,7 +230,7 @@ bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& ou
         const std::size_t before = candidates.size();
         for (const std::vector<Point>& part : parts) {
             int corner[4];
-            if (fitQuad(part, corner)) {
+            if (partQuad(part, corner)) {
                 Candidate cand;
                 for (int k = 0; k < 4; ++k) {
                     cand.rough[k][0] = part[corner[k]][0];
