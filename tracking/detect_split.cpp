@@ -309,6 +309,7 @@ bool MarkerTracker::Impl::refineSplitPart(const VideoImage& image, const double 
     constexpr double kGate = 1.5;          // pixels: farthest a measured edge may lie from the rough line
     constexpr double kBeyond = 0.35;       // of the side: how far the scan runs past each corner
     constexpr int kMinContrast = 45;       // B+G+R between the inside and outside levels
+    constexpr double kMinSpan = 0.3;       // of the side: least stretch the measured points must cover
     int window[2 * kHalf + 1];
     for (int e = 0; e < 4; ++e) {
         const double* A = rough[e];
@@ -333,6 +334,7 @@ bool MarkerTracker::Impl::refineSplitPart(const VideoImage& image, const double 
         const int limitAcross = rows ? image.width : image.height;
         const int limitAlong = rows ? image.height : image.width;
         edgePoints.clear();
+        int firstSeen = 1 << 30, lastSeen = -(1 << 30);
         const double from = std::min(along0, along1) - kBeyond * std::fabs(step);
         const double to = std::max(along0, along1) + kBeyond * std::fabs(step);
         for (int a = static_cast<int>(std::ceil(from)); a <= static_cast<int>(std::floor(to)); ++a) {
@@ -396,8 +398,11 @@ bool MarkerTracker::Impl::refineSplitPart(const VideoImage& image, const double 
             double ix, iy;
             cameraObservedToIdeal(camera, ox, oy, &ix, &iy);
             edgePoints.push_back({ix, iy});
+            firstSeen = std::min(firstSeen, a);
+            lastSeen = std::max(lastSeen, a);
         }
-        if (edgePoints.size() < 4)
+        // Seen over too short a stretch, the side's direction is not known well enough.
+        if (edgePoints.size() < 4 || lastSeen - firstSeen < kMinSpan * std::fabs(step))
             return false;
         double line[3];
         fitSideLine(edgePoints, line);
