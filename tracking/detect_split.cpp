@@ -306,7 +306,7 @@ bool meetLines(const double l1[3], const double l2[3], double p[2])
 bool MarkerTracker::Impl::refineSplitPart(const VideoImage& image, const double rough[4][2], MarkerDetection& out)
 {
     constexpr int kHalf = 3;               // pixels each side of the rough edge
-    constexpr double kGate = 1.5;          // pixels: farthest a measured edge may lie from the rough line
+    constexpr double kGate = 2.5;          // pixels: farthest a measured edge may lie from the rough line (its ends may be a pixel or two off)
     constexpr double kBeyond = 0.35;       // of the side: how far the scan runs past each corner
     constexpr int kMinContrast = 45;       // B+G+R between the inside and outside levels
     constexpr double kMinSpan = 0.3;       // of the side: least stretch the measured points must cover
@@ -404,21 +404,25 @@ bool MarkerTracker::Impl::refineSplitPart(const VideoImage& image, const double 
         // Seen over too short a stretch, the side's direction is not known well enough.
         if (edgePoints.size() < 4 || lastSeen - firstSeen < kMinSpan * std::fabs(step))
             return false;
+        // The loose gate lets some of the neighbour's edge in: drop what stands off the fitted
+        // line until nothing does.
         double line[3];
         fitSideLine(edgePoints, line);
-        double sum2 = 0;
-        for (const auto& p : edgePoints) {
-            const double r = line[0] * p[0] + line[1] * p[1] + line[2];
-            sum2 += r * r;
-        }
-        const double cut = std::max(0.3, 2.5 * std::sqrt(sum2 / static_cast<double>(edgePoints.size())));
-        std::size_t kept = 0;
-        for (const auto& p : edgePoints)
-            if (std::fabs(line[0] * p[0] + line[1] * p[1] + line[2]) <= cut)
-                edgePoints[kept++] = p;
-        if (kept < 4)
-            return false;
-        if (kept < edgePoints.size()) {
+        for (int round = 0; round < 3; ++round) {
+            double sum2 = 0;
+            for (const auto& p : edgePoints) {
+                const double r = line[0] * p[0] + line[1] * p[1] + line[2];
+                sum2 += r * r;
+            }
+            const double cut = std::max(0.3, 2.5 * std::sqrt(sum2 / static_cast<double>(edgePoints.size())));
+            std::size_t kept = 0;
+            for (const auto& p : edgePoints)
+                if (std::fabs(line[0] * p[0] + line[1] * p[1] + line[2]) <= cut)
+                    edgePoints[kept++] = p;
+            if (kept < 4)
+                return false;
+            if (kept == edgePoints.size())
+                break;
             edgePoints.resize(kept);
             fitSideLine(edgePoints, line);
         }
