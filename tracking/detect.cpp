@@ -958,15 +958,17 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
         if (inside[i])
             continue;
         MarkerDetection det;
-        if (candidates[i].fromSplit ? !refineSplitPart(img, candidates[i].rough, det)
+        if (candidates[i].fromSplit ? !refineNarrow(img, candidates[i].rough, det)
                                     : !refineEdges(img, candidates[i].rough, det))
             continue;
         det.area = candidates[i].area;
         identify(img, det);
         if (det.id < 0 && splitPair(img, det))
             continue;
-        if (det.id < 0 && candidates[i].fromSplit)
+        if (candidates[i].fromSplit && !surelyKnown(det))
             continue;
+        if (det.id < 0)
+            remeasureSmall(img, candidates[i].rough, det);
         detections.push_back(det);
     }
     return 0;

@@ -303,10 +303,11 @@ bool meetLines(const double l1[3], const double l2[3], double p[2])
 // corners too, where the neighbour's side continues the same line (corner to corner, or the
 // rest of a shared side offset along it), seen with either polarity. Points off the rough line
 // (the neighbour's other sides) are left out.
-bool MarkerTracker::Impl::refineSplitPart(const VideoImage& image, const double rough[4][2], MarkerDetection& out)
+bool MarkerTracker::Impl::refineNarrow(const VideoImage& image, const double rough[4][2], MarkerDetection& out)
 {
     constexpr int kHalf = 3;               // pixels each side of the rough edge
     constexpr double kGate = 2.5;          // pixels: farthest a measured edge may lie from the rough line (its ends may be a pixel or two off)
+    constexpr double kBeyondGate = 4.0;    // pixels: the same past the corners, where a rough line a little askew strays further
     constexpr double kBeyond = 0.35;       // of the side: how far the scan runs past each corner
     constexpr int kMinContrast = 45;       // B+G+R between the inside and outside levels
     constexpr double kMinSpan = 0.3;       // of the side: least stretch the measured points must cover
@@ -392,7 +393,7 @@ bool MarkerTracker::Impl::refineSplitPart(const VideoImage& image, const double 
                 innerAmount += (outer - window[k]) / (outer - inner);
             // Pixel k covers [k - 0.5, k + 0.5] along the outward scan from the window start.
             const double edgeAcross = centre + outward * (-kHalf - 0.5 + innerAmount);
-            if (std::fabs(edgeAcross - c0) * across > kGate)
+            if (std::fabs(edgeAcross - c0) * across > (t >= 0 && t <= 1 ? kGate : kBeyondGate))
                 continue;
             const double ox = rows ? edgeAcross : a, oy = rows ? a : edgeAcross;
             double ix, iy;
@@ -442,4 +443,23 @@ bool MarkerTracker::Impl::refineSplitPart(const VideoImage& image, const double 
     const double d2[3] = {out.vertex[3][1] - out.vertex[1][1], out.vertex[1][0] - out.vertex[3][0],
                           out.vertex[3][0] * out.vertex[1][1] - out.vertex[1][0] * out.vertex[3][1]};
     return meetLines(d1, d2, out.pos);
+}
+
+bool MarkerTracker::Impl::remeasureSmall(const VideoImage& image, const double rough[4][2], MarkerDetection& det)
+{
+    constexpr double kSmallSide = 40;  // pixels: shortest rough side below which a square counts as small
+    double shortest = 1e300;
+    for (int k = 0; k < 4; ++k)
+        shortest = std::min(shortest, std::hypot(rough[(k + 1) % 4][0] - rough[k][0], rough[(k + 1) % 4][1] - rough[k][1]));
+    if (shortest >= kSmallSide)
+        return false;
+    MarkerDetection again;
+    if (!refineNarrow(image, rough, again))
+        return false;
+    again.area = det.area;
+    identify(image, again);
+    if (!surelyKnown(again))
+        return false;
+    det = again;
+    return true;
 }
