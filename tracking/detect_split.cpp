@@ -14,10 +14,13 @@ namespace {
 constexpr int kSplitMinArea = 400;    // dark pixels: below this, two touching markers are too small to find
 constexpr int kSplitMinSide = 20;     // pixels: least width and height of the region's box
 constexpr std::size_t kMaxPolygon = 32;  // vertices of the outline's polygon; more is clutter
-constexpr std::size_t kMaxConcave = 12;
+constexpr std::size_t kMaxConcave = 6;  // three markers in a row make four; a field of touching shapes makes many
 constexpr int kMaxCutsTried = 4;      // per outline
+constexpr int kMaxPartsTried = 8;     // per region, over all its cuts: bounds the work on shapes that are no markers
 constexpr int kMaxDepth = 3;          // cuts in a row: three markers take two
-constexpr double kConcaveTurn = 0.5;  // radians: least inward turn of a concave corner (about 30 degrees)
+constexpr double kMaxDarkShare = 0.95;  // of the outline's area: above this the region is solid
+constexpr double kMaxAreaRatio = 3;  // largest to smallest part of one region (perspective makes them differ)
+constexpr double kConcaveTurn = 0.9;  // radians: least inward turn of a concave corner (about 50 degrees)
 
 using Point = std::array<int, 2>;
 
@@ -154,11 +157,33 @@ int MarkerTracker::Impl::darkInside(const double q[4][2], int width) const
     return dark;
 }
 
+// A square whose inner half is dark all over in the mask (a solid dark square, a checker
+// field) carries no pattern that could be matched: no need to measure and sample it.
+bool MarkerTracker::Impl::solidInside(const double q[4][2], int width) const
+{
+    constexpr int kGrid = 7;
+    const int height = static_cast<int>(mask.size()) / width;
+    for (int r = 0; r < kGrid; ++r)
+        for (int c = 0; c < kGrid; ++c) {
+            const double u = 0.25 + 0.5 * (c + 0.5) / kGrid, v = 0.25 + 0.5 * (r + 0.5) / kGrid;
+            const double x = (1 - v) * ((1 - u) * q[0][0] + u * q[1][0]) + v * ((1 - u) * q[3][0] + u * q[2][0]);
+            const double y = (1 - v) * ((1 - u) * q[0][1] + u * q[1][1]) + v * ((1 - u) * q[3][1] + u * q[2][1]);
+            const int px = std::clamp(static_cast<int>(std::lround(x)), 0, width - 1);
+            const int py = std::clamp(static_cast<int>(std::lround(y)), 0, height - 1);
+            if (!mask[static_cast<std::size_t>(py) * width + px])
+                return false;
+        }
+    return true;
+}
+
 bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& outline, int darkArea, int width,
                                        int depth)
 {
-    if (depth == 0 && darkArea < kSplitMinArea)
-        return false;
+    if (depth == 0) {
+        if (darkArea < kSplitMinArea)
+            return false;
+        splitBudget = kMaxPartsTried;
+    }
     const int n = static_cast<int>(outline.size());
     if (n < 32)
         return false;
@@ -171,6 +196,17 @@ bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& ou
     }
     if (maxX - minX + 1 < kSplitMinSide || maxY - minY + 1 < kSplitMinSide)
         return false;
+    if (depth == 0) {
+        // A region dark all over (touching dark shapes, a checker field) holds no pattern to match.
+        double area2 = 0;
+        for (int k = 0; k < n; ++k) {
+            const Point& p = outline[k];
+            const Point& q = outline[(k + 1) % n];
+            area2 += static_cast<double>(p[0]) * q[1] - static_cast<double>(q[0]) * p[1];
+        }
+        if (darkArea > kMaxDarkShare * 0.5 * std::fabs(area2))
+            return false;
+    }
     double diag = 0;
     const std::vector<int> polygon = outlinePolygon(outline, diag, 0.025);
     const std::size_t m = polygon.size();
@@ -224,11 +260,16 @@ bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& ou
 
     std::vector<Point> parts[2];
     for (const Cut& cut : cuts) {
+        if (splitBudget <= 0)
+            break;
+        splitBudget -= 2;
         parts[0].assign(outline.begin() + cut.from, outline.begin() + cut.to + 1);
         parts[1].assign(outline.begin() + cut.to, outline.end());
         parts[1].insert(parts[1].end(), outline.begin(), outline.begin() + cut.from + 1);
         const std::size_t before = candidates.size();
+        bool bothGave = true;
         for (const std::vector<Point>& part : parts) {
+            const std::size_t partBefore = candidates.size();
             int corner[4];
             if (partQuad(part, corner)) {
                 Candidate cand;
@@ -244,18 +285,27 @@ bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& ou
                     cand.quadArea = 0.5 * std::fabs(area2);
                     cand.area = darkInside(cand.rough, width);
                     // The border alone covers three quarters of the square.
-                    if (cand.area >= 0.45 * cand.quadArea) {
+                    if (cand.area >= 0.45 * cand.quadArea && !solidInside(cand.rough, width)) {
                         cand.fromSplit = true;
                         candidates.push_back(cand);
+                        bothGave = bothGave && candidates.size() > partBefore;
                         continue;
                     }
                 }
             }
             if (depth + 1 < kMaxDepth)
                 splitOutline(part, darkArea, width, depth + 1);
+            bothGave = bothGave && candidates.size() > partBefore;
         }
-        if (candidates.size() > before)
+        // Markers printed together are of one size: every part a square, none far larger than another.
+        double smallest = 1e300, largest = 0;
+        for (std::size_t k = before; k < candidates.size(); ++k) {
+            smallest = std::min(smallest, candidates[k].quadArea);
+            largest = std::max(largest, candidates[k].quadArea);
+        }
+        if (bothGave && largest <= kMaxAreaRatio * smallest)
             return true;
+        candidates.resize(before);
     }
     return false;
 }
@@ -451,7 +501,7 @@ bool MarkerTracker::Impl::remeasureSmall(const VideoImage& image, const double r
     double shortest = 1e300;
     for (int k = 0; k < 4; ++k)
         shortest = std::min(shortest, std::hypot(rough[(k + 1) % 4][0] - rough[k][0], rough[(k + 1) % 4][1] - rough[k][1]));
-    if (shortest >= kSmallSide)
+    if (shortest >= kSmallSide || solidInside(rough, static_cast<int>(image.width)))
         return false;
     MarkerDetection again;
     if (!refineNarrow(image, rough, again))

@@ -93,7 +93,9 @@ struct MarkerTracker::Impl {
     // Cuts the outline of a dark region that is no quadrilateral into the quadrilaterals of
     // touching markers and adds them as candidates (detect_split.cpp). Returns true when it did.
     bool splitOutline(const std::vector<std::array<int, 2>>& outline, int darkArea, int width, int depth = 0);
+    int splitBudget = 0;  // parts splitOutline may still try for the current region
     int darkInside(const double quad[4][2], int width) const;  // dark mask pixels in a clockwise quad
+    bool solidInside(const double quad[4][2], int width) const;  // its inner half dark all over in the mask
     // Sub-pixel sides in a narrow window, only where a side is seen against light and near its
     // rough line: for parts of a split region (a neighbour hides part of a shared side) and for
     // small squares seen steeply (a wide window reaches the inner pattern).
