@@ -1,8 +1,11 @@
 // Markers printed touching each other (corner to corner, or edge to edge with part of a side
 // offset) share one dark region whose outline is no quadrilateral. The outline is cut at its
 // concave corners, along chords that run through dark pixels only (the shared corner, the
-// shared stretch of edge), until every part is a quadrilateral; the parts then go through
-// the normal edge refinement and matching.
+// shared stretch of edge), until every part is a quadrilateral. A part's sides are measured in
+// a narrow window (the neighbour hides part of a shared side and its own edges run close by),
+// then matched as usual; a part is kept only when it matches a pattern with a margin.
+// The narrow measurement also gives small squares seen steeply, which matched nothing with
+// their first corners, a second chance.
 
 #include "tracking/tracker_internal.h"
 
@@ -352,7 +355,8 @@ bool meetLines(const double l1[3], const double l2[3], double p[2])
 // touch, so only the stretches seen against light count; the scan runs on past the part's own
 // corners too, where the neighbour's side continues the same line (corner to corner, or the
 // rest of a shared side offset along it), seen with either polarity. Points off the rough line
-// (the neighbour's other sides) are left out.
+// (the neighbour's other sides) are left out. On a small square seen steeply the narrow window
+// stays on the border, where a wide one reaches the inner pattern.
 bool MarkerTracker::Impl::refineNarrow(const VideoImage& image, const double rough[4][2], MarkerDetection& out)
 {
     constexpr int kHalf = 3;               // pixels each side of the rough edge
