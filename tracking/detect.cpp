@@ -1240,8 +1240,10 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
             continue;
 
         int corner[4];
-        if (!fitQuad(contour, corner))
+        if (!fitQuad(contour, corner)) {
+            splitOutline(contour, comp.area, W);
             continue;
+        }
         Candidate cand;
         for (int i = 0; i < 4; ++i) {
             cand.rough[i][0] = contour[corner[i]][0];
@@ -1299,12 +1301,17 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
         if (inside[i])
             continue;
         MarkerDetection det;
-        if (!refineEdges(img, candidates[i].rough, det))
+        if (candidates[i].fromSplit ? !refineNarrow(img, candidates[i].rough, det)
+                                    : !refineEdges(img, candidates[i].rough, det))
             continue;
         det.area = candidates[i].area;
         identify(img, det);
         if (det.id < 0 && splitPair(img, det))
             continue;
+        if (candidates[i].fromSplit && !surelyKnown(det))
+            continue;
+        if (det.id < 0)
+            remeasureSmall(img, candidates[i].rough, det);
         detections.push_back(det);
     }
     return 0;

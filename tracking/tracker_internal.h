@@ -29,6 +29,7 @@ struct Candidate {
     double rough[4][2];  // corners on the contour, observed pixels, clockwise
     double quadArea;     // pixels
     int area;            // dark pixels of the region
+    bool fromSplit = false;  // a part of a region shared by touching markers: kept only when matched
 };
 
 // One remembered pose: the viewer asks for the same detection's pose several times a frame.
@@ -147,6 +148,23 @@ struct MarkerTracker::Impl {
     void sampleInner(const VideoImage& image, const MarkerDetection& det, float sample[768]) const;
     void identify(const VideoImage& image, MarkerDetection& det) const;
     bool splitPair(const VideoImage& image, const MarkerDetection& merged);
+    // Cuts the outline of a dark region that is no quadrilateral into the quadrilaterals of
+    // touching markers and adds them as candidates (detect_split.cpp). Returns true when it did.
+    bool splitOutline(const std::vector<std::array<int, 2>>& outline, int darkArea, int width, int depth = 0);
+    int splitBudget = 0;  // parts splitOutline may still try for the current region
+    int darkInside(const double quad[4][2], int width) const;  // dark mask pixels in a clockwise quad
+    bool solidInside(const double quad[4][2], int width) const;  // its inner half dark all over in the mask
+    // Sub-pixel sides in a narrow window, only where a side is seen against light and near its
+    // rough line: for parts of a split region (a neighbour hides part of a shared side) and for
+    // small squares seen steeply (a wide window reaches the inner pattern).
+    bool refineNarrow(const VideoImage& image, const double rough[4][2], MarkerDetection& out);
+    // An unknown small square measured again with refineNarrow; det takes the new corners only
+    // when they identify a pattern. Returns true when they did.
+    bool remeasureSmall(const VideoImage& image, const double rough[4][2], MarkerDetection& det);
+    // Known with a margin over the confidence floor: what a second way of finding a square
+    // (a split region, a second measurement) must reach, so that trying more squares does not
+    // let more chance matches through.
+    bool surelyKnown(const MarkerDetection& det) const { return det.id >= 0 && det.cf >= confidenceFloor + 0.1; }
     double poseFrom(const MarkerDetection& det, const double centre[2], double width, const double* start,
                     double trans[3][4]) const;
 };
