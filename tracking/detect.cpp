@@ -315,20 +315,18 @@ struct LevelLine {
 // Least-squares line through window[first .. end - 1] (at least two pixels).
 LevelLine fitLevel(const int* window, int first, int end)
 {
+    // Over consecutive indices the sums of k and of (k - mean k)^2 have closed forms, and
+    // sum (k - mk)(v - mv) = sum k v - mk sum v, all in whole numbers but the last step.
     const int n = end - first;
-    double mk = 0, mv = 0;
+    int sumV = 0, sumKV = 0;
     for (int k = first; k < end; ++k) {
-        mk += k;
-        mv += window[k];
+        sumV += window[k];
+        sumKV += k * window[k];
     }
-    mk /= n;
-    mv /= n;
-    double skk = 0, skv = 0;
-    for (int k = first; k < end; ++k) {
-        skk += (k - mk) * (k - mk);
-        skv += (k - mk) * (window[k] - mv);
-    }
-    return {mv, skk > 0 ? skv / skk : 0.0, mk};
+    const double mk = first + 0.5 * (n - 1);
+    const double skk = n * (double(n) * n - 1) / 12.0;
+    const double skv = sumKV - mk * sumV;
+    return {double(sumV) / n, skk > 0 ? skv / skk : 0.0, mk};
 }
 
 // The dark amount across a scan window whose two levels are straight lines rather than
