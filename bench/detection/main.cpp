@@ -58,21 +58,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxMarkers = 20;
 constexpr double kWidthMm = 80;  // side of every black square
 
-CameraParam benchCamera()
-{
-    CameraParam c;
-    c.xsize = 640;
-    c.ysize = 480;
-    c.mat[0][0] = c.mat[1][1] = 640;
-    c.mat[0][2] = 319.5;
-    c.mat[1][2] = 239.5;
-    c.mat[2][2] = 1;
-    c.dist[0] = 322;
-    c.dist[1] = 236.5;
-    c.dist[2] = 26.2;
-    c.dist[3] = 1.0127;
-    return c;
-}
 
 cv::Mat toBgr(const cv::Mat& grey)
 {
@@ -81,19 +66,6 @@ cv::Mat toBgr(const cv::Mat& grey)
     return bgr;
 }
 
-// Our markers: 8x8 random cells with a fixed asymmetric corner, as inner pattern pictures.
-cv::Mat ourPattern(unsigned seed)
-{
-    std::mt19937 rng(seed * 7919u + 17u);
-    cv::Mat cells(8, 8, CV_8UC1);
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c) cells.at<uchar>(r, c) = (rng() % 2) ? 255 : 0;
-    cells.at<uchar>(0, 0) = 0;
-    cells.at<uchar>(0, 7) = cells.at<uchar>(7, 0) = cells.at<uchar>(7, 7) = 255;
-    cv::Mat big;
-    cv::resize(cells, big, cv::Size(64, 64), 0, 0, cv::INTER_NEAREST);
-    return toBgr(big);
-}
 
 // tag36h11: the 8x8 black-bordered part of the 10x10 tag picture (its white ring is the
 // quiet zone, which the renderer adds for every detector alike).
@@ -444,7 +416,7 @@ int main(int argc, char** argv)
         }
     }
     cv::setNumThreads(1);
-    const CameraParam cam = benchCamera();
+    const CameraParam cam = sceneTestCamera();
     const SceneRenderer renderer(cam, 3);
 
     // Faces of every detector's markers 0..19 and our tracker with the 20 patterns.
@@ -454,7 +426,7 @@ int main(int argc, char** argv)
     apriltag_family_t* family = tag36h11_create();
     const cv::Ptr<cv::aruco::Dictionary> dict = cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_50);
     for (int i = 0; i < kMaxMarkers; ++i) {
-        const cv::Mat pattern = ourPattern(unsigned(i));
+        const cv::Mat pattern = randomCellPattern(unsigned(i));
         tracker.addPattern(patternFromPicture(pattern));
         ours[std::size_t(i)].face = markerFaceFromPattern(pattern);
         april[std::size_t(i)].face = aprilFace(family, i);
@@ -464,7 +436,7 @@ int main(int argc, char** argv)
             m->margin = 0.25;
         }
     }
-    for (int i = kMaxMarkers; i < patternCount; ++i) tracker.addPattern(patternFromPicture(ourPattern(unsigned(i))));
+    for (int i = kMaxMarkers; i < patternCount; ++i) tracker.addPattern(patternFromPicture(randomCellPattern(unsigned(i))));
     apriltag_detector_t* td = apriltag_detector_create();  // defaults: 1 thread, decimate 2
     apriltag_detector_add_family(td, family);
     const cv::Ptr<cv::aruco::DetectorParameters> params = cv::aruco::DetectorParameters::create();
@@ -640,7 +612,7 @@ int main(int argc, char** argv)
 
     if (grid) {
         std::printf("\nour detector over a pose grid (80 mm marker, 640 px focal, distorted camera, 8 turns per cell)\n");
-        const cv::Mat pattern = ourPattern(3);
+        const cv::Mat pattern = randomCellPattern(3);
         runGrid(cam, pattern, 0, 0, 1000, 50, 300, 0, "300-1000 mm, tilt 0-50, clean");
         runGrid(cam, pattern, 3, 0.8, 1000, 50, 300, 0, "300-1000 mm, tilt 0-50, noise 3 blur 0.8");
         runGrid(cam, pattern, 0, 0, 1500, 50, 1100, 0, "1100-1500 mm, tilt 0-50, clean");

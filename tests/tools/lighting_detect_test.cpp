@@ -23,36 +23,7 @@ namespace {
 
 constexpr double kWidthMm = 80;
 
-CameraParam lightingCamera()
-{
-    CameraParam c;
-    c.xsize = 640;
-    c.ysize = 480;
-    c.mat[0][0] = c.mat[1][1] = 640;
-    c.mat[0][2] = 319.5;
-    c.mat[1][2] = 239.5;
-    c.mat[2][2] = 1;
-    c.dist[0] = 322;
-    c.dist[1] = 236.5;
-    c.dist[2] = 26.2;
-    c.dist[3] = 1.0127;
-    return c;
-}
 
-// 8x8 random cells with one fixed dark corner, so every turn is told apart.
-cv::Mat cellPattern(unsigned seed)
-{
-    std::mt19937 rng(seed * 7919u + 17u);
-    cv::Mat cells(8, 8, CV_8UC1);
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c) cells.at<uchar>(r, c) = (rng() % 2) ? 255 : 0;
-    cells.at<uchar>(0, 0) = 0;
-    cells.at<uchar>(0, 7) = cells.at<uchar>(7, 0) = cells.at<uchar>(7, 7) = 255;
-    cv::Mat big, bgr;
-    cv::resize(cells, big, cv::Size(64, 64), 0, 0, cv::INTER_NEAREST);
-    cv::cvtColor(big, bgr, cv::COLOR_GRAY2BGR);
-    return bgr;
-}
 
 struct Scene {
     std::vector<RenderMarker> markers;
@@ -68,7 +39,7 @@ Scene placeMarkers(int n, unsigned seed)
     std::uniform_real_distribution<double> unit(0, 1);
     const double spots[4][2] = {{-110, -75}, {110, -75}, {-110, 75}, {110, 75}};
     for (int i = 0; i < n; ++i) {
-        s.markers[std::size_t(i)].face = markerFaceFromPattern(cellPattern(unsigned(i)));
+        s.markers[std::size_t(i)].face = markerFaceFromPattern(randomCellPattern(unsigned(i)));
         s.markers[std::size_t(i)].width = kWidthMm;
         RenderPlacement p;
         p.marker = &s.markers[std::size_t(i)];
@@ -178,11 +149,11 @@ class LightingDetection : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(tracker.setCamera(lightingCamera()), 0);
+        ASSERT_EQ(tracker.setCamera(sceneTestCamera()), 0);
         // Twenty patterns loaded, as a show with many markers has.
-        for (unsigned i = 0; i < 20; ++i) ASSERT_EQ(tracker.addPattern(patternFromPicture(cellPattern(i))), int(i));
+        for (unsigned i = 0; i < 20; ++i) ASSERT_EQ(tracker.addPattern(patternFromPicture(randomCellPattern(i))), int(i));
     }
-    const SceneRenderer renderer{lightingCamera(), 4};
+    const SceneRenderer renderer{sceneTestCamera(), 4};
     MarkerTracker tracker;
     // Paper on a mid-grey desk: under the light of these cases the fixed threshold loses it.
     const cv::Mat desk = makeBackground(640, 480, 150, 0);
@@ -232,7 +203,7 @@ TEST_F(LightingDetection, AutoFindsEveryMarkerOnCleanFramesWithCornersOnTheTruth
 TEST_F(LightingDetection, AutoTakesACutOffCornerBackIntoTheSquare)
 {
     RenderMarker marker;
-    marker.face = markerFaceFromPattern(cellPattern(3));
+    marker.face = markerFaceFromPattern(randomCellPattern(3));
     marker.width = kWidthMm;
     for (int corner = 0; corner < 4; ++corner) {
         RenderPlacement p;
@@ -308,7 +279,7 @@ TEST_F(LightingDetection, AutoHandlesBluntCornersShadowSlopesAndClippedPaper)
          }},
     };
     RenderMarker marker;
-    marker.face = markerFaceFromPattern(cellPattern(5));
+    marker.face = markerFaceFromPattern(randomCellPattern(5));
     marker.width = kWidthMm;
     for (const Hard& hard : cases) {
         Outcome all;
@@ -390,7 +361,7 @@ TEST_F(LightingDetection, AutoGivesNoIdOnClutterAndUnknownPatterns)
     std::vector<RenderMarker> unknown(3);
     std::vector<RenderPlacement> placements;
     for (int i = 0; i < 3; ++i) {
-        unknown[std::size_t(i)].face = markerFaceFromPattern(cellPattern(unsigned(100 + i)));
+        unknown[std::size_t(i)].face = markerFaceFromPattern(randomCellPattern(unsigned(100 + i)));
         RenderPlacement p;
         p.marker = &unknown[std::size_t(i)];
         p.translation = {-150.0 + 150 * i, 60, 700};

@@ -21,36 +21,7 @@
 
 namespace {
 
-CameraParam distortedCamera()
-{
-    CameraParam c;
-    c.xsize = 640;
-    c.ysize = 480;
-    c.mat[0][0] = c.mat[1][1] = 640;
-    c.mat[0][2] = 319.5;
-    c.mat[1][2] = 239.5;
-    c.mat[2][2] = 1;
-    c.dist[0] = 322;
-    c.dist[1] = 236.5;
-    c.dist[2] = 26.2;
-    c.dist[3] = 1.0127;
-    return c;
-}
 
-// 8x8 random cells with one fixed dark corner, so every turn is told apart.
-cv::Mat cellPattern(unsigned seed)
-{
-    std::mt19937 rng(seed * 7919u + 17u);
-    cv::Mat cells(8, 8, CV_8UC1);
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c) cells.at<uchar>(r, c) = (rng() % 2) ? 255 : 0;
-    cells.at<uchar>(0, 0) = 0;
-    cells.at<uchar>(0, 7) = cells.at<uchar>(7, 0) = cells.at<uchar>(7, 7) = 255;
-    cv::Mat big, bgr;
-    cv::resize(cells, big, cv::Size(64, 64), 0, 0, cv::INTER_NEAREST);
-    cv::cvtColor(big, bgr, cv::COLOR_GRAY2BGR);
-    return bgr;
-}
 
 struct Layout {
     const char* name;
@@ -96,18 +67,18 @@ class TouchingMarkers : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(tracker.setCamera(distortedCamera()), 0);
+        ASSERT_EQ(tracker.setCamera(sceneTestCamera()), 0);
         for (unsigned i = 0; i < 6; ++i) {
-            ASSERT_EQ(tracker.addPattern(patternFromPicture(cellPattern(i))), int(i));
+            ASSERT_EQ(tracker.addPattern(patternFromPicture(randomCellPattern(i))), int(i));
             RenderMarker m;
-            m.face = markerFaceFromPattern(cellPattern(i));
+            m.face = markerFaceFromPattern(randomCellPattern(i));
             m.width = kSideMm;
             m.margin = 0;  // the neighbour's border starts right at the edge
             faces.push_back(m);
         }
         for (unsigned i = 0; i < 3; ++i) {
             RenderMarker m;
-            m.face = markerFaceFromPattern(cellPattern(200 + i));  // never loaded
+            m.face = markerFaceFromPattern(randomCellPattern(200 + i));  // never loaded
             m.width = kSideMm;
             m.margin = 0;
             unknownFaces.push_back(m);
@@ -181,7 +152,7 @@ protected:
         return o;
     }
 
-    const SceneRenderer renderer{distortedCamera(), 4};
+    const SceneRenderer renderer{sceneTestCamera(), 4};
     MarkerTracker tracker;
     std::vector<RenderMarker> faces, unknownFaces;
     RenderMarker paper;
@@ -237,7 +208,7 @@ TEST_F(TouchingMarkers, SmallSteepMarkersKeepTheirId)
         {800, 180, 1.646293, 45.102041, 46.281524},    {1100, 135, 3.286291, -72.298127, -56.506920},
         {1200, 225, 5.050311, -16.031884, 81.998643},  {1300, 0, 4.374225, -91.150938, -94.048564},
     };
-    const SceneRenderer coarse(distortedCamera(), 3);
+    const SceneRenderer coarse(sceneTestCamera(), 3);
     RenderMarker m = faces[3];
     m.width = 80;
     m.margin = 0.25;

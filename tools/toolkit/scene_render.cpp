@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -122,6 +123,36 @@ cv::Mat makeBackground(int width, int height, double grey, int checker)
                 else bg.at<cv::Vec3b>(y, x) = cv::Vec3b(90, 90, 90);
     }
     return bg;
+}
+
+CameraParam sceneTestCamera()
+{
+    CameraParam c;
+    c.xsize = 640;
+    c.ysize = 480;
+    c.mat[0][0] = c.mat[1][1] = 640;
+    c.mat[0][2] = 319.5;
+    c.mat[1][2] = 239.5;
+    c.mat[2][2] = 1;
+    c.dist[0] = 322;
+    c.dist[1] = 236.5;
+    c.dist[2] = 26.2;
+    c.dist[3] = 1.0127;
+    return c;
+}
+
+cv::Mat randomCellPattern(unsigned seed)
+{
+    std::mt19937 rng(seed * 7919u + 17u);
+    cv::Mat cells(8, 8, CV_8UC1);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) cells.at<uchar>(r, c) = (rng() % 2) ? 255 : 0;
+    cells.at<uchar>(0, 0) = 0;
+    cells.at<uchar>(0, 7) = cells.at<uchar>(7, 0) = cells.at<uchar>(7, 7) = 255;
+    cv::Mat big, bgr;
+    cv::resize(cells, big, cv::Size(64, 64), 0, 0, cv::INTER_NEAREST);
+    cv::cvtColor(big, bgr, cv::COLOR_GRAY2BGR);
+    return bgr;
 }
 
 SceneRenderer::SceneRenderer(const CameraParam& camera, int supersample)

@@ -115,3 +115,9 @@ private:
 
 // Helpers for tests and benches.
 cv::Mat makeBackground(int width, int height, double grey, int checker);
+// The camera the scene tests and benches share: 640 x 480, focal length 640 px, centred, with
+// a mild lens distortion.
+CameraParam sceneTestCamera();
+// A BGR inner pattern picture of 8 x 8 random black and white cells (64 x 64 pixels) whose
+// top-left cell is black and other corner cells white, so every quarter turn is told apart.
+cv::Mat randomCellPattern(unsigned seed);
