@@ -146,45 +146,6 @@ bool squareToQuad(const double q[4][2], Homography& H)
     return true;
 }
 
-bool intersect(const double l1[3], const double l2[3], double p[2])
-{
-    const double det = l1[0] * l2[1] - l2[0] * l1[1];
-    if (std::fabs(det) < 1e-9)
-        return false;
-    p[0] = (-l1[2] * l2[1] + l2[2] * l1[1]) / det;
-    p[1] = (-l1[0] * l2[2] + l2[0] * l1[2]) / det;
-    return true;
-}
-
-// Total least squares line through points: a*x + b*y + c = 0, a^2 + b^2 = 1.
-bool fitLine(const std::vector<std::array<double, 2>>& pts, double line[3])
-{
-    const std::size_t n = pts.size();
-    if (n < 2)
-        return false;
-    double mx = 0, my = 0;
-    for (const auto& p : pts) {
-        mx += p[0];
-        my += p[1];
-    }
-    mx /= n;
-    my /= n;
-    double sxx = 0, sxy = 0, syy = 0;
-    for (const auto& p : pts) {
-        const double dx = p[0] - mx, dy = p[1] - my;
-        sxx += dx * dx;
-        sxy += dx * dy;
-        syy += dy * dy;
-    }
-    // The normal is the eigenvector of the smaller eigenvalue of the scatter matrix.
-    const double theta = 0.5 * std::atan2(2 * sxy, sxx - syy);  // direction of the line
-    const double a = -std::sin(theta), b = std::cos(theta);
-    line[0] = a;
-    line[1] = b;
-    line[2] = -(a * mx + b * my);
-    return true;
-}
-
 // ThreadSanitizer runs too late for the clone resolver, which is called while the program loads.
 #if defined(__SANITIZE_THREAD__)
 #define ROW_CLONES
@@ -594,6 +555,44 @@ void MarkerTracker::Impl::autoLimits(const VideoImage& img)
                     tileLimit.data() + static_cast<std::size_t>(k) * tw);
 }
 
+bool intersectLines(const double l1[3], const double l2[3], double p[2])
+{
+    const double det = l1[0] * l2[1] - l2[0] * l1[1];
+    if (std::fabs(det) < 1e-9)
+        return false;
+    p[0] = (-l1[2] * l2[1] + l2[2] * l1[1]) / det;
+    p[1] = (-l1[0] * l2[2] + l2[0] * l1[2]) / det;
+    return true;
+}
+
+bool fitEdgeLine(const std::vector<std::array<double, 2>>& pts, double line[3])
+{
+    const std::size_t n = pts.size();
+    if (n < 2)
+        return false;
+    double mx = 0, my = 0;
+    for (const auto& p : pts) {
+        mx += p[0];
+        my += p[1];
+    }
+    mx /= n;
+    my /= n;
+    double sxx = 0, sxy = 0, syy = 0;
+    for (const auto& p : pts) {
+        const double dx = p[0] - mx, dy = p[1] - my;
+        sxx += dx * dx;
+        sxy += dx * dy;
+        syy += dy * dy;
+    }
+    // The normal is the eigenvector of the smaller eigenvalue of the scatter matrix.
+    const double theta = 0.5 * std::atan2(2 * sxy, sxx - syy);  // direction of the line
+    const double a = -std::sin(theta), b = std::cos(theta);
+    line[0] = a;
+    line[1] = b;
+    line[2] = -(a * mx + b * my);
+    return true;
+}
+
 double sampleSum(const VideoImage& image, double x, double y)
 {
     float bgr[3];
@@ -866,7 +865,7 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
         if (edgePoints.size() < 3)
             return false;
         double line[3];
-        if (!fitLine(edgePoints, line))
+        if (!fitEdgeLine(edgePoints, line))
             return false;
         // One round of outlier removal (specks, a neighbour's edge).
         double sum2 = 0;
@@ -884,17 +883,22 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
         }
         if (kept < edgePoints.size() && kept >= 3) {
             edgePoints.resize(kept);
-            fitLine(edgePoints, line);
+            fitEdgeLine(edgePoints, line);
         }
         for (int i = 0; i < 3; ++i)
             out.line[e][i] = line[i];
     }
+    return cornersFromLines(rough, radius + 4.0, out);
+}
+
+bool MarkerTracker::Impl::cornersFromLines(const double rough[4][2], double maxShift, MarkerDetection& out) const
+{
     for (int i = 0; i < 4; ++i) {
-        if (!intersect(out.line[(i + 3) % 4], out.line[i], out.vertex[i]))
+        if (!intersectLines(out.line[(i + 3) % 4], out.line[i], out.vertex[i]))
             return false;
         double ix, iy;
         cameraObservedToIdeal(camera, rough[i][0], rough[i][1], &ix, &iy);
-        if (std::hypot(out.vertex[i][0] - ix, out.vertex[i][1] - iy) > radius + 4.0)
+        if (std::hypot(out.vertex[i][0] - ix, out.vertex[i][1] - iy) > maxShift)
             return false;
     }
     // Centre: intersection of the diagonals.
@@ -902,9 +906,7 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
                           out.vertex[2][0] * out.vertex[0][1] - out.vertex[0][0] * out.vertex[2][1]};
     const double d2[3] = {out.vertex[3][1] - out.vertex[1][1], out.vertex[1][0] - out.vertex[3][0],
                           out.vertex[3][0] * out.vertex[1][1] - out.vertex[1][0] * out.vertex[3][1]};
-    if (!intersect(d1, d2, out.pos))
-        return false;
-    return true;
+    return intersectLines(d1, d2, out.pos);
 }
 
 void MarkerTracker::Impl::sampleInner(const VideoImage& image, const MarkerDetection& det, float sample[768]) const

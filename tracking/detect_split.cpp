@@ -315,37 +315,6 @@ bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& ou
 
 namespace {
 
-// Total least squares line a*x + b*y + c = 0 (a^2 + b^2 = 1) through the points.
-void fitSideLine(const std::vector<std::array<double, 2>>& pts, double line[3])
-{
-    double mx = 0, my = 0;
-    for (const auto& p : pts) {
-        mx += p[0];
-        my += p[1];
-    }
-    mx /= static_cast<double>(pts.size());
-    my /= static_cast<double>(pts.size());
-    double sxx = 0, sxy = 0, syy = 0;
-    for (const auto& p : pts) {
-        sxx += (p[0] - mx) * (p[0] - mx);
-        sxy += (p[0] - mx) * (p[1] - my);
-        syy += (p[1] - my) * (p[1] - my);
-    }
-    const double theta = 0.5 * std::atan2(2 * sxy, sxx - syy);
-    line[0] = -std::sin(theta);
-    line[1] = std::cos(theta);
-    line[2] = -(line[0] * mx + line[1] * my);
-}
-
-bool meetLines(const double l1[3], const double l2[3], double p[2])
-{
-    const double det = l1[0] * l2[1] - l2[0] * l1[1];
-    if (std::fabs(det) < 1e-9)
-        return false;
-    p[0] = (-l1[2] * l2[1] + l2[2] * l1[1]) / det;
-    p[1] = (-l1[0] * l2[2] + l2[0] * l1[2]) / det;
-    return true;
-}
 
 }  // namespace
 
@@ -462,7 +431,7 @@ bool MarkerTracker::Impl::refineNarrow(const VideoImage& image, const double rou
         // The loose gate lets some of the neighbour's edge in: drop what stands off the fitted
         // line until nothing does.
         double line[3];
-        fitSideLine(edgePoints, line);
+        fitEdgeLine(edgePoints, line);
         for (int round = 0; round < 3; ++round) {
             double sum2 = 0;
             for (const auto& p : edgePoints) {
@@ -479,24 +448,12 @@ bool MarkerTracker::Impl::refineNarrow(const VideoImage& image, const double rou
             if (kept == edgePoints.size())
                 break;
             edgePoints.resize(kept);
-            fitSideLine(edgePoints, line);
+            fitEdgeLine(edgePoints, line);
         }
         for (int i = 0; i < 3; ++i)
             out.line[e][i] = line[i];
     }
-    for (int i = 0; i < 4; ++i) {
-        if (!meetLines(out.line[(i + 3) % 4], out.line[i], out.vertex[i]))
-            return false;
-        double ix, iy;
-        cameraObservedToIdeal(camera, rough[i][0], rough[i][1], &ix, &iy);
-        if (std::hypot(out.vertex[i][0] - ix, out.vertex[i][1] - iy) > 4.0)
-            return false;
-    }
-    const double d1[3] = {out.vertex[2][1] - out.vertex[0][1], out.vertex[0][0] - out.vertex[2][0],
-                          out.vertex[2][0] * out.vertex[0][1] - out.vertex[0][0] * out.vertex[2][1]};
-    const double d2[3] = {out.vertex[3][1] - out.vertex[1][1], out.vertex[1][0] - out.vertex[3][0],
-                          out.vertex[3][0] * out.vertex[1][1] - out.vertex[1][0] * out.vertex[3][1]};
-    return meetLines(d1, d2, out.pos);
+    return cornersFromLines(rough, 4.0, out);
 }
 
 bool MarkerTracker::Impl::remeasureSmall(const VideoImage& image, const double rough[4][2], MarkerDetection& det)

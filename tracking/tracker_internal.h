@@ -145,6 +145,9 @@ struct MarkerTracker::Impl {
     void autoLimits(const VideoImage& image);
     bool fitQuad(const std::vector<std::array<int, 2>>& points, int corners[4]) const;
     bool refineEdges(const VideoImage& image, const double rough[4][2], MarkerDetection& out);
+    // Corners where the fitted side lines meet (each within maxShift ideal pixels of its rough
+    // corner) and the centre where the diagonals cross; false when lines are parallel.
+    bool cornersFromLines(const double rough[4][2], double maxShift, MarkerDetection& out) const;
     void sampleInner(const VideoImage& image, const MarkerDetection& det, float sample[768]) const;
     void identify(const VideoImage& image, MarkerDetection& det) const;
     bool splitPair(const VideoImage& image, const MarkerDetection& merged);
@@ -168,6 +171,12 @@ struct MarkerTracker::Impl {
     double poseFrom(const MarkerDetection& det, const double centre[2], double width, const double* start,
                     double trans[3][4]) const;
 };
+
+// Total least squares line through points: a*x + b*y + c = 0, a^2 + b^2 = 1; false for
+// fewer than two points.
+bool fitEdgeLine(const std::vector<std::array<double, 2>>& points, double line[3]);
+// Where two such lines meet; false when they are (nearly) parallel.
+bool intersectLines(const double l1[3], const double l2[3], double p[2]);
 
 // Bilinear B+G+R sum (0..765) at an observed position; positions outside the image are clamped.
 double sampleSum(const VideoImage& image, double x, double y);
