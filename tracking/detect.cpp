@@ -267,6 +267,18 @@ inline int floorToInt(double x)
     return i - (x < i);
 }
 
+#if defined(__SSE2__)
+// The four bytes at p as floats, one a lane (B, G, R and the next pixel's B).
+inline __m128 pixelLanes(const std::uint8_t* p)
+{
+    std::int32_t word;
+    std::memcpy(&word, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_cvtsi32_si128(word);
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+}
+#endif
+
 // A level along a scan window as a straight line over the pixel index.
 struct LevelLine {
     double mean, slope, centre;
@@ -932,21 +944,43 @@ void MarkerTracker::Impl::sampleInner(const VideoImage& image, const MarkerDetec
     std::fill(sample, sample + 768, 0.0f);
     const double maxX = image.width - 1.0, maxY = image.height - 1.0;
     const Distortion lens(camera);
+    double ox[64], oy[64];
     for (int sr = 0; sr < n; ++sr) {
         const double v = at[sr];
-        // Along a row of sub-samples the homography's terms in v are fixed.
+        // Along a row of sub-samples the homography's terms in v are fixed; the positions
+        // are found first, in a loop without branches, then read.
         const double xv = H.b * v + H.c, yv = H.e * v + H.f, wv = H.h * v + 1.0;
-        float* cells = sample + (sr / k) * 16;
         for (int sc = 0; sc < n; ++sc) {
             const double u = at[sc];
             const double w = 1.0 / (H.g * u + wv);
-            double ox, oy;
-            lens.idealToObserved((H.a * u + xv) * w, (H.d * u + yv) * w, ox, oy);
+            lens.idealToObserved((H.a * u + xv) * w, (H.d * u + yv) * w, ox[sc], oy[sc]);
+        }
+        float* cells = sample + (sr / k) * 16;
+        for (int sc = 0; sc < n; ++sc) {
             float bgr[3];
-            if (ox >= 0 && oy >= 0 && ox < maxX && oy < maxY) {
+#if defined(__SSE2__)
+            if (ox[sc] >= 0 && oy[sc] >= 0 && ox[sc] < maxX - 1 && oy[sc] < maxY) {
+                // The three channels side by side in one register, the same operations as below
+                // (four bytes are read per pixel: the pixel right of the pair is still inside).
+                const int x0 = static_cast<int>(ox[sc]), y0 = static_cast<int>(oy[sc]);
+                const __m128 fx = _mm_set1_ps(static_cast<float>(ox[sc] - x0));
+                const __m128 fy = _mm_set1_ps(static_cast<float>(oy[sc] - y0));
+                const std::uint8_t* a = image.pixels + static_cast<std::size_t>(y0) * image.stride + 3 * x0;
+                const std::uint8_t* c = a + image.stride;
+                const __m128 a0 = pixelLanes(a), a1 = pixelLanes(a + 3), c0 = pixelLanes(c), c1 = pixelLanes(c + 3);
+                const __m128 top = _mm_add_ps(a0, _mm_mul_ps(_mm_sub_ps(a1, a0), fx));
+                const __m128 bottom = _mm_add_ps(c0, _mm_mul_ps(_mm_sub_ps(c1, c0), fx));
+                float lanes[4];
+                _mm_storeu_ps(lanes, _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), fy)));
+                bgr[0] = lanes[0];
+                bgr[1] = lanes[1];
+                bgr[2] = lanes[2];
+            } else
+#endif
+            if (ox[sc] >= 0 && oy[sc] >= 0 && ox[sc] < maxX && oy[sc] < maxY) {
                 // Inside: the bilinear sample of sampleBGR without its clamping.
-                const int x0 = static_cast<int>(ox), y0 = static_cast<int>(oy);
-                const float fx = static_cast<float>(ox - x0), fy = static_cast<float>(oy - y0);
+                const int x0 = static_cast<int>(ox[sc]), y0 = static_cast<int>(oy[sc]);
+                const float fx = static_cast<float>(ox[sc] - x0), fy = static_cast<float>(oy[sc] - y0);
                 const std::uint8_t* a = image.pixels + static_cast<std::size_t>(y0) * image.stride + 3 * x0;
                 const std::uint8_t* c = a + image.stride;
                 for (int ch = 0; ch < 3; ++ch) {
@@ -955,7 +989,7 @@ void MarkerTracker::Impl::sampleInner(const VideoImage& image, const MarkerDetec
                     bgr[ch] = top + (bottom - top) * fy;
                 }
             } else {
-                sampleBGR(image, ox, oy, bgr);
+                sampleBGR(image, ox[sc], oy[sc], bgr);
             }
             float* cell = cells + sc / k;
             cell[0] += bgr[0];
