@@ -470,11 +470,12 @@ bool fitClippedEdge(const ClippedRow* rows, int count, double* perLight)
 
 // Local thresholds for the automatic mode. The image is cut into tiles of kAutoTile pixels;
 // each tile's darkest and brightest pixel are
-// widened over its 3 x 3 neighbourhood, and where they differ by at least kAutoContrast the
-// tile's limit lies between them: a border is dark wherever it is darker than the paper next
-// to it, however the light falls. Flat tiles (inside a wide border, on blank paper) take the
-// limit of a near tile that has one; with none in the whole image the fixed default holds.
-// The pixel sums are kept for the threshold pass.
+// widened over its 3 x 3 neighbourhood, and where they differ by at least kAutoContrast and
+// the darkest is at most two thirds of the brightest the tile's limit lies between them: a
+// border is dark wherever it is darker than the paper next to it, however the light falls,
+// while light grey beside white paper (no border) stays light. Flat tiles (inside a wide
+// border, on blank paper) take the limit of a near tile that has one; with none in the whole
+// image the fixed default holds. The pixel sums are kept for the threshold pass.
 void MarkerTracker::Impl::autoLimits(const VideoImage& img)
 {
     const int W = img.width, H = img.height;
@@ -526,7 +527,7 @@ void MarkerTracker::Impl::autoLimits(const VideoImage& img)
         for (int tx = 0; tx < tw; ++tx) {
             const int lo = std::min(std::min(tileLowWide[up + tx], tileLowWide[here + tx]), tileLowWide[down + tx]);
             const int hi = std::max(std::max(tileHighWide[up + tx], tileHighWide[here + tx]), tileHighWide[down + tx]);
-            if (hi - lo >= kAutoContrast) {
+            if (hi - lo >= kAutoContrast && 3 * (hi - lo) >= hi) {
                 tileLimit[here + tx] = static_cast<std::uint16_t>(lo + (hi - lo) * kAutoLevelPercent / 100 + 1);
                 anyLimit = true;
             }
