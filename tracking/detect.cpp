@@ -943,7 +943,6 @@ void MarkerTracker::Impl::sampleInner(const VideoImage& image, const MarkerDetec
     for (int j = 0; j < n; ++j)
         at[j] = 0.25 + 0.5 * (j / k + (j % k + 0.5) / k) / 16.0;
     std::fill(sample, sample + 768, 0.0f);
-    const double maxX = image.width - 1.0, maxY = image.height - 1.0;
     const Distortion lens(camera);
     double ox[64], oy[64];
     for (int sr = 0; sr < n; ++sr) {
@@ -960,9 +959,10 @@ void MarkerTracker::Impl::sampleInner(const VideoImage& image, const MarkerDetec
         for (int sc = 0; sc < n; ++sc) {
             float bgr[3];
 #if defined(__SSE2__)
-            if (ox[sc] >= 0 && oy[sc] >= 0 && ox[sc] < maxX - 1 && oy[sc] < maxY) {
-                // The three channels side by side in one register, the same operations as below
-                // (four bytes are read per pixel: the pixel right of the pair is still inside).
+            if (ox[sc] >= 0 && oy[sc] >= 0 && ox[sc] < image.width - 2.0 && oy[sc] < image.height - 1.0) {
+                // Inside the image: sampleBGR's operations without its clamping, the three channels
+                // side by side in one register (four bytes are read per pixel: the pixel right of
+                // the pair is still inside).
                 const int x0 = static_cast<int>(ox[sc]), y0 = static_cast<int>(oy[sc]);
                 const __m128 fx = _mm_set1_ps(static_cast<float>(ox[sc] - x0));
                 const __m128 fy = _mm_set1_ps(static_cast<float>(oy[sc] - y0));
@@ -978,18 +978,7 @@ void MarkerTracker::Impl::sampleInner(const VideoImage& image, const MarkerDetec
                 bgr[2] = lanes[2];
             } else
 #endif
-            if (ox[sc] >= 0 && oy[sc] >= 0 && ox[sc] < maxX && oy[sc] < maxY) {
-                // Inside: the bilinear sample of sampleBGR without its clamping.
-                const int x0 = static_cast<int>(ox[sc]), y0 = static_cast<int>(oy[sc]);
-                const float fx = static_cast<float>(ox[sc] - x0), fy = static_cast<float>(oy[sc] - y0);
-                const std::uint8_t* a = image.pixels + static_cast<std::size_t>(y0) * image.stride + 3 * x0;
-                const std::uint8_t* c = a + image.stride;
-                for (int ch = 0; ch < 3; ++ch) {
-                    const float top = a[ch] + (a[ch + 3] - a[ch]) * fx;
-                    const float bottom = c[ch] + (c[ch + 3] - c[ch]) * fx;
-                    bgr[ch] = top + (bottom - top) * fy;
-                }
-            } else {
+            {
                 sampleBGR(image, ox[sc], oy[sc], bgr);
             }
             float* cell = cells + sc / k;
