@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -366,4 +368,197 @@ TEST(Protocol, RandomBytesAreSafe)
     EXPECT_EQ(decodeDatagram(exact.data(), exact.size(), 3, handler), DatagramStatus::Ok);
     EXPECT_EQ(handler.calls.size(), many.size() / 26);
     EXPECT_EQ(decodeDatagram(nullptr, 10, 3, handler), DatagramStatus::Ok);
+}
+
+namespace {
+
+// Every call with its values written exactly (reals to 17 digits, texts byte for byte), for
+// comparing the decoder's whole behaviour with a transcript made earlier.
+class ExactHandler : public CommandHandler {
+public:
+    std::string calls;
+
+    bool showMessageText(int marker, int base, std::string_view text) override
+    {
+        add("show %d %d", marker, base);
+        addText(text);
+        return base < 2;  // as the viewer with two bases: a text beyond them erases
+    }
+    void applyTextLayout(int marker, int base, const TextLayoutChange& c) override
+    {
+        if (c.kind == TextLayoutChange::Kind::Position)
+            add("textpos %d %d %.17g %.17g %.17g", marker, base, c.x, c.y, c.z);
+        else
+            add("textsize %d %d %.17g", marker, base, c.size);
+    }
+    void setFontFace(int marker, std::string_view faceName) override
+    {
+        add("face %d", marker);
+        addText(faceName);
+    }
+    void setFontHeight(int marker, int height) override { add("height %d %d", marker, height); }
+    void setFontWeight(int marker, int weight) override { add("weight %d %d", marker, weight); }
+    void setTextColour(int marker, int r, int g, int b) override { add("colour %d %d %d %d", marker, r, g, b); }
+    void applyActionChange(int marker, const ActionChange& c) override
+    {
+        add("action %d kind %d action %d repeat %d timing %d fps %d flag %d angle %.17g xyz %.17g %.17g %.17g",
+            marker, static_cast<int>(c.kind), c.action, c.repeat, c.timing, c.fps, c.flag, c.angle, c.x, c.y, c.z);
+        addText(c.partName);
+    }
+    void setLightPosition(double x, double y, double z) override { add("light %.17g %.17g %.17g", x, y, z); }
+
+private:
+    void add(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        char buffer[512];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(buffer, sizeof buffer, format, args);
+        va_end(args);
+        calls += "; ";
+        calls += buffer;
+    }
+    void addText(std::string_view text) { calls += " [" + escaped(text) + "]"; }
+
+public:
+    static std::string escaped(std::string_view bytes)
+    {
+        std::string out;
+        for (const char ch : bytes) {
+            const auto b = static_cast<unsigned char>(ch);
+            if (b < 0x20 || b >= 0x7F || b == '\\') {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", b);
+                out += hex;
+            } else {
+                out += ch;
+            }
+        }
+        return out;
+    }
+};
+
+// Valid commands and broken variants of each: every prefix, and each byte of the command
+// replaced by a character that upsets a field (blank, slash, sign, large digit, letter, NUL).
+std::vector<std::string> datagramCorpus()
+{
+    const std::string select = buildMarkerSelect(2) + buildBaseSelect(1);
+    const std::vector<std::string> commands = {
+        buildMarkerSelect(3),
+        buildBaseSelect(2),
+        buildBaseSelect(3),
+        buildMessageText("Hello"),
+        buildMessageText(std::string("a\0b", 3)),
+        buildMessageText("\x82\xA0\x82\xA2"),
+        buildBaseSelect(3) + buildMessageText("Bye"),  // a base beyond the handler's: erased
+        buildTripleCommand("11PR/", std::nullopt, -1.5, 20, 999.9),
+        buildTextSize(-0.5),
+        buildFontName("IPAGothic"),
+        buildFontSize(12),
+        buildFontWeight(700),
+        buildTextColour(255, 0, 128),
+        buildActionChange(3, 2, 1),
+        buildActionFps(2, 30),
+        buildTripleCommand("22PR/", 4, 12.5, -40, 0.5),
+        buildActionDisplay(1, 1),
+        buildActionShadow(2, 0),
+        buildActionRotation(1, 45, 0, -0.1, 1),
+        buildPartDisplay(1, 1, "arm"),
+        buildPartDisplay(2, 0, ""),
+        buildTripleCommand("30PR/", std::nullopt, 1, 2, 3),
+    };
+    const std::string next = buildFontSize(9);
+    std::vector<std::string> corpus;
+    for (const std::string& command : commands) {
+        const std::string whole = select + command + next;
+        for (std::size_t n = select.size(); n <= whole.size(); ++n)
+            corpus.push_back(whole.substr(0, n));
+        for (std::size_t i = 0; i < command.size(); ++i)
+            for (const char replacement : {' ', '/', '-', '9', 'x', '\0'}) {
+                if (command[i] == replacement)
+                    continue;
+                std::string broken = select + command;
+                broken[select.size() + i] = replacement;
+                corpus.push_back(broken);
+            }
+        corpus.push_back(command);  // without selections
+        corpus.push_back(buildMarkerSelect(1) + command);  // without a base
+    }
+    // Selections out of range, codes that are not commands, and the empty datagram.
+    for (const char* special :
+         {"", "/", "0BPT/", "0BPT/00/", "0BPT/04/", "0BPT/-1/", "0BPT/ 3/", "0XYZ/02/", "0BPT/2 /", "1-BS/00/14SZ/09/",
+          "0BPT/01/1-BS/00/10SG/001 a/", "0BPT/01/1-BS/-5/11PR/+001.0 +002.0 +003.0/", "0BPT/01/17XX/",
+          "0BPT/01/27XX/", "0BPT/01/31PR/", "30XX/+001.0 +002.0 +003.0/", "4ABC/", "a/", "0BPT/01/1-BS/01/10SG/",
+          "0BPT/01/1-BS/01/10SG/-01 /", "0BPT/01/1-BS/01/10SG/999 abc/", "0BPT/01/13FT/05 abc/", "0BPT/01/14SZ/+5/",
+          "0BPT/01/15WT/  -7/", "0BPT/01/16CL/999 -01 256/", "0BPT/01/20CT/-1 9 x/", "0BPT/01/21FS/00 --/",
+          "0BPT/01/22PR/01 abcdef +1.0.0 ++++++/", "0BPT/01/26OP/01 1 -1 /", "0BPT/01/26OP/01 1 99 a/",
+          "0BPT/01/1-BS/01/10SG/001 a/10SG/001 b/", "0BPT/01/1-BS/03/10SG/001 a/1-BS/01/10SG/001 b/",
+          "0BPT/01/1-BS/01/10SG/001 a/1-BS/03/10SG/001 b/", "0BPT/01/1-BS/03/10SG/001 a/9ABC/",
+          "0BPT/01/1-BS/03/10SG/001 a/14SZ/09/", "0BPT/01/14SZ/09/x", "0BPT/01/14SZ/09/0BPT"})
+        corpus.push_back(special);
+    return corpus;
+}
+
+const char* statusName(DatagramStatus status)
+{
+    switch (status) {
+    case DatagramStatus::Ok:
+        return "ok";
+    case DatagramStatus::FormatError:
+        return "format error";
+    case DatagramStatus::Erased:
+        return "erased";
+    }
+    return "?";
+}
+
+std::string readWholeFile(const std::string& path)
+{
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+}  // namespace
+
+// The whole corpus decodes exactly as recorded in the fixture: the same calls with the same
+// values, the same status and the same console line. DATAGRAM_CORPUS_OUT=path writes the
+// transcript this build gives, to make the fixture again after an intended change.
+TEST(Protocol, CorpusDecodesAsRecorded)
+{
+    std::string transcript;
+    for (const std::string& datagram : datagramCorpus()) {
+        ExactHandler handler;
+        std::vector<char> exact(datagram.begin(), datagram.end());
+        testing::internal::CaptureStdout();
+        const DatagramStatus status = parseDatagram(exact.data(), exact.size(), 3, handler);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        transcript += "[" + ExactHandler::escaped(datagram) + "] " + statusName(status) + " [" +
+                      ExactHandler::escaped(printed) + "]" + handler.calls + "\n";
+    }
+    if (const char* out = std::getenv("DATAGRAM_CORPUS_OUT")) {
+        std::FILE* f = std::fopen(out, "wb");
+        ASSERT_NE(f, nullptr) << out;
+        std::fwrite(transcript.data(), 1, transcript.size(), f);
+        std::fclose(f);
+    }
+    const std::string expected = readWholeFile(std::string(KESTREL_SOURCE_DIR) + "/tests/common/fixtures/datagram_corpus.txt");
+    ASSERT_FALSE(expected.empty()) << "tests/common/fixtures/datagram_corpus.txt is missing";
+    // Line by line, so a difference names its datagram.
+    std::size_t a = 0, b = 0;
+    int line = 1;
+    while (a < transcript.size() && b < expected.size()) {
+        const std::size_t ae = transcript.find('\n', a), be = expected.find('\n', b);
+        ASSERT_EQ(transcript.substr(a, ae - a), expected.substr(b, be - b)) << "line " << line;
+        a = ae + 1;
+        b = be == std::string::npos ? expected.size() : be + 1;
+        ++line;
+    }
+    EXPECT_EQ(transcript.size() - a, expected.size() - b) << "the corpus and the fixture differ in length";
 }
