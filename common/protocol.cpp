@@ -3,7 +3,9 @@
 #include "common/console_text.h"
 #include "common/settings.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -166,19 +168,283 @@ public:
         return nul == std::string_view::npos ? all : all.substr(0, nul);
     }
 
-    // All separators present: blanks at each of blanks, "/" at slash.
-    bool separators(std::initializer_list<std::size_t> blanks, std::size_t slash) const
-    {
-        for (std::size_t b : blanks)
-            if (!has(b, ' '))
-                return false;
-        return has(slash, '/');
-    }
-
 private:
     const char* bytes_;
     std::size_t available_;
 };
+
+// One field after a command's "XXXX/"; each field is followed by a blank, the last by "/".
+enum class FieldKind : std::uint8_t {
+    Integer,  // fixed-width decimal
+    Real,     // six characters, "+012.3"
+    Count,    // fixed-width decimal: the byte length of the Text field that follows
+    Text,     // counted CP932 bytes
+};
+
+struct FieldLayout {
+    FieldKind kind;
+    std::uint8_t width;  // characters; a Text field's width is its Count
+};
+
+constexpr FieldLayout integerField(int width) { return {FieldKind::Integer, static_cast<std::uint8_t>(width)}; }
+constexpr FieldLayout countField(int width) { return {FieldKind::Count, static_cast<std::uint8_t>(width)}; }
+constexpr FieldLayout kReal{FieldKind::Real, 6};
+constexpr FieldLayout kText{FieldKind::Text, 0};
+
+// The values of one command's fields, each kind in field order. Only what the layout reads is
+// set: each command uses only its own fields.
+struct CommandFields {
+    int integers[3];
+    double reals[4];
+    std::string_view text;
+};
+
+// Where reading a command's fields has got to.
+struct FieldCursor {
+    std::size_t at = 5;  // offset of the next field
+    int integers = 0;
+    int reals = 0;
+    std::size_t textLength = 0;  // from the last Count field
+};
+
+// Reads one field and steps past its separator; false when the separator is missing or a count
+// is negative. The separator is checked first, so the read stays inside the datagram.
+template <FieldLayout field>
+[[gnu::always_inline]] inline bool readField(const CommandView& c, bool last, FieldCursor& cursor, CommandFields& out)
+{
+    const std::size_t width = field.kind == FieldKind::Text ? cursor.textLength : field.width;
+    if (!c.has(cursor.at + width, last ? '/' : ' '))
+        return false;
+    if constexpr (field.kind == FieldKind::Integer) {
+        out.integers[cursor.integers++] = c.integer(cursor.at, width);
+    } else if constexpr (field.kind == FieldKind::Real) {
+        out.reals[cursor.reals++] = c.real(cursor.at);
+    } else if constexpr (field.kind == FieldKind::Count) {
+        const int n = c.integer(cursor.at, width);
+        if (n < 0)
+            return false;
+        cursor.textLength = static_cast<std::size_t>(n);
+    } else {
+        out.text = c.text(cursor.at, width);
+    }
+    cursor.at += width + 1;
+    return true;
+}
+
+// What lasts from one command of a datagram to the next. Selections last for this datagram
+// only. The base number is not range-checked, so "selected" is kept apart from the number
+// (1-BS/00/ selects base -1).
+struct DatagramState {
+    int markerCount = 0;
+    int marker = 0;
+    int base = 0;
+    std::uint8_t selected = 0;  // Selection bits
+    DatagramStatus status = DatagramStatus::Ok;
+};
+
+// What a command needs selected earlier in the datagram.
+enum Selection : std::uint8_t { kNothing = 0, kMarker = 1, kBase = 2 };
+
+// Applies one decoded command; false refuses it as a format error.
+using ApplyCommand = bool (*)(const CommandFields& f, DatagramState& state, CommandHandler& handler);
+
+// Reads the layout's fields in order, then applies them. Returns the command's length up to
+// and including its closing "/", or 0 when it is refused. The layout is a template argument so
+// that each command's reader is compiled with its widths fixed.
+template <ApplyCommand apply, FieldLayout... layout>
+std::size_t decodeCommand(CommandView c, DatagramState& state, CommandHandler& handler)
+{
+    constexpr std::size_t count = sizeof...(layout);
+    CommandFields fields;
+    FieldCursor cursor;
+    std::size_t index = 0;
+    if (!(readField<layout>(c, ++index == count, cursor, fields) && ...) || !apply(fields, state, handler))
+        return 0;
+    return cursor.at;
+}
+
+bool selectMarker(const CommandFields& f, DatagramState& s, CommandHandler&)
+{
+    const int m = f.integers[0] - 1;
+    if (m < 0 || m >= s.markerCount)
+        return false;
+    s.marker = m;
+    s.selected |= kMarker;
+    return true;
+}
+
+bool selectBase(const CommandFields& f, DatagramState& s, CommandHandler&)
+{
+    s.base = f.integers[0] - 1;
+    s.selected |= kBase;
+    return true;
+}
+
+bool showText(const CommandFields& f, DatagramState& s, CommandHandler& h)
+{
+    s.status = h.showMessageText(s.marker, s.base, f.text) ? DatagramStatus::Ok : DatagramStatus::Erased;
+    return true;
+}
+
+bool setTextPosition(const CommandFields& f, DatagramState& s, CommandHandler& h)
+{
+    TextLayoutChange change;
+    change.kind = TextLayoutChange::Kind::Position;
+    change.x = f.reals[0];
+    change.y = f.reals[1];
+    change.z = f.reals[2];
+    h.applyTextLayout(s.marker, s.base, change);
+    return true;
+}
+
+bool setTextSize(const CommandFields& f, DatagramState& s, CommandHandler& h)
+{
+    TextLayoutChange change;
+    change.kind = TextLayoutChange::Kind::DisplaySize;
+    change.size = f.reals[0];
+    h.applyTextLayout(s.marker, s.base, change);
+    return true;
+}
+
+bool setFace(const CommandFields& f, DatagramState& s, CommandHandler& h)
+{
+    h.setFontFace(s.marker, f.text);
+    return true;
+}
+
+bool setHeight(const CommandFields& f, DatagramState& s, CommandHandler& h)
+{
+    h.setFontHeight(s.marker, f.integers[0]);
+    return true;
+}
+
+bool setWeight(const CommandFields& f, DatagramState& s, CommandHandler& h)
+{
+    h.setFontWeight(s.marker, f.integers[0]);
+    return true;
+}
+
+bool setColour(const CommandFields& f, DatagramState& s, CommandHandler& h)
+{
+    h.setTextColour(s.marker, f.integers[0] & 0xFF, f.integers[1] & 0xFF, f.integers[2] & 0xFF);
+    return true;
+}
+
+// 20CT to 26OP: the first field is the action number; fill sets the kind's own fields.
+template <ActionChange::Kind kind, void (*fill)(const CommandFields&, ActionChange&)>
+bool applyAction(const CommandFields& f, DatagramState& s, CommandHandler& h)
+{
+    ActionChange change;
+    change.kind = kind;
+    change.action = f.integers[0] - 1;
+    fill(f, change);
+    h.applyActionChange(s.marker, change);
+    return true;
+}
+
+void fillChange(const CommandFields& f, ActionChange& change)
+{
+    change.repeat = f.integers[1];
+    change.timing = f.integers[2];
+}
+
+void fillFps(const CommandFields& f, ActionChange& change) { change.fps = f.integers[1]; }
+
+void fillFlag(const CommandFields& f, ActionChange& change) { change.flag = f.integers[1]; }
+
+void fillTranslation(const CommandFields& f, ActionChange& change)
+{
+    change.x = f.reals[0];
+    change.y = f.reals[1];
+    change.z = f.reals[2];
+}
+
+void fillRotation(const CommandFields& f, ActionChange& change)
+{
+    change.angle = f.reals[0];
+    change.x = f.reals[1];
+    change.y = f.reals[2];
+    change.z = f.reals[3];
+}
+
+void fillPart(const CommandFields& f, ActionChange& change)
+{
+    change.flag = f.integers[1];
+    change.partName = f.text;
+}
+
+bool setLight(const CommandFields& f, DatagramState&, CommandHandler& h)
+{
+    h.setLightPosition(f.reals[0], f.reals[1], f.reals[2]);
+    return true;
+}
+
+struct CommandLayout {
+    // The code's first two characters select the command ('*': any second character).
+    char group, which;
+    std::uint8_t needs;  // Selection bits
+    std::size_t (*decode)(CommandView c, DatagramState& state, CommandHandler& handler);
+};
+
+using Kind = ActionChange::Kind;
+constexpr FieldLayout kAction = integerField(2);  // 1-based action number
+
+// One entry per command: what must be selected before it, its fields, what it does. Commands
+// are told apart by their first two characters only (0BPT by its first).
+constexpr CommandLayout kCommands[] = {
+    // 0BPT/mm/
+    {'0', '*', kNothing, decodeCommand<selectMarker, integerField(2)>},
+    // 1-BS/bb/
+    {'1', '-', kMarker, decodeCommand<selectBase, integerField(2)>},
+    // 10SG/nnn text/
+    {'1', '0', kMarker | kBase, decodeCommand<showText, countField(3), kText>},
+    // 11PR/x y z/
+    {'1', '1', kMarker | kBase, decodeCommand<setTextPosition, kReal, kReal, kReal>},
+    // 12DS/size/
+    {'1', '2', kMarker | kBase, decodeCommand<setTextSize, kReal>},
+    // 13FT/nn name/
+    {'1', '3', kMarker, decodeCommand<setFace, countField(2), kText>},
+    // 14SZ/hh/
+    {'1', '4', kMarker, decodeCommand<setHeight, integerField(2)>},
+    // 15WT/wwww/
+    {'1', '5', kMarker, decodeCommand<setWeight, integerField(4)>},
+    // 16CL/rrr ggg bbb/
+    {'1', '6', kMarker, decodeCommand<setColour, integerField(3), integerField(3), integerField(3)>},
+    // 20CT/aa r t/
+    {'2', '0', kMarker, decodeCommand<applyAction<Kind::Change, fillChange>, kAction, integerField(1), integerField(1)>},
+    // 21FS/aa ff/
+    {'2', '1', kMarker, decodeCommand<applyAction<Kind::Fps, fillFps>, kAction, integerField(2)>},
+    // 22PR/aa x y z/
+    {'2', '2', kMarker, decodeCommand<applyAction<Kind::Translation, fillTranslation>, kAction, kReal, kReal, kReal>},
+    // 23DP/aa f/
+    {'2', '3', kMarker, decodeCommand<applyAction<Kind::Display, fillFlag>, kAction, integerField(1)>},
+    // 24SW/aa f/
+    {'2', '4', kMarker, decodeCommand<applyAction<Kind::Shadow, fillFlag>, kAction, integerField(1)>},
+    // 25AG/aa angle x y z/
+    {'2', '5', kMarker,
+     decodeCommand<applyAction<Kind::Rotation, fillRotation>, kAction, kReal, kReal, kReal, kReal>},
+    // 26OP/aa f nn name/
+    {'2', '6', kMarker,
+     decodeCommand<applyAction<Kind::PartDisplay, fillPart>, kAction, integerField(1), countField(2), kText>},
+    // 30PR/x y z/
+    {'3', '0', kNothing, decodeCommand<setLight, kReal, kReal, kReal>},
+};
+
+// The entry of kCommands by group ('0' to '3') and second byte; null where there is none.
+constexpr auto kCommandIndex = [] {
+    std::array<std::array<const CommandLayout*, 256>, 4> index{};
+    for (const CommandLayout& command : kCommands)
+        for (int which = 0; which < 256; ++which)
+            if (command.which == '*' || static_cast<unsigned char>(command.which) == which)
+                index[static_cast<std::size_t>(command.group - '0')][static_cast<std::size_t>(which)] = &command;
+    return index;
+}();
+
+const CommandLayout* findCommand(char group, char which)
+{
+    const auto g = static_cast<unsigned char>(group - '0');
+    return g < kCommandIndex.size() ? kCommandIndex[g][static_cast<unsigned char>(which)] : nullptr;
+}
 
 }  // namespace
 
@@ -186,187 +452,22 @@ DatagramStatus decodeDatagram(const char* bytes, std::size_t length, int markerC
 {
     if (bytes == nullptr)
         length = 0;
+    DatagramState state;
+    state.markerCount = markerCount;
     std::size_t p = 0;
-    DatagramStatus status = DatagramStatus::Ok;
-    // Selections last for this datagram only. The base number is not range-checked here, so
-    // "selected" is kept apart from the number (1-BS/00/ selects base -1).
-    int marker = 0;
-    int base = 0;
-    bool markerSelected = false;
-    bool baseSelected = false;
-
     while (p < length) {
         const std::size_t remaining = length - p;
         if (remaining < 5 || bytes[p + 4] != '/')
             break;
-        const CommandView c(bytes + p, remaining);
-        const char group = bytes[p];
-        const char which = bytes[p + 1];
-        std::size_t commandLength = 0;
-
-        if (group == '0') {  // 0BPT
-            if (!c.separators({}, 7))
-                return DatagramStatus::FormatError;
-            const int m = c.integer(5, 2) - 1;
-            if (m < 0 || m >= markerCount)
-                return DatagramStatus::FormatError;
-            marker = m;
-            markerSelected = true;
-            commandLength = 8;
-        } else if (group == '1' || group == '2') {
-            if (!markerSelected)
-                return DatagramStatus::FormatError;
-            const bool needsBase = group == '1' && (which == '0' || which == '1' || which == '2');
-            if (needsBase && !baseSelected)
-                return DatagramStatus::FormatError;
-            if (group == '1') {
-                switch (which) {
-                case '-':  // 1-BS
-                    if (!c.separators({}, 7))
-                        return DatagramStatus::FormatError;
-                    base = c.integer(5, 2) - 1;
-                    baseSelected = true;
-                    commandLength = 8;
-                    break;
-                case '0': {  // 10SG
-                    if (!c.has(8, ' '))
-                        return DatagramStatus::FormatError;
-                    const int n = c.integer(5, 3);
-                    if (n < 0 || !c.has(9 + static_cast<std::size_t>(n), '/'))
-                        return DatagramStatus::FormatError;
-                    commandLength = 10 + static_cast<std::size_t>(n);
-                    const bool shown = handler.showMessageText(marker, base, c.text(9, static_cast<std::size_t>(n)));
-                    status = shown ? DatagramStatus::Ok : DatagramStatus::Erased;
-                    break;
-                }
-                case '1': {  // 11PR
-                    if (!c.separators({11, 18}, 25))
-                        return DatagramStatus::FormatError;
-                    TextLayoutChange change;
-                    change.kind = TextLayoutChange::Kind::Position;
-                    change.x = c.real(5);
-                    change.y = c.real(12);
-                    change.z = c.real(19);
-                    commandLength = 26;
-                    handler.applyTextLayout(marker, base, change);
-                    break;
-                }
-                case '2': {  // 12DS
-                    if (!c.separators({}, 11))
-                        return DatagramStatus::FormatError;
-                    TextLayoutChange change;
-                    change.kind = TextLayoutChange::Kind::DisplaySize;
-                    change.size = c.real(5);
-                    commandLength = 12;
-                    handler.applyTextLayout(marker, base, change);
-                    break;
-                }
-                case '3': {  // 13FT
-                    if (!c.has(7, ' '))
-                        return DatagramStatus::FormatError;
-                    const int n = c.integer(5, 2);
-                    if (n < 0 || !c.has(8 + static_cast<std::size_t>(n), '/'))
-                        return DatagramStatus::FormatError;
-                    commandLength = 9 + static_cast<std::size_t>(n);
-                    handler.setFontFace(marker, c.text(8, static_cast<std::size_t>(n)));
-                    break;
-                }
-                case '4':  // 14SZ
-                    if (!c.separators({}, 7))
-                        return DatagramStatus::FormatError;
-                    commandLength = 8;
-                    handler.setFontHeight(marker, c.integer(5, 2));
-                    break;
-                case '5':  // 15WT
-                    if (!c.separators({}, 9))
-                        return DatagramStatus::FormatError;
-                    commandLength = 10;
-                    handler.setFontWeight(marker, c.integer(5, 4));
-                    break;
-                case '6':  // 16CL
-                    if (!c.separators({8, 12}, 16))
-                        return DatagramStatus::FormatError;
-                    commandLength = 17;
-                    handler.setTextColour(marker, c.integer(5, 3) & 0xFF, c.integer(9, 3) & 0xFF,
-                                          c.integer(13, 3) & 0xFF);
-                    break;
-                default:
-                    return DatagramStatus::FormatError;
-                }
-            } else {
-                ActionChange change;
-                switch (which) {
-                case '0':  // 20CT
-                    if (!c.separators({7, 9}, 11))
-                        return DatagramStatus::FormatError;
-                    change.kind = ActionChange::Kind::Change;
-                    change.repeat = c.integer(8, 1);
-                    change.timing = c.integer(10, 1);
-                    commandLength = 12;
-                    break;
-                case '1':  // 21FS
-                    if (!c.separators({7}, 10))
-                        return DatagramStatus::FormatError;
-                    change.kind = ActionChange::Kind::Fps;
-                    change.fps = c.integer(8, 2);
-                    commandLength = 11;
-                    break;
-                case '2':  // 22PR
-                    if (!c.separators({7, 14, 21}, 28))
-                        return DatagramStatus::FormatError;
-                    change.kind = ActionChange::Kind::Translation;
-                    change.x = c.real(8);
-                    change.y = c.real(15);
-                    change.z = c.real(22);
-                    commandLength = 29;
-                    break;
-                case '3':  // 23DP
-                case '4':  // 24SW
-                    if (!c.separators({7}, 9))
-                        return DatagramStatus::FormatError;
-                    change.kind = which == '3' ? ActionChange::Kind::Display : ActionChange::Kind::Shadow;
-                    change.flag = c.integer(8, 1);
-                    commandLength = 10;
-                    break;
-                case '5':  // 25AG
-                    if (!c.separators({7, 14, 21, 28}, 35))
-                        return DatagramStatus::FormatError;
-                    change.kind = ActionChange::Kind::Rotation;
-                    change.angle = c.real(8);
-                    change.x = c.real(15);
-                    change.y = c.real(22);
-                    change.z = c.real(29);
-                    commandLength = 36;
-                    break;
-                case '6': {  // 26OP
-                    if (!c.has(7, ' ') || !c.has(9, ' ') || !c.has(12, ' '))
-                        return DatagramStatus::FormatError;
-                    const int n = c.integer(10, 2);
-                    if (n < 0 || !c.has(13 + static_cast<std::size_t>(n), '/'))
-                        return DatagramStatus::FormatError;
-                    change.kind = ActionChange::Kind::PartDisplay;
-                    change.flag = c.integer(8, 1);
-                    change.partName = c.text(13, static_cast<std::size_t>(n));
-                    commandLength = 14 + static_cast<std::size_t>(n);
-                    break;
-                }
-                default:
-                    return DatagramStatus::FormatError;
-                }
-                change.action = c.integer(5, 2) - 1;
-                handler.applyActionChange(marker, change);
-            }
-        } else if (group == '3' && which == '0') {  // 30PR
-            if (!c.separators({11, 18}, 25))
-                return DatagramStatus::FormatError;
-            commandLength = 26;
-            handler.setLightPosition(c.real(5), c.real(12), c.real(19));
-        } else {
+        const CommandLayout* layout = findCommand(bytes[p], bytes[p + 1]);
+        if (layout == nullptr || (layout->needs & ~state.selected) != 0)
             return DatagramStatus::FormatError;
-        }
+        const std::size_t commandLength = layout->decode(CommandView(bytes + p, remaining), state, handler);
+        if (commandLength == 0)
+            return DatagramStatus::FormatError;
         p += commandLength;
     }
-    return status;
+    return state.status;
 }
 
 DatagramStatus parseDatagram(const char* bytes, std::size_t length, int markerCount, CommandHandler& handler)
