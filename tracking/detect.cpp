@@ -1134,50 +1134,55 @@ bool MarkerTracker::Impl::splitPair(const VideoImage& image, const MarkerDetecti
     return true;
 }
 
-int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
+namespace {
+
+// Thresholds the image row by row into dark.mask and collects each row's runs of dark pixels.
+void binarise(const VideoImage& img, const DarkLimits& limits, DarkPixels& dark)
 {
-    detections.clear();
     const int W = img.width, H = img.height;
-    mask.resize(static_cast<std::size_t>(W) * H);
-    runs.clear();
-    rowStart.resize(H + 1);
-    const bool automatic = threshold == kThresholdAuto;
-    levelTrends = automatic;
-    const int limit = 3 * threshold;
-    if (automatic) {
-        autoLimits(img);
-        rowLimits.resize(W);
-    }
+    dark.width = W;
+    dark.height = H;
+    dark.mask.resize(static_cast<std::size_t>(W) * H);
+    dark.runs.clear();
+    dark.rowStart.resize(H + 1);
+    if (limits.automatic)
+        dark.rowLimits.resize(W);
     const int tw = (W + kAutoTile - 1) / kAutoTile;
     const int words = (W + 63) / 64;
-    rowBits.resize(static_cast<std::size_t>(words));
+    dark.rowBits.resize(static_cast<std::size_t>(words));
 
     for (int y = 0; y < H; ++y) {
         const std::uint8_t* row = img.pixels + static_cast<std::size_t>(y) * img.stride;
-        std::uint8_t* m = mask.data() + static_cast<std::size_t>(y) * W;
-        rowStart[y] = static_cast<int>(runs.size());
-        if (automatic && y % kAutoTile == 0) {
-            const std::uint16_t* limits = tileLimit.data() + static_cast<std::size_t>(y / kAutoTile) * tw;
+        std::uint8_t* m = dark.mask.data() + static_cast<std::size_t>(y) * W;
+        dark.rowStart[y] = static_cast<int>(dark.runs.size());
+        if (limits.automatic && y % kAutoTile == 0) {
+            const std::uint16_t* tiles = limits.tileLimit + static_cast<std::size_t>(y / kAutoTile) * tw;
             for (int tx = 0; tx < tw; ++tx)
-                std::fill_n(rowLimits.data() + tx * kAutoTile, std::min(kAutoTile, W - tx * kAutoTile), limits[tx]);
+                std::fill_n(dark.rowLimits.data() + tx * kAutoTile, std::min(kAutoTile, W - tx * kAutoTile), tiles[tx]);
         }
-        const int dark = automatic ? thresholdSumsRow(pixelSums.data() + static_cast<std::size_t>(y) * W, m, W,
-                                                      rowLimits.data())
-                                   : thresholdRow(row, m, W, limit);
-        if (dark == 0)
+        const int darkCount = limits.automatic ? thresholdSumsRow(limits.pixelSums + static_cast<std::size_t>(y) * W, m,
+                                                                  W, dark.rowLimits.data())
+                                               : thresholdRow(row, m, W, limits.limit);
+        if (darkCount == 0)
             continue;
-        const std::uint64_t* bits = rowBits.data();
-        packRow(m, W, rowBits.data());
+        const std::uint64_t* bits = dark.rowBits.data();
+        packRow(m, W, dark.rowBits.data());
         for (int x = nextBit<true>(bits, 0, W, words); x < W;) {
             const int end = nextBit<false>(bits, x, W, words);
-            const int index = static_cast<int>(runs.size());
-            runs.push_back({x, end - 1, y, index});
+            const int index = static_cast<int>(dark.runs.size());
+            dark.runs.push_back({x, end - 1, y, index});
             x = nextBit<true>(bits, end, W, words);
         }
     }
-    rowStart[H] = static_cast<int>(runs.size());
+    dark.rowStart[H] = static_cast<int>(dark.runs.size());
+}
 
-    for (int y = 1; y < H; ++y) {
+// Joins the runs that touch (8-connected) and gathers each region's extent and area.
+void labelRegions(DarkPixels& dark, DarkRegions& regions)
+{
+    std::vector<Run>& runs = dark.runs;
+    const std::vector<int>& rowStart = dark.rowStart;
+    for (int y = 1; y < dark.height; ++y) {
         int i = rowStart[y - 1];
         const int iEnd = rowStart[y];
         for (int j = rowStart[y]; j < rowStart[y + 1]; ++j) {
@@ -1188,15 +1193,16 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
         }
     }
 
+    std::vector<Component>& components = regions.components;
     components.clear();
-    rootToComponent.assign(runs.size(), -1);
+    regions.rootToComponent.assign(runs.size(), -1);
     for (int r = 0; r < static_cast<int>(runs.size()); ++r) {
         const int root = findRoot(runs, r);
-        int c = rootToComponent[root];
+        int c = regions.rootToComponent[root];
         const Run& run = runs[r];
         if (c < 0) {
             c = static_cast<int>(components.size());
-            rootToComponent[root] = c;
+            regions.rootToComponent[root] = c;
             Component comp;
             comp.minX = run.x0;
             comp.maxX = run.x1;
@@ -1210,95 +1216,101 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
         comp.maxX = std::max(comp.maxX, run.x1);
         comp.maxY = std::max(comp.maxY, run.y);
     }
+}
 
-    candidates.clear();
+// Large and solid enough to be a marker's border, and wholly inside the image.
+bool plausibleRegion(const Component& comp, int W, int H)
+{
+    const int bw = comp.maxX - comp.minX + 1, bh = comp.maxY - comp.minY + 1;
+    if (bw < 8 || bh < 8 || comp.area < 40)
+        return false;
+    if (comp.minX <= 0 || comp.minY <= 0 || comp.maxX >= W - 1 || comp.maxY >= H - 1)
+        return false;  // touches the image edge: the square is not wholly seen
+    if (comp.area * 10 < bw * bh)
+        return false;  // far too thin to be a marker border seen at up to 70 degrees... or a line
+    return true;
+}
 
-    for (const Component& comp : components) {
-        const int bw = comp.maxX - comp.minX + 1, bh = comp.maxY - comp.minY + 1;
-        if (bw < 8 || bh < 8 || comp.area < 40)
-            continue;
-        if (comp.minX <= 0 || comp.minY <= 0 || comp.maxX >= W - 1 || comp.maxY >= H - 1)
-            continue;  // touches the image edge: the square is not wholly seen
-        if (comp.area * 10 < bw * bh)
-            continue;  // far too thin to be a marker border seen at up to 70 degrees... or a line
-
-        // Outer contour, clockwise on screen, through the centres of boundary pixels.
-        contour.clear();
-        const int sx = runs[comp.firstRun].x0, sy = runs[comp.firstRun].y;
-        int px = sx, py = sy, back = 4;
-        int firstX = -1, firstY = -1;
-        const std::size_t cap = static_cast<std::size_t>(4) * (bw + bh) + 16;
-        contour.push_back({sx, sy});
-        bool closed = false;
-        while (contour.size() <= cap) {
-            int found = -1;
-            for (int k = 1; k <= 8; ++k) {
-                const int d = (back + k) & 7;
-                if (mask[static_cast<std::size_t>(py + kDY[d]) * W + px + kDX[d]]) {
-                    found = d;
-                    break;
-                }
-            }
-            if (found < 0)
-                break;
-            const int prev = (found + 7) & 7;
-            const int nx = px + kDX[found], ny = py + kDY[found];
-            if (firstX < 0) {
-                firstX = nx;
-                firstY = ny;
-            } else if (px == sx && py == sy && nx == firstX && ny == firstY) {
-                contour.pop_back();
-                closed = true;
+// The region's outer contour, clockwise on screen, through the centres of boundary pixels.
+// False when it does not close, or is long and wiggly (a perimeter far above the bounding
+// box's): no square.
+bool traceOutline(const DarkPixels& dark, const Component& comp, std::vector<std::array<int, 2>>& contour)
+{
+    const int W = dark.width;
+    const std::vector<Run>& runs = dark.runs;
+    const int bw = comp.maxX - comp.minX + 1, bh = comp.maxY - comp.minY + 1;
+    contour.clear();
+    const int sx = runs[comp.firstRun].x0, sy = runs[comp.firstRun].y;
+    int px = sx, py = sy, back = 4;
+    int firstX = -1, firstY = -1;
+    const std::size_t cap = static_cast<std::size_t>(4) * (bw + bh) + 16;
+    contour.push_back({sx, sy});
+    bool closed = false;
+    while (contour.size() <= cap) {
+        int found = -1;
+        for (int k = 1; k <= 8; ++k) {
+            const int d = (back + k) & 7;
+            if (dark.mask[static_cast<std::size_t>(py + kDY[d]) * W + px + kDX[d]]) {
+                found = d;
                 break;
             }
-            const int bx = px + kDX[prev], by = py + kDY[prev];
-            back = kDirOf[(bx - nx + 1) * 3 + (by - ny + 1)];
-            px = nx;
-            py = ny;
-            contour.push_back({px, py});
         }
-        if (!closed)
-            continue;
-        // A long, wiggly outline is not a square: its perimeter is far above the bounding box's.
-        if (contour.size() > static_cast<std::size_t>(3 * (bw + bh)))
-            continue;
-
-        int corner[4];
-        if (!fitQuad(contour, corner)) {
-            splitOutline(contour, comp.area, W);
-            continue;
+        if (found < 0)
+            break;
+        const int prev = (found + 7) & 7;
+        const int nx = px + kDX[found], ny = py + kDY[found];
+        if (firstX < 0) {
+            firstX = nx;
+            firstY = ny;
+        } else if (px == sx && py == sy && nx == firstX && ny == firstY) {
+            contour.pop_back();
+            closed = true;
+            break;
         }
-        Candidate cand;
-        for (int i = 0; i < 4; ++i) {
-            cand.rough[i][0] = contour[corner[i]][0];
-            cand.rough[i][1] = contour[corner[i]][1];
-        }
-        // Convex, clockwise on screen, no degenerate side.
-        bool ok = true;
-        double minSide = 1e9, maxSide = 0, area2 = 0;
-        for (int i = 0; i < 4; ++i) {
-            const double* a = cand.rough[i];
-            const double* b = cand.rough[(i + 1) % 4];
-            const double* c = cand.rough[(i + 2) % 4];
-            const double cross = (b[0] - a[0]) * (c[1] - b[1]) - (b[1] - a[1]) * (c[0] - b[0]);
-            if (cross <= 0)
-                ok = false;
-            const double s = std::hypot(b[0] - a[0], b[1] - a[1]);
-            minSide = std::min(minSide, s);
-            maxSide = std::max(maxSide, s);
-            area2 += a[0] * b[1] - b[0] * a[1];
-        }
-        if (!ok || minSide < 5 || minSide < 0.12 * maxSide)
-            continue;
-        cand.quadArea = 0.5 * std::fabs(area2);
-        // The border alone covers three quarters of the square.
-        if (comp.area < 0.45 * cand.quadArea || comp.area > 1.3 * cand.quadArea + 4 * maxSide)
-            continue;
-        cand.area = comp.area;
-        candidates.push_back(cand);
+        const int bx = px + kDX[prev], by = py + kDY[prev];
+        back = kDirOf[(bx - nx + 1) * 3 + (by - ny + 1)];
+        px = nx;
+        py = ny;
+        contour.push_back({px, py});
     }
+    return closed && contour.size() <= static_cast<std::size_t>(3 * (bw + bh));
+}
 
-    // Drop candidates lying inside a larger one (dark parts of a pattern).
+// The quadrilateral through the contour's four corners as a candidate: false unless it is
+// convex, clockwise on screen, without a degenerate side, and the region's dark area fits it.
+bool quadCandidate(const std::vector<std::array<int, 2>>& contour, const int corner[4], int darkArea, Candidate& cand)
+{
+    for (int i = 0; i < 4; ++i) {
+        cand.rough[i][0] = contour[corner[i]][0];
+        cand.rough[i][1] = contour[corner[i]][1];
+    }
+    bool ok = true;
+    double minSide = 1e9, maxSide = 0, area2 = 0;
+    for (int i = 0; i < 4; ++i) {
+        const double* a = cand.rough[i];
+        const double* b = cand.rough[(i + 1) % 4];
+        const double* c = cand.rough[(i + 2) % 4];
+        const double cross = (b[0] - a[0]) * (c[1] - b[1]) - (b[1] - a[1]) * (c[0] - b[0]);
+        if (cross <= 0)
+            ok = false;
+        const double s = std::hypot(b[0] - a[0], b[1] - a[1]);
+        minSide = std::min(minSide, s);
+        maxSide = std::max(maxSide, s);
+        area2 += a[0] * b[1] - b[0] * a[1];
+    }
+    if (!ok || minSide < 5 || minSide < 0.12 * maxSide)
+        return false;
+    cand.quadArea = 0.5 * std::fabs(area2);
+    // The border alone covers three quarters of the square.
+    if (darkArea < 0.45 * cand.quadArea || darkArea > 1.3 * cand.quadArea + 4 * maxSide)
+        return false;
+    cand.area = darkArea;
+    return true;
+}
+
+// Marks the candidates whose centre lies inside a larger one (dark parts of a pattern).
+void markNested(const std::vector<Candidate>& candidates, std::vector<char>& inside)
+{
     inside.assign(candidates.size(), 0);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         double cx = 0, cy = 0;
@@ -1320,23 +1332,70 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
                 inside[i] = 1;
         }
     }
+}
 
+}  // namespace
+
+void MarkerTracker::Impl::findCandidates(int width, int height)
+{
+    candidates.clear();
+    for (const Component& comp : regions.components) {
+        if (!plausibleRegion(comp, width, height) || !traceOutline(dark, comp, contour))
+            continue;
+        int corner[4];
+        if (!fitQuad(contour, corner)) {
+            splitOutline(contour, comp.area, width);
+            continue;
+        }
+        Candidate cand;
+        if (quadCandidate(contour, corner, comp.area, cand))
+            candidates.push_back(cand);
+    }
+}
+
+bool MarkerTracker::Impl::measureCandidate(const VideoImage& img, const Candidate& candidate, MarkerDetection& det)
+{
+    if (candidate.fromSplit ? !refineNarrow(img, candidate.rough, det) : !refineEdges(img, candidate.rough, det))
+        return false;
+    det.area = candidate.area;
+    identify(img, det);
+    if (det.id < 0 && splitPair(img, det))
+        return false;
+    if (candidate.fromSplit && !surelyKnown(det))
+        return false;
+    if (det.id < 0)
+        remeasureSmall(img, candidate.rough, det);
+    return true;
+}
+
+void MarkerTracker::Impl::measureCandidates(const VideoImage& img)
+{
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (inside[i])
             continue;
         MarkerDetection det;
-        if (candidates[i].fromSplit ? !refineNarrow(img, candidates[i].rough, det)
-                                    : !refineEdges(img, candidates[i].rough, det))
-            continue;
-        det.area = candidates[i].area;
-        identify(img, det);
-        if (det.id < 0 && splitPair(img, det))
-            continue;
-        if (candidates[i].fromSplit && !surelyKnown(det))
-            continue;
-        if (det.id < 0)
-            remeasureSmall(img, candidates[i].rough, det);
-        detections.push_back(det);
+        if (measureCandidate(img, candidates[i], det))
+            detections.push_back(det);
     }
+}
+
+int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
+{
+    detections.clear();
+    DarkLimits limits;
+    limits.automatic = threshold == kThresholdAuto;
+    levelTrends = limits.automatic;
+    if (limits.automatic) {
+        autoLimits(img);
+        limits.pixelSums = pixelSums.data();
+        limits.tileLimit = tileLimit.data();
+    } else {
+        limits.limit = 3 * threshold;
+    }
+    binarise(img, limits, dark);
+    labelRegions(dark, regions);
+    findCandidates(img.width, img.height);
+    markNested(candidates, inside);
+    measureCandidates(img);
     return 0;
 }

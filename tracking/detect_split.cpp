@@ -136,6 +136,7 @@ bool plausibleQuad(const double q[4][2])
 
 int MarkerTracker::Impl::darkInside(const double q[4][2], int width) const
 {
+    const std::vector<std::uint8_t>& mask = dark.mask;
     const int height = static_cast<int>(mask.size()) / width;
     double x0 = q[0][0], x1 = q[0][0], y0 = q[0][1], y1 = q[0][1];
     for (int k = 1; k < 4; ++k) {
@@ -164,6 +165,7 @@ int MarkerTracker::Impl::darkInside(const double q[4][2], int width) const
 // field) carries no pattern that could be matched: no need to measure and sample it.
 bool MarkerTracker::Impl::solidInside(const double q[4][2], int width) const
 {
+    const std::vector<std::uint8_t>& mask = dark.mask;
     constexpr int kGrid = 7;
     const int height = static_cast<int>(mask.size()) / width;
     for (int r = 0; r < kGrid; ++r)
@@ -251,7 +253,7 @@ bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& ou
                 const double t = static_cast<double>(s) / steps;
                 const int x = static_cast<int>(std::lround(p[0] + t * (q[0] - p[0])));
                 const int y = static_cast<int>(std::lround(p[1] + t * (q[1] - p[1])));
-                light += !mask[static_cast<std::size_t>(y) * width + x];
+                light += !dark.mask[static_cast<std::size_t>(y) * width + x];
             }
             if (light > std::max(1, steps / 10))
                 continue;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,31 @@ struct Component {
     int area = 0;  // pixels
     int minX = 0, maxX = 0, minY = 0, maxY = 0;
     int firstRun = -1;  // topmost, then leftmost run
+};
+
+// Where a pixel counts as dark: its B+G+R below one limit, or with the automatic threshold
+// below its tile's limit.
+struct DarkLimits {
+    int limit = 0;                             // B+G+R (0..768), fixed threshold
+    bool automatic = false;
+    const std::uint16_t* pixelSums = nullptr;  // automatic: B+G+R of every pixel, row by row
+    const std::uint16_t* tileLimit = nullptr;  // automatic: per kAutoTile x kAutoTile tile, row by row
+};
+
+// The dark pixels of a frame, as a mask and as runs row by row.
+struct DarkPixels {
+    int width = 0, height = 0;           // pixels
+    std::vector<std::uint8_t> mask;      // 1 where dark
+    std::vector<Run> runs;               // row by row, left to right; parent links join regions
+    std::vector<int> rowStart;           // first run index of each row (size height + 1)
+    std::vector<std::uint64_t> rowBits;  // scratch: one mask row, 64 pixels a word
+    std::vector<std::uint16_t> rowLimits;  // scratch: one row's limits (automatic threshold)
+};
+
+// The 8-connected dark regions of a frame.
+struct DarkRegions {
+    std::vector<Component> components;
+    std::vector<int> rootToComponent;  // scratch: region of each root run
 };
 
 struct Candidate {
@@ -123,12 +149,8 @@ struct MarkerTracker::Impl {
     double confidenceFloor = 0.5;
 
     // Per-frame scratch, kept to avoid allocating in every frame.
-    std::vector<std::uint8_t> mask;  // 1 where dark
-    std::vector<Run> runs;
-    std::vector<int> rowStart;       // first run index of each row (size height + 1)
-    std::vector<std::uint64_t> rowBits;  // one mask row, 64 pixels a word
-    std::vector<Component> components;
-    std::vector<int> rootToComponent;
+    DarkPixels dark;
+    DarkRegions regions;
     std::vector<std::array<int, 2>> contour;
     std::vector<MarkerDetection> detections;
     std::vector<std::array<double, 2>> edgePoints;
@@ -139,9 +161,17 @@ struct MarkerTracker::Impl {
     bool levelTrends = false;  // sub-pixel edges follow light that changes across the edge (automatic mode)
     // Automatic threshold: per tile darkest / brightest B+G+R, the tile's limit, and scratch.
     std::vector<std::uint16_t> tileLow, tileHigh, tileLowWide, tileHighWide, tileLimit;
-    std::vector<std::uint16_t> columnLow, columnHigh, rowLimits, pixelSums;
+    std::vector<std::uint16_t> columnLow, columnHigh, pixelSums;
 
+    // Detection in stages, each output kept in the scratch above: binarise (dark), labelRegions
+    // (regions), findCandidates (candidates), markNested (inside), measureCandidates (detections).
     int detectInto(const VideoImage& image, int threshold);
+    // Quadrilaterals of the dark regions that may be markers, into candidates.
+    void findCandidates(int width, int height);
+    // The candidates' sides measured and their patterns matched, into detections.
+    void measureCandidates(const VideoImage& image);
+    // False when the candidate is no marker or was replaced by the markers it was split into.
+    bool measureCandidate(const VideoImage& image, const Candidate& candidate, MarkerDetection& det);
     void autoLimits(const VideoImage& image);
     bool fitQuad(const std::vector<std::array<int, 2>>& points, int corners[4]) const;
     bool refineEdges(const VideoImage& image, const double rough[4][2], MarkerDetection& out);
