@@ -107,8 +107,8 @@ struct MenuOption {
     const Menu* submenu = nullptr;
 };
 
-// A menu: its header lines, its prompt and what each answer does. 9 always leaves it; any other
-// answer shows it again.
+// A menu: its header lines, its prompt and what each answer does. 9 always leaves it; an answer
+// that names no option shows it again.
 struct Menu {
     std::string (*header)(const MenuState&);
     const char* prompt;
