@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "common/console_text.h"
 #include "viewer/viewer_state.h"
@@ -230,12 +231,140 @@ struct PlacedGlyph {
     std::int32_t top = 0;     // rows above the baseline
     std::int32_t width = 0;
     std::int32_t rows = 0;
+    std::int32_t advance = 0;  // from this glyph's origin to the next one's, pixels
     std::vector<std::uint8_t> mask;  // width * rows bytes, 1 = ink
+};
+
+// One line of text laid out from its start: the glyph images in order and the line's extent.
+struct TextLayout {
+    std::vector<PlacedGlyph> glyphs;
+    std::int32_t width = 0;    // sum of the advances, pixels
+    std::int32_t ascent = 0;   // cell above the baseline, pixels
+    std::int32_t descent = 0;  // cell below the baseline, pixels
 };
 
 bool isControl(char32_t c)
 {
     return c < 0x20 || c == 0x7F;
+}
+
+// The glyph image of one code from the rasteriser, monochrome, placed at the origin; nothing
+// when the face cannot load or render it.
+std::optional<PlacedGlyph> renderGlyph(const FontHandle& font, char32_t code)
+{
+    FT_Face face = font.face;
+    const FT_UInt index = FT_Get_Char_Index(face, code);
+    if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0)
+        return std::nullopt;
+    FT_GlyphSlot slot = face->glyph;
+    if (font.match.synthesisedBold && slot->format == FT_GLYPH_FORMAT_OUTLINE)
+        FT_GlyphSlot_Embolden(slot);
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0)
+        return std::nullopt;
+    const FT_Bitmap& bm = slot->bitmap;
+    PlacedGlyph g;
+    g.x = slot->bitmap_left;
+    g.top = slot->bitmap_top;
+    g.width = static_cast<std::int32_t>(bm.width);
+    g.rows = static_cast<std::int32_t>(bm.rows);
+    g.advance = static_cast<std::int32_t>((slot->advance.x + 32) >> 6);
+    g.mask.assign(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.rows), 0);
+    for (std::int32_t r = 0; r < g.rows; ++r) {
+        const unsigned char* row = bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch;
+        for (std::int32_t c = 0; c < g.width; ++c) {
+            bool ink = false;
+            if (bm.pixel_mode == FT_PIXEL_MODE_MONO)
+                ink = (row[c >> 3] & (0x80 >> (c & 7))) != 0;
+            else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
+                ink = row[c] >= 128;
+            g.mask[static_cast<std::size_t>(r * g.width + c)] = ink ? 1 : 0;
+        }
+    }
+    return g;
+}
+
+// The text (CP932, ends at its first NUL) as one line: line feeds and other control codes take
+// no room, nor does a glyph the face cannot render (so its place is known only once rendered).
+TextLayout layoutLine(TextLibrary& library, const FontHandle& font, std::string_view text)
+{
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string_view::npos)
+        text = text.substr(0, nul);
+    TextLayout layout;
+    layout.ascent = font.match.ascent;
+    layout.descent = font.match.descent;
+    for (char32_t code : decodeCp932(library, text)) {
+        if (isControl(code))
+            continue;
+        std::optional<PlacedGlyph> glyph = renderGlyph(font, code);
+        if (!glyph)
+            continue;
+        glyph->x += layout.width;
+        layout.width += glyph->advance;
+        layout.glyphs.push_back(std::move(*glyph));
+    }
+    return layout;
+}
+
+// Sets the ink of the line in the renderer's bitmap (a 0 bit is ink), centred both ways in the
+// side x side square; whatever falls outside it is cut off.
+void rasteriseLine(const TextLayout& layout, std::int32_t side, TextRenderer& renderer)
+{
+    const std::int32_t left = (side - layout.width) / 2;
+    const std::int32_t baseline = (side - (layout.ascent + layout.descent)) / 2 + layout.ascent;
+    const auto rowBytes = static_cast<std::size_t>(renderer.rowBytes);
+    for (const PlacedGlyph& g : layout.glyphs) {
+        for (std::int32_t r = 0; r < g.rows; ++r) {
+            const std::int32_t y = baseline - g.top + r;
+            if (y < 0 || y >= side)
+                continue;
+            std::uint8_t* bitRow = renderer.bits.data() + static_cast<std::size_t>(y) * rowBytes;
+            for (std::int32_t c = 0; c < g.width; ++c) {
+                const std::int32_t x = left + g.x + c;
+                if (x < 0 || x >= side || !g.mask[static_cast<std::size_t>(r * g.width + c)])
+                    continue;
+                bitRow[x >> 3] &= static_cast<std::uint8_t>(~(0x80u >> (x & 7)));
+            }
+        }
+    }
+}
+
+// The result handed to the marker: the base's picture (or transparent black) with the ink of
+// the bitmap's side x side square painted in colour. Words of 32 background pixels are skipped
+// whole.
+void paintResult(TextRenderer& renderer, const MessageBase& base, std::int32_t side, const std::uint8_t colour[3])
+{
+    const auto n = static_cast<std::size_t>(side);
+    const auto rowBytes = static_cast<std::size_t>(renderer.rowBytes);
+    renderer.result.assign(n * n * 4, 0);
+    renderer.resultSize = side;
+    const bool hasPicture = !base.pixels.empty() && base.pixels.size() == n * n * 4;
+    if (hasPicture)
+        std::memcpy(renderer.result.data(), base.pixels.data(), n * n * 4);
+    const std::uint8_t red = colour[0];
+    const std::uint8_t green = colour[1];
+    const std::uint8_t blue = colour[2];
+    for (std::size_t y = 0; y < n; ++y) {
+        const std::uint8_t* bitRow = renderer.bits.data() + y * rowBytes;
+        for (std::size_t x = 0; x < n; x += 32) {
+            const std::uint8_t* w = bitRow + x / 8;
+            const std::uint32_t word = (static_cast<std::uint32_t>(w[0]) << 24) |
+                                       (static_cast<std::uint32_t>(w[1]) << 16) |
+                                       (static_cast<std::uint32_t>(w[2]) << 8) | w[3];
+            if (word == 0xFFFFFFFFu)
+                continue;
+            for (std::size_t bit = 0; bit < 32 && x + bit < n; ++bit) {
+                if (word & (0x80000000u >> bit))
+                    continue;
+                unsigned char* px = renderer.result.data() + (y * n + x + bit) * 4;
+                px[0] = red;
+                px[1] = green;
+                px[2] = blue;
+                if (!hasPicture)
+                    px[3] = 255;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -330,6 +459,24 @@ FontMatch describeFontHandle(const FontHandle& handle)
     return handle.match;
 }
 
+namespace {
+
+// The marker's font, made at its first text. A font that cannot be made (say its file went
+// away) leaves the previous one in use: it is made anew into fallback. Null when neither can be.
+const FontHandle* fontForText(TextRenderer& renderer, TextStyle& style, FontHandlePtr& fallback)
+{
+    if (!style.fontHandle)
+        style.fontHandle = createFontHandle(renderer, style.font);
+    if (style.fontHandle) {
+        renderer.lastFont = style.font;
+        return style.fontHandle.get();
+    }
+    fallback = createFontHandle(renderer, renderer.lastFont);
+    return fallback.get();
+}
+
+}  // namespace
+
 bool renderMessageText(MessageSettings& messages, int marker, int base, std::string_view text)
 {
     if (base < 0 || base >= static_cast<int>(messages.bases.size()))
@@ -340,115 +487,17 @@ bool renderMessageText(MessageSettings& messages, int marker, int base, std::str
     if (!renderer.library || renderer.bits.empty())
         return false;
     TextStyle& style = messages.styles[static_cast<std::size_t>(marker)];
-    if (!style.fontHandle)
-        style.fontHandle = createFontHandle(renderer, style.font);
-    // A font that cannot be made (say its file went away) leaves the previous one in use.
     FontHandlePtr previousFont;
-    if (!style.fontHandle && !(previousFont = createFontHandle(renderer, renderer.lastFont)))
+    const FontHandle* font = fontForText(renderer, style, previousFont);
+    if (font == nullptr)
         return false;
-    if (style.fontHandle)
-        renderer.lastFont = style.font;
     const MessageBase& mb = messages.bases[static_cast<std::size_t>(base)];
     const std::int32_t side = std::min(mb.textureSize, renderer.renderSize);
     if (side <= 0)
         return false;
 
-    const std::size_t nul = text.find('\0');
-    if (nul != std::string_view::npos)
-        text = text.substr(0, nul);
-    const std::u32string codes = decodeCp932(*renderer.library, text);
-
-    // Glyphs on one line, each drawn monochrome; line feeds and other control codes take no room.
-    FontHandle& fh = style.fontHandle ? *style.fontHandle : *previousFont;
-    FT_Face face = fh.face;
-    std::vector<PlacedGlyph> glyphs;
-    std::int32_t penX = 0;
-    for (char32_t code : codes) {
-        if (isControl(code))
-            continue;
-        const FT_UInt index = FT_Get_Char_Index(face, code);
-        if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0)
-            continue;
-        FT_GlyphSlot slot = face->glyph;
-        if (fh.match.synthesisedBold && slot->format == FT_GLYPH_FORMAT_OUTLINE)
-            FT_GlyphSlot_Embolden(slot);
-        if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0)
-            continue;
-        const FT_Bitmap& bm = slot->bitmap;
-        PlacedGlyph g;
-        g.x = penX + slot->bitmap_left;
-        g.top = slot->bitmap_top;
-        g.width = static_cast<std::int32_t>(bm.width);
-        g.rows = static_cast<std::int32_t>(bm.rows);
-        g.mask.assign(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.rows), 0);
-        for (std::int32_t r = 0; r < g.rows; ++r) {
-            const unsigned char* row = bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch;
-            for (std::int32_t c = 0; c < g.width; ++c) {
-                bool ink = false;
-                if (bm.pixel_mode == FT_PIXEL_MODE_MONO)
-                    ink = (row[c >> 3] & (0x80 >> (c & 7))) != 0;
-                else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
-                    ink = row[c] >= 128;
-                g.mask[static_cast<std::size_t>(r * g.width + c)] = ink ? 1 : 0;
-            }
-        }
-        glyphs.push_back(std::move(g));
-        penX += static_cast<std::int32_t>((slot->advance.x + 32) >> 6);
-    }
-
-    // Centred both ways in the side x side square; whatever falls outside it is cut off.
-    const std::int32_t lineWidth = penX;
-    const std::int32_t lineHeight = fh.match.ascent + fh.match.descent;
-    const std::int32_t left = (side - lineWidth) / 2;
-    const std::int32_t baseline = (side - lineHeight) / 2 + fh.match.ascent;
-    const auto rowBytes = static_cast<std::size_t>(renderer.rowBytes);
-    for (const PlacedGlyph& g : glyphs) {
-        for (std::int32_t r = 0; r < g.rows; ++r) {
-            const std::int32_t y = baseline - g.top + r;
-            if (y < 0 || y >= side)
-                continue;
-            std::uint8_t* bitRow = renderer.bits.data() + static_cast<std::size_t>(y) * rowBytes;
-            for (std::int32_t c = 0; c < g.width; ++c) {
-                const std::int32_t x = left + g.x + c;
-                if (x < 0 || x >= side || !g.mask[static_cast<std::size_t>(r * g.width + c)])
-                    continue;
-                bitRow[x >> 3] &= static_cast<std::uint8_t>(~(0x80u >> (x & 7)));
-            }
-        }
-    }
-
-    // The result: the base's picture (or transparent black) with the text pixels painted in
-    // the marker's colour. Words of 32 background pixels are skipped whole.
-    const auto n = static_cast<std::size_t>(side);
-    renderer.result.assign(n * n * 4, 0);
-    renderer.resultSize = side;
-    const bool hasPicture = !mb.pixels.empty() && mb.pixels.size() == n * n * 4;
-    if (hasPicture)
-        std::memcpy(renderer.result.data(), mb.pixels.data(), n * n * 4);
-    const std::uint8_t red = style.colour[0];
-    const std::uint8_t green = style.colour[1];
-    const std::uint8_t blue = style.colour[2];
-    for (std::size_t y = 0; y < n; ++y) {
-        const std::uint8_t* bitRow = renderer.bits.data() + y * rowBytes;
-        for (std::size_t x = 0; x < n; x += 32) {
-            const std::uint8_t* w = bitRow + x / 8;
-            const std::uint32_t word = (static_cast<std::uint32_t>(w[0]) << 24) |
-                                       (static_cast<std::uint32_t>(w[1]) << 16) |
-                                       (static_cast<std::uint32_t>(w[2]) << 8) | w[3];
-            if (word == 0xFFFFFFFFu)
-                continue;
-            for (std::size_t bit = 0; bit < 32 && x + bit < n; ++bit) {
-                if (word & (0x80000000u >> bit))
-                    continue;
-                unsigned char* px = renderer.result.data() + (y * n + x + bit) * 4;
-                px[0] = red;
-                px[1] = green;
-                px[2] = blue;
-                if (!hasPicture)
-                    px[3] = 255;
-            }
-        }
-    }
+    rasteriseLine(layoutLine(*renderer.library, *font, text), side, renderer);
+    paintResult(renderer, mb, side, style.colour);
     std::fill(renderer.bits.begin(), renderer.bits.end(), 0xFF);
     return true;
 }

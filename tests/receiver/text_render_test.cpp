@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -649,6 +653,104 @@ TEST_F(MessageFixture, BoldWeightGivesHeavierLetters)
     const auto mincho = render(0, 0, cp932("明朝体"));
     handler.setFontFace(0, cp932("ＭＳ ゴシック"));
     EXPECT_NE(render(0, 0, cp932("明朝体")), mincho);
+}
+
+// Whole results of a table of texts, faces, sizes, colours and bases, as a hash of every pixel,
+// the side and the bitmap left behind; recorded from the renderer as it was before its steps
+// were split. KESTREL_PRINT_TEXT_HASHES=1 prints the table's hashes from the code under test.
+struct RenderCase {
+    const char* name;
+    std::string messageLines;  // [MESSAGE] lines after NUM=2
+    std::string text;          // UTF-8, given as CP932 unless raw
+    bool raw = false;          // text is given as it is (bytes that are no CP932, NUL, ...)
+    std::array<std::uint8_t, 3> colour{0, 0, 0};
+    int base = 0;
+    const char* hash;
+};
+
+std::uint64_t fnv1a(std::uint64_t hash, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001B3ull;
+    }
+    return hash;
+}
+
+std::string hashOfRendering(bool ok, const TextRenderer& renderer)
+{
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    hash = fnv1a(hash, &ok, sizeof ok);
+    hash = fnv1a(hash, &renderer.resultSize, sizeof renderer.resultSize);
+    hash = fnv1a(hash, renderer.result.data(), renderer.result.size());
+    hash = fnv1a(hash, renderer.bits.data(), renderer.bits.size());
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+TEST_F(MessageFixture, WholeResultsStayAsRecorded)
+{
+    // Base pictures: a 64-pixel blue-green square and a 128-pixel one keyed magenta on its left.
+    dir.write("small.bmp", makeBmp(64, [](int x, int y, unsigned char p[4]) {
+                  p[0] = 0;
+                  p[1] = static_cast<unsigned char>(x * 4);
+                  p[2] = static_cast<unsigned char>(255 - y * 4);
+                  p[3] = 255;
+              }));
+    dir.write("keyed.tga", makeTga(128, 32, [](int x, int y, unsigned char p[4]) {
+                  p[0] = x < 40 ? 255 : static_cast<unsigned char>(y * 2);
+                  p[1] = 0;
+                  p[2] = 255;
+                  p[3] = static_cast<unsigned char>(x < 100 ? 255 : 128);
+              }));
+    const std::string pictures = "FILE_MSGBASE1=" + dir.file("small.bmp") + "\nFILE_MSGBASE2=" + dir.file("keyed.tga") +
+                                 "\nUSE_ALPHA2=1\nALPHA_R2=255\nALPHA_G2=0\nALPHA_B2=255\n";
+    std::string wide;
+    for (int i = 0; i < 30; ++i)
+        wide += "あ";
+    const std::vector<RenderCase> cases = {
+        {"Japanese in Mincho, 40 px cell", "FONT_SIZE=40\n", "こんにちは", false, {0, 0, 0}, 0,
+         "5ae24da6c09116f6"},
+        {"Japanese in Gothic, 24 px, orange", "FONT_NAME=ＭＳ ゴシック\nFONT_SIZE=24\n", "日本語のテキスト表示", false,
+         {255, 128, 0}, 1, "e102539f742935f7"},
+        {"synthesised bold", "FONT_SIZE=40\nFONT_WEIT=700\n", "明朝体", false, {10, 20, 30}, 0, "f2b5d5dc5111e787"},
+        {"Latin at 12 px", "FONT_NAME=IPAGothic\nFONT_SIZE=12\n", "Ag Hello, world!", false, {0, 0, 255}, 0,
+         "d907080005e1cc25"},
+        {"character height", "FONT_SIZE=-30\n", "Quick fox 123", false, {1, 2, 3}, 1, "8f41b888d2ee8d7b"},
+        {"default cell", "FONT_SIZE=0\n", "abc", false, {0, 0, 0}, 0, "a2733daed9146887"},
+        {"empty text", "FONT_SIZE=40\n", "", false, {255, 255, 255}, 0, "c5005f7483371d97"},
+        {"wider than the square", "FONT_SIZE=40\n", wide, false, {0, 0, 0}, 0, "1c7a3ba572a5dd47"},
+        {"taller than the square", "FONT_SIZE=300\n", "Wgj", false, {200, 0, 0}, 1, "5963eeab7efaa15e"},
+        {"control characters", "FONT_SIZE=30\n", "AB\nCD\t\x01" "E\x7F" "F\r", false, {0, 90, 0}, 0,
+         "e0be66768c7bd2d8"},
+        {"bytes that are no CP932", "FONT_SIZE=30\n", "\xff\x81\x82" "A\x82", true, {0, 0, 0}, 0,
+         "1f09685f9f8b52d7"},
+        {"embedded NUL", "FONT_SIZE=30\n", std::string("AB\0CD", 5), true, {0, 0, 0}, 0, "624010ebb4c83887"},
+        {"over a picture smaller than the surface", "FONT_SIZE=20\n" + pictures, "テスト", false, {255, 255, 0}, 0,
+         "b00e6e89344c0875"},
+        {"over a keyed picture", "FONT_SIZE=28\n" + pictures, "Keyed ああ", false, {0, 255, 255}, 1,
+         "e464289b9e7238cd"},
+        {"wide over a picture", "FONT_SIZE=40\n" + pictures, wide, false, {9, 9, 9}, 1, "ab2c00fe24030275"},
+        {"base out of range", "FONT_SIZE=40\n", "x", false, {0, 0, 0}, 2, "a83924a63c69aaf4"},
+    };
+    const bool print = std::getenv("KESTREL_PRINT_TEXT_HASHES") != nullptr;
+    for (const RenderCase& c : cases) {
+        MessageSettings fresh;
+        ms = std::move(fresh);
+        load("[MARKER]\nNUM=2\n[MESSAGE]\nNUM=2\n" + c.messageLines);
+        for (TextStyle& style : ms.styles)
+            std::copy(c.colour.begin(), c.colour.end(), style.colour);
+        // Marker 1 first, so marker 0 finds a surface that has been used before.
+        const bool warmUp = renderMessageText(ms, 1, 0, cp932("前"));
+        const bool ok = renderMessageText(ms, 0, c.base, c.raw ? c.text : cp932(c.text));
+        const std::string hash = hashOfRendering(warmUp && ok, ms.renderer);
+        if (print)
+            std::printf("%s  %s\n", hash.c_str(), c.name);
+        else
+            EXPECT_EQ(hash, c.hash) << c.name;
+    }
 }
 
 }  // namespace

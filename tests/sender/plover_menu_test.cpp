@@ -2,8 +2,21 @@
 
 #include "plover_process.h"
 
-#include <gtest/gtest.h>
+#include "common/console_text.h"
+#include "sender/command_menu.h"
+#include "sender/console_input.h"
+#include "sender/sender_config.h"
+#include "sender/udp_command_sender.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -259,4 +272,258 @@ TEST(PloverMenus, OperatorTextsInCp932)
     EXPECT_NE(run.output.find("文字「😀」はShift-JIS（CP932）にない文字なので送信できません。"), std::string::npos);
     // The flag is still asked after a refused part name, so the answers after it stay in step.
     EXPECT_NE(run.output.find("（99バイトを超える名称は送れません）\n　表示　１：有　０：無　＞ "), std::string::npos);
+}
+
+// Every menu driven in-process by a table of answer sequences, each under several settings and
+// console charsets, and cut short at every line end: the console bytes, the datagrams and how
+// the run ended are compared with a committed transcript (tests/sender/menu_transcripts.txt).
+// PLOVER_WRITE_MENU_TRANSCRIPTS=1 writes that file anew from the code under test.
+
+namespace {
+
+struct MenuRun {
+    std::string output;  // console bytes
+    std::vector<std::string> datagrams;
+    bool inputEnded = false;
+};
+
+// Runs the command-line menu on the given console bytes, catching standard output at its fd
+// and the datagrams at the sandbox's socket (no size limit).
+MenuRun runMenus(const PloverSandbox& sandbox, const SenderConfig& config, const std::string& consoleInput)
+{
+    std::FILE* in = std::tmpfile();
+    std::FILE* captured = std::tmpfile();
+    if (in == nullptr || captured == nullptr)
+        throw std::runtime_error("tmpfile failed");
+    std::fwrite(consoleInput.data(), 1, consoleInput.size(), in);
+    std::rewind(in);
+    std::fflush(stdout);
+    const int savedStdout = dup(STDOUT_FILENO);
+    dup2(fileno(captured), STDOUT_FILENO);
+    MenuRun run;
+    UdpCommandSender sender;
+    sender.open("127.0.0.1", sandbox.port(), -1);
+    {
+        ConsoleInput input(in, stdout);
+        try {
+            runCommandLineMenu(config, sender, input);
+        } catch (const InputEnded&) {
+            run.inputEnded = true;
+        }
+    }
+    std::fflush(stdout);
+    dup2(savedStdout, STDOUT_FILENO);
+    close(savedStdout);
+    std::rewind(captured);
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, captured)) > 0)
+        run.output.append(buffer, n);
+    std::fclose(captured);
+    std::fclose(in);
+    run.datagrams = sandbox.takeDatagrams();
+    return run;
+}
+
+// Printable ASCII and valid UTF-8 as they are; line ends, backslashes and other bytes escaped.
+std::string escapeBytes(std::string_view bytes)
+{
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else if (c >= 0x80) {
+            const std::size_t len =
+                utf8SequenceLength(reinterpret_cast<const unsigned char*>(bytes.data() + i), bytes.size() - i);
+            if (len > 1) {
+                out.append(bytes.substr(i, len));
+                i += len;
+                continue;
+            }
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes)
+{
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001B3ull;
+    }
+    return hash;
+}
+
+std::string hashOf(const MenuRun& run)
+{
+    std::uint64_t hash = fnv1a(0xCBF29CE484222325ull, run.output);
+    for (const std::string& datagram : run.datagrams) {
+        hash = fnv1a(hash, "\x1F" + std::to_string(datagram.size()) + "\x1F");
+        hash = fnv1a(hash, datagram);
+    }
+    hash = fnv1a(hash, run.inputEnded ? "\x1E" "ended" : "\x1E" "returned");
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+struct MenuScript {
+    const char* name;
+    std::string answers;  // UTF-8; given to the menus in the console's charset
+};
+
+const std::vector<MenuScript>& menuScripts()
+{
+    const std::string longAscii(300, 'a');
+    std::string longJapanese;
+    for (int i = 0; i < 128; ++i)
+        longJapanese += "あ";
+    std::string hugeJapanese;  // beyond the typed-line limit, cut inside a character
+    for (int i = 0; i < 22000; ++i)
+        hugeJapanese += "い";
+    const std::string hundred(100, 'n');
+    static const std::vector<MenuScript> scripts = {
+        {"leave at once", "9\n"},
+        {"command menu refusals", "x\n4\n-1\n10\n8\n\n\n99999999999\n0x1\n9.0\n1e1\n+9\n"},
+        {"command menu leading zero", "09\n"},
+        {"marker prompt refusals", "0\n0\n3\nabc\n-1\n1.0\n\n2\n9\n9\n"},
+        {"message menu refusals and marker change", "0\n1\n3\n5\n-1\nz\n0\n0\n2\n9\n0\n9\n9\n"},
+        {"message texts", "0\n1\n1\n2\nhello\n2 ignored rest\n a/b c \n2\nこんにちは\n2\n\n2\r\nwin\r\n9\n9\n9\n"},
+        {"message text refusals", "0\n1\n1\n2\nsmile 😀\n2\n" + longAscii + "\n2\n" + longJapanese + "\n2\n" +
+                                      hugeJapanese + "\n9\n9\n9\n"},
+        {"message base prompt", "0\n1\n1\n1\n0\n4\nx\n-3\n\n3\n2\nhi\n1\n1\n2\nyo\n3\n9\n1\n2\nagain\n9\n9\n9\n"},
+        {"erase", "0\n2\n1\n3\n3\n0\n1\n3\n9\n9\n9\n"},
+        {"input menu refusals", "0\n1\n1\n4\n8\n-2\nq\n9\n9\n9\n"},
+        {"display position", "0\n1\n2\n2\n1.5 -2 100\n2\n1\n2\n\n3\n2\n1 x\n4 5 6\n2\ninf 1 2\n1e3 -1e3 0.04\n9\n9\n9\n"},
+        {"display size and base", "0\n2\n2\n3\n10\n1\n0\n5\n2\n3\nabc\n-7.25\n0\n1\n4\n5\n9\n9\n9\n"},
+        {"display menu refusals", "0\n1\n2\n4\n-1\n10\nw\n9\n9\n9\n"},
+        {"action change", "1\n1\n1\n3\n2\n1\n1\n0\n4\nx\n2\n0\n3\ny\n2\n1\n1 2 1 1\n9\n9\n"},
+        {"action change typed ahead", "1\n2\n1 3 2 1\n1 2 2 2\n9\n9\n"},
+        {"action values", "1\n1\n2\nfast\n25\n3\n1 2 3\n4\n90 0 1 0\n5\n0\n7\n1\n2\n-5\n5\n7\n9\n9\n"},
+        {"action value refusals", "1\n1\n3\n1 2 nope\n7 8 9\n4\n1 2 3 x\n1 2 3 4\n5\nyes\n1\n7\nno\n0\n9\n9\n"},
+        {"action marker change resets the action", "1\n1\n1 3 1 1\n0\n0\n2\n2 12\n1 2 2 1\n0\n1\n9\n9\n"},
+        {"action menu refusals", "1\n1\n8\n-1\n10\nr\n\n9\n9\n"},
+        {"part display", "1\n1\n6\nbody\n1\n6 rest\n腕\n0\n6\n" + hundred + "\n1\n6\nface 😀\nx\n1\n6\n\n0\n9\n9\n"},
+        {"font values", "2\n1\n0\n20\n1\n700\n3\n255 0 128\n3\n1 x\n1 2 3\n0\nbig\n-4\n9\n9\n"},
+        {"font names", "2\n2\n2\nＭＳ 明朝\n2 tail\nIPA\n2\n" + hundred + "\n2\n" + hundred.substr(1) +
+                           "\n2\nbad 😀\n2\n\n9\n9\n"},
+        {"font menu refusals", "2\n1\n4\n-1\n8\nf\n9\n9\n"},
+        {"light", "3\n0\n0 1000 30\n0\n1 x\n4 5 6\n1\n-1\n9\n9\n"},
+        {"marker carries over between menus", "1\n2\n9\n2\n0\n12\n9\n0\n9\n3\n9\n9\n"},
+        {"no bases and no actions", "0\n1\n1\n1\n5\n9\n2\nok\n9\n2\n1\n9\n9\n9\n1\n1\n1\n9\n2\n5\n9\n9\n"},
+        {"typed ahead through menus", "0 1 1 1 2 1 1 9 9\n"},
+    };
+    return scripts;
+}
+
+struct MenuSettings {
+    const char* name;
+    std::string ini;
+};
+
+const std::vector<MenuSettings>& menuSettings()
+{
+    static const std::vector<MenuSettings> settings = {
+        {"standard", "[MARKER]\nNUM=2\n[MODEL1]\nACTION_NUM=3\n[MODEL2]\nACTION_NUM=2\n[MESSAGE]\nNUM=3\n"},
+        {"empty", "[MARKER]\nNUM=1\n[MESSAGE]\nNUM=0\n"},
+        {"mixed", "[MARKER]\nNUM=3\n[MODEL1]\nACTION_NUM=1\n[MODEL2]\nACTION_NUM=0\n[MODEL3]\nACTION_NUM=12\n"
+                  "[MESSAGE]\nNUM=1\n"},
+    };
+    return settings;
+}
+
+const char* const kConsoleCharsets[] = {"UTF-8", "CP932"};
+
+// The answers as the operator's terminal sends them; what has no form there stays UTF-8.
+std::string toConsoleBytes(const std::string& utf8, const char* charset)
+{
+    std::string bytes;
+    if (std::string(charset) != "UTF-8" && utf8ToTextStrict(utf8, charset, bytes))
+        return bytes;
+    return utf8;
+}
+
+// The transcript of every run: full text for the standard settings on a UTF-8 console, a hash
+// of output, datagrams and ending for the rest and for every input cut short at a line end.
+std::string menuTranscripts()
+{
+    PloverSandbox sandbox;
+    std::string out;
+    for (const MenuSettings& settings : menuSettings()) {
+        const std::string path = sandbox.dir() + "/" + settings.name + ".ini";
+        sandbox.writeFile(std::string(settings.name) + ".ini", settings.ini);
+        const SenderConfig config(path);
+        for (const char* charset : kConsoleCharsets) {
+            setConsoleCharset(charset);
+            for (const MenuScript& script : menuScripts()) {
+                const std::string answers = toConsoleBytes(script.answers, charset);
+                const std::string key = std::string(settings.name) + " | " + charset + " | " + script.name;
+                const MenuRun whole = runMenus(sandbox, config, answers);
+                out += "case " + key + "\n";
+                if (std::string(settings.name) == "standard" && std::string(charset) == "UTF-8") {
+                    out += "output " + escapeBytes(whole.output) + "\n";
+                    for (const std::string& datagram : whole.datagrams)
+                        out += "datagram " + escapeBytes(datagram) + "\n";
+                    out += whole.inputEnded ? "ended\n" : "returned\n";
+                }
+                out += "hash " + hashOf(whole) + "\n";
+                std::string cuts;
+                for (std::size_t end = answers.find('\n'); end != std::string::npos; end = answers.find('\n', end + 1)) {
+                    if (end + 1 == answers.size())
+                        break;
+                    cuts += " " + hashOf(runMenus(sandbox, config, answers.substr(0, end + 1)));
+                }
+                cuts += " " + hashOf(runMenus(sandbox, config, ""));
+                out += "cut" + cuts + "\n";
+            }
+        }
+    }
+    setConsoleCharset("");
+    return out;
+}
+
+std::vector<std::string> splitCases(const std::string& transcript)
+{
+    std::vector<std::string> cases;
+    std::size_t start = 0;
+    while (start < transcript.size()) {
+        std::size_t next = transcript.find("\ncase ", start);
+        next = next == std::string::npos ? transcript.size() : next + 1;
+        cases.push_back(transcript.substr(start, next - start));
+        start = next;
+    }
+    return cases;
+}
+
+}  // namespace
+
+TEST(PloverMenus, EveryAnswerSequenceGivesTheRecordedTranscript)
+{
+    const std::string fixturePath = std::string(KESTREL_SOURCE_DIR) + "/tests/sender/menu_transcripts.txt";
+    const std::string actual = menuTranscripts();
+    if (const char* write = std::getenv("PLOVER_WRITE_MENU_TRANSCRIPTS"); write && std::string(write) == "1") {
+        std::ofstream(fixturePath, std::ios::binary) << actual;
+        GTEST_SKIP() << "wrote " << fixturePath;
+    }
+    std::ifstream file(fixturePath, std::ios::binary);
+    ASSERT_TRUE(file) << fixturePath;
+    const std::string expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<std::string> expectedCases = splitCases(expected);
+    const std::vector<std::string> actualCases = splitCases(actual);
+    ASSERT_EQ(actualCases.size(), expectedCases.size());
+    for (std::size_t i = 0; i < expectedCases.size(); ++i)
+        EXPECT_EQ(actualCases[i], expectedCases[i]);
 }
