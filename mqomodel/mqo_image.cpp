@@ -1,4 +1,4 @@
-#include "mqomodel/mqo_image.h"
+#include "mqo_image.h"
 
 #include <png.h>
 

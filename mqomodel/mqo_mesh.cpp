@@ -1,6 +1,6 @@
 // Mesh building (normals, per-material triangle lists, vertex buffers) and drawing of one frame.
 #include "common/console_text.h"
-#include "mqomodel/mqomodel_internal.h"
+#include "mqomodel_internal.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>

@@ -1,5 +1,5 @@
 // Faces of five or more corners: triangulated in their own plane by ear clipping.
-#include "mqomodel/mqomodel_internal.h"
+#include "mqomodel_internal.h"
 
 #include <cmath>
 

@@ -3,8 +3,8 @@
 // lines that really follow before anything is sized by it.
 #include "common/console_text.h"
 #include "common/file_names.h"
-#include "mqomodel/mqo_scan.h"
-#include "mqomodel/mqomodel_internal.h"
+#include "mqo_scan.h"
+#include "mqomodel_internal.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

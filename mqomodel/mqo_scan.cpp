@@ -1,4 +1,4 @@
-#include "mqomodel/mqo_scan.h"
+#include "mqo_scan.h"
 
 #include <charconv>
 #include <climits>

@@ -1,5 +1,5 @@
 // The library's public calls: start-up, sequences of frames, loading, drawing and releasing.
-#include "mqomodel/mqomodel_internal.h"
+#include "mqomodel_internal.h"
 
 #include <chrono>
 #include <cstdlib>

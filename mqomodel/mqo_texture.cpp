@@ -1,8 +1,8 @@
 // Texture pool and the texture decoding of materials (texture image plus optional alpha map).
 #include "common/console_text.h"
 #include "common/file_names.h"
-#include "mqomodel/mqo_image.h"
-#include "mqomodel/mqomodel_internal.h"
+#include "mqo_image.h"
+#include "mqomodel_internal.h"
 
 #include <GL/gl.h>
 

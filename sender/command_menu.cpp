@@ -1,10 +1,10 @@
-#include "sender/command_menu.h"
+#include "command_menu.h"
 
 #include "common/console_text.h"
 #include "common/protocol.h"
-#include "sender/console_input.h"
-#include "sender/sender_config.h"
-#include "sender/udp_command_sender.h"
+#include "console_input.h"
+#include "sender_config.h"
+#include "udp_command_sender.h"
 
 #include <algorithm>
 #include <cstddef>

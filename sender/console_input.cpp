@@ -1,4 +1,4 @@
-#include "sender/console_input.h"
+#include "console_input.h"
 
 #include <cerrno>
 #include <climits>

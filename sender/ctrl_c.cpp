@@ -1,4 +1,4 @@
-#include "sender/ctrl_c.h"
+#include "ctrl_c.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,13 +1,13 @@
-#include "sender/script_playback.h"
+#include "script_playback.h"
 
 #include "common/console_text.h"
 #include "common/file_names.h"
 #include "common/ticks.h"
-#include "sender/console_input.h"
-#include "sender/ctrl_c.h"
-#include "sender/script_reader.h"
-#include "sender/sender_config.h"
-#include "sender/udp_command_sender.h"
+#include "console_input.h"
+#include "ctrl_c.h"
+#include "script_reader.h"
+#include "sender_config.h"
+#include "udp_command_sender.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "sender/sender_config.h"
+#include "sender_config.h"
 
 #include "common/settings.h"
 

@@ -2,12 +2,12 @@
 
 #include "common/console_text.h"
 #include "common/settings.h"
-#include "sender/command_menu.h"
-#include "sender/console_input.h"
-#include "sender/ctrl_c.h"
-#include "sender/script_playback.h"
-#include "sender/sender_config.h"
-#include "sender/udp_command_sender.h"
+#include "command_menu.h"
+#include "console_input.h"
+#include "ctrl_c.h"
+#include "script_playback.h"
+#include "sender_config.h"
+#include "udp_command_sender.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "sender/udp_command_sender.h"
+#include "udp_command_sender.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,5 +1,5 @@
 #include "tracking/tracking.h"
-#include "tracking/tracker_internal.h"
+#include "tracker_internal.h"
 
 #include <cerrno>
 #include <cmath>

@@ -2,7 +2,7 @@
 // outer contour of each plausible component, quadrilateral fit, sub-pixel edge lines in
 // ideal coordinates, then the inner pattern sampled 16x16 and matched.
 
-#include "tracking/tracker_internal.h"
+#include "tracker_internal.h"
 
 #include <algorithm>
 #include <bit>

@@ -7,7 +7,7 @@
 // The narrow measurement also gives small squares seen steeply, which matched nothing with
 // their first corners, a second chance.
 
-#include "tracking/tracker_internal.h"
+#include "tracker_internal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,5 @@
-#include "tracking/tracker_internal.h"
+#include "tracking/failure.h"
+#include "tracking/tracking.h"
 
 #include <cstdio>
 

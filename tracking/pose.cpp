@@ -1,8 +1,8 @@
 // Marker pose: both planar solutions of the square, found in closed form from its corners, each
 // refined by Levenberg-Marquardt on the corner reprojection error; the better one wins.
 
-#include "tracking/pose_internal.h"
-#include "tracking/tracker_internal.h"
+#include "pose_internal.h"
+#include "tracker_internal.h"
 
 #include <algorithm>
 #include <cmath>

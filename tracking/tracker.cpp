@@ -1,4 +1,4 @@
-#include "tracking/tracker_internal.h"
+#include "tracker_internal.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,6 +2,7 @@
 
 // Internals of MarkerTracker shared by its source files.
 
+#include "tracking/failure.h"
 #include "tracking/tracking.h"
 
 #include <array>
@@ -9,10 +10,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// Prints "tracking: <subject>: <why>" on stderr, keeps why for trackingLastFailure and
-// returns -1.
-int trackingFail(const std::string& subject, const std::string& why);
 
 struct Run {
     int x0, x1;  // inclusive pixel range of dark pixels in one row

@@ -1,4 +1,4 @@
-#include "viewer/action_playback.h"
+#include "action_playback.h"
 
 namespace {
 

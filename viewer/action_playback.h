@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "viewer/viewer_state.h"
+#include "viewer_state.h"
 
 // What one playback step decided: the frame of `sequence` to draw, or frame -1 for nothing.
 struct PlaybackStep {

@@ -1,4 +1,4 @@
-#include "viewer/command_application.h"
+#include "command_application.h"
 
 #include <atomic>
 #include <cstddef>
@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "common/console_text.h"
-#include "viewer/message_settings.h"
-#include "viewer/text_render.h"
-#include "viewer/viewer_state.h"
+#include "message_settings.h"
+#include "text_render.h"
+#include "viewer_state.h"
 
 namespace {
 

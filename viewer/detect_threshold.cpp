@@ -1,4 +1,4 @@
-#include "viewer/detect_threshold.h"
+#include "detect_threshold.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "viewer/detection_overlay.h"
+#include "detection_overlay.h"
 
 #include <GL/freeglut.h>
 #include <GL/gl.h>

@@ -1,4 +1,4 @@
-#include "viewer/marker_loading.h"
+#include "marker_loading.h"
 
 #include <GL/gl.h>
 
@@ -10,7 +10,7 @@
 #include "common/console_text.h"
 #include "tracking/tracking.h"
 #include "common/file_names.h"
-#include "viewer/viewer_exit.h"
+#include "viewer_exit.h"
 
 namespace {
 

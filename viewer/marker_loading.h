@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/settings.h"
-#include "viewer/viewer_state.h"
+#include "viewer_state.h"
 
 // The model library and GL calls the loader makes; tests substitute their own.
 class LoaderServices {

@@ -1,4 +1,4 @@
-#include "viewer/message_settings.h"
+#include "message_settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,8 +11,8 @@
 #include "common/console_text.h"
 #include "common/file_names.h"
 #include "common/settings.h"
-#include "viewer/text_render.h"
-#include "viewer/viewer_exit.h"
+#include "text_render.h"
+#include "viewer_exit.h"
 
 namespace {
 

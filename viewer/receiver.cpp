@@ -1,4 +1,4 @@
-#include "viewer/receiver.h"
+#include "receiver.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,10 +21,10 @@
 #include "common/console_text.h"
 #include "common/protocol.h"
 #include "common/settings.h"
-#include "viewer/command_application.h"
-#include "viewer/message_settings.h"
-#include "viewer/viewer_exit.h"
-#include "viewer/viewer_state.h"
+#include "command_application.h"
+#include "message_settings.h"
+#include "viewer_exit.h"
+#include "viewer_state.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "viewer/scene_passes.h"
+#include "scene_passes.h"
 
 #include <GL/gl.h>
 
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "viewer/action_playback.h"
-#include "viewer/text_draw.h"
+#include "action_playback.h"
+#include "text_draw.h"
 
 namespace {
 

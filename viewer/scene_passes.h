@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "tracking/tracking.h"
-#include "viewer/viewer_state.h"
+#include "viewer_state.h"
 
 enum class PoseMode { Model, Text };
 

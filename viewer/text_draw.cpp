@@ -1,8 +1,8 @@
-#include "viewer/text_draw.h"
+#include "text_draw.h"
 
 #include <GL/gl.h>
 
-#include "viewer/viewer_state.h"
+#include "viewer_state.h"
 
 void drawMarkerText(ViewerState& state, int markerIndex)
 {

@@ -1,4 +1,4 @@
-#include "viewer/text_render.h"
+#include "text_render.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "common/console_text.h"
-#include "viewer/viewer_state.h"
+#include "viewer_state.h"
 
 struct TextLibrary {
     FT_Library ft = nullptr;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "viewer/message_settings.h"
+#include "message_settings.h"
 
 struct ViewerState;
 

@@ -1,4 +1,4 @@
-#include "viewer/viewer_exit.h"
+#include "viewer_exit.h"
 
 #include <unistd.h>
 

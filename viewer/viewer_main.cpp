@@ -14,14 +14,15 @@
 #include "common/file_names.h"
 #include "common/settings.h"
 #include "common/ticks.h"
-#include "viewer/detection_overlay.h"
-#include "viewer/detect_threshold.h"
-#include "viewer/marker_loading.h"
-#include "viewer/receiver.h"
-#include "viewer/scene_passes.h"
+#include "detection_overlay.h"
+#include "display/display.h"
+#include "detect_threshold.h"
+#include "marker_loading.h"
+#include "receiver.h"
+#include "scene_passes.h"
 #include "viewer/viewer.h"
-#include "viewer/viewer_exit.h"
-#include "viewer/viewer_state.h"
+#include "viewer_exit.h"
+#include "viewer_state.h"
 
 namespace {
 

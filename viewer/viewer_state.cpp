@@ -1,3 +1,3 @@
-#include "viewer/viewer_state.h"
+#include "viewer_state.h"
 
 ViewerState& viewerState = *new ViewerState();

@@ -24,6 +24,7 @@
 
 #include "mqomodel/mqomodel.h"
 #include "tracking/tracking.h"
+#include "video/video.h"
 
 // One loaded clip of a marker.
 struct ActionEntry {

@@ -24,9 +24,9 @@
 // --grid also runs our detector over the pose grid (distance, tilt, in-plane turn) clean and
 // with noise and blur, and prints detection rates and pose errors against the truth.
 
-#include "tools/toolkit/markers.h"
-#include "tools/toolkit/scene_render.h"
-#include "tools/toolkit/scene_script.h"
+#include "toolkit/markers.h"
+#include "toolkit/scene_render.h"
+#include "toolkit/scene_script.h"
 #include "tracking/tracking.h"
 
 #include <opencv2/aruco.hpp>

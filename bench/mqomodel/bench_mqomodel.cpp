@@ -3,7 +3,7 @@
 // Run under a virtual X server: xvfb-run -a bench_mqomodel [quads]
 #include "gl_context.h"
 #include "mqomodel/mqomodel.h"
-#include "mqomodel/mqomodel_internal.h"
+#include "mqomodel_internal.h"
 
 #include <GL/gl.h>
 #include <unistd.h>

@@ -16,9 +16,9 @@
 
 #include "common/protocol.h"
 #include "receiver_support.h"
-#include "viewer/command_application.h"
-#include "viewer/message_settings.h"
-#include "viewer/text_render.h"
+#include "command_application.h"
+#include "message_settings.h"
+#include "text_render.h"
 
 using namespace receiver_test;
 using Clock = std::chrono::steady_clock;

@@ -21,10 +21,11 @@
 #include <vector>
 
 #include "common/settings.h"
-#include "tests/viewer/scene_fixture.h"
-#include "viewer/marker_loading.h"
+#include "display/display.h"
+#include "scene_fixture.h"
+#include "marker_loading.h"
 #include "viewer/viewer.h"
-#include "viewer/viewer_state.h"
+#include "viewer_state.h"
 
 namespace {
 

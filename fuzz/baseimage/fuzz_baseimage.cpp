@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "viewer/message_settings.h"
+#include "message_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,5 +1,5 @@
 // Feeds bytes to the word reader of the display-list form and checks what it keeps.
-#include "mqomodel/displaylist/mqo_dl_internal.h"
+#include "mqo_dl_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mqodl::Document document;

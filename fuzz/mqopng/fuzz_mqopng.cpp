@@ -1,5 +1,5 @@
 // Feeds bytes to the texture decoder for one image kind.
-#include "mqomodel/mqo_image.h"
+#include "mqo_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MqoImage image;

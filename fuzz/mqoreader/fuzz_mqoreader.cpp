@@ -1,6 +1,6 @@
 // Feeds bytes to the .mqo reader and builds the meshes (no GL context: client arrays only,
 // textures not loaded).
-#include "mqomodel/mqomodel_internal.h"
+#include "mqomodel_internal.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // datagram limit can ask for, the comment test and the delay value of each piece; for text
 // that is UTF-8, also the UTF-8 reader and the counted-text length fitting.
 
-#include "sender/script_reader.h"
+#include "script_reader.h"
 
 #include <cstdint>
 #include <cstdio>

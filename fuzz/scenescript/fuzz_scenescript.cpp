@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the scene renderer's script parser, then asks the parsed script for
 // the pose of every marker in its first frames.
 
-#include "tools/toolkit/scene_script.h"
+#include "toolkit/scene_script.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 // Display-list form: each frame is compiled once into its list and replayed by mqoDrawFrame.
 #include "common/console_text.h"
 #include "common/file_names.h"
-#include "mqomodel/displaylist/mqo_dl_internal.h"
+#include "mqo_dl_internal.h"
 #include "mqomodel/displaylist/mqomodel_dl.h"
-#include "mqomodel/mqomodel_internal.h"
+#include "mqomodel_internal.h"
 
 #include <GL/gl.h>
 

@@ -1,6 +1,6 @@
-#include "mqomodel/displaylist/mqo_dl_internal.h"
-#include "mqomodel/mqo_scan.h"
-#include "mqomodel/mqomodel_internal.h"
+#include "mqo_dl_internal.h"
+#include "mqo_scan.h"
+#include "mqomodel_internal.h"
 
 #include <algorithm>
 #include <bit>

@@ -39,7 +39,7 @@ std::string sourceName(const fs::path& p) { return fs::relative(p, kSource).stri
 std::vector<SettingRead> settingsReadBySources()
 {
     std::vector<SettingRead> reads;
-    for (const fs::path& file : sourceFiles({"common", "viewer", "sender", "tracking"}))
+    for (const fs::path& file : sourceFiles({"common", "viewer", "sender", "tracking", "video", "display"}))
         for (SettingRead& r : findSettingReads(readText(file.string()), sourceName(file))) reads.push_back(std::move(r));
     return reads;
 }
@@ -95,7 +95,7 @@ TEST(SettingsDoc, EveryKeyTheProgramsReadIsDocumented)
 TEST(CommandsDoc, EveryCodeTheParserKnowsIsDocumented)
 {
     std::set<std::string> codes;
-    for (const fs::path& file : {fs::path(kSource + "/common/protocol.cpp"), fs::path(kSource + "/common/protocol.h")})
+    for (const fs::path& file : {fs::path(kSource + "/common/protocol.cpp"), fs::path(kSource + "/common/include/common/protocol.h")})
         for (const std::string& code : findCommandCodes(readText(file.string()))) codes.insert(code);
     // The scanner still sees the parser's codes (one per case of the dispatch).
     for (const char* known : {"0BPT", "1-BS", "10SG", "11PR", "12DS", "13FT", "14SZ", "15WT", "16CL", "20CT", "21FS", "22PR",

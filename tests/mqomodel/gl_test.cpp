@@ -2,7 +2,7 @@
 #include "gl_context.h"
 #include "mqomodel/displaylist/mqomodel_dl.h"
 #include "mqomodel/mqomodel.h"
-#include "mqomodel/mqomodel_internal.h"
+#include "mqomodel_internal.h"
 #include "test_files.h"
 
 #define GL_GLEXT_PROTOTYPES 1

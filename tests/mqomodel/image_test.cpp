@@ -1,6 +1,6 @@
 // Image decoders and the texture decoding of materials (alpha rules, alpha maps, extension rule).
-#include "mqomodel/mqo_image.h"
-#include "mqomodel/mqomodel_internal.h"
+#include "mqo_image.h"
+#include "mqomodel_internal.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>

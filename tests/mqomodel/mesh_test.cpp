@@ -1,5 +1,5 @@
 // Normals and mesh building (no GL context: the library is not started, so no vertex buffers).
-#include "mqomodel/mqomodel_internal.h"
+#include "mqomodel_internal.h"
 
 #include <gtest/gtest.h>
 

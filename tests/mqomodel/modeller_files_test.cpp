@@ -1,8 +1,8 @@
 // Files as the modeller writes them today: chunks the reader steps over, CodePage, number
 // forms, faces of 5 or more corners and mirrored objects, in both readers.
-#include "mqomodel/displaylist/mqo_dl_internal.h"
-#include "mqomodel/mqo_scan.h"
-#include "mqomodel/mqomodel_internal.h"
+#include "mqo_dl_internal.h"
+#include "mqo_scan.h"
+#include "mqomodel_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The preview tool renders a clip frame to a PNG under the virtual X server.
-#include "mqomodel/mqo_image.h"
+#include "mqo_image.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The .mqo reader: parsed records of small documents, and bad input.
-#include "mqomodel/mqomodel_internal.h"
+#include "mqomodel_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "common/console_text.h"
-#include "viewer/receiver.h"
-#include "viewer/viewer_state.h"
+#include "receiver.h"
+#include "viewer_state.h"
 
 namespace receiver_test {
 

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "receiver_support.h"
-#include "viewer/action_playback.h"
-#include "viewer/message_settings.h"
-#include "viewer/scene_passes.h"
-#include "viewer/text_draw.h"
-#include "viewer/text_render.h"
-#include "viewer/viewer_state.h"
+#include "action_playback.h"
+#include "message_settings.h"
+#include "scene_passes.h"
+#include "text_draw.h"
+#include "text_render.h"
+#include "viewer_state.h"
 
 using namespace receiver_test;
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "receiver_support.h"
-#include "viewer/command_application.h"
-#include "viewer/message_settings.h"
-#include "viewer/text_render.h"
+#include "command_application.h"
+#include "message_settings.h"
+#include "text_render.h"
 
 using namespace receiver_test;
 

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "common/console_text.h"
-#include "sender/udp_command_sender.h"
-#include "tests/system/process.h"
-#include "tests/viewer/scene_fixture.h"
+#include "udp_command_sender.h"
+#include "process.h"
+#include "scene_fixture.h"
 #include "tracking/tracking.h"
 
 namespace {

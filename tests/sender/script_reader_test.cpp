@@ -1,4 +1,4 @@
-#include "sender/script_reader.h"
+#include "script_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include "common/console_text.h"
 #include "pictures.h"
 #include "process.h"
-#include "tools/toolkit/scene.h"
+#include "toolkit/scene.h"
 #include "tracking/tracking.h"
 
 namespace {

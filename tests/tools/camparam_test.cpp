@@ -1,6 +1,6 @@
-#include "tools/toolkit/camera_fit.h"
-#include "tools/toolkit/scene_render.h"
-#include "tools/toolkit/scene_script.h"
+#include "toolkit/camera_fit.h"
+#include "toolkit/scene_render.h"
+#include "toolkit/scene_script.h"
 #include "tools_fixture.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // every marker found with its id, corners on the truth, nothing wrong reported; and the
 // fixed threshold 100 losing markers under the same light, which is why the mode exists.
 
-#include "tools/toolkit/markers.h"
-#include "tools/toolkit/scene_render.h"
-#include "tools/toolkit/scene_script.h"
+#include "toolkit/markers.h"
+#include "toolkit/scene_render.h"
+#include "toolkit/scene_script.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The tools in a chain, as a user runs them: camera file, pattern files from pictures, a
 // rendered scene with its truth, and the detection tool's lines checked against that truth.
 
-#include "tools/toolkit/scene.h"
+#include "toolkit/scene.h"
 #include "tools_fixture.h"
 
 #include <gtest/gtest.h>

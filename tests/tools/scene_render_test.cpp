@@ -1,4 +1,4 @@
-#include "tools/toolkit/scene_render.h"
+#include "toolkit/scene_render.h"
 #include "tools_fixture.h"
 
 #include <gtest/gtest.h>

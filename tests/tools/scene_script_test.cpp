@@ -1,4 +1,4 @@
-#include "tools/toolkit/scene_script.h"
+#include "toolkit/scene_script.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // look alike when turned, stretched pictures, tools run without arguments, and the model
 // preview asked for help without a display.
 
-#include "tools/toolkit/markers.h"
-#include "tools/toolkit/scene_render.h"
-#include "tools/toolkit/scene_script.h"
+#include "toolkit/markers.h"
+#include "toolkit/scene_render.h"
+#include "toolkit/scene_script.h"
 #include "tools_fixture.h"
 
 #include <gtest/gtest.h>

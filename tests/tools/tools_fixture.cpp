@@ -1,7 +1,7 @@
 #include "tools_fixture.h"
 
-#include "tools/toolkit/markers.h"
-#include "tools/toolkit/scene_script.h"
+#include "toolkit/markers.h"
+#include "toolkit/scene_script.h"
 
 #include <gtest/gtest.h>
 

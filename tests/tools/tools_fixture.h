@@ -3,7 +3,7 @@
 // Shared helpers of the tools tests: a scratch folder, a test camera with distortion,
 // asymmetric pattern pictures, and running a tool binary from the build tree.
 
-#include "tools/toolkit/scene_render.h"
+#include "toolkit/scene_render.h"
 #include "tracking/tracking.h"
 
 #include <opencv2/core.hpp>

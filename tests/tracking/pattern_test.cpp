@@ -1,5 +1,5 @@
 #include "synth.h"
-#include "tracking/tracker_internal.h"
+#include "tracker_internal.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

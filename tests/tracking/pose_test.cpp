@@ -1,7 +1,7 @@
 // Pose from corners and the 3x4 matrix helpers, against poses built independently.
 
 #include "synth.h"
-#include "tracking/pose_internal.h"
+#include "pose_internal.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>

@@ -3,9 +3,9 @@
 // every marker must still be found with its id and its corners on the truth, with the fixed
 // threshold and the automatic one, and nothing wrong may be reported.
 
-#include "tools/toolkit/markers.h"
-#include "tools/toolkit/scene_render.h"
-#include "tools/toolkit/scene_script.h"
+#include "toolkit/markers.h"
+#include "toolkit/scene_render.h"
+#include "toolkit/scene_script.h"
 
 #include <gtest/gtest.h>
 

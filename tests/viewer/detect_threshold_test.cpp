@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "viewer/detect_threshold.h"
+#include "detect_threshold.h"
 #include "tracking/tracking.h"
 
 TEST(DetectThresholdSetting, ReadsNumbersAutoAndRefusesTheRest)

@@ -1,6 +1,6 @@
 // Which detection carries a marker, and the order the passes visit the poses in.
-#include "viewer/scene_passes.h"
-#include "viewer/viewer_state.h"
+#include "scene_passes.h"
+#include "viewer_state.h"
 
 #include <gtest/gtest.h>
 

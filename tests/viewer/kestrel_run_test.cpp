@@ -29,8 +29,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
-#include "tests/viewer/scene_fixture.h"
-#include "tools/toolkit/scene.h"
+#include "scene_fixture.h"
+#include "toolkit/scene.h"
 
 namespace {
 

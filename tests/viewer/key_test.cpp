@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "viewer/viewer.h"
-#include "viewer/viewer_state.h"
+#include "viewer_state.h"
 
 #include <string>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "viewer/marker_loading.h"
+#include "marker_loading.h"
 
 namespace {
 

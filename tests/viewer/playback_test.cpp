@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "viewer/action_playback.h"
+#include "action_playback.h"
 
 namespace {
 

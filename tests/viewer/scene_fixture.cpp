@@ -1,4 +1,4 @@
-#include "tests/viewer/scene_fixture.h"
+#include "scene_fixture.h"
 
 #include <GL/gl.h>
 

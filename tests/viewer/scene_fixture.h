@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/toolkit/scene_render.h"
+#include "toolkit/scene_render.h"
 #include "tracking/tracking.h"
 
 namespace scenefix {

@@ -18,12 +18,13 @@
 #include <vector>
 
 #include "common/settings.h"
-#include "tests/viewer/scene_fixture.h"
-#include "viewer/detection_overlay.h"
-#include "viewer/marker_loading.h"
-#include "viewer/scene_passes.h"
+#include "scene_fixture.h"
+#include "detection_overlay.h"
+#include "display/display.h"
+#include "marker_loading.h"
+#include "scene_passes.h"
 #include "viewer/viewer.h"
-#include "viewer/viewer_state.h"
+#include "viewer_state.h"
 
 namespace {
 

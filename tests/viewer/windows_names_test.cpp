@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "viewer/message_settings.h"
+#include "message_settings.h"
 
 namespace {
 

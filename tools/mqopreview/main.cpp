@@ -4,7 +4,7 @@
 #include "common/file_names.h"
 #include "mqomodel/displaylist/mqomodel_dl.h"
 #include "mqomodel/mqomodel.h"
-#include "mqomodel/mqomodel_internal.h"
+#include "mqomodel_internal.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/freeglut.h>

@@ -1,4 +1,4 @@
-#include "tools/toolkit/cli.h"
+#include "toolkit/cli.h"
 
 #include <iostream>
 

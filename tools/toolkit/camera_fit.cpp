@@ -1,4 +1,4 @@
-#include "tools/toolkit/camera_fit.h"
+#include "toolkit/camera_fit.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>

@@ -1,4 +1,4 @@
-#include "tools/toolkit/markers.h"
+#include "toolkit/markers.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,4 +1,4 @@
-#include "tools/toolkit/scene.h"
+#include "toolkit/scene.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

@@ -1,4 +1,4 @@
-#include "tools/toolkit/scene_render.h"
+#include "toolkit/scene_render.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,5 +1,5 @@
-#include "tools/toolkit/scene_script.h"
-#include "tools/toolkit/cli.h"
+#include "toolkit/scene_script.h"
+#include "toolkit/cli.h"
 
 #include <algorithm>
 #include <cmath>

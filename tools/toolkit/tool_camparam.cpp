@@ -1,6 +1,6 @@
-#include "tools/toolkit/camera_fit.h"
-#include "tools/toolkit/cli.h"
-#include "tools/toolkit/markers.h"
+#include "toolkit/camera_fit.h"
+#include "toolkit/cli.h"
+#include "toolkit/markers.h"
 
 #include <algorithm>
 #include <cmath>

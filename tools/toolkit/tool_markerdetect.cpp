@@ -1,5 +1,6 @@
-#include "tools/toolkit/cli.h"
+#include "toolkit/cli.h"
 #include "tracking/tracking.h"
+#include "video/video.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

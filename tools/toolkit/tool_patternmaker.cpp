@@ -1,5 +1,5 @@
-#include "tools/toolkit/cli.h"
-#include "tools/toolkit/markers.h"
+#include "toolkit/cli.h"
+#include "toolkit/markers.h"
 
 #include <opencv2/imgcodecs.hpp>
 

@@ -1,5 +1,5 @@
-#include "tools/toolkit/cli.h"
-#include "tools/toolkit/scene.h"
+#include "toolkit/cli.h"
+#include "toolkit/scene.h"
 
 #include <filesystem>
 #include <fstream>

@@ -2,8 +2,8 @@
 // process-wide state, so the window lives in this file's single WindowState.
 
 #define GL_GLEXT_PROTOTYPES 1
-#include "tracking/tracking.h"
-#include "tracking/tracker_internal.h"
+#include "display/display.h"
+#include "tracking/failure.h"
 
 #include <GL/freeglut.h>
 #include <GL/gl.h>

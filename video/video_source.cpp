@@ -2,8 +2,8 @@
 // thread keeps only the freshest frame), video files, still images and image sequences
 // (decoded on the caller's thread and paced by their frame rate like a camera).
 
-#include "tracking/tracking.h"
-#include "tracking/tracker_internal.h"
+#include "video/video.h"
+#include "tracking/failure.h"
 #include "common/file_names.h"
 
 #include <opencv2/core.hpp>

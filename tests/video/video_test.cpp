@@ -1,6 +1,6 @@
 // Video sources: real files, images and image sequences; the camera path up to its failure.
 
-#include "tracking/tracking.h"
+#include "video/video.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>

@@ -3,8 +3,8 @@
 // A scene script made ready to render (images loaded, renderer built), frame output to a
 // video file or image sequence, and the ground-truth file written beside it.
 
-#include "tools/toolkit/scene_render.h"
-#include "tools/toolkit/scene_script.h"
+#include "toolkit/scene_render.h"
+#include "toolkit/scene_script.h"
 
 #include <cstdio>
 #include <memory>

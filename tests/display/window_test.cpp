@@ -1,6 +1,6 @@
 // The window under Xvfb: real GL, pixels read back.
 
-#include "tracking/tracking.h"
+#include "display/display.h"
 
 #include <GL/freeglut.h>
 #include <GL/gl.h>

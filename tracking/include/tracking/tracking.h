@@ -1,7 +1,8 @@
 #pragma once
 
-// Tracking layer: video sources, camera parameters, pattern files, square-marker
-// detection and pose, matrix helpers, the GLUT window with camera drawing, timer.
+// Marker tracking: camera parameters, pattern files, square-marker detection and pose,
+// matrix helpers, timer; the camera image record that video sources (video/video.h) fill
+// and the window (display/display.h) draws.
 //
 // Conventions used throughout:
 // - Images are 8-bit BGR, rows top first. Pixel coordinates are in pixels with the
@@ -15,7 +16,8 @@
 //   frame; the GL projection of the camera maps it onto the window.
 // - Functions returning int give 0 (or a non-negative id) on success, -1 on failure.
 //   Bad input (files, configuration strings) prints one line to stderr beginning with
-//   "tracking: " that says what was tried and why it failed; it never crashes.
+//   "tracking: " that says what was tried and why it failed; it never crashes. Video
+//   sources and the window report their failures the same way (tracking/failure.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +32,7 @@
 std::string trackingLastFailure();
 
 // ---------------------------------------------------------------------------------
-// Images
+// Images (from a video source; detected here, drawn by the window)
 
 struct VideoImage {
     const std::uint8_t* pixels = nullptr;  // BGR bytes; nullptr means "no image"
@@ -38,42 +40,6 @@ struct VideoImage {
     int height = 0;                        // pixels
     int stride = 0;                        // bytes from one row to the next (>= 3 * width)
     explicit operator bool() const { return pixels != nullptr; }
-};
-
-// ---------------------------------------------------------------------------------
-// Video source (configuration string: see DESIGN "Tracking layer").
-//   "/dev/videoN" or "camera:N"    V4L2 camera; options ?width=&height=&fps=&fourcc=
-//   "clip.mp4"                     video file, played at its own frame rate, looped
-//   "still.png" (PNG/JPEG/BMP)     a still image delivered like a camera (at 30 fps)
-//   "frames/%04d.png"              image sequence (at 30 fps unless fps= is given)
-// Options for all, after '?' and separated by '&' (or ','): flipV, flipH, loop=0, fps=N,
-// paced=0. With loop=0 a file, sequence or still stops at its end (newestImage then gives
-// none forever). paced=0 (files, stills, sequences) hands out every frame, in order, as soon
-// as it is asked for, instead of at the source's frame rate: for tools that must see every frame.
-// A file is decoded with FFmpeg.
-
-class VideoSource {
-public:
-    VideoSource();
-    ~VideoSource();
-    VideoSource(const VideoSource&) = delete;
-    VideoSource& operator=(const VideoSource&) = delete;
-
-    int open(const char* config);            // parse, open, read the frame size
-    int size(int* width, int* height) const; // frame size in pixels; -1 when not open
-    int start();                             // start delivering frames
-    // The newest frame when one is due and not yet handed out, else an empty image.
-    // The image stays valid until release(), the next newestImage(), stop() or close().
-    VideoImage newestImage();
-    void release();                          // done with the image of newestImage()
-    int stop();
-    int close();
-    double framesPerSecond() const;          // delivery rate in frames per second
-    bool isOpen() const;
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
 };
 
 // ---------------------------------------------------------------------------------
@@ -216,33 +182,6 @@ int transformInverse(const double in[3][4], double out[3][4]);
 int transformToQuatPos(const double m[3][4], double quat[4], double pos[3]);
 // Column-major 4x4 GL matrix with fourth row 0, 0, 0, 1.
 void transformToGL(const double m[3][4], double gl[16]);
-
-// ---------------------------------------------------------------------------------
-// Window and drawing (freeglut + fixed-function GL; main thread only).
-
-// Creates the window of the camera image size times zoom with GLUT_RGBA | GLUT_DOUBLE |
-// GLUT_DEPTH | GLUT_STENCIL and builds the camera projection (near 50, far 5000 mm).
-// Calls glutInit itself when the program has not. Leaves GL_TEXTURE_ENV_MODE at GL_DECAL.
-int windowInit(const CameraParam& param, double zoom);
-// Registers the callbacks (mouse may be null: no mouse function; display and idle are
-// the same function) and enters the GLUT main loop. Returns only after windowLeaveMainLoop.
-void windowMainLoop(void (*mouse)(int button, int state, int x, int y),
-                    void (*keyboard)(unsigned char key, int x, int y), void (*idle)());
-void windowLeaveMainLoop();
-// 2D mode: pixel projection (origin top-left, y down, units pixels), identity modelview,
-// viewport of the window, stencil test off.
-void windowDrawMode2D();
-// Draws the camera image upright with its top-left at window pixel (xwin, ywin) from the
-// top-left, scaled by the window zoom; exact pixel values at zoom 1. Restores GL state.
-void windowDrawImage(const VideoImage& image, int xwin, int ywin);
-// 3D mode: identity modelview, stencil test off.
-void windowDrawMode3D();
-// Loads the camera projection and the viewport of the image (xwin, ywin: view index, 0, 0).
-void windowDraw3dCamera(int xwin, int ywin);
-// The projection windowDraw3dCamera loads (column-major).
-void windowProjection(double gl[16]);
-void windowSwapBuffers();
-void windowCleanup();
 
 // ---------------------------------------------------------------------------------
 // Timer (one process-wide timer) and sleep.

@@ -1,0 +1,45 @@
+#pragma once
+
+// Video capture: cameras, video files, still images and image sequences behind one "newest
+// image or none" interface. Frames are VideoImage records (tracking/tracking.h), 8-bit BGR.
+// A source that cannot be opened prints a "tracking: " line and leaves its reason in
+// trackingLastFailure().
+
+#include "tracking/tracking.h"
+
+#include <memory>
+
+// Video source (configuration string: see DESIGN "Tracking layer").
+//   "/dev/videoN" or "camera:N"    V4L2 camera; options ?width=&height=&fps=&fourcc=
+//   "clip.mp4"                     video file, played at its own frame rate, looped
+//   "still.png" (PNG/JPEG/BMP)     a still image delivered like a camera (at 30 fps)
+//   "frames/%04d.png"              image sequence (at 30 fps unless fps= is given)
+// Options for all, after '?' and separated by '&' (or ','): flipV, flipH, loop=0, fps=N,
+// paced=0. With loop=0 a file, sequence or still stops at its end (newestImage then gives
+// none forever). paced=0 (files, stills, sequences) hands out every frame, in order, as soon
+// as it is asked for, instead of at the source's frame rate: for tools that must see every frame.
+// A file is decoded with FFmpeg.
+
+class VideoSource {
+public:
+    VideoSource();
+    ~VideoSource();
+    VideoSource(const VideoSource&) = delete;
+    VideoSource& operator=(const VideoSource&) = delete;
+
+    int open(const char* config);            // parse, open, read the frame size
+    int size(int* width, int* height) const; // frame size in pixels; -1 when not open
+    int start();                             // start delivering frames
+    // The newest frame when one is due and not yet handed out, else an empty image.
+    // The image stays valid until release(), the next newestImage(), stop() or close().
+    VideoImage newestImage();
+    void release();                          // done with the image of newestImage()
+    int stop();
+    int close();
+    double framesPerSecond() const;          // delivery rate in frames per second
+    bool isOpen() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
