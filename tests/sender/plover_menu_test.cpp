@@ -3,10 +3,10 @@
 #include "plover_process.h"
 
 #include "common/console_text.h"
-#include "sender/command_menu.h"
-#include "sender/console_input.h"
-#include "sender/sender_config.h"
-#include "sender/udp_command_sender.h"
+#include "command_menu.h"
+#include "console_input.h"
+#include "sender_config.h"
+#include "udp_command_sender.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
