@@ -1,7 +1,7 @@
 #pragma once
 
 // Tracking layer: video sources, camera parameters, pattern files, square-marker
-// detection and pose, matrix helpers, the GLUT window with camera drawing, timer.
+// detection and pose, matrix helpers, the GLUT window with camera drawing.
 //
 // Conventions used throughout:
 // - Images are 8-bit BGR, rows top first. Pixel coordinates are in pixels with the
@@ -243,10 +243,3 @@ void windowDraw3dCamera(int xwin, int ywin);
 void windowProjection(double gl[16]);
 void windowSwapBuffers();
 void windowCleanup();
-
-// ---------------------------------------------------------------------------------
-// Timer (one process-wide timer) and sleep.
-
-void timerReset();
-double timerSeconds();              // seconds since timerReset (or since start)
-void timerSleepMs(int milliseconds);
