@@ -1,6 +1,8 @@
 #include "common/settings.h"
 
 #include "common/console_text.h"
+#include "common/cp932_text.h"
+#include "common/file_read.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,11 +33,6 @@ std::string_view trim(std::string_view s)
 unsigned char asciiLower(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
-bool isCp932LeadByte(unsigned char c)
-{
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
 // The form in which names are compared: ASCII letters in lower case. In a CP932 file the
@@ -81,19 +76,6 @@ std::string cutTo(std::string_view s, std::size_t bufferSize)
     return std::string(s.substr(0, std::min(s.size(), bufferSize - 1)));
 }
 
-// Cuts CP932 bytes to at most maxBytes without splitting a two-byte character.
-std::string cutCp932(std::string_view s, std::size_t maxBytes)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t len = (isCp932LeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) ? 2 : 1;
-        if (i + len > maxBytes)
-            break;
-        i += len;
-    }
-    return std::string(s.substr(0, i));
-}
-
 }  // namespace
 
 std::string buildSettingsPath()
@@ -123,14 +105,7 @@ std::string buildSettingsPath()
 std::string settingsFileProblem(const std::string& path)
 {
     const std::string shown = fileNameToUtf8(path);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
-            error = EISDIR;
-        ::close(fd);
-    }
+    const int error = fileReadProblem(path.c_str()).error;
     if (error == 0)
         return "";
     if (error == ENOENT)
@@ -250,17 +225,8 @@ SettingsFile SettingsFile::fromBytes(const void* data, std::size_t length)
 
 SettingsFile SettingsFile::fromPath(const std::string& path)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return SettingsFile();
     std::string bytes;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.append(buffer, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed)
+    if (readFileBytes(path.c_str(), bytes).failed())
         return SettingsFile();
     return fromBytes(bytes.data(), bytes.size());
 }
@@ -324,7 +290,7 @@ std::string SettingsFile::readTextCp932(std::string_view section, std::string_vi
         cp932 = utf8ToCp932Lossy(untilNul(*found));
     else
         cp932 = std::string(untilNul(*found));
-    return cutCp932(cp932, bufferSize - 1);
+    return std::string(std::string_view(cp932).substr(0, cp932PrefixLength(cp932, bufferSize - 1)));
 }
 
 double SettingsFile::readDecimal(std::string_view section, std::string_view key, std::string_view defaultText) const

@@ -15,3 +15,13 @@ void sleepMs(int milliseconds)
     if (milliseconds > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
+
+void Stopwatch::reset()
+{
+    start = std::chrono::steady_clock::now();
+}
+
+double Stopwatch::seconds() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}

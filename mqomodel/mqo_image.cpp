@@ -1,5 +1,7 @@
 #include "mqo_image.h"
 
+#include "common/bmp_tga.h"
+
 #include <png.h>
 
 #include <csetjmp>
@@ -55,29 +57,17 @@ uint8_t maskedChannel(uint32_t pixel, uint32_t mask) {
 }
 
 bool decodeBmp(const uint8_t* d, size_t size, MqoImage& image, bool strict) {
-    if (size < 26 || d[0] != 'B' || d[1] != 'M') return fail(image, "not a BMP file");
-    uint32_t dataOffset = u32(d + 10);
-    uint32_t infoSize = u32(d + 14);
-    long long width, height;
-    int bpp;
-    uint32_t compression = 0, colorsUsed = 0;
-    int paletteEntrySize = 4;
-    if (infoSize == 12) {
-        width = u16(d + 18);
-        height = static_cast<int16_t>(u16(d + 20));
-        bpp = u16(d + 24);
-        paletteEntrySize = 3;
-    } else if (infoSize >= 40 && size >= 14 + 40) {
-        width = static_cast<int32_t>(u32(d + 18));
-        height = static_cast<int32_t>(u32(d + 22));
-        bpp = u16(d + 28);
-        compression = u32(d + 30);
-        colorsUsed = u32(d + 46);
-    } else {
-        return fail(image, "unknown BMP header size %u", infoSize);
-    }
-    bool topDown = height < 0;
-    if (topDown) height = -height;
+    BmpHeader header;
+    const BmpHeaderResult read = readBmpHeader(d, size, header);
+    if (read == BmpHeaderResult::notBmp) return fail(image, "not a BMP file");
+    if (read == BmpHeaderResult::unknownInfoSize) return fail(image, "unknown BMP header size %u", header.infoSize);
+    const uint32_t dataOffset = header.pixelOffset;
+    const uint32_t infoSize = header.infoSize;
+    const long long width = header.width, height = header.height;
+    const int bpp = header.bitsPerPixel;
+    const uint32_t compression = header.compression, colorsUsed = header.coloursUsed;
+    const int paletteEntrySize = infoSize == 12 ? 3 : 4;
+    const bool topDown = header.topDown;
     if (strict && (bpp != 24 || compression != 0)) return fail(image, "only 24-bit BMP accepted (%d-bit)", bpp);
     if (!sizeAcceptable(image, width, height)) return false;
 
@@ -111,15 +101,15 @@ bool decodeBmp(const uint8_t* d, size_t size, MqoImage& image, bool strict) {
             palette[i][0] = e[2], palette[i][1] = e[1], palette[i][2] = e[0];
         }
     }
-    size_t stride = ((static_cast<size_t>(width) * bpp + 31) / 32) * 4;
+    size_t stride = bmpRowStride(static_cast<size_t>(width), bpp);
     if (dataOffset > size || (size - dataOffset) / stride < static_cast<size_t>(height))
         return fail(image, "BMP pixel data cut short (%lld x %lld, %d-bit)", width, height, bpp);
 
     allocate(image, static_cast<int>(width), static_cast<int>(height));
     for (long long m = 0; m < height; ++m) {
         const uint8_t* row = d + dataOffset + m * stride;
-        long long y = topDown ? m : height - 1 - m;
-        uint8_t* out = image.rgba.data() + static_cast<size_t>(y) * width * 4;
+        size_t y = pictureRow(static_cast<size_t>(m), static_cast<size_t>(height), topDown);
+        uint8_t* out = image.rgba.data() + y * static_cast<size_t>(width) * 4;
         for (long long x = 0; x < width; ++x, out += 4) {
             if (bpp == 24) {
                 out[0] = row[x * 3 + 2], out[1] = row[x * 3 + 1], out[2] = row[x * 3];
@@ -179,10 +169,11 @@ bool tgaKindSupported(int type, int mapType, int bits, MqoImage& image) {
 }
 
 bool decodeTga(const uint8_t* d, size_t size, MqoImage& image) {
-    if (size < 18) return fail(image, "TGA header cut short");
-    int idLength = d[0], mapType = d[1], type = d[2];
-    int mapFirst = u16(d + 3), mapLength = u16(d + 5), mapBits = d[7];
-    int width = u16(d + 12), height = u16(d + 14), bits = d[16], descriptor = d[17];
+    TgaHeader header;
+    if (!readTgaHeader(d, size, header)) return fail(image, "TGA header cut short");
+    const int idLength = header.idLength, mapType = header.colourMapType, type = header.imageType;
+    const int mapFirst = header.mapFirst, mapLength = header.mapLength, mapBits = header.mapBits;
+    const int width = header.width, height = header.height, bits = header.bitsPerPixel;
     bool rle = type >= 9;
     int base = rle ? type - 8 : type;
     if (!tgaKindSupported(type, mapType, bits, image)) {
@@ -193,7 +184,7 @@ bool decodeTga(const uint8_t* d, size_t size, MqoImage& image) {
     }
     if (!sizeAcceptable(image, width, height)) return false;
 
-    size_t at = 18 + static_cast<size_t>(idLength);
+    size_t at = kTgaHeaderSize + static_cast<size_t>(idLength);
     std::vector<uint8_t> palette;  // RGBA entries
     if (mapType == 1) {
         if (mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32)
@@ -241,14 +232,12 @@ bool decodeTga(const uint8_t* d, size_t size, MqoImage& image) {
     }
 
     allocate(image, width, height);
-    bool topOrigin = (descriptor & 0x20) != 0;
-    bool rightToLeft = (descriptor & 0x10) != 0;
     for (int m = 0; m < height; ++m) {
-        int y = topOrigin ? m : height - 1 - m;
+        const size_t y = pictureRow(static_cast<size_t>(m), static_cast<size_t>(height), header.topOrigin);
         for (int k = 0; k < width; ++k) {
-            int x = rightToLeft ? width - 1 - k : k;
+            int x = header.rightToLeft ? width - 1 - k : k;
             const uint8_t* p = &stored[(static_cast<size_t>(m) * width + k) * pixelBytes];
-            uint8_t* out = &image.rgba[(static_cast<size_t>(y) * width + x) * 4];
+            uint8_t* out = &image.rgba[(y * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
             if (base == 1) {
                 int index = (bits == 8 ? p[0] : u16(p)) - mapFirst;
                 if (index >= 0 && index < mapLength)

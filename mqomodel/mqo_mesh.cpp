@@ -1,5 +1,6 @@
 // Mesh building (normals, per-material triangle lists, vertex buffers) and drawing of one frame.
 #include "common/console_text.h"
+#include "common/cp932_text.h"
 #include "mqomodel_internal.h"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -194,13 +195,7 @@ void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3*
     std::memset(&slot, 0, sizeof slot);
     size_t nameLength = strnlen(object.name, sizeof object.name);
     // Cut at a character boundary of the Shift-JIS name.
-    size_t cut = 0;
-    while (cut < nameLength) {
-        unsigned char c = static_cast<unsigned char>(object.name[cut]);
-        size_t step = ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && cut + 1 < nameLength ? 2 : 1;
-        if (cut + step > sizeof slot.name - 1) break;
-        cut += step;
-    }
+    size_t cut = cp932PrefixLength(std::string_view(object.name, nameLength), sizeof slot.name - 1);
     std::memcpy(slot.name, object.name, cut);
     slot.visible = object.visible;
 

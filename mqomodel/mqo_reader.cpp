@@ -3,17 +3,13 @@
 // lines that really follow before anything is sized by it.
 #include "common/console_text.h"
 #include "common/file_names.h"
+#include "common/file_read.h"
 #include "mqo_scan.h"
 #include "mqomodel_internal.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
@@ -615,36 +611,21 @@ int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* f
     return 1;
 }
 
+namespace {
+
+// Says why a model file or texture could not be read, in the model library's words.
+bool mqoReadFailed(const FileReadFailure& why, std::string* failure) {
+    if (!why.failed()) return false;
+    if (failure)
+        *failure = std::string(why.step == FileReadFailure::Step::open ? "cannot open (" : "cannot read (") +
+                   std::strerror(why.error) + ")";
+    return true;
+}
+
+}  // namespace
+
 bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes, std::string* failure) {
-    bytes.clear();
-    FILE* f = std::fopen(fileName, "rb");
-    if (!f) {
-        if (failure) *failure = std::string("cannot open (") + std::strerror(errno) + ")";
-        return false;
-    }
-    // Read straight into the buffer at the size the file has now; the size is only a hint
-    // (the file may change while it is read), so go on until the end either way.
-    size_t used = 0;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        long size = std::ftell(f);
-        // A directory or device reports a size that is no file's: no hint then.
-        if (size > 0 && size < (1L << 31)) bytes.resize(static_cast<size_t>(size));
-        std::rewind(f);
-    }
-    bool ok = true;
-    while (true) {
-        if (used == bytes.size()) bytes.resize(used + 65536);
-        size_t n = std::fread(bytes.data() + used, 1, bytes.size() - used, f);
-        used += n;
-        if (n == 0) {
-            ok = !std::ferror(f);
-            if (!ok && failure) *failure = std::string("cannot read (") + std::strerror(errno) + ")";
-            break;
-        }
-    }
-    bytes.resize(used);
-    std::fclose(f);
-    return ok;
+    return !mqoReadFailed(readFileBytes(fileName, bytes), failure);
 }
 
 namespace {
@@ -653,12 +634,8 @@ namespace {
 // writing into fresh pages costs several times the copy from the page cache (each new page
 // is a fault, and in a virtual machine the host's as well), so the frames of a clip reuse it.
 struct ReadArea {
-    char* memory = nullptr;
-    size_t capacity = 0;
+    ReadBuffer buffer;
     bool inUse = false;
-    ~ReadArea() {
-        if (memory) ::munmap(memory, capacity);
-    }
 };
 thread_local ReadArea readArea;
 // Areas larger than this are given back after each load.
@@ -669,102 +646,32 @@ constexpr size_t keptReadArea = size_t(128) << 20;
 MqoFileBuffer::~MqoFileBuffer() { release(); }
 
 void MqoFileBuffer::release() {
-    if (mapped_ == readArea.memory && mapped_) {
+    if (borrowed_) {
         readArea.inUse = false;
-        if (readArea.capacity > keptReadArea) {
-            ::munmap(readArea.memory, readArea.capacity);
-            readArea.memory = nullptr;
-            readArea.capacity = 0;
-        }
-    } else if (mapped_) {
-        ::munmap(mapped_, mappedSize_);
+        if (readArea.buffer.capacity() > keptReadArea) readArea.buffer.free();
+        borrowed_ = false;
     }
-    mapped_ = nullptr;
-    mappedSize_ = 0;
+    own_.free();
     data_ = nullptr;
     size_ = 0;
-    spill_.clear();
 }
 
 bool MqoFileBuffer::read(const char* fileName, std::string* failure) {
     release();
-    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (failure) *failure = std::string("cannot open (") + std::strerror(errno) + ")";
+    // A load inside a load (none today) reads into memory of its own.
+    ReadBuffer* buffer = &own_;
+    if (!readArea.inUse) {
+        readArea.inUse = true;
+        borrowed_ = true;
+        buffer = &readArea.buffer;
+    }
+    if (mqoReadFailed(readFileBytes(fileName, *buffer), failure)) {
+        release();
         return false;
     }
-    int readError = 0;
-    struct stat st;
-    bool ok = true;
-    size_t used = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        // One byte more than the size shows a file that grew while it was read.
-        const size_t wanted = static_cast<size_t>(st.st_size) + 1;
-        if (!readArea.inUse && readArea.capacity < wanted) {
-            if (readArea.memory) ::munmap(readArea.memory, readArea.capacity);
-            readArea.memory = nullptr;
-            readArea.capacity = 0;
-            const size_t rounded = (wanted + (size_t(1) << 20) - 1) & ~((size_t(1) << 20) - 1);
-            void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p != MAP_FAILED) {
-                readArea.memory = static_cast<char*>(p);
-                readArea.capacity = rounded;
-            }
-        }
-        if (!readArea.inUse && readArea.capacity >= wanted) {
-            readArea.inUse = true;
-            mapped_ = readArea.memory;
-            mappedSize_ = wanted;
-        } else {
-            void* p = ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p != MAP_FAILED) {
-                mapped_ = static_cast<char*>(p);
-                mappedSize_ = wanted;
-            }
-        }
-        if (mapped_) {
-            while (used < mappedSize_) {
-                ssize_t n = ::read(fd, mapped_ + used, mappedSize_ - used);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    ok = false;
-                    readError = errno;
-                }
-                if (n <= 0) break;
-                used += static_cast<size_t>(n);
-            }
-            if (ok && used < mappedSize_) {
-                data_ = mapped_;
-                size_ = used;
-                ::close(fd);
-                return true;
-            }
-        }
-    }
-    // Not a plain file, no memory for the area, or a file that grew while it was read: read on
-    // to its end into a growing buffer.
-    std::string bytes;
-    if (ok) {
-        bytes.assign(mapped_ ? mapped_ : "", mapped_ ? used : 0);
-        char chunk[65536];
-        while (true) {
-            ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                ok = false;
-                readError = errno;
-            }
-            if (n <= 0) break;
-            bytes.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
-    if (!ok && failure) *failure = std::string("cannot read (") + std::strerror(readError) + ")";
-    release();
-    spill_ = std::move(bytes);
-    data_ = spill_.data();
-    size_ = ok ? spill_.size() : 0;
-    return ok;
+    data_ = buffer->data();
+    size_ = buffer->size();
+    return true;
 }
 
 int mqoParseFile(MqoModel* model, const char* fileName, double scale, int alpha) {

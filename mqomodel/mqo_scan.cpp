@@ -1,5 +1,7 @@
 #include "mqo_scan.h"
 
+#include "common/cp932_text.h"
+
 #include <charconv>
 #include <climits>
 #include <cstdarg>
@@ -14,9 +16,6 @@ size_t skipBlanks(std::string_view text, size_t i) {
     while (i < text.size() && isBlank(text[i])) ++i;
     return i;
 }
-
-// Lead bytes of two-byte Shift-JIS characters.
-bool isSjisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 }  // namespace
 
@@ -216,13 +215,8 @@ bool mqoCopyName(std::string_view text, char* field, size_t fieldSize) {
     if (fieldSize == 0) return !text.empty();
     size_t limit = fieldSize - 1;
     bool cut = text.size() > limit;
-    size_t n = 0;
-    // Walk characters so a two-byte character that does not fit is left out whole.
-    while (n < text.size()) {
-        size_t step = (isSjisLead(static_cast<unsigned char>(text[n])) && n + 1 < text.size()) ? 2 : 1;
-        if (n + step > limit) break;
-        n += step;
-    }
+    // A two-byte character that does not fit is left out whole.
+    size_t n = cp932PrefixLength(text, limit);
     std::memcpy(field, text.data(), n);
     field[n] = '\0';
     return cut;

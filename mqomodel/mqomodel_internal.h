@@ -2,6 +2,7 @@
 // Not for the viewer: it uses mqomodel.h only.
 #pragma once
 
+#include "common/file_read.h"
 #include "mqomodel/mqomodel.h"
 
 #include <cstddef>
@@ -145,11 +146,10 @@ public:
 
 private:
     void release();
-    char* mapped_ = nullptr;
-    size_t mappedSize_ = 0;
+    ReadBuffer own_;         // used when the thread's read area is taken
+    bool borrowed_ = false;  // the bytes are in the thread's read area
     const char* data_ = nullptr;
     size_t size_ = 0;
-    std::string spill_;
 };
 
 // --- Meshes -----------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "command_menu.h"
 
 #include "common/console_text.h"
+#include "common/cp932_text.h"
 #include "common/protocol.h"
 #include "console_input.h"
 #include "sender_config.h"
@@ -31,22 +32,10 @@ std::string num(int value)
     return std::to_string(value);
 }
 
-bool isCp932LeadByte(unsigned char byte)
-{
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
 // Cuts a CP932 text to at most maxBytes without splitting a two-byte character.
 std::string cutCp932(const std::string& text, std::size_t maxBytes)
 {
-    std::size_t end = 0;
-    while (end < text.size()) {
-        const std::size_t width = isCp932LeadByte(static_cast<unsigned char>(text[end])) ? 2 : 1;
-        if (end + width > maxBytes)
-            break;
-        end += width;
-    }
-    return text.substr(0, end);
+    return text.substr(0, cp932PrefixLength(text, maxBytes, Cp932LoneLead::keepIfTwoFit));
 }
 
 // What a menu keeps while it runs: the marker comes from the menu above and goes back to it;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "common/console_text.h"
+#include "common/cp932_text.h"
 
 int ScriptPieceReader::get()
 {
@@ -74,11 +75,6 @@ int delayLineValue(std::string_view piece)
 namespace {
 
 constexpr std::size_t kMaxUtf8LineBytes = 1 << 20;  // a longer line is read in parts
-
-bool isCp932LeadByte(unsigned char c)
-{
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
 
 // Scans for UTF-8 validity. Returns the bytes of an unfinished sequence at the end that more
 // input may complete (0 at the end of input), or -1 when the text is not UTF-8.
@@ -347,17 +343,9 @@ bool Utf8ScriptPieceReader::next(std::size_t maxChars, std::string& piece, Scrip
         // The pieces a CP932 file of this line would give, kept whole character by character.
         std::size_t at = 0;
         while (at < cp932.size()) {
-            std::size_t end = at;
-            while (end < cp932.size()) {
-                const std::size_t len =
-                    isCp932LeadByte(static_cast<unsigned char>(cp932[end])) && end + 1 < cp932.size() ? 2 : 1;
-                if (end + len - at > maxChars) {
-                    if (end == at)
-                        end = at + maxChars;  // one byte only: the character must be split
-                    break;
-                }
-                end += len;
-            }
+            std::size_t end = at + cp932PrefixLength(std::string_view(cp932).substr(at), maxChars);
+            if (end == at)
+                end = at + maxChars;  // one byte only: the character must be split
             std::string text = cp932.substr(at, end - at);
             const std::size_t nul = text.find('\0');
             if (nul != std::string::npos)

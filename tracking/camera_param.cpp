@@ -1,6 +1,8 @@
 #include "tracking/tracking.h"
 #include "tracker_internal.h"
 
+#include "common/file_read.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -100,13 +102,13 @@ int cameraParamLoad(const char* path, CameraParam* out)
     if (!path || !*path) {
         return trackingFail("camera parameter file", "empty file name");
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return trackingFail(fileSubject(path), std::string("cannot open (") + std::strerror(errno) + ")");
+    // Only the first kCameraParamFileSize bytes are looked at.
+    std::vector<std::uint8_t> bytes;
+    const FileReadFailure why = readFileBytes(path, bytes, {kCameraParamFileSize, OverLimit::keepFirstBytes});
+    if (why.step == FileReadFailure::Step::open) {
+        return trackingFail(fileSubject(path), std::string("cannot open (") + std::strerror(why.error) + ")");
     }
-    std::uint8_t buffer[kCameraParamFileSize];
-    in.read(reinterpret_cast<char*>(buffer), sizeof buffer);
-    return cameraParamParse(buffer, static_cast<std::size_t>(in.gcount()), path, out);
+    return cameraParamParse(bytes.data(), bytes.size(), path, out);
 }
 
 void cameraParamSerialize(const CameraParam& param, std::uint8_t out[kCameraParamFileSize])

@@ -1,11 +1,12 @@
 #include "tracker_internal.h"
 
+#include "common/file_read.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string_view>
 
@@ -129,19 +130,16 @@ int MarkerTracker::loadPattern(const char* path)
     if (patternCount() >= kMaxPatterns) {
         return trackingFail(patternSubject(path), std::to_string(kMaxPatterns) + " patterns are already loaded");
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return trackingFail(patternSubject(path), std::string("cannot open (") + std::strerror(errno) + ")");
-    }
     // A pattern file is about 13 KB; anything far larger is not one.
     std::string text;
-    char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > (1u << 20)) {
-            return trackingFail(patternSubject(path), "larger than 1 MB");
-        }
+    const FileReadFailure why = readFileBytes(path, text, {1u << 20, OverLimit::refuse});
+    if (why.step == FileReadFailure::Step::open) {
+        return trackingFail(patternSubject(path), std::string("cannot open (") + std::strerror(why.error) + ")");
     }
+    if (why.step == FileReadFailure::Step::tooLarge) {
+        return trackingFail(patternSubject(path), "larger than 1 MB");
+    }
+    // A read error leaves what was read before it, which the pattern reader judges.
     return loadPatternFromMemory(text.data(), text.size(), path);
 }
 

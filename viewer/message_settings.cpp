@@ -5,28 +5,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
+#include "common/bmp_tga.h"
 #include "common/console_text.h"
+#include "common/file_read.h"
 #include "common/file_names.h"
 #include "common/settings.h"
 #include "text_render.h"
 #include "viewer_exit.h"
 
 namespace {
-
-std::uint32_t readLe16(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8);
-}
-
-std::int32_t readLe32(const unsigned char* p)
-{
-    const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-    return static_cast<std::int32_t>(u);
-}
 
 bool refuse(std::string* why, const char* reason)
 {
@@ -57,7 +46,7 @@ void copyPixels(const unsigned char* data, std::size_t length, std::int32_t side
         const std::size_t rowStart = layout.offset + i * layout.rowStride;
         if (rowStart >= length)
             break;
-        const std::size_t imageRow = layout.topDown ? i : n - 1 - i;
+        const std::size_t imageRow = pictureRow(i, n, layout.topDown);
         unsigned char* out = rgba.data() + imageRow * n * 4;
         for (std::size_t x = 0; x < n; ++x) {
             const std::size_t at = rowStart + x * layout.bytesPerPixel;
@@ -80,16 +69,13 @@ void copyPixels(const unsigned char* data, std::size_t length, std::int32_t side
 bool decodeTga(const unsigned char* data, std::size_t length, bool colourKey, int keyR, int keyG, int keyB,
                BaseImage& out, std::string* why)
 {
-    if (length < 18)
+    TgaHeader header;
+    if (!readTgaHeader(data, length, header))
         return refuse(why, "shorter than a TGA header");
-    const unsigned idLength = data[0];
-    const unsigned colourMapType = data[1];
-    const unsigned imageType = data[2];
-    const auto width = static_cast<std::int32_t>(readLe16(data + 12));
-    const auto height = static_cast<std::int32_t>(readLe16(data + 14));
-    const unsigned depth = data[16];
-    const unsigned descriptor = data[17];
-    if (colourMapType != 0 || imageType != 2)
+    const auto width = static_cast<std::int32_t>(header.width);
+    const auto height = static_cast<std::int32_t>(header.height);
+    const auto depth = static_cast<unsigned>(header.bitsPerPixel);
+    if (header.colourMapType != 0 || header.imageType != 2)
         return refuse(why, "not an uncompressed true-colour TGA");
     if (depth != 24 && depth != 32)
         return refuse(why, "TGA pixel depth is not 24 or 32 bits");
@@ -98,10 +84,10 @@ bool decodeTga(const unsigned char* data, std::size_t length, bool colourKey, in
     if (height != width)
         return refuse(why, "picture is not square");
     PixelLayout layout;
-    layout.offset = 18 + idLength;
+    layout.offset = kTgaHeaderSize + static_cast<std::size_t>(header.idLength);
     layout.bytesPerPixel = depth / 8;
     layout.rowStride = static_cast<std::size_t>(width) * layout.bytesPerPixel;
-    layout.topDown = (descriptor & 0x20) != 0;
+    layout.topDown = header.topOrigin;
     layout.fileAlpha = depth == 32;
     copyPixels(data, length, width, layout, colourKey, keyR, keyG, keyB, out.pixels);
     out.side = width;
@@ -113,29 +99,28 @@ bool decodeBmp(const unsigned char* data, std::size_t length, bool colourKey, in
 {
     if (length < 54)
         return refuse(why, "shorter than a BMP header");
-    if (data[0] != 'B' || data[1] != 'M')
+    BmpHeader header;
+    const BmpHeaderResult read = readBmpHeader(data, length, header);
+    if (read == BmpHeaderResult::notBmp)
         return refuse(why, "not a BMP file");
-    const std::int32_t pixelOffset = readLe32(data + 10);
-    const std::int32_t infoSize = readLe32(data + 14);
-    const std::int32_t width = readLe32(data + 18);
-    const std::int32_t height = readLe32(data + 22);
-    const unsigned bitCount = readLe16(data + 28);
-    const std::int32_t compression = readLe32(data + 30);
-    if (infoSize < 40)
+    // A header size of 2^31 or more is negative where it is read as a signed number.
+    if (read == BmpHeaderResult::unknownInfoSize || static_cast<std::int32_t>(header.infoSize) < 40)
         return refuse(why, "BMP information header is not the 40-byte kind or later");
-    if (compression != 0 || (bitCount != 24 && bitCount != 32))
+    const auto width = static_cast<std::int32_t>(header.width);
+    const auto bitCount = static_cast<unsigned>(header.bitsPerPixel);
+    if (header.compression != 0 || (bitCount != 24 && bitCount != 32))
         return refuse(why, "not an uncompressed 24- or 32-bit BMP");
     if (width <= 0 || width > kMaxBaseImageSide)
         return refuse(why, "picture side is zero or too large");
-    if (height != width && height != -width)
+    if (header.height != header.width)
         return refuse(why, "picture is not square");
-    if (pixelOffset < 54)
+    if (static_cast<std::int32_t>(header.pixelOffset) < 54)
         return refuse(why, "BMP pixel data overlaps its headers");
     PixelLayout layout;
-    layout.offset = static_cast<std::size_t>(pixelOffset);
+    layout.offset = header.pixelOffset;
     layout.bytesPerPixel = bitCount / 8;
-    layout.rowStride = (static_cast<std::size_t>(width) * layout.bytesPerPixel + 3) & ~static_cast<std::size_t>(3);
-    layout.topDown = height < 0;
+    layout.rowStride = bmpRowStride(static_cast<std::size_t>(width), header.bitsPerPixel);
+    layout.topDown = header.topDown;
     layout.fileAlpha = false;  // the fourth byte of a 32-bit BMP is not reliably alpha
     copyPixels(data, length, width, layout, colourKey, keyR, keyG, keyB, out.pixels);
     out.side = width;
@@ -174,29 +159,24 @@ bool readBaseImage(std::string& fileName, bool colourKey, int keyR, int keyG, in
     if (!isTga && fileName.size() >= 3)
         fileName.replace(fileName.size() - 3, 3, "bmp");
 
-    const std::string found = resolveFileName(fileName);
-    errno = 0;
-    std::ifstream in(found, std::ios::binary);
-    const int openError = errno;
+    // Never read more than the largest picture could need (in whole 64 KiB reads).
+    constexpr std::size_t kMaxFileBytes =
+        64 * 1024 + static_cast<std::size_t>(kMaxBaseImageSide) * kMaxBaseImageSide * 4 + 4 * kMaxBaseImageSide;
+    constexpr FileReadLimit kLimit{(kMaxFileBytes + 65535) / 65536 * 65536, OverLimit::keepFirstBytes};
+    std::vector<unsigned char> bytes;
+    FileReadFailure read = readFileBytes(resolveFileName(fileName).c_str(), bytes, kLimit);
+    const int openError = read.error;
     // Names are case-blind where the settings were written: "base.BMP" is the file base.BMP.
-    if (!in && asWritten != fileName && lowerTail3(asWritten) == "bmp")
-        in.open(resolveFileName(asWritten), std::ios::binary);
-    if (!in) {
-        const std::string read = asWritten == fileName ? "" : " (read for " + fileNameToUtf8(asWritten) + ")";
+    if (read.step == FileReadFailure::Step::open && asWritten != fileName && lowerTail3(asWritten) == "bmp")
+        read = readFileBytes(resolveFileName(asWritten).c_str(), bytes, kLimit);
+    if (read.step == FileReadFailure::Step::open) {
+        const std::string readFor = asWritten == fileName ? "" : " (read for " + fileNameToUtf8(asWritten) + ")";
         consolePrintf("message base picture %s%s cannot be opened: %s; the base has no picture\n",
-                      fileNameToUtf8(fileName).c_str(), read.c_str(),
+                      fileNameToUtf8(fileName).c_str(), readFor.c_str(),
                       openError != 0 ? std::strerror(openError) : "unknown reason");
         return false;
     }
-    // Never read more than the largest picture could need.
-    constexpr std::size_t kMaxFileBytes =
-        64 * 1024 + static_cast<std::size_t>(kMaxBaseImageSide) * kMaxBaseImageSide * 4 + 4 * kMaxBaseImageSide;
-    std::vector<unsigned char> bytes;
-    char chunk[65536];
-    while (in && bytes.size() < kMaxFileBytes) {
-        in.read(chunk, sizeof chunk);
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-    }
+    // A read error leaves what was read before it, which the decoder judges.
     std::string why;
     if (!decodeBaseImage(bytes.data(), bytes.size(), isTga, colourKey, keyR, keyG, keyB, out, &why)) {
         consolePrintf("message base picture %s refused: %s\n", fileNameToUtf8(fileName).c_str(), why.c_str());

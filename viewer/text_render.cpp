@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "common/console_text.h"
+#include "common/cp932_text.h"
 #include "viewer_state.h"
 
 struct TextLibrary {
@@ -374,15 +375,7 @@ void setFaceName(FontRecord& font, std::string_view faceCp932)
     const std::size_t nul = faceCp932.find('\0');
     if (nul != std::string_view::npos)
         faceCp932 = faceCp932.substr(0, nul);
-    std::size_t keep = 0;
-    while (keep < faceCp932.size()) {
-        const auto c = static_cast<unsigned char>(faceCp932[keep]);
-        const bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-        const std::size_t width = lead ? 2 : 1;
-        if (keep + width > kFaceNameSize - 1 || keep + width > faceCp932.size())
-            break;
-        keep += width;
-    }
+    const std::size_t keep = cp932PrefixLength(faceCp932, kFaceNameSize - 1, Cp932LoneLead::dropped);
     std::memset(font.faceName, 0, sizeof font.faceName);
     std::memcpy(font.faceName, faceCp932.data(), keep);
 }

@@ -30,6 +30,8 @@ constexpr int kEscape = 0x1B;
 
 using Clock = std::chrono::steady_clock;
 
+Stopwatch frameRateWatch;  // the frame/sec line counts from the first frame
+
 double millisecondsSince(Clock::time_point& mark, bool finishGl)
 {
     if (finishGl) glFinish();
@@ -145,7 +147,7 @@ int drawViewerFrame(const VideoImage& image, bool releaseVideo, FrameTimings* ti
     const bool timed = timings != nullptr;
     Clock::time_point mark = Clock::now();
 
-    if (v.videoFrameCount == 0) timerReset();
+    if (v.videoFrameCount == 0) frameRateWatch.reset();
     ++v.videoFrameCount;
 
     windowDrawMode2D();
@@ -238,7 +240,7 @@ void viewerFrame()
     try {
         const VideoImage image = v.video.newestImage();
         if (!image) {
-            timerSleepMs(2);
+            sleepMs(2);
             return;
         }
         result = drawViewerFrame(image, true);
@@ -265,7 +267,7 @@ void viewerKey(unsigned char key, int, int)
         return;
     }
     if (key != kEscape) return;
-    const double seconds = timerSeconds();
+    const double seconds = frameRateWatch.seconds();
     const double rate = seconds > 0.0 ? viewerState.videoFrameCount / seconds : 0.0;
     std::printf("*** %f (frame/sec)\n", rate);
     viewerShutdown();

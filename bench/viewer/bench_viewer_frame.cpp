@@ -81,7 +81,8 @@ int main(int argc, char** argv)
 {
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const CameraParam camera = makeCamera();
-    const std::string dir = makeTempDir("bench");
+    const TempFolder folder("kestrel-bench-");
+    const std::string dir = folder.path();
     for (int k = 0; k < 4; ++k) writePatternFile(k, dir + "/p" + std::to_string(k) + ".patt");
     const std::vector<Triangle> sphere = sphereTriangles({0, 0, 25}, 25, 5000);
     writeMqo(dir + "/ball.mqo", sphere, {0, 0, 25}, {0.9, 0.6, 0.2}, 0.2);
@@ -126,6 +127,5 @@ int main(int argc, char** argv)
                     r.wallMs, r.cpuMs, 1000.0 / r.wallMs, r.wallMs / base.wallMs);
     }
     std::printf("source rate 30 fps: a frame may take at most 33.3 ms\n");
-    std::filesystem::remove_all(dir);
     return 0;
 }

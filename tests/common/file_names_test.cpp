@@ -1,4 +1,5 @@
 #include "common/file_names.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,10 +22,7 @@ class FileNames : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = fs::temp_directory_path() / ("kestrel_names_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        root_ = folder_.path();
         for (const char* f : {"Data/patt.sample1", "Data/model/walk0001.mqo", "models/textures/K-ATS/panel.png",
                               "models/textures/door.png", "models/Tie.png", "models/base.BMP", "Show/Script.TXT",
                               "models/\xC3\xA9\x63ole.png" /* école */, "models/exact.png", "models/EXACT.png"})
@@ -38,7 +36,6 @@ protected:
     void TearDown() override
     {
         fs::current_path(previous_);
-        fs::remove_all(root_);
     }
     void touch(const std::string& relative)
     {
@@ -47,6 +44,7 @@ protected:
         std::ofstream(p) << "x";
     }
 
+    TempFolder folder_{"kestrel_names_"};
     fs::path root_;
     fs::path previous_;
 };

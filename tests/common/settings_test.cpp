@@ -1,4 +1,5 @@
 #include "common/settings.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -349,17 +350,13 @@ class SettingsFileOnDisk : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kestrel-settings-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
+        dir_ = folder_.path();
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
     }
     void TearDown() override
     {
         std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
     }
     static void write(const std::string& path, const std::string& text)
     {
@@ -368,6 +365,7 @@ protected:
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
     }
+    TempFolder folder_{"kestrel-settings-"};
     std::filesystem::path dir_;
     std::filesystem::path old_;
 };

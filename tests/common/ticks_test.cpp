@@ -17,3 +17,14 @@ TEST(Ticks, NonPositiveSleepReturnsAtOnce)
     sleepMs(-5);
     EXPECT_LT(tickCountMs() - before, 1000u);
 }
+
+TEST(Ticks, StopwatchCountsFromItsLastReset)
+{
+    Stopwatch watch;
+    sleepMs(30);
+    EXPECT_GE(watch.seconds(), 0.030);
+    watch.reset();
+    EXPECT_LT(watch.seconds(), 0.030);
+    sleepMs(10);
+    EXPECT_GE(watch.seconds(), 0.010);
+}

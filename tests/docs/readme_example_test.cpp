@@ -6,6 +6,7 @@
 #include "doc_sources.h"
 #include "pictures.h"
 #include "process.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -47,21 +48,19 @@ bool orange(const uint8_t* c) { return c[0] > 60 && c[2] < 0.4 * c[0] && c[1] < 
 
 class ReadmeExample : public ::testing::Test {
 protected:
+    TempFolder folder{"kestrel-readme-"};
     fs::path dir;
     Child xvfb, kestrel;
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("kestrel-readme-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = folder.path();
     }
     void TearDown() override
     {
         kestrel.stop();
         xvfb.stop();
-        std::error_code ec;
-        if (!HasFailure()) fs::remove_all(dir, ec);
+        if (HasFailure()) folder.keep();
     }
     std::string path(const std::string& name) const { return (dir / name).string(); }
 };

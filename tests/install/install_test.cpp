@@ -2,6 +2,8 @@
 // display and no Kestrel.ini, cmake --install under a prefix, and the Debian package unpacked
 // with dpkg -x into a scratch root and run from there.
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -62,22 +64,9 @@ ProcessResult runCommand(const std::string& dir, const std::string& command, con
     return result;
 }
 
-class ScratchFolder {
+class ScratchFolder : public TempFolder {
 public:
-    ScratchFolder()
-    {
-        char pattern[] = "/tmp/kestrel-install-XXXXXX";
-        path_ = ::mkdtemp(pattern) ? pattern : "";
-    }
-    ~ScratchFolder()
-    {
-        if (!path_.empty())
-            fs::remove_all(path_);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
+    ScratchFolder() : TempFolder("kestrel-install-") {}
 };
 
 // --help and --version of both programs, in an empty folder without a display.

@@ -13,28 +13,6 @@
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "mqo";
-    for (char& c : name)
-        if (c == '/') c = '_';
-    path_ = (fs::temp_directory_path() / ("mqotest_" + name + "_" + std::to_string(getpid()))).string();
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-std::string ScratchDir::write(const std::string& name, const std::string& bytes) const {
-    std::string full = file(name);
-    fs::create_directories(fs::path(full).parent_path());
-    std::ofstream(full, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return full;
-}
-
 std::string ScratchDir::write(const std::string& name, const std::vector<uint8_t>& bytes) const {
     return write(name, std::string(bytes.begin(), bytes.end()));
 }

@@ -1,24 +1,18 @@
 // Helpers of the model library tests: a scratch folder per test and writers of small images.
 #pragma once
 
+#include "temp_folder.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // A fresh folder for the running test; removed with the object.
-class ScratchDir {
+class ScratchDir : public TempFolder {
 public:
-    ScratchDir();
-    ~ScratchDir();
-    const std::string& path() const { return path_; }
-    // Full path of a file in the folder.
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    // Writes bytes to name (sub-folders are created) and returns its full path.
-    std::string write(const std::string& name, const std::string& bytes) const;
+    ScratchDir() : TempFolder("mqotest-") {}
+    using TempFolder::write;
     std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const;
-
-private:
-    std::string path_;
 };
 
 // An RGBA picture, top row first.

@@ -20,36 +20,16 @@
 #include <vector>
 
 #include "common/console_text.h"
+#include "temp_folder.h"
 #include "receiver.h"
 #include "viewer_state.h"
 
 namespace receiver_test {
 
-// A folder under /tmp removed with its files at the end.
-class ScratchDir {
+// A folder under the temporary directory removed with its files at the end.
+class ScratchDir : public TempFolder {
 public:
-    ScratchDir()
-    {
-        char pattern[] = "/tmp/kestrel-receiver-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        path_ = made ? made : "/tmp";
-    }
-    ~ScratchDir()
-    {
-        if (path_ != "/tmp")
-            std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::string write(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream out(file(name), std::ios::binary);
-        out << bytes;
-        return file(name);
-    }
-
-private:
-    std::string path_;
+    ScratchDir() : TempFolder("kestrel-receiver-") {}
 };
 
 // The settings of a small rig: 2 markers, the second with 2 actions; 2 message bases without

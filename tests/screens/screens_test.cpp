@@ -24,6 +24,7 @@
 
 #include "common/console_text.h"
 #include "udp_command_sender.h"
+#include "temp_folder.h"
 #include "process.h"
 #include "scene_fixture.h"
 #include "tracking/tracking.h"
@@ -93,14 +94,12 @@ void rerunInNetworkNamespace()
     if (runShell("unshare -n true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no network namespace can be made here (unshare -n failed: it needs root or user "
                         "namespaces), so multicast and broadcast are not sent at all";
-    char pattern[] = "/tmp/kestrel-netns-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string log = std::string(pattern) + "/inner.log";
+    const TempFolder folder("kestrel-netns-");
+    const std::string log = folder.file("inner.log");
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const int status = runShell(std::string(kNamespaceVariable) + "=1 unshare -n " + shellQuote(self) +
                                 " --gtest_filter=" + shellQuote(filter) + " >" + shellQuote(log) + " 2>&1");
     const std::string out = readWholeFile(log);
-    fs::remove_all(pattern);
     if (out.find("[  SKIPPED ] 1 test") != std::string::npos)
         GTEST_SKIP() << "inside the network namespace:\n" << out;
     EXPECT_EQ(status, 0) << out;
@@ -191,7 +190,7 @@ class Rig {
 public:
     Rig()
     {
-        dir_ = scenefix::makeTempDir("screens");
+        dir_ = folder_.path();
         const CameraParam camera = scenefix::makeCamera();
         ok_ = !dir_.empty() && cameraParamSave((dir_ + "/camera_para.dat").c_str(), camera) == 0 &&
               scenefix::writePatternFile(0, dir_ + "/p0.patt") && scenefix::writePatternFile(1, dir_ + "/p1.patt") &&
@@ -199,11 +198,6 @@ public:
                                  {1, 0, 0}, 0.6) &&
               cv::imwrite(dir_ + "/camera.png",
                           cv::Mat(camera.ysize, camera.xsize, CV_8UC3, cv::Scalar(190, 200, 210)));
-    }
-    ~Rig()
-    {
-        if (!dir_.empty())
-            fs::remove_all(dir_);
     }
     bool ok() const { return ok_; }
 
@@ -219,6 +213,7 @@ public:
     }
 
 private:
+    TempFolder folder_{"kestrel-screens-"};
     std::string dir_;
     bool ok_ = false;
 };

@@ -46,10 +46,7 @@ void fillStatus(PloverRun& run, int status)
 PloverSandbox::PloverSandbox()
 {
     signal(SIGPIPE, SIG_IGN);
-    std::string pattern = (std::filesystem::temp_directory_path() / "plover-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
+    dir_ = folder_.path();
 
     socket_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
@@ -67,8 +64,6 @@ PloverSandbox::~PloverSandbox()
 {
     if (socket_ >= 0)
         close(socket_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
 }
 
 void PloverSandbox::writeFile(const std::string& name, std::string_view bytes) const

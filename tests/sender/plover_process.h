@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include "temp_folder.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +44,7 @@ public:
     std::vector<std::string> takeDatagrams() const;
 
 private:
+    TempFolder folder_{"plover-test-"};
     std::string dir_;
     int socket_ = -1;
     std::uint16_t port_ = 0;

@@ -21,6 +21,7 @@
 #include "common/protocol.h"
 #include "common/settings.h"
 #include "mqomodel/mqomodel.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -167,8 +168,8 @@ TEST(DemoScript, TimelineCommentsAgreeWithThePauses) {
 TEST(DemoModels, EveryClipOfTheSettingsLoadsWithoutWarnings) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the suite runs under xvfb-run)";
     namespace fs = std::filesystem;
-    const fs::path out = fs::temp_directory_path() / ("kestrel-demo-models-" + std::to_string(::getpid()));
-    fs::create_directories(out);
+    const TempFolder folder("kestrel-demo-models-");
+    const fs::path out = folder.path();
     const std::string command = std::string(DEMOASSETS_PROGRAM) + " " + out.string() + " > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
@@ -221,7 +222,6 @@ TEST(DemoModels, EveryClipOfTheSettingsLoadsWithoutWarnings) {
     EXPECT_EQ(clips, 4);
     mqoShutdown();
     glutDestroyWindow(window);
-    fs::remove_all(out);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/console_text.h"
+#include "temp_folder.h"
 #include "pictures.h"
 #include "process.h"
 #include "toolkit/scene.h"
@@ -78,6 +79,7 @@ int freeUdpPort() {
 
 class EndToEnd : public ::testing::Test {
 protected:
+    TempFolder folder{"kestrel-system-"};
     fs::path dir;        // the test's folder: settings, generated scene, logs, screenshots
     std::string display; // ":N" of the private X server
     std::string window;  // Kestrel's window id
@@ -89,8 +91,7 @@ protected:
     int shotCount = 0;
 
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("kestrel-system-" + std::to_string(getpid()));
-        fs::remove_all(dir);
+        dir = folder.path();
         fs::create_directories(dir / "frames");
     }
 
@@ -105,7 +106,7 @@ protected:
         for (const auto& e : fs::directory_iterator(dir, ec))
             if (e.path().extension() == ".png" || e.path().extension() == ".log")
                 fs::copy_file(e.path(), keep / e.path().filename(), fs::copy_options::overwrite_existing, ec);
-        if (!HasFailure()) fs::remove_all(dir, ec);
+        if (HasFailure()) folder.keep();
     }
 
     std::string path(const std::string& name) const { return (dir / name).string(); }

@@ -33,19 +33,7 @@ CameraParam testCamera(bool distorted)
     return c;
 }
 
-ScratchDir::ScratchDir(const std::string& name)
-{
-    root_ = std::filesystem::temp_directory_path() /
-            ("kestrel-tools-" + name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
-}
-
-ScratchDir::~ScratchDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-}
+ScratchDir::ScratchDir(const std::string& name) : folder_("kestrel-tools-" + name + "-"), root_(folder_.path()) {}
 
 cv::Mat patternPicture(unsigned seed, int size)
 {
@@ -116,9 +104,8 @@ std::vector<DetectLine> parseDetections(const std::string& text)
 
 ToolRun runTool(const std::string& tool, const std::string& arguments)
 {
-    static int counter = 0;
-    const std::string base = std::filesystem::temp_directory_path() /
-                             ("kestrel-tools-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    const TempFolder outputs("kestrel-tools-run-");
+    const std::string base = outputs.file("tool");
     const std::string exe = std::string(KESTREL_BINARY_DIR) + "/tools/" + tool + "/" + tool;
     const std::string cmd = exe + " " + arguments + " >" + base + ".out 2>" + base + ".err";
     const int raw = std::system(cmd.c_str());
@@ -126,8 +113,6 @@ ToolRun runTool(const std::string& tool, const std::string& arguments)
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = readText(base + ".out");
     r.err = readText(base + ".err");
-    std::remove((base + ".out").c_str());
-    std::remove((base + ".err").c_str());
     return r;
 }
 

@@ -5,6 +5,7 @@
 
 #include "toolkit/scene_render.h"
 #include "tracking/tracking.h"
+#include "temp_folder.h"
 
 #include <opencv2/core.hpp>
 
@@ -21,11 +22,11 @@ CameraParam testCamera(bool distorted = true);
 class ScratchDir {
 public:
     explicit ScratchDir(const std::string& name);
-    ~ScratchDir();
     std::string path(const std::string& leaf) const { return (root_ / leaf).string(); }
     const std::filesystem::path& root() const { return root_; }
 
 private:
+    TempFolder folder_;
     std::filesystem::path root_;
 };
 

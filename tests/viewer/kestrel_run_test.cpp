@@ -168,7 +168,8 @@ class KestrelRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = makeTempDir("run");
+        folder_ = std::make_unique<TempFolder>("kestrel-run-");
+        dir_ = folder_->path();
         ASSERT_FALSE(dir_.empty());
         const CameraParam camera = makeCamera();
         ASSERT_EQ(cameraParamSave((dir_ + "/camera_para.dat").c_str(), camera), 0);
@@ -202,7 +203,8 @@ protected:
 
     static void TearDownTestSuite()
     {
-        if (!dir_.empty() && std::getenv("VIEWER_KEEP_RUNS") == nullptr) std::filesystem::remove_all(dir_);
+        if (folder_ && std::getenv("VIEWER_KEEP_RUNS") != nullptr) folder_->keep();
+        folder_.reset();
     }
 
     static std::string settings(const std::string& camera, const std::string& markers)
@@ -231,6 +233,7 @@ protected:
         return run;
     }
 
+    static inline std::unique_ptr<TempFolder> folder_;
     static std::string dir_;
     static PrivateDisplay display_;
 };

@@ -206,16 +206,6 @@ cv::Mat readFrontBuffer(int width, int height)
     return image;
 }
 
-std::string makeTempDir(const std::string& tag)
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/kestrel-" + tag + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) return {};
-    return buffer.data();
-}
-
 bool writeText(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary);

@@ -6,9 +6,11 @@
 
 #include <opencv2/core.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "temp_folder.h"
 #include "toolkit/scene_render.h"
 #include "tracking/tracking.h"
 
@@ -69,9 +71,6 @@ double signedDistance(const std::vector<cv::Point2d>& polygon, double x, double 
 
 // Reads what the last swap showed as a BGR image, rows top first.
 cv::Mat readFrontBuffer(int width, int height);
-
-// Makes a fresh directory under the system's temporary folder and returns its path.
-std::string makeTempDir(const std::string& tag);
 
 // Writes text to a file; false on failure.
 bool writeText(const std::string& path, const std::string& text);

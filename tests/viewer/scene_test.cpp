@@ -71,7 +71,8 @@ protected:
     static void SetUpTestSuite()
     {
         camera_ = makeCamera();
-        dir_ = makeTempDir("scene");
+        folder_ = std::make_unique<TempFolder>("kestrel-scene-");
+        dir_ = folder_->path();
         ASSERT_FALSE(dir_.empty());
         for (int k = 0; k < 3; ++k) ASSERT_TRUE(writePatternFile(k, dir_ + "/p" + std::to_string(k) + ".patt"));
         ASSERT_TRUE(writeMqo(dir_ + "/red.mqo", boxTriangles(kRedLo, kRedHi), (kRedLo + kRedHi) / 2,
@@ -92,7 +93,7 @@ protected:
 
     static void TearDownTestSuite()
     {
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+        folder_.reset();
     }
 
     void SetUp() override
@@ -249,6 +250,7 @@ protected:
     }
 
     static CameraParam camera_;
+    static inline std::unique_ptr<TempFolder> folder_;
     static std::string dir_;
     cv::Mat source_;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.h"
 #include "message_settings.h"
 
 namespace {
@@ -42,7 +43,8 @@ std::string smallBmp(uint8_t b, uint8_t g, uint8_t r)
 
 TEST(WindowsNames, MessageBasePicturesNamedTheWindowsWay)
 {
-    const fs::path root = fs::temp_directory_path() / ("kestrel_bases_" + std::to_string(::getpid()));
+    const TempFolder folder("kestrel_bases_");
+    const fs::path root = folder.path();
     fs::create_directories(root / "Data" / "Bases");
     std::ofstream(root / "Data" / "Bases" / "base1.bmp", std::ios::binary) << smallBmp(0, 0, 255);
     std::ofstream(root / "Data" / "Bases" / "Base2.BMP", std::ios::binary) << smallBmp(0, 255, 0);
@@ -66,7 +68,6 @@ TEST(WindowsNames, MessageBasePicturesNamedTheWindowsWay)
     BaseImage image;
     EXPECT_FALSE(readBaseImage(missing, false, 0, 0, 0, image));
     fs::current_path(previous);
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "toolkit/scene.h"
 
+#include "common/file_read.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -7,7 +9,6 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -50,16 +51,6 @@ bool validSequencePattern(const std::string& s)
 }
 
 }  // namespace
-
-bool readFileBytes(const std::string& path, std::string& bytes)
-{
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    bytes = ss.str();
-    return !f.bad();
-}
 
 bool Scene::load(const SceneScript& script, const std::string& scriptFolder, const CameraParam& camera,
                  int supersample, std::string& error)
@@ -288,7 +279,8 @@ bool parseTruth(const std::string& text, std::vector<TruthRecord>& out, std::str
 bool loadTruth(const std::string& path, std::vector<TruthRecord>& out, std::string& error)
 {
     std::string bytes;
-    if (!readFileBytes(path, bytes)) {
+    // Only a file that cannot be opened is refused here; what a read error leaves is parsed.
+    if (readFileBytes(path.c_str(), bytes).step == FileReadFailure::Step::open) {
         error = path + ": cannot read the truth file";
         return false;
     }

@@ -1,10 +1,11 @@
 #include "toolkit/scene_script.h"
 #include "toolkit/cli.h"
 
+#include "common/file_read.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -296,13 +297,11 @@ bool parseSceneScript(const char* data, std::size_t length, const std::string& s
 
 bool loadSceneScript(const std::string& path, SceneScript& script, std::string& error)
 {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
+    std::string bytes;
+    // Only a file that cannot be opened is refused here; what a read error leaves is parsed.
+    if (readFileBytes(path.c_str(), bytes).step == FileReadFailure::Step::open) {
         error = path + ": cannot open the scene script";
         return false;
     }
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    const std::string bytes = ss.str();
     return parseSceneScript(bytes.data(), bytes.size(), path, script, error);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // Marker tracking: camera parameters, pattern files, square-marker detection and pose,
-// matrix helpers, timer; the camera image record that video sources (video/video.h) fill
-// and the window (display/display.h) draws.
+// matrix helpers; the camera image record that video sources (video/video.h) fill and the
+// window (display/display.h) draws.
 //
 // Conventions used throughout:
 // - Images are 8-bit BGR, rows top first. Pixel coordinates are in pixels with the
@@ -182,10 +182,3 @@ int transformInverse(const double in[3][4], double out[3][4]);
 int transformToQuatPos(const double m[3][4], double quat[4], double pos[3]);
 // Column-major 4x4 GL matrix with fourth row 0, 0, 0, 1.
 void transformToGL(const double m[3][4], double gl[16]);
-
-// ---------------------------------------------------------------------------------
-// Timer (one process-wide timer) and sleep.
-
-void timerReset();
-double timerSeconds();              // seconds since timerReset (or since start)
-void timerSleepMs(int milliseconds);

@@ -74,6 +74,3 @@ bool loadTruth(const std::string& path, std::vector<TruthRecord>& out, std::stri
 // Where the truth goes by default: beside the output ("frames/%04d.png" -> "frames/truth.txt",
 // "clip.avi" -> "clip.truth.txt").
 std::string defaultTruthPath(const std::string& output);
-
-// Reads a whole file into a string; false when it cannot be read.
-bool readFileBytes(const std::string& path, std::string& bytes);

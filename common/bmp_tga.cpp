@@ -1,0 +1,61 @@
+#include "common/bmp_tga.h"
+
+namespace {
+
+std::uint32_t le16(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8);
+}
+
+std::uint32_t le32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+BmpHeaderResult readBmpHeader(const std::uint8_t* data, std::size_t size, BmpHeader& header)
+{
+    header = BmpHeader{};
+    if (size < 26 || data[0] != 'B' || data[1] != 'M')
+        return BmpHeaderResult::notBmp;
+    header.pixelOffset = le32(data + 10);
+    header.infoSize = le32(data + 14);
+    std::int64_t height = 0;
+    if (header.infoSize == 12) {
+        header.width = le16(data + 18);
+        height = static_cast<std::int16_t>(le16(data + 20));
+        header.bitsPerPixel = static_cast<int>(le16(data + 24));
+    } else if (header.infoSize >= 40 && size >= 14 + 40) {
+        header.width = static_cast<std::int32_t>(le32(data + 18));
+        height = static_cast<std::int32_t>(le32(data + 22));
+        header.bitsPerPixel = static_cast<int>(le16(data + 28));
+        header.compression = le32(data + 30);
+        header.coloursUsed = le32(data + 46);
+    } else {
+        return BmpHeaderResult::unknownInfoSize;
+    }
+    header.topDown = height < 0;
+    header.height = header.topDown ? -height : height;
+    return BmpHeaderResult::ok;
+}
+
+bool readTgaHeader(const std::uint8_t* data, std::size_t size, TgaHeader& header)
+{
+    header = TgaHeader{};
+    if (size < kTgaHeaderSize)
+        return false;
+    header.idLength = data[0];
+    header.colourMapType = data[1];
+    header.imageType = data[2];
+    header.mapFirst = static_cast<int>(le16(data + 3));
+    header.mapLength = static_cast<int>(le16(data + 5));
+    header.mapBits = data[7];
+    header.width = static_cast<int>(le16(data + 12));
+    header.height = static_cast<int>(le16(data + 14));
+    header.bitsPerPixel = data[16];
+    header.topOrigin = (data[17] & 0x20) != 0;
+    header.rightToLeft = (data[17] & 0x10) != 0;
+    return true;
+}
