@@ -1,9 +1,11 @@
 #pragma once
 
-// The viewer's state: the marker and action tables, the pose scratch, the light, the text
-// records and the start-up/stop hand-shake between the main thread and the receiver thread.
+// The viewer's state in three parts: the values fixed at start-up (ViewerConfig), what the
+// receiver thread shares with the frame loop (SharedState: the lock, the tables it guards and
+// the hand-shake flags) and what only the main thread owns (MainThreadState). The receiver
+// thread is handed the first two only, so it cannot reach main-thread state.
 //
-// Ownership and threads, field by field, is written next to each field of ViewerState:
+// Ownership and threads, field by field:
 //   [lock]   shared by both threads; read or written only while SharedStateLock is held.
 //   [flag]   std::atomic, written by one thread and polled by the other; no lock.
 //   [const]  written once by the main thread during start-up (before startupDone is 1),
@@ -65,13 +67,12 @@ struct MarkerControl {
     std::vector<ActionSettings> settings;  // actionCount entries; sized at load, never resized
 };
 
-// Scratch of the per-frame pose computation; records are sorted by distance. [main]
+// One seen marker of a frame: the detection chosen for it and its pose, computed once per
+// frame and used by every pass. [main]
 struct MarkerPose {
-    double markerTransform[3][4] = {};  // marker-to-camera transform, millimetres
-    double modelView[16] = {};          // GL modelview read back after the marker's transform
     std::int32_t markerIndex = 0;       // marker this record describes
-    std::int32_t detection = -1;        // index into the frame's detection list; -1: not seen
-    double distance = 0.0;              // length of the modelView translation, millimetres
+    std::int32_t detection = -1;        // index into the frame's detection list
+    double markerTransform[3][4] = {};  // marker-to-camera transform, millimetres
 };
 
 // Text shown over one marker. [lock]; the receiver fills it, the text pass uploads and draws it.
@@ -87,36 +88,59 @@ struct MarkerText {
 constexpr int kSettingsPathSize = 260;  // bytes, including the terminating NUL
 constexpr int kMaxMarkers = 50;         // the pattern table holds at most 50 patterns
 
-struct ViewerState {
-    // ---- Shared by both threads ----
+// Values fixed at start-up. [const]: the main thread writes them before startupDone is 1
+// (settingsPath before the receiver thread starts); afterwards both threads only read them.
+struct ViewerConfig {
+    char settingsPath[kSettingsPathSize] = {};  // full path of Kestrel.ini
+    std::int32_t markerCount = 0;               // number of markers, MARKER/NUM
+    std::vector<std::int32_t> patternIds;       // pattern id of each marker
+    std::vector<double> patternWidths;          // marker side, millimetres
+};
+
+// What the receiver thread shares with the frame loop: the lock, the tables it guards and the
+// start-up/stop hand-shake. The receiver thread sees nothing else of the viewer.
+struct SharedState {
     std::mutex SharedStateLock;  // guards every [lock] field; the only lock of the viewer
 
-    std::vector<MarkerControl> markerControls;  // [lock] contents; the table itself is [const]
-    std::vector<MarkerText> markerTexts;        // [lock] contents; the table itself is [const]
+    std::vector<MarkerControl> markerControls;  // [lock] contents; sized at load, never resized
+    std::vector<MarkerText> markerTexts;        // [lock] contents; sized at load, never resized
     double lightPosition[3] = {0.0, 1000.0, 30.0};  // [lock] light position, eye coordinates
 
     std::atomic<std::int32_t> receiverReady{0};  // [flag] receiver: 1 bound, -1 bind failed
     std::atomic<std::int32_t> startupDone{0};    // [flag] main: 1 when commands may be applied
     std::atomic<std::int32_t> receiverStop{0};   // [flag] main: 1 asks the receiver to end
-
-    char settingsPath[kSettingsPathSize] = {};  // [const] full path of Kestrel.ini
-    std::int32_t markerCount = 0;               // [const] number of markers, MARKER/NUM
-
-    // ---- Main thread only ----
-    std::vector<MarkerEntry> markers;         // [main] (actionCount is [const])
-    std::vector<MarkerPose> markerPoses;      // [main] sorted scratch, markerCount records
-    std::vector<GLuint> markerTextures;       // [main] one GL texture name per marker (text)
-    std::vector<std::int32_t> patternIds;     // [const] pattern id of each marker
-    std::vector<double> patternWidths;        // [const] marker side, millimetres
-    std::thread receiverThread;               // [main] joined at shutdown
-    std::int32_t videoFrameCount = 0;         // [main] camera frames processed since the first
-    std::int32_t detectThreshold = 100;       // [main] binarisation threshold ([MARKER] THRESHOLD, or kThresholdAuto)
-    bool showMarkers = false;                 // [main] draw the detection overlay ([DEBUG] SHOW_MARKERS, key m)
-    VideoSource video;                        // [main] the camera (or video file)
-    MarkerTracker tracker;                    // [main] camera parameters, patterns, detection, pose
 };
 
-// The viewer's one state object. It is created on the heap and never destroyed, so a process
-// that ends with exit() while the receiver thread still runs never destroys a locked mutex or a
-// joinable thread.
-extern ViewerState& viewerState;
+// Draw order of one pass: a seen marker's modelview for that pass and its distance. [main]
+struct SortedPose {
+    std::int32_t pose = 0;       // index into the frame's markerPoses
+    double modelView[16] = {};   // GL modelview read back after the pass's transform
+    double distance = 0.0;       // length of the modelView translation, millimetres
+};
+
+// What only the main thread touches: window, GL objects, camera, detection, drawing, the model
+// library. [main], except MarkerEntry::actionCount which is [const].
+struct MainThreadState {
+    std::vector<MarkerEntry> markers;
+    std::vector<MarkerPose> markerPoses;      // this frame's seen markers, in marker order
+    std::vector<SortedPose> modelOrder;       // the model pass's draw order, nearest first
+    std::vector<SortedPose> textOrder;        // the text pass's draw order, nearest first
+    std::vector<float> shadowPlaneVertices;   // 6 vertices x 3 floats per marker, mm; empty: not built
+    std::vector<GLuint> markerTextures;       // one GL texture name per marker (text)
+    // Texture environment the model pass draws textured meshes with: 0 keeps the window's;
+    // GL_REPLACE once a text square has been drawn, as the text squares always left it.
+    GLint modelTextureEnv = 0;
+    std::thread receiverThread;               // joined at shutdown
+    std::int32_t videoFrameCount = 0;         // camera frames processed since the first
+    std::int32_t detectThreshold = 100;       // binarisation threshold ([MARKER] THRESHOLD, or kThresholdAuto)
+    bool showMarkers = false;                 // draw the detection overlay ([DEBUG] SHOW_MARKERS, key m)
+    VideoSource video;                        // the camera (or video file)
+    MarkerTracker tracker;                    // camera parameters, patterns, detection, pose
+};
+
+// The whole viewer. The receiver thread is given only `shared` and `config`.
+struct ViewerState {
+    ViewerConfig config;
+    SharedState shared;
+    MainThreadState main;
+};

@@ -29,6 +29,9 @@ namespace {
 
 using namespace scenefix;
 
+// The viewer the tests draw with. Its GL objects and model sequences live as long as the window.
+ViewerState& viewer = *new ViewerState();
+
 constexpr double kWidth = 80.0;                       // marker side, mm
 const cv::Vec3d kLight(300.0, 1000.0, 1000.0);        // LIGHT/POSITION_*, eye coordinates
 const cv::Vec3d kRedLo(-15, -15, 0), kRedHi(15, 15, 30);
@@ -77,16 +80,17 @@ protected:
                              cv::Vec3d(1, 0, 0), 0.6));
         ASSERT_TRUE(writeMqo(dir_ + "/green.mqo", boxTriangles(kGreenLo, kGreenHi), (kGreenLo + kGreenHi) / 2,
                              cv::Vec3d(0, 1, 0), 0.6));
-        ASSERT_EQ(viewerState.tracker.setCamera(camera_), 0);
+        ASSERT_EQ(viewer.main.tracker.setCamera(camera_), 0);
         ASSERT_EQ(windowInit(camera_, 1.0), 0);
         // Let the window be mapped, so its front buffer can be read back.
         glutDisplayFunc([] {});
         for (int i = 0; i < 20; ++i) glutMainLoopEvent();
         mqoStartup();
         const std::string ini = sceneIni(dir_);
-        ASSERT_EQ(loadMarkerTables(viewerState, SettingsFile::fromBytes(ini.data(), ini.size()), realLoaderServices()),
+        RealLoaderServices loader(viewer.main.tracker);
+        ASSERT_EQ(loadMarkerTables(viewer, SettingsFile::fromBytes(ini.data(), ini.size()), loader),
                   LoadResult::Loaded);
-        ASSERT_EQ(viewerState.markers[0].actions[1].frameCount, 3);
+        ASSERT_EQ(viewer.main.markers[0].actions[1].frameCount, 3);
     }
 
     static void TearDownTestSuite()
@@ -97,12 +101,12 @@ protected:
     void SetUp() override
     {
         // Every test starts from the loaded state: action 0 shown, settings as loaded.
-        std::lock_guard<std::mutex> lock(viewerState.SharedStateLock);
+        std::lock_guard<std::mutex> lock(viewer.shared.SharedStateLock);
         for (int i = 0; i < 2; ++i) {
-            MarkerEntry& m = viewerState.markers[i];
+            MarkerEntry& m = viewer.main.markers[i];
             m.activeAction = &m.actions[0];
             m.currentAction = 0;
-            for (ActionSettings& s : viewerState.markerControls[i].settings) {
+            for (ActionSettings& s : viewer.shared.markerControls[i].settings) {
                 s.shadowOn = 1;
                 s.displayOn = 1;
                 s.translate[0] = s.translate[1] = s.translate[2] = 0;
@@ -117,7 +121,7 @@ protected:
     {
         source_ = renderImage(camera_, placements);
         const VideoImage image = videoImageOf(source_);
-        EXPECT_EQ(drawViewerFrame(image, false, nullptr, &now), 0);
+        EXPECT_EQ(drawViewerFrame(viewer, image, false, nullptr, &now), 0);
         cv::Mat out = readFrontBuffer(camera_.xsize, camera_.ysize);
         if (const char* dump = std::getenv("VIEWER_SCENE_DUMP")) {
             const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -130,7 +134,7 @@ protected:
     // The pose the viewer used for marker i in the last frame; false when it was not seen.
     static bool poseOf(int marker, double T[3][4])
     {
-        for (const MarkerPose& p : viewerState.markerPoses)
+        for (const MarkerPose& p : viewer.main.markerPoses)
             if (p.detection != -1 && p.markerIndex == marker) {
                 std::memcpy(T, p.markerTransform, sizeof p.markerTransform);
                 return true;
@@ -230,20 +234,20 @@ protected:
 
     static void setSettings(int marker, void (*change)(ActionSettings&))
     {
-        std::lock_guard<std::mutex> lock(viewerState.SharedStateLock);
-        change(viewerState.markerControls[marker].settings[viewerState.markers[marker].currentAction]);
+        std::lock_guard<std::mutex> lock(viewer.shared.SharedStateLock);
+        change(viewer.shared.markerControls[marker].settings[viewer.main.markers[marker].currentAction]);
     }
 
     // Shows frame `frame` of marker i's fading action (alphas 0, 85, 255) at tick `now`.
     static void showFadeFrame(int marker, int frame, std::uint32_t now)
     {
-        std::lock_guard<std::mutex> lock(viewerState.SharedStateLock);
-        MarkerEntry& m = viewerState.markers[marker];
+        std::lock_guard<std::mutex> lock(viewer.shared.SharedStateLock);
+        MarkerEntry& m = viewer.main.markers[marker];
         m.activeAction = &m.actions[1];
         m.currentAction = 1;
         m.activeAction->playState = 1;
         m.activeAction->startTick = now - 1000u * static_cast<std::uint32_t>(frame);
-        for (ActionSettings& s : viewerState.markerControls[marker].settings) s.translate[0] = s.translate[1] =
+        for (ActionSettings& s : viewer.shared.markerControls[marker].settings) s.translate[0] = s.translate[1] =
             s.translate[2] = 0;
     }
 
@@ -342,7 +346,7 @@ TEST_F(SceneTest, FadingFrameOfAlphaZeroCastsItsFullShadow)
 {
     showFadeFrame(0, 0, 1000);
     const cv::Mat out = drawFrame({kAhead}, 1000);
-    EXPECT_EQ(viewerState.markers[0].currentFrame, 0);
+    EXPECT_EQ(viewer.main.markers[0].currentFrame, 0);
     const auto cls = classify({{0, boxCorners(kRedLo, kRedHi), true}});
     std::string why;
     const Tally t = check(out, cls, &why);
@@ -384,11 +388,13 @@ TEST_F(SceneTest, FarMarkerIsDrawnBeforeTheNearOne)
     const Placement farMarker{0, kWidth, markerRotation(40, 0), {60, 0, 700}};
     const Placement nearMarker{1, kWidth, markerRotation(40, 0), {-70, 0, 420}};
     const cv::Mat out = drawFrame({farMarker, nearMarker}, 5000);
-    EXPECT_EQ(viewerState.markers[1].currentFrame, 1);
+    EXPECT_EQ(viewer.main.markers[1].currentFrame, 1);
     double farT[3][4], nearT[3][4];
     ASSERT_TRUE(poseOf(0, farT));
     ASSERT_TRUE(poseOf(1, nearT));
-    EXPECT_GT(viewerState.markerPoses[1].distance, viewerState.markerPoses[0].distance);
+    ASSERT_EQ(viewer.main.modelOrder.size(), 2u);
+    EXPECT_GT(viewer.main.modelOrder[1].distance, viewer.main.modelOrder[0].distance);
+    EXPECT_EQ(viewer.main.markerPoses[viewer.main.modelOrder[0].pose].markerIndex, 1) << "the near marker";
     const auto red = projectedHull(camera_, farT, boxCorners(kRedLo, kRedHi));
     const auto green = projectedHull(camera_, nearT, shifted(boxCorners(kGreenLo, kGreenHi), {95, 0, 0}));
     int both = 0, redShowsThrough = 0;
@@ -439,9 +445,9 @@ bool colourNear(const cv::Mat& image, cv::Point2d at, cv::Vec3b bgr)
 TEST_F(SceneTest, DetectionOverlayOutlinesEveryDetectionInTheColourOfItsKind)
 {
     auto frameWithOverlay = [&](bool show) {
-        viewerState.showMarkers = show;
+        viewer.main.showMarkers = show;
         const cv::Mat out = drawFrame({kOverlayKnown, kOverlayUnknown});
-        viewerState.showMarkers = false;
+        viewer.main.showMarkers = false;
         return out;
     };
     const cv::Mat off = frameWithOverlay(false);
@@ -449,12 +455,12 @@ TEST_F(SceneTest, DetectionOverlayOutlinesEveryDetectionInTheColourOfItsKind)
     const cv::Mat offAgain = frameWithOverlay(false);
     EXPECT_EQ(cv::norm(off, offAgain, cv::NORM_INF), 0.0) << "the overlay left state behind";
 
-    const std::vector<MarkerDetection> found = viewerState.tracker.detect(videoImageOf(source_), 100);
+    const std::vector<MarkerDetection> found = viewer.main.tracker.detect(videoImageOf(source_), 100);
     ASSERT_EQ(found.size(), 2u);
     int knownSeen = 0, unknownSeen = 0;
     cv::Rect allowed;
     for (const MarkerDetection& d : found) {
-        const bool known = d.id == viewerState.patternIds[0];
+        const bool known = d.id == viewer.config.patternIds[0];
         knownSeen += known;
         unknownSeen += d.id == -1;
         const cv::Vec3b colour = known ? cv::Vec3b(0, 255, 0) : cv::Vec3b(0, 128, 255);
@@ -489,7 +495,7 @@ TEST_F(SceneTest, DetectionOverlayOutlinesEveryDetectionInTheColourOfItsKind)
 TEST_F(SceneTest, DetectionOverlayRestoresTheGlStateItChanges)
 {
     drawFrame({kOverlayKnown, kOverlayUnknown});
-    const std::vector<MarkerDetection> found = viewerState.tracker.detect(videoImageOf(source_), 100);
+    const std::vector<MarkerDetection> found = viewer.main.tracker.detect(videoImageOf(source_), 100);
     ASSERT_FALSE(found.empty());
 
     glEnable(GL_DEPTH_TEST);
@@ -521,7 +527,7 @@ TEST_F(SceneTest, DetectionOverlayRestoresTheGlStateItChanges)
         return s;
     };
     const std::vector<double> before = snapshot();
-    drawDetectionOverlay(found.data(), static_cast<int>(found.size()), camera_, viewerState.patternIds);
+    drawDetectionOverlay(found.data(), static_cast<int>(found.size()), camera_, viewer.config.patternIds);
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
