@@ -11,7 +11,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -546,4 +548,169 @@ TEST(DetectionLabel, NamesTheMarkerOrSaysUnknown)
     EXPECT_EQ(detectionLabel(d, {5, 0}), "unknown cf 0.41");
     d.id = 7;
     EXPECT_EQ(detectionLabel(d, {5, 0}), "unknown cf 0.41");
+}
+
+// The frame's list of seen markers: one record per marker seen, in marker order, carrying the
+// detection findBestDetection picks and the tracker's pose of it.
+TEST_F(SceneTest, FrameListHasOnePoseForEachSeenMarker)
+{
+    const Placement left{0, kWidth, markerRotation(30, 0), {-90, 0, 520}};
+    const Placement right{1, kWidth, markerRotation(30, 0), {90, 0, 600}};
+    source_ = renderImage(camera_, {left, right});
+    std::vector<MarkerDetection> list = viewer.main.tracker.detect(videoImageOf(source_), 100);
+    const int id0 = viewer.config.patternIds[0];
+    const auto first = std::find_if(list.begin(), list.end(), [&](const MarkerDetection& d) { return d.id == id0; });
+    ASSERT_NE(first, list.end());
+    const int firstIndex = static_cast<int>(first - list.begin());
+    // A later copy of marker 1's square, shifted 6 px: chosen when its confidence is higher.
+    MarkerDetection copy = list[firstIndex];
+    for (auto& v : copy.vertex) v[0] += 6.0;
+    copy.cf = list[firstIndex].cf + 0.01;
+    list.push_back(copy);
+    // A square of marker 3's pattern whose corners coincide: it has no pose.
+    MarkerDetection flat = list[firstIndex];
+    flat.id = viewer.config.patternIds[2];
+    for (auto& v : flat.vertex) v[0] = v[1] = 100.0;
+    double unused[3][4];
+    ASSERT_LT(viewer.main.tracker.pose(flat, nullptr, kWidth, unused), 0.0);
+    list.push_back(flat);
+
+    std::vector<MarkerPose> poses;
+    computeMarkerPoses(viewer.main.tracker, viewer.config, list.data(), static_cast<int>(list.size()), poses);
+    ASSERT_EQ(poses.size(), 2u) << "marker 3 (no pose) is absent";
+    EXPECT_EQ(poses[0].markerIndex, 0);
+    EXPECT_EQ(poses[1].markerIndex, 1);
+    EXPECT_EQ(poses[0].detection, static_cast<int>(list.size()) - 2) << "the later copy of higher confidence";
+    EXPECT_EQ(poses[1].detection,
+              findBestDetection(1, viewer.config.patternIds, list.data(), static_cast<int>(list.size())));
+    const double centre[2] = {0, 0};
+    for (const MarkerPose& p : poses) {
+        double expected[3][4];
+        ASSERT_GE(viewer.main.tracker.pose(list[p.detection], centre, kWidth, expected), 0.0);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(p.markerTransform[r][c], expected[r][c]);
+    }
+    EXPECT_NEAR(poses[1].markerTransform[0][3], right.translation[0], 5.0);
+    EXPECT_NEAR(poses[1].markerTransform[2][3], right.translation[2], 15.0);
+
+    // Without the copies marker 1's own square is used; with no detections the list is empty.
+    list.resize(list.size() - 2);
+    computeMarkerPoses(viewer.main.tracker, viewer.config, list.data(), static_cast<int>(list.size()), poses);
+    ASSERT_EQ(poses.size(), 2u);
+    EXPECT_EQ(poses[0].detection, firstIndex);
+    computeMarkerPoses(viewer.main.tracker, viewer.config, nullptr, 0, poses);
+    EXPECT_TRUE(poses.empty());
+}
+
+namespace {
+
+// Every piece of GL state a pass may touch, with names for the failure message.
+std::vector<std::pair<std::string, std::vector<double>>> passGlState()
+{
+    std::vector<std::pair<std::string, std::vector<double>>> s;
+    const std::pair<const char*, GLenum> caps[] = {
+        {"GL_DEPTH_TEST", GL_DEPTH_TEST}, {"GL_STENCIL_TEST", GL_STENCIL_TEST}, {"GL_BLEND", GL_BLEND},
+        {"GL_CULL_FACE", GL_CULL_FACE},   {"GL_LIGHTING", GL_LIGHTING},         {"GL_LIGHT0", GL_LIGHT0},
+        {"GL_COLOR_MATERIAL", GL_COLOR_MATERIAL}, {"GL_TEXTURE_2D", GL_TEXTURE_2D},
+        {"GL_VERTEX_ARRAY", GL_VERTEX_ARRAY}};
+    for (const auto& [name, cap] : caps) s.push_back({name, {static_cast<double>(glIsEnabled(cap))}});
+    const std::pair<const char*, GLenum> values[] = {
+        {"GL_COLOR_WRITEMASK", GL_COLOR_WRITEMASK},   {"GL_DEPTH_WRITEMASK", GL_DEPTH_WRITEMASK},
+        {"GL_DEPTH_FUNC", GL_DEPTH_FUNC},             {"GL_STENCIL_FUNC", GL_STENCIL_FUNC},
+        {"GL_STENCIL_REF", GL_STENCIL_REF},           {"GL_STENCIL_VALUE_MASK", GL_STENCIL_VALUE_MASK},
+        {"GL_STENCIL_WRITEMASK", GL_STENCIL_WRITEMASK}, {"GL_STENCIL_FAIL", GL_STENCIL_FAIL},
+        {"GL_STENCIL_PASS_DEPTH_FAIL", GL_STENCIL_PASS_DEPTH_FAIL},
+        {"GL_STENCIL_PASS_DEPTH_PASS", GL_STENCIL_PASS_DEPTH_PASS},
+        {"GL_BLEND_SRC", GL_BLEND_SRC},               {"GL_BLEND_DST", GL_BLEND_DST},
+        {"GL_CULL_FACE_MODE", GL_CULL_FACE_MODE},     {"GL_FRONT_FACE", GL_FRONT_FACE},
+        {"GL_MATRIX_MODE", GL_MATRIX_MODE},           {"GL_MODELVIEW_MATRIX", GL_MODELVIEW_MATRIX},
+        {"GL_PROJECTION_MATRIX", GL_PROJECTION_MATRIX}, {"GL_MODELVIEW_STACK_DEPTH", GL_MODELVIEW_STACK_DEPTH},
+        {"GL_CURRENT_COLOR", GL_CURRENT_COLOR},       {"GL_TEXTURE_BINDING_2D", GL_TEXTURE_BINDING_2D},
+        {"GL_UNPACK_ALIGNMENT", GL_UNPACK_ALIGNMENT}, {"GL_ATTRIB_STACK_DEPTH", GL_ATTRIB_STACK_DEPTH}};
+    for (const auto& [name, what] : values) {
+        double v[16] = {};
+        glGetDoublev(what, v);
+        s.push_back({name, std::vector<double>(v, v + 16)});
+    }
+    GLint env = 0;
+    glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &env);
+    s.push_back({"GL_TEXTURE_ENV_MODE", {static_cast<double>(env)}});
+    return s;
+}
+
+}  // namespace
+
+// Each pass, drawing for real (models, shadows and a text are seen), leaves every piece of GL
+// state as it found it, starting from a state unlike the one any pass needs.
+TEST_F(SceneTest, EveryPassLeavesTheGlStateAsItFoundIt)
+{
+    source_ = renderImage(camera_, {kAhead});
+    const std::vector<MarkerDetection> list = viewer.main.tracker.detect(videoImageOf(source_), 100);
+    computeMarkerPoses(viewer.main.tracker, viewer.config, list.data(), static_cast<int>(list.size()),
+                       viewer.main.markerPoses);
+    ASSERT_EQ(viewer.main.markerPoses.size(), 1u);
+    {
+        std::lock_guard<std::mutex> lock(viewer.shared.SharedStateLock);
+        MarkerText& text = viewer.shared.markerTexts[0];
+        text.textureSize = 8;
+        text.pixels.assign(8 * 8 * 4, 200);
+        text.textureDirty = 1;
+        text.baseIndex = 0;
+    }
+    windowDrawMode3D();
+    windowDraw3dCamera(0, 0);
+    setupLight(kLight[0], kLight[1], kLight[2]);
+
+    GLuint other = 0;
+    glGenTextures(1, &other);
+    glBindTexture(GL_TEXTURE_2D, other);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glEnable(GL_TEXTURE_2D);
+    glDisable(GL_COLOR_MATERIAL);
+    glDepthFunc(GL_GREATER);
+    glDepthMask(GL_FALSE);
+    glStencilFunc(GL_NEVER, 5, 0x0Fu);
+    glStencilOp(GL_ZERO, GL_INVERT, GL_DECR);
+    glCullFace(GL_FRONT);
+    glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
+    glColor4f(0.2f, 0.3f, 0.4f, 0.5f);
+    glMatrixMode(GL_PROJECTION);
+
+    const std::uint32_t now = 1000;
+    const std::pair<const char*, std::function<void()>> passes[] = {
+        {"model pass", [&] { drawModelPass(now, viewer.main, viewer.shared); }},
+        {"ground squares", [&] { drawShadowPlanes(false, viewer.main, viewer.shared, viewer.config); }},
+        {"shadow models", [&] { drawShadowModels(now, viewer.main, viewer.shared); }},
+        {"darkening", [&] { drawShadowPlanes(true, viewer.main, viewer.shared, viewer.config); }},
+        {"text pass", [&] { drawTextPass(viewer.main, viewer.shared); }},
+    };
+    for (const auto& [name, pass] : passes) {
+        SCOPED_TRACE(name);
+        const auto before = passGlState();
+        pass();
+        const auto after = passGlState();
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t k = 0; k < before.size(); ++k) EXPECT_EQ(after[k].second, before[k].second) << before[k].first;
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    EXPECT_EQ(viewer.shared.markerTexts[0].textureDirty, 0) << "the text was really drawn";
+
+    {
+        std::lock_guard<std::mutex> lock(viewer.shared.SharedStateLock);
+        viewer.shared.markerTexts[0] = MarkerText{};
+    }
+    glDeleteTextures(1, &other);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_COLOR_MATERIAL);
+    glDepthMask(GL_TRUE);
+    glStencilFunc(GL_ALWAYS, 0, ~0u);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    glCullFace(GL_BACK);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glMatrixMode(GL_MODELVIEW);
 }
