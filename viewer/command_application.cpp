@@ -107,10 +107,10 @@ void CommandApplication::applyActionChange(int marker, const ActionChange& chang
     case ActionChange::Kind::Change:
         // An action the marker does not have is stored; the playback never switches to it.
         consolePrintf("change action [%d]->[%d]  repeat [%d]->[%d]  timing [%d]->[%d]\n", control.requestedAction, a,
-                      control.requestedPlayState, change.repeat, control.switchTiming, change.timing);
+                      control.requestedPlayState, change.repeat, static_cast<int>(control.switchTiming), change.timing);
         control.requestedAction = a;
         control.requestedPlayState = -change.repeat;
-        control.switchTiming = change.timing;
+        control.switchTiming = static_cast<SwitchTiming>(change.timing);
         return;
     case ActionChange::Kind::PartDisplay:
         consolePrintf("頂点配列未使用時には「アクション内のオブジェクトの表示ＯＮ／ＯＦＦ」は使えない\n");

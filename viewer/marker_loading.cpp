@@ -102,16 +102,16 @@ void loadAction(const ActionConfig& config, ActionEntry& action, LoaderServices&
     if (config.seqType == 0) frameCount = fileCount = 1;
 
     int alpha = 255;
-    action.playState = -2;
+    action.playState = PlayState::LoopNotStarted;
     int fadeIn = std::min(config.fadeIn, 255);
     int fadeOut = std::min(config.fadeOut, 255);
     if (fadeIn > 0 && fadeOut > 0) fadeOut = -1;  // the fade-in wins
     if (fadeIn > 0) {
-        action.playState = -1;
+        action.playState = PlayState::OnceNotStarted;
         alpha = 0;
     }
     if (fadeOut > 0) {
-        action.playState = -1;
+        action.playState = PlayState::OnceNotStarted;
         alpha = 255;
     }
     // The clip is at least as long as its fade.
@@ -236,7 +236,7 @@ LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderS
         MarkerControl& control = shared.markerControls[i];
         control.requestedAction = 0;
         control.requestedPlayState = 0;
-        control.switchTiming = 0;
+        control.switchTiming = SwitchTiming::None;
         marker.activeAction = marker.actions.empty() ? nullptr : &marker.actions[0];
         marker.currentAction = 0;
         control.settings.assign(marker.actionCount, ActionSettings{});

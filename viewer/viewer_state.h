@@ -27,14 +27,53 @@
 #include "mqomodel/mqomodel.h"
 #include "tracking/tracking.h"
 
+// Where a clip stands. A clip that has not started begins at its next draw (its start tick is
+// taken then); a looping clip wraps at its end, a clip played once stops on its last frame.
+enum class PlayState : std::int8_t {
+    LoopNotStarted,  // code -2
+    OnceNotStarted,  // any other negative code
+    Looping,         // code 2
+    Once,            // any other positive code
+    Finished,        // code 0: the last frame is held
+};
+
+// The play state a number stands for: loading gives -1 or -2, an action-change command gives
+// minus its repeat value (so 0 holds the last frame, -2 loops, others play once).
+constexpr PlayState playStateFromCode(std::int32_t code)
+{
+    if (code == -2) return PlayState::LoopNotStarted;
+    if (code < 0) return PlayState::OnceNotStarted;
+    if (code == 0) return PlayState::Finished;
+    return code == 2 ? PlayState::Looping : PlayState::Once;
+}
+
+// The number that stands for a play state (the first code of each kind).
+constexpr std::int32_t playStateCode(PlayState state)
+{
+    switch (state) {
+    case PlayState::LoopNotStarted: return -2;
+    case PlayState::OnceNotStarted: return -1;
+    case PlayState::Looping: return 2;
+    case PlayState::Once: return 1;
+    case PlayState::Finished: return 0;
+    }
+    return 0;
+}
+
+// When a requested action switch happens. An action-change command's timing is kept as it came
+// (it is echoed on the console); values other than these three act as None.
+enum class SwitchTiming : std::int32_t {
+    None = 0,
+    NextDraw = 1,  // at the marker's next draw
+    ClipEnd = 2,   // when the playing clip reaches its last frame
+};
+
 // One loaded clip of a marker.
 struct ActionEntry {
     std::int32_t fps = 0;         // frames per second; 0: hold frame 0, -1: hold the last frame
     std::int32_t frameCount = 0;  // frames in sequence
     double scale = 1.0;           // vertex scale given to the model loader
-    // -2: looping, not started; other negative: playing once, not started; 2: looping;
-    // other positive: playing once; 0: finished, the last frame is held.
-    std::int32_t playState = -2;
+    PlayState playState = PlayState::LoopNotStarted;
     std::uint32_t startTick = 0;  // tick (ms) at which frame 0 was shown
     MqoSequence sequence = nullptr;  // owned; freed with mqoFreeSequence(sequence, frameCount)
 };
@@ -61,9 +100,9 @@ struct ActionSettings {
 
 // Pending action request and per-action settings of one marker. [lock]
 struct MarkerControl {
-    std::int32_t switchTiming = 0;  // 0: none pending; 1: at the next draw; 2: at the clip's end
+    SwitchTiming switchTiming = SwitchTiming::None;
     std::int32_t requestedAction = 0;     // action index to switch to (may be out of range)
-    std::int32_t requestedPlayState = 0;  // playState given at the switch (stored negative)
+    std::int32_t requestedPlayState = 0;  // code of the play state given at the switch: minus the repeat value
     std::vector<ActionSettings> settings;  // actionCount entries; sized at load, never resized
 };
 

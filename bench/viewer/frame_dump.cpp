@@ -147,7 +147,7 @@ void requestAction(int marker, int action, int repeat, int timing)
     MarkerControl& c = shared().markerControls[marker];
     c.requestedAction = action;
     c.requestedPlayState = -repeat;
-    c.switchTiming = timing;
+    c.switchTiming = decltype(c.switchTiming)(timing);
 }
 
 void setShadow(int marker, int action, int on)

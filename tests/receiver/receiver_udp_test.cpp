@@ -102,7 +102,7 @@ void expectUntouchedExceptSentinel(ViewerState& s)
         const MarkerControl& c = s.shared.markerControls[m];
         EXPECT_EQ(c.requestedAction, 0);
         EXPECT_EQ(c.requestedPlayState, 0);
-        EXPECT_EQ(c.switchTiming, 0);
+        EXPECT_EQ(c.switchTiming, SwitchTiming::None);
         for (const ActionSettings& a : c.settings) {
             EXPECT_EQ(a.fps, 10);
             EXPECT_EQ(a.displayOn, 1);
@@ -128,14 +128,14 @@ const std::vector<CommandCase>& commandCases()
          [](ViewerState& s) {
              EXPECT_EQ(s.shared.markerControls[0].requestedAction, 1);
              EXPECT_EQ(s.shared.markerControls[0].requestedPlayState, -2);
-             EXPECT_EQ(s.shared.markerControls[0].switchTiming, 1);
+             EXPECT_EQ(s.shared.markerControls[0].switchTiming, SwitchTiming::NextDraw);
          }},
         {"change action beyond the marker's actions is stored", "0BPT/02/20CT/09 1 2/",
          "change action [0]->[8]  repeat [0]->[1]  timing [0]->[2]\n",
          [](ViewerState& s) {
              EXPECT_EQ(s.shared.markerControls[1].requestedAction, 8);
              EXPECT_EQ(s.shared.markerControls[1].requestedPlayState, -1);
-             EXPECT_EQ(s.shared.markerControls[1].switchTiming, 2);
+             EXPECT_EQ(s.shared.markerControls[1].switchTiming, SwitchTiming::ClipEnd);
          }},
         {"frame rate", "0BPT/02/21FS/02 25/", "change action [0]->[1]   fps[10]->[25]\n",
          [](ViewerState& s) {
@@ -311,7 +311,7 @@ TEST_F(ReceiverUdp, DatagramLongerThanMaxDataSizeIsNotParsed)
     const std::string out = exchange(tooLong);
     EXPECT_EQ(out.find("udp recv -> 0BPT/01/20CT"), std::string::npos) << out;
     locked(*state, [&] {
-        EXPECT_EQ(state->shared.markerControls[0].switchTiming, 0);
+        EXPECT_EQ(state->shared.markerControls[0].switchTiming, SwitchTiming::None);
         return 0;
     });
     // A datagram of exactly 40 bytes is taken.
@@ -319,7 +319,7 @@ TEST_F(ReceiverUdp, DatagramLongerThanMaxDataSizeIsNotParsed)
     ASSERT_EQ(exact.size(), 40u);
     exchange(exact);
     locked(*state, [&] {
-        EXPECT_EQ(state->shared.markerControls[0].switchTiming, 1);
+        EXPECT_EQ(state->shared.markerControls[0].switchTiming, SwitchTiming::NextDraw);
         EXPECT_EQ(state->shared.markerControls[0].settings[0].displayOn, 0);
         return 0;
     });
@@ -486,8 +486,8 @@ TEST_F(ReceiverUdp, FloodOfMixedDatagramsLeavesTheThreadAliveAndTheTablesConsist
             EXPECT_EQ(c.settings.size(), m == 0 ? 1u : 2u);
             EXPECT_GE(c.requestedPlayState, -9);
             EXPECT_LE(c.requestedPlayState, 0);
-            EXPECT_GE(c.switchTiming, 0);
-            EXPECT_LE(c.switchTiming, 9);
+            EXPECT_GE(static_cast<int>(c.switchTiming), 0);
+            EXPECT_LE(static_cast<int>(c.switchTiming), 9);
             for (const ActionSettings& a : c.settings) {
                 EXPECT_LE(std::fabs(a.translate[0]), 999.9);
                 EXPECT_LE(std::fabs(a.rotateAngle), 999.9);
@@ -506,7 +506,7 @@ TEST_F(ReceiverUdp, FloodOfMixedDatagramsLeavesTheThreadAliveAndTheTablesConsist
     const std::string old = locked(*state, [&] {
         const MarkerControl& c = state->shared.markerControls[0];
         return "[" + std::to_string(c.requestedAction) + "]->[0]  repeat [" + std::to_string(c.requestedPlayState) +
-               "]->[2]  timing [" + std::to_string(c.switchTiming) + "]->[2]\n";
+               "]->[2]  timing [" + std::to_string(static_cast<int>(c.switchTiming)) + "]->[2]\n";
     });
     EXPECT_EQ(exchange("0BPT/01/20CT/01 2 2/"), "udp recv -> 0BPT/01/20CT/01 2 2/\nchange action " + old);
 }

@@ -103,7 +103,7 @@ TEST(Loading, FadesAreBakedIntoTheFrames)
         const ActionEntry action = loadOne(c.section, services);
         EXPECT_EQ(services.alphas(), c.alphas);
         EXPECT_EQ(action.frameCount, static_cast<int>(c.alphas.size()));
-        EXPECT_EQ(action.playState, c.playState);
+        EXPECT_EQ(playStateCode(action.playState), c.playState);
         ASSERT_EQ(services.allocations.size(), 1u);
         EXPECT_EQ(services.allocations[0], static_cast<int>(c.alphas.size()));
         for (std::size_t i = 0; i < services.loads.size(); ++i) EXPECT_EQ(services.loads[i].index, static_cast<int>(i));
@@ -262,12 +262,12 @@ TEST(Loading, TablesFromTheSettings)
     EXPECT_EQ(m1.actionCount, 2);
     EXPECT_EQ(m1.actions[0].frameCount, 5);
     EXPECT_EQ(m1.actions[1].frameCount, 3);
-    EXPECT_EQ(m1.actions[0].playState, -2);
-    EXPECT_EQ(m1.actions[1].playState, -1);
+    EXPECT_EQ(m1.actions[0].playState, PlayState::LoopNotStarted);
+    EXPECT_EQ(m1.actions[1].playState, PlayState::OnceNotStarted);
     EXPECT_EQ(m1.activeAction, &m1.actions[0]);
     EXPECT_EQ(m1.currentAction, 0);
     const MarkerControl& c1 = state.shared.markerControls[0];
-    EXPECT_EQ(c1.switchTiming, 0);
+    EXPECT_EQ(c1.switchTiming, SwitchTiming::None);
     EXPECT_EQ(c1.requestedAction, 0);
     EXPECT_EQ(c1.requestedPlayState, 0);
     ASSERT_EQ(c1.settings.size(), 2u);

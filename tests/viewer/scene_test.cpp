@@ -247,7 +247,7 @@ protected:
         MarkerEntry& m = viewer.main.markers[marker];
         m.activeAction = &m.actions[1];
         m.currentAction = 1;
-        m.activeAction->playState = 1;
+        m.activeAction->playState = PlayState::Once;
         m.activeAction->startTick = now - 1000u * static_cast<std::uint32_t>(frame);
         for (ActionSettings& s : viewer.shared.markerControls[marker].settings) s.translate[0] = s.translate[1] =
             s.translate[2] = 0;
