@@ -58,6 +58,62 @@ void appendDrawOrder(std::vector<SortedPose>& order, int pose)
                                 record.modelView[14] * record.modelView[14]);
 }
 
+// The fixed-function state a pass draws with. Depth tests, where on, pass on equal depth.
+struct PassGlState {
+    bool lighting = false;
+    bool light0 = false;
+    bool colourWrite = true;
+    bool depthTest = false;
+    bool depthWrite = true;
+    bool cullBack = false;
+    bool stencilTest = false;
+    GLenum stencilFunc = GL_ALWAYS;
+    GLint stencilRef = 0;
+    GLenum stencilPass = GL_KEEP;  // stencil operation where a fragment passes; failures keep
+};
+
+void applyPassState(const PassGlState& s)
+{
+    auto enable = [](GLenum cap, bool on) { on ? glEnable(cap) : glDisable(cap); };
+    enable(GL_LIGHTING, s.lighting);
+    enable(GL_LIGHT0, s.light0);
+    const GLboolean colour = s.colourWrite ? GL_TRUE : GL_FALSE;
+    glColorMask(colour, colour, colour, colour);
+    glDisable(GL_BLEND);
+    enable(GL_DEPTH_TEST, s.depthTest);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(s.depthWrite ? GL_TRUE : GL_FALSE);
+    enable(GL_CULL_FACE, s.cullBack);
+    glCullFace(GL_BACK);
+    enable(GL_STENCIL_TEST, s.stencilTest);
+    glStencilFunc(s.stencilFunc, s.stencilRef, ~0u);
+    glStencilOp(GL_KEEP, GL_KEEP, s.stencilPass);
+}
+
+// Models lit and depth-tested; stencil 1 where a model is drawn.
+constexpr PassGlState kModelPass{
+    .lighting = true, .light0 = true, .colourWrite = true, .depthTest = true, .depthWrite = true,
+    .cullBack = true, .stencilTest = true, .stencilFunc = GL_ALWAYS, .stencilRef = 1,
+    .stencilPass = GL_REPLACE};
+// Stencil 1 over each ground square, no colour.
+constexpr PassGlState kGroundSquares{
+    .lighting = true, .light0 = true, .colourWrite = false, .depthTest = false, .depthWrite = true,
+    .cullBack = false, .stencilTest = true, .stencilFunc = GL_ALWAYS, .stencilRef = 1,
+    .stencilPass = GL_REPLACE};
+// Flattened models where stencil is 1, making it 2, once per pixel; no colour, no depth written.
+// The model drawing turns depth testing on for itself, so they are tested against the models.
+constexpr PassGlState kShadowShapes{
+    .lighting = false, .light0 = true, .colourWrite = false, .depthTest = false, .depthWrite = false,
+    .cullBack = true, .stencilTest = true, .stencilFunc = GL_EQUAL, .stencilRef = 1, .stencilPass = GL_INCR};
+// Darkening where stencil is 2; each pixel once, since it becomes 3.
+constexpr PassGlState kDarkening{
+    .lighting = false, .light0 = false, .colourWrite = true, .depthTest = false, .depthWrite = true,
+    .cullBack = false, .stencilTest = true, .stencilFunc = GL_EQUAL, .stencilRef = 2, .stencilPass = GL_INCR};
+// Texts depth-tested against the models.
+constexpr PassGlState kTextPass{
+    .lighting = false, .light0 = false, .colourWrite = true, .depthTest = true, .depthWrite = true,
+    .cullBack = false, .stencilTest = false, .stencilFunc = GL_ALWAYS, .stencilRef = 0, .stencilPass = GL_KEEP};
+
 // Saves what a pass may change; restorePassState puts it back. The modelview matrix is pushed
 // too, since every pass loads its own.
 void savePassState(GLbitfield extra)
@@ -124,18 +180,7 @@ void drawModelPass(std::uint32_t now, MainThreadState& state, SharedState& share
 {
     std::lock_guard<std::mutex> lock(shared.SharedStateLock);
     savePassState(GL_TEXTURE_BIT);
-    glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDisable(GL_BLEND);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glDepthMask(GL_TRUE);
-    glEnable(GL_CULL_FACE);
-    glCullFace(GL_BACK);
-    glEnable(GL_STENCIL_TEST);
-    glStencilFunc(GL_ALWAYS, 1, ~0u);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    applyPassState(kModelPass);
     if (state.modelTextureEnv != 0) glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, state.modelTextureEnv);
 
     std::vector<SortedPose>& order = state.modelOrder;
@@ -183,25 +228,10 @@ void drawShadowPlanes(bool darken, MainThreadState& state, SharedState& shared, 
     if (state.shadowPlaneVertices.empty()) buildShadowPlanes(state.shadowPlaneVertices, config.patternWidths);
     savePassState(darken ? GL_CURRENT_BIT | GL_LIGHTING_BIT : 0);
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glEnable(GL_STENCIL_TEST);
+    applyPassState(darken ? kDarkening : kGroundSquares);
     if (darken) {
-        // Darken where stencil is 2; each pixel once, since it becomes 3.
-        glDisable(GL_LIGHTING);
-        glDisable(GL_LIGHT0);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glDepthMask(GL_TRUE);
-        glStencilFunc(GL_EQUAL, 2, ~0u);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    } else {
-        // Stencil 1 over each square, no colour.
-        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-        glStencilFunc(GL_ALWAYS, 1, ~0u);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        glDisable(GL_BLEND);
     }
     glEnableClientState(GL_VERTEX_ARRAY);
     const int n = static_cast<int>(state.markers.size());
@@ -235,20 +265,7 @@ void multShadowMatrix(const float plane[4], const float light[4])
 void drawShadowModels(std::uint32_t now, MainThreadState& state, SharedState& shared)
 {
     savePassState(0);
-    // The model drawing turns depth testing on for itself: the flattened shapes are tested
-    // against the models without writing depth.
-    glDisable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
-    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    glDisable(GL_BLEND);
-    glDisable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glDepthMask(GL_FALSE);
-    glEnable(GL_CULL_FACE);
-    glCullFace(GL_BACK);
-    glEnable(GL_STENCIL_TEST);
-    glStencilFunc(GL_EQUAL, 1, ~0u);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
+    applyPassState(kShadowShapes);
 
     const int n = static_cast<int>(state.markers.size());
     for (const MarkerPose& pose : state.markerPoses) {
@@ -275,15 +292,7 @@ void drawTextPass(MainThreadState& state, SharedState& shared)
     std::lock_guard<std::mutex> lock(shared.SharedStateLock);
     savePassState(GL_CURRENT_BIT | GL_TEXTURE_BIT | GL_LIGHTING_BIT);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_LIGHT0);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDisable(GL_BLEND);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glDepthMask(GL_TRUE);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_STENCIL_TEST);
+    applyPassState(kTextPass);
 
     std::vector<SortedPose>& order = state.textOrder;
     order.clear();

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "common/settings.h"
 #include "tests/viewer/scene_fixture.h"
 #include "viewer/marker_loading.h"
@@ -53,32 +55,14 @@ void drawFrame(const VideoImage& image, std::uint32_t now) { drawViewerFrame(vie
 // A 24-bit BMP of side x side pixels in four colour quarters.
 bool writeBmp(const std::string& path, int side)
 {
-    const int row = side * 3;
-    const std::uint32_t size = 54 + static_cast<std::uint32_t>(row * side);
-    std::vector<unsigned char> b(size, 0);
-    auto put32 = [&](int at, std::uint32_t v) {
-        for (int k = 0; k < 4; ++k) b[at + k] = static_cast<unsigned char>(v >> (8 * k));
-    };
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(2, size);
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, static_cast<std::uint32_t>(side));
-    put32(22, static_cast<std::uint32_t>(side));
-    b[26] = 1;
-    b[28] = 24;
+    cv::Mat picture(side, side, CV_8UC3);
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
-            unsigned char* p = &b[54 + y * row + x * 3];
-            const bool right = x >= side / 2, top = y >= side / 2;
-            p[0] = right ? 230 : 20;
-            p[1] = top ? 200 : 60;
-            p[2] = right == top ? 240 : 30;
+            const bool right = x >= side / 2, top = y < side / 2;
+            picture.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(right ? 230 : 20, top ? 200 : 60, right == top ? 240 : 30);
         }
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    return static_cast<bool>(out);
+    return cv::imwrite(path, picture);
 }
 
 // A box whose faces all carry the texture of material 0 (written by hand: writeMqo has no UVs).
