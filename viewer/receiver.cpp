@@ -191,30 +191,23 @@ int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std
     return result;
 }
 
-namespace {
-
-std::string startFailureText;           // written once by the receiver thread, before the flag
-std::atomic<bool> startFailed{false};
-
-}  // namespace
-
 void receiverThreadMain(const ViewerConfig& config, SharedState& shared)
 {
     // Without message settings the whole viewer ends: the main thread reports it when its own
     // start-up steps are through.
     std::string failure;
     if (runReceiver(config, shared, nullptr, &failure) == kReceiverNoSettings) {
-        startFailureText = failure.empty() ? std::string("no memory for the receive buffer") : failure;
-        startFailed.store(true);
+        shared.receiverFailure = failure.empty() ? std::string("no memory for the receive buffer") : failure;
+        shared.receiverFailed.store(true);
     }
 }
 
-bool receiverStartFailure(std::string* why)
+bool receiverStartFailure(const SharedState& shared, std::string* why)
 {
-    if (!startFailed.load())
+    if (!shared.receiverFailed.load())
         return false;
     if (why)
-        *why = startFailureText;
+        *why = shared.receiverFailure;
     return true;
 }
 

@@ -42,12 +42,12 @@ int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std
                 std::string* failure = nullptr);
 
 // Thread body of the viewer's receiver thread. When the message settings are missing
-// the thread ends at once and leaves why for receiverStartFailure; the start-up then ends the
+// the thread ends at once and leaves why in shared.receiverFailure; the start-up then ends the
 // viewer with that reason once its own steps are done, so the first failure in start-up order
 // is the one reported.
 void receiverThreadMain(const ViewerConfig& config, SharedState& shared);
 // True when receiverThreadMain ended for want of settings; *why (UTF-8) then says which.
-bool receiverStartFailure(std::string* why);
+bool receiverStartFailure(const SharedState& shared, std::string* why);
 
 // Spine helpers: start receiverThreadMain in state.main.receiverThread with state.config and
 // state.shared (settingsPath must be complete and the hand-shake flags cleared first), and wait

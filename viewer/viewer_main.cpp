@@ -85,6 +85,7 @@ void viewerStartup(ViewerState& state)
     shared.receiverStop = 0;
     shared.receiverReady = 0;
     shared.startupDone = 0;
+    shared.receiverFailed = false;
     {
         std::lock_guard<std::mutex> lock(shared.SharedStateLock);
         shared.markerTexts.clear();
@@ -109,7 +110,7 @@ void viewerStartup(ViewerState& state)
     if (own.showMarkers) printOverlayState(true);
     own.detectThreshold = readDetectThreshold(config.settingsPath);
     for (std::string why; shared.receiverReady.load() == 0; sleepMs(500))
-        if (receiverStartFailure(&why)) viewerFail("cannot start: " + why);
+        if (receiverStartFailure(shared, &why)) viewerFail("cannot start: " + why);
     shared.startupDone = 1;
 }
 

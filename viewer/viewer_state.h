@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -148,6 +149,8 @@ struct SharedState {
     std::atomic<std::int32_t> receiverReady{0};  // [flag] receiver: 1 bound, -1 bind failed
     std::atomic<std::int32_t> startupDone{0};    // [flag] main: 1 when commands may be applied
     std::atomic<std::int32_t> receiverStop{0};   // [flag] main: 1 asks the receiver to end
+    std::atomic<bool> receiverFailed{false};     // [flag] receiver: it ended for want of settings
+    std::string receiverFailure;  // why (UTF-8); written by the receiver before receiverFailed, then read-only
 };
 
 // Draw order of one pass: a seen marker's modelview for that pass and its distance. [main]
