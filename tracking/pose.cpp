@@ -514,30 +514,11 @@ double MarkerTracker::Impl::poseFrom(const MarkerDetection& det, const double ce
 double MarkerTracker::pose(const MarkerDetection& detection, const double centre[2], double widthMm,
                            double trans[3][4]) const
 {
-    // The result depends only on these inputs, so a repeated question is answered from memory.
-    const double c[2] = {centre ? centre[0] : 0.0, centre ? centre[1] : 0.0};
-    const int dir = ((detection.dir % 4) + 4) % 4;
-    for (const PoseMemo& m : impl_->poseMemo)
-        if (m.used && m.dir == dir && m.width == widthMm && m.centre[0] == c[0] && m.centre[1] == c[1] &&
-            std::memcmp(m.vertex, detection.vertex, sizeof m.vertex) == 0) {
-            if (m.error >= 0)
-                std::memcpy(trans, m.trans, sizeof m.trans);
-            return m.error;
-        }
-    PoseMemo& m = impl_->poseMemo[impl_->poseMemoNext];
-    impl_->poseMemoNext = (impl_->poseMemoNext + 1) % static_cast<int>(impl_->poseMemo.size());
     double result[3][4] = {};
-    m.error = impl_->poseFrom(detection, centre, widthMm, nullptr, result);
-    if (m.error >= 0)
+    const double error = impl_->poseFrom(detection, centre, widthMm, nullptr, result);
+    if (error >= 0)
         std::memcpy(trans, result, sizeof result);
-    std::memcpy(m.vertex, detection.vertex, sizeof m.vertex);
-    std::memcpy(m.trans, result, sizeof result);
-    m.dir = dir;
-    m.centre[0] = c[0];
-    m.centre[1] = c[1];
-    m.width = widthMm;
-    m.used = true;
-    return m.error;
+    return error;
 }
 
 double MarkerTracker::poseContinue(const MarkerDetection& detection, const double previous[3][4],

@@ -65,8 +65,6 @@ int MarkerTracker::setCamera(const CameraParam& param)
     impl_->camera = param;
     std::memcpy(impl_->K, K, sizeof K);
     impl_->hasCamera = true;
-    for (PoseMemo& m : impl_->poseMemo)
-        m.used = false;
     return 0;
 }
 

@@ -55,17 +55,6 @@ struct Candidate {
     bool fromSplit = false;  // a part of a region shared by touching markers: kept only when matched
 };
 
-// One remembered pose: the viewer asks for the same detection's pose several times a frame.
-struct PoseMemo {
-    double vertex[4][2];
-    int dir;
-    double centre[2];
-    double width;
-    double trans[3][4];
-    double error;
-    bool used = false;
-};
-
 // The lens distortion of a camera, ideal to observed pixels, for callers that map many points.
 struct Distortion {
     double x0, y0, k, scale;
@@ -152,8 +141,6 @@ struct MarkerTracker::Impl {
     std::vector<MarkerDetection> detections;
     std::vector<std::array<double, 2>> edgePoints;
     std::vector<Candidate> candidates;
-    mutable std::array<PoseMemo, 8> poseMemo{};
-    mutable int poseMemoNext = 0;
     std::vector<char> inside;
     bool levelTrends = false;  // sub-pixel edges follow light that changes across the edge (automatic mode)
     // Automatic threshold: per tile darkest / brightest B+G+R, the tile's limit, and scratch.

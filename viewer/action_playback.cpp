@@ -12,9 +12,9 @@ void switchToRequested(MarkerEntry& m, MarkerControl& c)
 {
     if (!actionInRange(m, c.requestedAction)) return;
     m.activeAction = &m.actions[c.requestedAction];
-    m.activeAction->playState = c.requestedPlayState;
+    m.activeAction->playState = playStateFromCode(c.requestedPlayState);
     m.currentAction = c.requestedAction;
-    c.switchTiming = 0;
+    c.switchTiming = SwitchTiming::None;
 }
 
 }  // namespace
@@ -38,7 +38,8 @@ PlaybackStep advanceAction(MarkerEntry& m, MarkerControl& c, std::uint32_t now)
     PlaybackStep step;
 
     // Switch at once.
-    if (c.switchTiming == 1 || (c.switchTiming == 2 && m.activeAction == nullptr)) switchToRequested(m, c);
+    if (c.switchTiming == SwitchTiming::NextDraw || (c.switchTiming == SwitchTiming::ClipEnd && m.activeAction == nullptr))
+        switchToRequested(m, c);
 
     // Visibility.
     if (m.actionCount <= 0 || m.actions.empty()) return step;
@@ -53,10 +54,10 @@ PlaybackStep advanceAction(MarkerEntry& m, MarkerControl& c, std::uint32_t now)
     if (a.frameCount == 1) { f = 0; byTime = false; }
     if (a.fps == 0 || a.fps < -1) { f = 0; byTime = false; }  // below -1: held like 0
     if (a.fps == -1) { f = a.frameCount - 1; byTime = false; }
-    if (a.playState == 0) { f = a.frameCount - 1; byTime = false; }
-    if (byTime && a.playState < 0) {
+    if (a.playState == PlayState::Finished) { f = a.frameCount - 1; byTime = false; }
+    if (byTime && (a.playState == PlayState::LoopNotStarted || a.playState == PlayState::OnceNotStarted)) {
         a.startTick = now;
-        a.playState = -a.playState;
+        a.playState = a.playState == PlayState::LoopNotStarted ? PlayState::Looping : PlayState::Once;
         f = 0;
         byTime = false;
     }
@@ -67,14 +68,14 @@ PlaybackStep advanceAction(MarkerEntry& m, MarkerControl& c, std::uint32_t now)
         const std::uint32_t elapsed = now - a.startTick;  // modulo 2^32: the tick counter wraps
         std::int64_t frame = (elapsed / 1000) * rate + (elapsed % 1000) / msPerFrame;
         if (frame >= a.frameCount) {
-            if (c.switchTiming == 2) {
+            if (c.switchTiming == SwitchTiming::ClipEnd) {
                 frame = a.frameCount - 1;
-            } else if (a.playState == 2) {
+            } else if (a.playState == PlayState::Looping) {
                 frame %= a.frameCount;
                 a.startTick = now - frameStartOffset(a.fps, static_cast<std::int32_t>(frame));
             } else {
                 frame = a.frameCount - 1;
-                a.playState = 0;
+                a.playState = PlayState::Finished;
             }
         }
         f = static_cast<std::int32_t>(frame);
@@ -94,6 +95,6 @@ PlaybackStep advanceAction(MarkerEntry& m, MarkerControl& c, std::uint32_t now)
     }
 
     // Switch at the end of the clip; the new clip starts at its next draw.
-    if (c.switchTiming == 2 && f >= a.frameCount - 1) switchToRequested(m, c);
+    if (c.switchTiming == SwitchTiming::ClipEnd && f >= a.frameCount - 1) switchToRequested(m, c);
     return step;
 }

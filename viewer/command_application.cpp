@@ -23,10 +23,10 @@ bool CommandApplication::showMessageText(int marker, int base, std::string_view 
 {
     // Rendering runs without the lock; only the hand-over of the finished image takes it.
     if (renderMessageText(messages_, marker, base, text)) {
-        showMessageOnMarker(state_, messages_, marker, base);
+        showMessageOnMarker(shared_, messages_, marker, base);
         return true;
     }
-    hideMessageOnMarker(state_, marker);
+    hideMessageOnMarker(shared_, marker);
     return false;
 }
 
@@ -35,10 +35,10 @@ void CommandApplication::applyTextLayout(int marker, int base, const TextLayoutC
     // A base beyond the configured ones changes only the marker's own text record.
     MessageBase* stored = inRange(base, messages_.bases.size()) ? &messages_.bases[static_cast<std::size_t>(base)]
                                                                  : nullptr;
-    std::lock_guard<std::mutex> lock(state_.SharedStateLock);
-    if (!inRange(marker, state_.markerTexts.size()))
+    std::lock_guard<std::mutex> lock(shared_.SharedStateLock);
+    if (!inRange(marker, shared_.markerTexts.size()))
         return;
-    MarkerText& text = state_.markerTexts[static_cast<std::size_t>(marker)];
+    MarkerText& text = shared_.markerTexts[static_cast<std::size_t>(marker)];
     if (change.kind == TextLayoutChange::Kind::Position) {
         consolePrintf("change Text trans [%02.1f/%02.1f/%02.1f]>[%02.1f/%02.1f/%02.1f]\n", text.position[0],
                       text.position[1], text.position[2], change.x, change.y, change.z);
@@ -97,20 +97,20 @@ void CommandApplication::setTextColour(int marker, int r, int g, int b)
 
 void CommandApplication::applyActionChange(int marker, const ActionChange& change)
 {
-    std::lock_guard<std::mutex> lock(state_.SharedStateLock);
-    if (!inRange(marker, state_.markerControls.size()))
+    std::lock_guard<std::mutex> lock(shared_.SharedStateLock);
+    if (!inRange(marker, shared_.markerControls.size()))
         return;
-    MarkerControl& control = state_.markerControls[static_cast<std::size_t>(marker)];
+    MarkerControl& control = shared_.markerControls[static_cast<std::size_t>(marker)];
     const int a = change.action;
 
     switch (change.kind) {
     case ActionChange::Kind::Change:
         // An action the marker does not have is stored; the playback never switches to it.
         consolePrintf("change action [%d]->[%d]  repeat [%d]->[%d]  timing [%d]->[%d]\n", control.requestedAction, a,
-                      control.requestedPlayState, change.repeat, control.switchTiming, change.timing);
+                      control.requestedPlayState, change.repeat, static_cast<int>(control.switchTiming), change.timing);
         control.requestedAction = a;
         control.requestedPlayState = -change.repeat;
-        control.switchTiming = change.timing;
+        control.switchTiming = static_cast<SwitchTiming>(change.timing);
         return;
     case ActionChange::Kind::PartDisplay:
         consolePrintf("頂点配列未使用時には「アクション内のオブジェクトの表示ＯＮ／ＯＦＦ」は使えない\n");
@@ -163,8 +163,8 @@ void CommandApplication::applyActionChange(int marker, const ActionChange& chang
 
 void CommandApplication::setLightPosition(double x, double y, double z)
 {
-    std::lock_guard<std::mutex> lock(state_.SharedStateLock);
-    state_.lightPosition[0] = x;
-    state_.lightPosition[1] = y;
-    state_.lightPosition[2] = z;
+    std::lock_guard<std::mutex> lock(shared_.SharedStateLock);
+    shared_.lightPosition[0] = x;
+    shared_.lightPosition[1] = y;
+    shared_.lightPosition[2] = z;
 }

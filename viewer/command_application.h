@@ -7,11 +7,11 @@
 #include "common/protocol.h"
 
 struct MessageSettings;
-struct ViewerState;
+struct SharedState;
 
 class CommandApplication : public CommandHandler {
 public:
-    CommandApplication(ViewerState& state, MessageSettings& messages) : state_(state), messages_(messages) {}
+    CommandApplication(SharedState& shared, MessageSettings& messages) : shared_(shared), messages_(messages) {}
 
     bool showMessageText(int marker, int base, std::string_view text) override;
     void applyTextLayout(int marker, int base, const TextLayoutChange& change) override;
@@ -23,6 +23,6 @@ public:
     void setLightPosition(double x, double y, double z) override;
 
 private:
-    ViewerState& state_;
+    SharedState& shared_;
     MessageSettings& messages_;
 };

@@ -10,32 +10,10 @@
 #include "common/console_text.h"
 #include "tracking/tracking.h"
 #include "common/file_names.h"
+#include "scene_passes.h"
 #include "viewer_exit.h"
 
 namespace {
-
-class RealLoaderServices final : public LoaderServices {
-public:
-    MqoSequence allocSequence(int frameCount) override { return mqoAllocSequence(frameCount); }
-    int loadFrame(MqoSequence sequence, int frameIndex, const std::string& fileName, double scale,
-                  int alpha) override
-    {
-        return mqoLoadFrame(sequence, frameIndex, resolveFileName(fileName).c_str(), scale, alpha);
-    }
-    void freeFrames(MqoSequence sequence, int firstFrame, int count) override
-    {
-        mqoFreeFrames(sequence, firstFrame, count);
-    }
-    void freeSequence(MqoSequence sequence, int frameCount) override { mqoFreeSequence(sequence, frameCount); }
-    void genTextures(int count, GLuint* names) override { glGenTextures(count, names); }
-    void deleteTextures(int count, const GLuint* names) override { glDeleteTextures(count, names); }
-    int loadPattern(const std::string& fileName) override
-    {
-        return viewerState.tracker.loadPattern(resolveFileName(fileName).c_str());
-    }
-    std::string lastFrameFailure() override { return mqoLastLoadFailure(); }
-    std::string lastPatternFailure() override { return trackingLastFailure(); }
-};
 
 void printModelLoadError(const std::string& name)
 {
@@ -65,11 +43,30 @@ std::string patternProblem(const std::string& file, int marker, const std::strin
 
 }  // namespace
 
-LoaderServices& realLoaderServices()
+MqoSequence RealLoaderServices::allocSequence(int frameCount) { return mqoAllocSequence(frameCount); }
+
+int RealLoaderServices::loadFrame(MqoSequence sequence, int frameIndex, const std::string& fileName, double scale,
+                                  int alpha)
 {
-    static RealLoaderServices* services = new RealLoaderServices();
-    return *services;
+    return mqoLoadFrame(sequence, frameIndex, resolveFileName(fileName).c_str(), scale, alpha);
 }
+
+void RealLoaderServices::freeFrames(MqoSequence sequence, int firstFrame, int count)
+{
+    mqoFreeFrames(sequence, firstFrame, count);
+}
+
+void RealLoaderServices::freeSequence(MqoSequence sequence, int frameCount) { mqoFreeSequence(sequence, frameCount); }
+void RealLoaderServices::genTextures(int count, GLuint* names) { glGenTextures(count, names); }
+void RealLoaderServices::deleteTextures(int count, const GLuint* names) { glDeleteTextures(count, names); }
+
+int RealLoaderServices::loadPattern(const std::string& fileName)
+{
+    return tracker_.loadPattern(resolveFileName(fileName).c_str());
+}
+
+std::string RealLoaderServices::lastFrameFailure() { return mqoLastLoadFailure(); }
+std::string RealLoaderServices::lastPatternFailure() { return trackingLastFailure(); }
 
 ActionConfig readActionConfig(const SettingsFile& ini, const std::string& section)
 {
@@ -105,16 +102,16 @@ void loadAction(const ActionConfig& config, ActionEntry& action, LoaderServices&
     if (config.seqType == 0) frameCount = fileCount = 1;
 
     int alpha = 255;
-    action.playState = -2;
+    action.playState = PlayState::LoopNotStarted;
     int fadeIn = std::min(config.fadeIn, 255);
     int fadeOut = std::min(config.fadeOut, 255);
     if (fadeIn > 0 && fadeOut > 0) fadeOut = -1;  // the fade-in wins
     if (fadeIn > 0) {
-        action.playState = -1;
+        action.playState = PlayState::OnceNotStarted;
         alpha = 0;
     }
     if (fadeOut > 0) {
-        action.playState = -1;
+        action.playState = PlayState::OnceNotStarted;
         alpha = 255;
     }
     // The clip is at least as long as its fade.
@@ -186,31 +183,39 @@ LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderS
         return fail(LoadResult::PatternFailed,
                     "cannot start: " + countProblem(ini, "MARKER", "NUM", n, kMaxMarkers, "marker", settingsPath));
     }
-    state.markerCount = n;
-    state.patternIds.assign(n, -1);
-    state.patternWidths.assign(n, 0.0);
-    state.markerPoses.assign(n, MarkerPose{});
-    for (int i = 0; i < n; ++i) state.markerPoses[i].markerIndex = i;
+    ViewerConfig& config = state.config;
+    MainThreadState& own = state.main;
+    SharedState& shared = state.shared;
+    config.markerCount = n;
+    config.patternIds.assign(n, -1);
+    config.patternWidths.assign(n, 0.0);
+    own.markerPoses.clear();
+    own.markerPoses.reserve(n);
+    own.modelOrder.clear();
+    own.modelOrder.reserve(n);
+    own.textOrder.clear();
+    own.textOrder.reserve(n);
+    freeShadowPlanes(own.shadowPlaneVertices);
 
-    state.markerTextures.assign(n, 0);
-    services.genTextures(n, state.markerTextures.data());
+    own.markerTextures.assign(n, 0);
+    services.genTextures(n, own.markerTextures.data());
 
     for (int m = 1; m <= n; ++m) {
         const std::string file = ini.readText("MARKER", numberedName("FILE_PAT", m), "");
         const int id = services.loadPattern(file);
-        state.patternIds[m - 1] = id;
+        config.patternIds[m - 1] = id;
         if (id < 0) {
             std::printf("pattern load error !!\n");
             return fail(LoadResult::PatternFailed,
                         patternProblem(file, m, services.lastPatternFailure(), settingsPath));
         }
-        state.patternWidths[m - 1] = ini.readDecimal("MARKER", numberedName("SIZE_PAT", m), "40.0");
+        config.patternWidths[m - 1] = ini.readDecimal("MARKER", numberedName("SIZE_PAT", m), "40.0");
     }
 
-    state.markers.clear();
-    state.markers.resize(n);
+    own.markers.clear();
+    own.markers.resize(n);
     for (int m = 1; m <= n; ++m) {
-        MarkerEntry& marker = state.markers[m - 1];
+        MarkerEntry& marker = own.markers[m - 1];
         marker.actionCount = std::max(ini.readInt(numberedName("MODEL", m), "ACTION_NUM", 0), 0);
         marker.activeAction = nullptr;
         marker.actions.resize(marker.actionCount);
@@ -220,18 +225,18 @@ LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderS
         }
     }
 
-    std::lock_guard<std::mutex> lock(state.SharedStateLock);
-    state.markerTexts.clear();
-    state.markerTexts.resize(n);
-    state.markerControls.clear();
-    state.markerControls.resize(n);
+    std::lock_guard<std::mutex> lock(shared.SharedStateLock);
+    shared.markerTexts.clear();
+    shared.markerTexts.resize(n);
+    shared.markerControls.clear();
+    shared.markerControls.resize(n);
     for (int i = 0; i < n; ++i) {
-        state.markerTexts[i] = MarkerText{};
-        MarkerEntry& marker = state.markers[i];
-        MarkerControl& control = state.markerControls[i];
+        shared.markerTexts[i] = MarkerText{};
+        MarkerEntry& marker = own.markers[i];
+        MarkerControl& control = shared.markerControls[i];
         control.requestedAction = 0;
         control.requestedPlayState = 0;
-        control.switchTiming = 0;
+        control.switchTiming = SwitchTiming::None;
         marker.activeAction = marker.actions.empty() ? nullptr : &marker.actions[0];
         marker.currentAction = 0;
         control.settings.assign(marker.actionCount, ActionSettings{});
@@ -248,20 +253,22 @@ LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderS
             s.rotateAxis[0] = s.rotateAxis[1] = s.rotateAxis[2] = 0.0;
         }
     }
-    state.lightPosition[0] = ini.readDecimal("LIGHT", "POSITION_X", "0.0");
-    state.lightPosition[1] = ini.readDecimal("LIGHT", "POSITION_Y", "1000.0");
-    state.lightPosition[2] = ini.readDecimal("LIGHT", "POSITION_Z", "30.0");
+    shared.lightPosition[0] = ini.readDecimal("LIGHT", "POSITION_X", "0.0");
+    shared.lightPosition[1] = ini.readDecimal("LIGHT", "POSITION_Y", "1000.0");
+    shared.lightPosition[2] = ini.readDecimal("LIGHT", "POSITION_Z", "30.0");
     return LoadResult::Loaded;
 }
 
-void loadMarkers(const char* path)
+void loadMarkers(ViewerState& state)
 {
+    const char* path = state.config.settingsPath;
+    RealLoaderServices services(state.main.tracker);
     FileNameCacheScope listings;  // each folder of the show is listed once
     LoadResult result = LoadResult::NoMarkers;
     std::string failure;
     const SettingsFile ini = SettingsFile::fromPath(path);
     try {
-        result = loadMarkerTables(viewerState, ini, realLoaderServices(), &failure, path);
+        result = loadMarkerTables(state, ini, services, &failure, path);
     } catch (const std::bad_alloc&) {
         result = LoadResult::NoMarkers;
         failure = "cannot start: no memory for the tables of " + std::to_string(ini.readInt("MARKER", "NUM", -1)) +
@@ -272,11 +279,12 @@ void loadMarkers(const char* path)
 
 void freeMarkerTables(ViewerState& state, LoaderServices& services)
 {
-    for (MarkerText& text : state.markerTexts) std::vector<unsigned char>().swap(text.pixels);
-    std::vector<MarkerText>().swap(state.markerTexts);
-    for (MarkerControl& control : state.markerControls) std::vector<ActionSettings>().swap(control.settings);
-    std::vector<MarkerControl>().swap(state.markerControls);
-    for (MarkerEntry& marker : state.markers) {
+    SharedState& shared = state.shared;
+    for (MarkerText& text : shared.markerTexts) std::vector<unsigned char>().swap(text.pixels);
+    std::vector<MarkerText>().swap(shared.markerTexts);
+    for (MarkerControl& control : shared.markerControls) std::vector<ActionSettings>().swap(control.settings);
+    std::vector<MarkerControl>().swap(shared.markerControls);
+    for (MarkerEntry& marker : state.main.markers) {
         for (ActionEntry& action : marker.actions) {
             if (action.sequence != nullptr) services.freeSequence(action.sequence, action.frameCount);
             action.sequence = nullptr;
@@ -285,12 +293,15 @@ void freeMarkerTables(ViewerState& state, LoaderServices& services)
         marker.activeAction = nullptr;
         std::vector<ActionEntry>().swap(marker.actions);
     }
-    std::vector<MarkerEntry>().swap(state.markers);
-    std::vector<std::int32_t>().swap(state.patternIds);
-    std::vector<double>().swap(state.patternWidths);
+    std::vector<MarkerEntry>().swap(state.main.markers);
+    std::vector<MarkerPose>().swap(state.main.markerPoses);
+    std::vector<SortedPose>().swap(state.main.modelOrder);
+    std::vector<SortedPose>().swap(state.main.textOrder);
+    std::vector<std::int32_t>().swap(state.config.patternIds);
+    std::vector<double>().swap(state.config.patternWidths);
 }
 
-void deleteMarkerTextures(ViewerState& state, LoaderServices& services)
+void deleteMarkerTextures(MainThreadState& state, LoaderServices& services)
 {
     if (!state.markerTextures.empty())
         services.deleteTextures(static_cast<int>(state.markerTextures.size()), state.markerTextures.data());

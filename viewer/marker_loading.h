@@ -28,8 +28,24 @@ public:
     virtual std::string lastPatternFailure() { return ""; }
 };
 
-// The real services: the model library, GL and the viewer's marker tracker.
-LoaderServices& realLoaderServices();
+// The real services: the model library, GL and the given marker tracker (patterns go to it).
+class RealLoaderServices final : public LoaderServices {
+public:
+    explicit RealLoaderServices(MarkerTracker& tracker) : tracker_(tracker) {}
+    MqoSequence allocSequence(int frameCount) override;
+    int loadFrame(MqoSequence sequence, int frameIndex, const std::string& fileName, double scale,
+                  int alpha) override;
+    void freeFrames(MqoSequence sequence, int firstFrame, int count) override;
+    void freeSequence(MqoSequence sequence, int frameCount) override;
+    void genTextures(int count, GLuint* names) override;
+    void deleteTextures(int count, const GLuint* names) override;
+    int loadPattern(const std::string& fileName) override;
+    std::string lastFrameFailure() override;
+    std::string lastPatternFailure() override;
+
+private:
+    MarkerTracker& tracker_;
+};
 
 // One action section of Kestrel.ini, as read.
 struct ActionConfig {
@@ -59,18 +75,21 @@ enum class LoadResult {
     PatternFailed,  // "pattern load error !!" was printed: ends the viewer
 };
 
-// Builds every table of `state` from the settings. Does not end the process. When loading
+// Builds every table of `state` from the settings: the start-up values, the main thread's
+// markers and text textures, and (under SharedStateLock) the shared controls, texts and light.
+// Main thread, during start-up. Does not end the process. When loading
 // stops and `failure` is given, it receives why, naming the setting, its file and the reason
 // (UTF-8, no line end); `settingsPath` is the file named there.
 LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderServices& services,
                             std::string* failure = nullptr, const std::string& settingsPath = kSettingsFileName);
 
-// Builds viewerState's tables from the settings file at `path`; when there are no markers or a
-// pattern cannot be loaded, says why and ends the process with status 1.
-void loadMarkers(const char* path);
+// Builds the tables of `state` from its settings file (config.settingsPath), patterns going to
+// its tracker; when there are no markers or a pattern cannot be loaded, says why and ends the
+// process with status 1.
+void loadMarkers(ViewerState& state);
 
 // Frees the tables of `state` in shutdown order: texts, controls, sequences and markers,
 // patterns. The text textures are deleted separately (deleteMarkerTextures), after the model
 // library has shut down.
 void freeMarkerTables(ViewerState& state, LoaderServices& services);
-void deleteMarkerTextures(ViewerState& state, LoaderServices& services);
+void deleteMarkerTextures(MainThreadState& state, LoaderServices& services);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -96,12 +97,13 @@ ReceiverSettings readReceiverSettings(const char* settingsPath)
     return settings;
 }
 
-int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort, std::string* failure)
+int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std::int32_t>* boundPort,
+                std::string* failure)
 {
-    const ReceiverSettings settings = readReceiverSettings(state.settingsPath);
+    const ReceiverSettings settings = readReceiverSettings(config.settingsPath);
 
     MessageSettings messages;
-    if (loadMessageSettings(state.settingsPath, messages, failure) != 0)
+    if (loadMessageSettings(config.settingsPath, messages, failure) != 0)
         return kReceiverNoSettings;
 
     std::vector<char> buffer;
@@ -131,7 +133,7 @@ int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort, std::s
         const int error = errno;
         consolePrintf("udpThread sock[%d] port[%d] bind error[%d] -> end\n", sock, static_cast<int>(settings.port),
                       error);
-        state.receiverReady.store(-1);
+        shared.receiverReady.store(-1);
         result = kReceiverBindFailed;
     } else {
         if (boundPort != nullptr) {
@@ -142,14 +144,14 @@ int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort, std::s
         }
         if (group)
             joinGroup(sock, *group, settings.port);
-        state.receiverReady.store(1);
+        shared.receiverReady.store(1);
         // Datagrams that arrive meanwhile wait in the socket. A stop request also ends the
         // wait, so a viewer that shuts down during start-up can still join this thread.
-        while (state.startupDone.load() == 0 && state.receiverStop.load() == 0)
+        while (shared.startupDone.load() == 0 && shared.receiverStop.load() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-        CommandApplication handler(state, messages);
-        while (state.receiverStop.load() == 0) {
+        CommandApplication handler(shared, messages);
+        while (shared.receiverStop.load() == 0) {
             // A one-second wait for the socket to become readable (poll rather than select:
             // it has no limit on the descriptor's number).
             pollfd readable{sock, POLLIN, 0};
@@ -173,7 +175,7 @@ int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort, std::s
             writeConsoleBytes("udp recv -> " + cp932ToConsole(std::string_view(buffer.data(), std::strlen(buffer.data()))) +
                               "\n");
             try {
-                parseDatagram(buffer.data(), length, state.markerCount, handler);
+                parseDatagram(buffer.data(), length, config.markerCount, handler);
             } catch (const std::exception& e) {
                 // One command that could not be applied (e.g. out of memory) must not end the thread.
                 consolePrintf("udp command not applied: %s\n", e.what());
@@ -189,40 +191,33 @@ int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort, std::s
     return result;
 }
 
-namespace {
-
-std::string startFailureText;           // written once by the receiver thread, before the flag
-std::atomic<bool> startFailed{false};
-
-}  // namespace
-
-void receiverThreadMain()
+void receiverThreadMain(const ViewerConfig& config, SharedState& shared)
 {
     // Without message settings the whole viewer ends: the main thread reports it when its own
     // start-up steps are through.
     std::string failure;
-    if (runReceiver(viewerState, nullptr, &failure) == kReceiverNoSettings) {
-        startFailureText = failure.empty() ? std::string("no memory for the receive buffer") : failure;
-        startFailed.store(true);
+    if (runReceiver(config, shared, nullptr, &failure) == kReceiverNoSettings) {
+        shared.receiverFailure = failure.empty() ? std::string("no memory for the receive buffer") : failure;
+        shared.receiverFailed.store(true);
     }
 }
 
-bool receiverStartFailure(std::string* why)
+bool receiverStartFailure(const SharedState& shared, std::string* why)
 {
-    if (!startFailed.load())
+    if (!shared.receiverFailed.load())
         return false;
     if (why)
-        *why = startFailureText;
+        *why = shared.receiverFailure;
     return true;
 }
 
 void startReceiverThread(ViewerState& state)
 {
-    state.receiverThread = std::thread(receiverThreadMain);
+    state.main.receiverThread = std::thread(receiverThreadMain, std::cref(state.config), std::ref(state.shared));
 }
 
 void joinReceiverThread(ViewerState& state)
 {
-    if (state.receiverThread.joinable())
-        state.receiverThread.join();
+    if (state.main.receiverThread.joinable())
+        state.main.receiverThread.join();
 }

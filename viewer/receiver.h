@@ -1,13 +1,16 @@
 #pragma once
 
 // The viewer's receiver thread: it owns the UDP socket, the message bases, the text styles and
-// the text rasteriser, and applies every received command to the shared tables of ViewerState
-// under SharedStateLock. OpenGL is never called from it.
+// the text rasteriser, and applies every received command to the tables of SharedState under
+// SharedStateLock. It is handed only SharedState and the start-up values (ViewerConfig), never
+// main-thread state; OpenGL is never called from it.
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
+struct SharedState;
+struct ViewerConfig;
 struct ViewerState;
 
 // Section NETWORK of Kestrel.ini. A missing key reads -1, whose low 16 bits give 65535.
@@ -30,24 +33,24 @@ enum ReceiverExit : int {
     kReceiverNoSettings = -2,    // MARKER/NUM or MESSAGE/NUM missing or below 1
 };
 
-// The receiver's whole life on the given state: settings from state.settingsPath, message
-// settings, socket, the receiverReady report, the wait for startupDone, the receive loop until
-// receiverStop, clean-up ending with "end udpThread". When boundPort is given, the port the
+// The receiver's whole life: settings from config.settingsPath, message settings, socket, the
+// receiverReady report, the wait for startupDone, the receive loop until receiverStop, clean-up
+// ending with "end udpThread". config.markerCount is read only after startupDone is 1. When boundPort is given, the port the
 // socket really got is stored there once bound (useful with PORT=0, where the system picks).
 // When it ends with kReceiverNoSettings and failure is given, failure receives why (UTF-8).
-int runReceiver(ViewerState& state, std::atomic<std::int32_t>* boundPort = nullptr,
+int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std::int32_t>* boundPort = nullptr,
                 std::string* failure = nullptr);
 
-// Thread body for the viewer's own state (viewerState). When the message settings are missing
-// the thread ends at once and leaves why for receiverStartFailure; the start-up then ends the
+// Thread body of the viewer's receiver thread. When the message settings are missing
+// the thread ends at once and leaves why in shared.receiverFailure; the start-up then ends the
 // viewer with that reason once its own steps are done, so the first failure in start-up order
 // is the one reported.
-void receiverThreadMain();
+void receiverThreadMain(const ViewerConfig& config, SharedState& shared);
 // True when receiverThreadMain ended for want of settings; *why (UTF-8) then says which.
-bool receiverStartFailure(std::string* why);
+bool receiverStartFailure(const SharedState& shared, std::string* why);
 
-// Spine helpers: start receiverThreadMain in state.receiverThread, state being viewerState
-// (settingsPath must be complete and the hand-shake flags cleared first), and wait for it to
-// end. Set receiverStop to 1 before joining; the thread notices within one second.
+// Spine helpers: start receiverThreadMain in state.main.receiverThread with state.config and
+// state.shared (settingsPath must be complete and the hand-shake flags cleared first), and wait
+// for it to end. Set receiverStop to 1 before joining; the thread notices within one second.
 void startReceiverThread(ViewerState& state);
 void joinReceiverThread(ViewerState& state);

@@ -15,18 +15,16 @@ namespace {
 constexpr float kGroundPlane[4] = {0.0f, 0.0f, 1.0f, 0.99f};  // z = -0.99 mm
 constexpr double kPatternCentre[2] = {0.0, 0.0};               // mm
 constexpr float kShadowColour[4] = {0.1f, 0.1f, 0.1f, 0.5f};
-
-std::vector<float> shadowPlaneVertices;  // [main] 6 vertices x 3 floats per marker, mm
-bool shadowPlanesBuilt = false;
-double shadowTransform[3][4];  // [main] scratch of the shadow passes
+constexpr int kPlaneFloats = 18;  // 6 vertices x 3 floats per marker
 
 // The current action's settings of marker i, or none (a marker without actions).
 // Caller holds SharedStateLock, or reads only shadowOn (see shadowOnFor).
-ActionSettings* currentSettings(int i)
+ActionSettings* currentSettings(const std::vector<MarkerEntry>& markers, SharedState& shared, int i)
 {
-    ViewerState& v = viewerState;
-    const MarkerEntry& m = v.markers[i];
-    std::vector<ActionSettings>& settings = v.markerControls[i].settings;
+    if (i < 0 || i >= static_cast<int>(markers.size()) || i >= static_cast<int>(shared.markerControls.size()))
+        return nullptr;
+    const MarkerEntry& m = markers[i];
+    std::vector<ActionSettings>& settings = shared.markerControls[i].settings;
     if (m.actionCount <= 0 || m.currentAction < 0 || m.currentAction >= static_cast<int>(settings.size()))
         return nullptr;
     return &settings[m.currentAction];
@@ -34,10 +32,10 @@ ActionSettings* currentSettings(int i)
 
 // Whether marker i casts a shadow now. The receiver writes shadowOn under the lock; reading it
 // under the lock too costs one uncontended lock per marker and pass.
-bool shadowOnFor(int i)
+bool shadowOnFor(const std::vector<MarkerEntry>& markers, SharedState& shared, int i)
 {
-    std::lock_guard<std::mutex> lock(viewerState.SharedStateLock);
-    const ActionSettings* s = currentSettings(i);
+    std::lock_guard<std::mutex> lock(shared.SharedStateLock);
+    const ActionSettings* s = currentSettings(markers, shared, i);
     return s != nullptr && s->shadowOn != 0;
 }
 
@@ -49,9 +47,93 @@ void loadTransform(const double transform[3][4])
     glLoadMatrixd(gl);
 }
 
+// Reads the modelview the caller has built into a draw-order record.
+void appendDrawOrder(std::vector<SortedPose>& order, int pose)
+{
+    SortedPose& record = order.emplace_back();
+    record.pose = pose;
+    glGetDoublev(GL_MODELVIEW_MATRIX, record.modelView);
+    record.distance = std::sqrt(record.modelView[12] * record.modelView[12] +
+                                record.modelView[13] * record.modelView[13] +
+                                record.modelView[14] * record.modelView[14]);
+}
+
+// The fixed-function state a pass draws with. Depth tests, where on, pass on equal depth.
+struct PassGlState {
+    bool lighting = false;
+    bool light0 = false;
+    bool colourWrite = true;
+    bool depthTest = false;
+    bool depthWrite = true;
+    bool cullBack = false;
+    bool stencilTest = false;
+    GLenum stencilFunc = GL_ALWAYS;
+    GLint stencilRef = 0;
+    GLenum stencilPass = GL_KEEP;  // stencil operation where a fragment passes; failures keep
+};
+
+void applyPassState(const PassGlState& s)
+{
+    auto enable = [](GLenum cap, bool on) { on ? glEnable(cap) : glDisable(cap); };
+    enable(GL_LIGHTING, s.lighting);
+    enable(GL_LIGHT0, s.light0);
+    const GLboolean colour = s.colourWrite ? GL_TRUE : GL_FALSE;
+    glColorMask(colour, colour, colour, colour);
+    glDisable(GL_BLEND);
+    enable(GL_DEPTH_TEST, s.depthTest);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(s.depthWrite ? GL_TRUE : GL_FALSE);
+    enable(GL_CULL_FACE, s.cullBack);
+    glCullFace(GL_BACK);
+    enable(GL_STENCIL_TEST, s.stencilTest);
+    glStencilFunc(s.stencilFunc, s.stencilRef, ~0u);
+    glStencilOp(GL_KEEP, GL_KEEP, s.stencilPass);
+}
+
+// Models lit and depth-tested; stencil 1 where a model is drawn.
+constexpr PassGlState kModelPass{
+    .lighting = true, .light0 = true, .colourWrite = true, .depthTest = true, .depthWrite = true,
+    .cullBack = true, .stencilTest = true, .stencilFunc = GL_ALWAYS, .stencilRef = 1,
+    .stencilPass = GL_REPLACE};
+// Stencil 1 over each ground square, no colour.
+constexpr PassGlState kGroundSquares{
+    .lighting = true, .light0 = true, .colourWrite = false, .depthTest = false, .depthWrite = true,
+    .cullBack = false, .stencilTest = true, .stencilFunc = GL_ALWAYS, .stencilRef = 1,
+    .stencilPass = GL_REPLACE};
+// Flattened models where stencil is 1, making it 2, once per pixel; no colour, no depth written.
+// The model drawing turns depth testing on for itself, so they are tested against the models.
+constexpr PassGlState kShadowShapes{
+    .lighting = false, .light0 = true, .colourWrite = false, .depthTest = false, .depthWrite = false,
+    .cullBack = true, .stencilTest = true, .stencilFunc = GL_EQUAL, .stencilRef = 1, .stencilPass = GL_INCR};
+// Darkening where stencil is 2; each pixel once, since it becomes 3.
+constexpr PassGlState kDarkening{
+    .lighting = false, .light0 = false, .colourWrite = true, .depthTest = false, .depthWrite = true,
+    .cullBack = false, .stencilTest = true, .stencilFunc = GL_EQUAL, .stencilRef = 2, .stencilPass = GL_INCR};
+// Texts depth-tested against the models.
+constexpr PassGlState kTextPass{
+    .lighting = false, .light0 = false, .colourWrite = true, .depthTest = true, .depthWrite = true,
+    .cullBack = false, .stencilTest = false, .stencilFunc = GL_ALWAYS, .stencilRef = 0, .stencilPass = GL_KEEP};
+
+// Saves what a pass may change; restorePassState puts it back. The modelview matrix is pushed
+// too, since every pass loads its own.
+void savePassState(GLbitfield extra)
+{
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT |
+                 GL_POLYGON_BIT | GL_TRANSFORM_BIT | extra);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+}
+
+void restorePassState()
+{
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
+}
+
 }  // namespace
 
-bool compareMarkerDistance(const MarkerPose& a, const MarkerPose& b)
+bool compareMarkerDistance(const SortedPose& a, const SortedPose& b)
 {
     // A strict order (NaN last) keeps the sort well defined whatever the poses hold.
     if (std::isnan(a.distance)) return false;
@@ -59,11 +141,11 @@ bool compareMarkerDistance(const MarkerPose& a, const MarkerPose& b)
     return a.distance < b.distance;
 }
 
-int findBestDetection(int markerIndex, const MarkerDetection* list, int count)
+int findBestDetection(int markerIndex, const std::vector<std::int32_t>& patternIds, const MarkerDetection* list,
+                      int count)
 {
-    const ViewerState& v = viewerState;
-    if (markerIndex < 0 || markerIndex >= static_cast<int>(v.patternIds.size()) || list == nullptr) return -1;
-    const int id = v.patternIds[markerIndex];
+    if (markerIndex < 0 || markerIndex >= static_cast<int>(patternIds.size()) || list == nullptr) return -1;
+    const int id = patternIds[markerIndex];
     int best = -1;
     for (int j = 0; j < count; ++j) {
         if (list[j].id != id) continue;
@@ -72,101 +154,98 @@ int findBestDetection(int markerIndex, const MarkerDetection* list, int count)
     return best;
 }
 
-bool detectionPose(int markerIndex, const MarkerDetection& detection, double transform[3][4])
+bool detectionPose(const MarkerTracker& tracker, double widthMm, const MarkerDetection& detection,
+                   double transform[3][4])
 {
-    const double width = viewerState.patternWidths[markerIndex];
-    return viewerState.tracker.pose(detection, kPatternCentre, width, transform) >= 0.0;
+    return tracker.pose(detection, kPatternCentre, widthMm, transform) >= 0.0;
 }
 
-void computeMarkerPoses(const MarkerDetection* list, int count, PoseMode mode)
+void computeMarkerPoses(const MarkerTracker& tracker, const ViewerConfig& config, const MarkerDetection* list,
+                        int count, std::vector<MarkerPose>& poses)
 {
-    ViewerState& v = viewerState;
-    const int n = static_cast<int>(v.markerPoses.size());
+    poses.clear();
+    const int n = static_cast<int>(std::min(config.patternIds.size(), config.patternWidths.size()));
     for (int i = 0; i < n; ++i) {
-        MarkerPose& record = v.markerPoses[i];
-        const int best = findBestDetection(i, list, count);
-        if (best == -1 || !detectionPose(i, list[best], record.markerTransform)) {
-            record.detection = -1;
-            continue;
-        }
+        const int best = findBestDetection(i, config.patternIds, list, count);
+        if (best == -1) continue;
+        MarkerPose record;
+        if (!detectionPose(tracker, config.patternWidths[i], list[best], record.markerTransform)) continue;
         record.markerIndex = i;
         record.detection = best;
-        loadTransform(record.markerTransform);
-        if (mode == PoseMode::Model) {
-            if (const ActionSettings* s = currentSettings(i)) {
-                glRotated(s->rotateAngle, s->rotateAxis[0], s->rotateAxis[1], s->rotateAxis[2]);
-                glTranslated(s->translate[0], s->translate[1], s->translate[2]);
-            }
-        } else {
-            // Billboard: cancel the marker's rotation so the text square faces the camera.
-            double inverse[3][4];
-            double quat[4] = {0, 0, 0, 1};
-            double pos[3];
-            if (transformInverse(record.markerTransform, inverse) == 0) transformToQuatPos(inverse, quat, pos);
-            const double w = std::clamp(quat[3], -1.0, 1.0);
-            glRotated(-std::acos(w) * 360.0 / 3.141592, quat[0], quat[1], quat[2]);
-            glRotated(90.0, 1.0, 0.0, 0.0);
-            const MarkerText& text = v.markerTexts[i];
-            glTranslatef(static_cast<float>(text.position[0]), static_cast<float>(text.position[1]),
-                         static_cast<float>(text.position[2]));
+        poses.push_back(record);
+    }
+}
+
+void drawModelPass(std::uint32_t now, MainThreadState& state, SharedState& shared)
+{
+    std::lock_guard<std::mutex> lock(shared.SharedStateLock);
+    savePassState(GL_TEXTURE_BIT);
+    applyPassState(kModelPass);
+    if (state.modelTextureEnv != 0) glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, state.modelTextureEnv);
+
+    std::vector<SortedPose>& order = state.modelOrder;
+    order.clear();
+    for (int k = 0; k < static_cast<int>(state.markerPoses.size()); ++k) {
+        const MarkerPose& pose = state.markerPoses[k];
+        loadTransform(pose.markerTransform);
+        if (const ActionSettings* s = currentSettings(state.markers, shared, pose.markerIndex)) {
+            glRotated(s->rotateAngle, s->rotateAxis[0], s->rotateAxis[1], s->rotateAxis[2]);
+            glTranslated(s->translate[0], s->translate[1], s->translate[2]);
         }
-        glGetDoublev(GL_MODELVIEW_MATRIX, record.modelView);
-        record.distance = std::sqrt(record.modelView[12] * record.modelView[12] +
-                                    record.modelView[13] * record.modelView[13] +
-                                    record.modelView[14] * record.modelView[14]);
+        appendDrawOrder(order, k);
     }
     // std::sort works in place, so the frame allocates nothing here.
-    std::sort(v.markerPoses.begin(), v.markerPoses.end(), compareMarkerDistance);
-}
-
-void drawModelPass(std::uint32_t now, const MarkerDetection* list, int count)
-{
-    ViewerState& v = viewerState;
-    std::lock_guard<std::mutex> lock(v.SharedStateLock);
-    computeMarkerPoses(list, count, PoseMode::Model);
-    for (int k = static_cast<int>(v.markerPoses.size()) - 1; k >= 0; --k) {
-        const MarkerPose& record = v.markerPoses[k];
-        if (record.detection == -1) continue;
+    std::sort(order.begin(), order.end(), compareMarkerDistance);
+    for (auto record = order.rbegin(); record != order.rend(); ++record) {
+        const int i = state.markerPoses[record->pose].markerIndex;
+        if (i >= static_cast<int>(state.markers.size()) || i >= static_cast<int>(shared.markerControls.size()))
+            continue;
         glMatrixMode(GL_MODELVIEW);
-        glLoadMatrixd(record.modelView);
-        drawActionFrame(now, record.markerIndex);
+        glLoadMatrixd(record->modelView);
+        drawActionFrame(now, state.markers[i], shared.markerControls[i]);
     }
+    restorePassState();
 }
 
-void buildShadowPlanes()
+void buildShadowPlanes(std::vector<float>& vertices, const std::vector<double>& patternWidths)
 {
-    const ViewerState& v = viewerState;
-    const int n = static_cast<int>(v.patternWidths.size());
-    shadowPlaneVertices.assign(static_cast<std::size_t>(n) * 18, 0.0f);
+    const int n = static_cast<int>(patternWidths.size());
+    vertices.assign(static_cast<std::size_t>(n) * kPlaneFloats, 0.0f);
     for (int i = 0; i < n; ++i) {
-        const float w = static_cast<float>(v.patternWidths[i]);
-        const float square[18] = {-w, -w, 0, -w, w, 0, w, w, 0, -w, -w, 0, w, w, 0, w, -w, 0};
-        std::copy(square, square + 18, shadowPlaneVertices.begin() + static_cast<std::ptrdiff_t>(i) * 18);
+        const float w = static_cast<float>(patternWidths[i]);
+        const float square[kPlaneFloats] = {-w, -w, 0, -w, w, 0, w, w, 0, -w, -w, 0, w, w, 0, w, -w, 0};
+        std::copy(square, square + kPlaneFloats, vertices.begin() + static_cast<std::ptrdiff_t>(i) * kPlaneFloats);
     }
-    shadowPlanesBuilt = true;
 }
 
-void freeShadowPlanes()
+void freeShadowPlanes(std::vector<float>& vertices)
 {
-    std::vector<float>().swap(shadowPlaneVertices);
-    shadowPlanesBuilt = false;
+    std::vector<float>().swap(vertices);
 }
 
-void drawShadowPlanes(bool darken, const MarkerDetection* list, int count)
+void drawShadowPlanes(bool darken, MainThreadState& state, SharedState& shared, const ViewerConfig& config)
 {
-    if (!shadowPlanesBuilt) buildShadowPlanes();
-    const int n = static_cast<int>(viewerState.markers.size());
-    for (int i = 0; i < n && static_cast<std::size_t>(i) * 18 < shadowPlaneVertices.size(); ++i) {
-        const int best = findBestDetection(i, list, count);
-        if (best == -1 || !shadowOnFor(i)) continue;
-        if (!detectionPose(i, list[best], shadowTransform)) continue;
-        loadTransform(shadowTransform);
+    if (state.shadowPlaneVertices.empty()) buildShadowPlanes(state.shadowPlaneVertices, config.patternWidths);
+    savePassState(darken ? GL_CURRENT_BIT | GL_LIGHTING_BIT : 0);
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    applyPassState(darken ? kDarkening : kGroundSquares);
+    if (darken) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    const int n = static_cast<int>(state.markers.size());
+    for (const MarkerPose& pose : state.markerPoses) {
+        const int i = pose.markerIndex;
+        if (i >= n || static_cast<std::size_t>(i) * kPlaneFloats >= state.shadowPlaneVertices.size()) break;
+        if (!shadowOnFor(state.markers, shared, i)) continue;
+        loadTransform(pose.markerTransform);
         if (darken) glColor4f(kShadowColour[0], kShadowColour[1], kShadowColour[2], kShadowColour[3]);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glVertexPointer(3, GL_FLOAT, 0, shadowPlaneVertices.data() + static_cast<std::ptrdiff_t>(i) * 18);
+        glVertexPointer(3, GL_FLOAT, 0, state.shadowPlaneVertices.data() + static_cast<std::ptrdiff_t>(i) * kPlaneFloats);
         glDrawArrays(GL_TRIANGLES, 0, 6);
-        glDisableClientState(GL_VERTEX_ARRAY);
     }
+    glPopClientAttrib();
+    restorePassState();
 }
 
 void shadowMatrix(const float plane[4], const float light[4], float out[16])
@@ -183,47 +262,68 @@ void multShadowMatrix(const float plane[4], const float light[4])
     glMultMatrixf(m);
 }
 
-void drawShadowModels(std::uint32_t now, const MarkerDetection* list, int count)
+void drawShadowModels(std::uint32_t now, MainThreadState& state, SharedState& shared)
 {
-    ViewerState& v = viewerState;
-    const int n = static_cast<int>(v.markers.size());
-    for (int i = 0; i < n; ++i) {
-        const int best = findBestDetection(i, list, count);
-        if (best == -1) continue;
-        if (!detectionPose(i, list[best], shadowTransform)) continue;
-        if (!shadowOnFor(i)) continue;
-        glDisable(GL_DEPTH_TEST);
-        loadTransform(shadowTransform);
+    savePassState(0);
+    applyPassState(kShadowShapes);
+
+    const int n = static_cast<int>(state.markers.size());
+    for (const MarkerPose& pose : state.markerPoses) {
+        const int i = pose.markerIndex;
+        if (i >= n) break;
+        if (!shadowOnFor(state.markers, shared, i)) continue;
+        loadTransform(pose.markerTransform);
         float light[4];
         glGetLightfv(GL_LIGHT0, GL_POSITION, light);
         light[1] = -light[1];
         multShadowMatrix(kGroundPlane, light);
-        {
-            std::lock_guard<std::mutex> lock(v.SharedStateLock);
-            if (const ActionSettings* s = currentSettings(i)) {
-                glRotated(s->rotateAngle, s->rotateAxis[0], s->rotateAxis[1], s->rotateAxis[2]);
-                glTranslated(s->translate[0], s->translate[1], s->translate[2]);
-                drawActionFrame(now, i);
-            }
+        std::lock_guard<std::mutex> lock(shared.SharedStateLock);
+        if (const ActionSettings* s = currentSettings(state.markers, shared, i)) {
+            glRotated(s->rotateAngle, s->rotateAxis[0], s->rotateAxis[1], s->rotateAxis[2]);
+            glTranslated(s->translate[0], s->translate[1], s->translate[2]);
+            drawActionFrame(now, state.markers[i], shared.markerControls[i]);
         }
-        glEnable(GL_DEPTH_TEST);
     }
+    restorePassState();
 }
 
-void drawTextPass(const MarkerDetection* list, int count)
+void drawTextPass(MainThreadState& state, SharedState& shared)
 {
-    ViewerState& v = viewerState;
-    std::lock_guard<std::mutex> lock(v.SharedStateLock);
-    computeMarkerPoses(list, count, PoseMode::Text);
-    for (int k = static_cast<int>(v.markerPoses.size()) - 1; k >= 0; --k) {
-        const MarkerPose& record = v.markerPoses[k];
-        if (record.detection == -1) continue;
-        if (record.markerIndex < 0 || record.markerIndex >= static_cast<int>(v.markerTexts.size())) continue;
-        if (v.markerTexts[record.markerIndex].baseIndex == -1) continue;
-        glMatrixMode(GL_MODELVIEW);
-        glLoadMatrixd(record.modelView);
-        drawMarkerText(v, record.markerIndex);
+    std::lock_guard<std::mutex> lock(shared.SharedStateLock);
+    savePassState(GL_CURRENT_BIT | GL_TEXTURE_BIT | GL_LIGHTING_BIT);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    applyPassState(kTextPass);
+
+    std::vector<SortedPose>& order = state.textOrder;
+    order.clear();
+    const int texts = static_cast<int>(std::min(shared.markerTexts.size(), state.markerTextures.size()));
+    for (int k = 0; k < static_cast<int>(state.markerPoses.size()); ++k) {
+        const MarkerPose& pose = state.markerPoses[k];
+        if (pose.markerIndex >= texts || shared.markerTexts[pose.markerIndex].baseIndex == -1) continue;
+        loadTransform(pose.markerTransform);
+        // Billboard: cancel the marker's rotation so the text square faces the camera.
+        double inverse[3][4];
+        double quat[4] = {0, 0, 0, 1};
+        double pos[3];
+        if (transformInverse(pose.markerTransform, inverse) == 0) transformToQuatPos(inverse, quat, pos);
+        const double w = std::clamp(quat[3], -1.0, 1.0);
+        glRotated(-std::acos(w) * 360.0 / 3.141592, quat[0], quat[1], quat[2]);
+        glRotated(90.0, 1.0, 0.0, 0.0);
+        const MarkerText& text = shared.markerTexts[pose.markerIndex];
+        glTranslatef(static_cast<float>(text.position[0]), static_cast<float>(text.position[1]),
+                     static_cast<float>(text.position[2]));
+        appendDrawOrder(order, k);
     }
+    std::sort(order.begin(), order.end(), compareMarkerDistance);
+    for (auto record = order.rbegin(); record != order.rend(); ++record) {
+        const int i = state.markerPoses[record->pose].markerIndex;
+        glMatrixMode(GL_MODELVIEW);
+        glLoadMatrixd(record->modelView);
+        drawMarkerText(shared.markerTexts[i], state.markerTextures[i]);
+    }
+    if (!order.empty()) state.modelTextureEnv = GL_REPLACE;
+    glPopClientAttrib();
+    restorePassState();
 }
 
 void setupLight(double x, double y, double z)
@@ -244,12 +344,8 @@ void setupLight(double x, double y, double z)
     glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 10.0f);
 }
 
-void drawActionFrame(std::uint32_t now, int markerIndex)
+void drawActionFrame(std::uint32_t now, MarkerEntry& marker, MarkerControl& control)
 {
-    ViewerState& v = viewerState;
-    if (markerIndex < 0 || markerIndex >= static_cast<int>(v.markers.size()) ||
-        markerIndex >= static_cast<int>(v.markerControls.size()))
-        return;
-    const PlaybackStep step = advanceAction(v.markers[markerIndex], v.markerControls[markerIndex], now);
+    const PlaybackStep step = advanceAction(marker, control, now);
     if (step.frame >= 0 && step.sequence != nullptr) mqoDrawFrame(step.sequence, step.frame);
 }

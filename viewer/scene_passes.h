@@ -1,36 +1,48 @@
 #pragma once
 
-// The drawing passes of a frame: models, ground-square stencil stamp, flattened shadow
-// shapes, darkening, texts; the light; the planar shadow matrix. The frame function sets the
-// GL state around each pass; the passes load their own modelview matrices.
+// The drawing passes of a frame, run over the frame's list of seen markers (markerPoses):
+// models, ground-square stencil stamp, flattened shadow shapes, darkening, texts; the light;
+// the planar shadow matrix. Each pass sets the GL state it needs and restores what it changed.
 
 #include <cstdint>
+#include <vector>
 
 #include "tracking/tracking.h"
 #include "viewer_state.h"
 
-enum class PoseMode { Model, Text };
-
 // Index in `list` of the detection that carries marker i: the first one with the marker's
 // pattern id, replaced only by a later one of strictly higher confidence; -1 when none.
-int findBestDetection(int markerIndex, const MarkerDetection* list, int count);
+int findBestDetection(int markerIndex, const std::vector<std::int32_t>& patternIds, const MarkerDetection* list,
+                      int count);
 
-// Nearest pose first; poses whose distance is NaN sort last.
-bool compareMarkerDistance(const MarkerPose& a, const MarkerPose& b);
+// Pose of `detection` for a marker of side widthMm (marker -> camera, mm). False when no pose exists.
+bool detectionPose(const MarkerTracker& tracker, double widthMm, const MarkerDetection& detection,
+                   double transform[3][4]);
 
-// Fills and sorts viewerState.markerPoses (nearest first). Caller holds SharedStateLock.
-void computeMarkerPoses(const MarkerDetection* list, int count, PoseMode mode);
+// The frame's list of seen markers, in marker order: for each marker its chosen detection
+// (findBestDetection) and its pose, computed once. A marker that is not seen, or whose pose
+// cannot be had, has no record. Reuses the storage of `poses`.
+void computeMarkerPoses(const MarkerTracker& tracker, const ViewerConfig& config, const MarkerDetection* list,
+                        int count, std::vector<MarkerPose>& poses);
 
-// Pass 1a: every seen marker's action frame, far to near. Takes SharedStateLock.
-void drawModelPass(std::uint32_t now, const MarkerDetection* list, int count);
-// Pass 1b (darken false) and pass 3 (darken true): the ground squares of the shadowed markers.
-void drawShadowPlanes(bool darken, const MarkerDetection* list, int count);
-// Pass 2: each shadowed marker's frame flattened onto the ground plane z = -0.99.
-void drawShadowModels(std::uint32_t now, const MarkerDetection* list, int count);
-// Pass 4: the seen markers' texts, far to near. Takes SharedStateLock.
-void drawTextPass(const MarkerDetection* list, int count);
+// Nearest first; distances that are NaN sort last.
+bool compareMarkerDistance(const SortedPose& a, const SortedPose& b);
 
-// Light 0 as a directional light from (x, y, z) in eye coordinates, and the material.
+// Pass 1a: every seen marker's action frame, far to near; stencil 1 where a model is drawn.
+// Takes SharedStateLock for the whole pass.
+void drawModelPass(std::uint32_t now, MainThreadState& state, SharedState& shared);
+// Pass 1b (darken false: stencil 1 over the squares, no colour) and pass 3 (darken true:
+// darkens where stencil is 2): the ground squares of the seen markers that cast a shadow.
+void drawShadowPlanes(bool darken, MainThreadState& state, SharedState& shared, const ViewerConfig& config);
+// Pass 2: each shadowed marker's frame flattened onto the ground plane z = -0.99, stencil 1
+// becoming 2. Takes SharedStateLock per marker around its transform and draw.
+void drawShadowModels(std::uint32_t now, MainThreadState& state, SharedState& shared);
+// Pass 4: the seen markers' texts, far to near, depth-tested against the models. Takes
+// SharedStateLock for the whole pass.
+void drawTextPass(MainThreadState& state, SharedState& shared);
+
+// Light 0 as a directional light from (x, y, z) in eye coordinates, and the material; turns
+// lighting, light 0 and colour material on for the frame's passes.
 void setupLight(double x, double y, double z);
 
 // Multiplies the current matrix by the projection onto `plane` (a, b, c, d: ax+by+cz+d = 0)
@@ -40,8 +52,5 @@ void multShadowMatrix(const float plane[4], const float light[4]);
 void shadowMatrix(const float plane[4], const float light[4], float out[16]);
 
 // The ground squares: six vertices (two triangles) per marker from -w to w, w = its side.
-void buildShadowPlanes();
-void freeShadowPlanes();
-
-// Pose of detection `detection` of marker i (marker -> camera, mm). False when no pose exists.
-bool detectionPose(int markerIndex, const MarkerDetection& detection, double transform[3][4]);
+void buildShadowPlanes(std::vector<float>& vertices, const std::vector<double>& patternWidths);
+void freeShadowPlanes(std::vector<float>& vertices);

@@ -4,14 +4,9 @@
 
 #include "viewer_state.h"
 
-void drawMarkerText(ViewerState& state, int markerIndex)
+void drawMarkerText(MarkerText& text, GLuint texture)
 {
-    if (markerIndex < 0 || markerIndex >= static_cast<int>(state.markerTexts.size()) ||
-        markerIndex >= static_cast<int>(state.markerTextures.size()))
-        return;
-    MarkerText& text = state.markerTexts[markerIndex];
-
-    glBindTexture(GL_TEXTURE_2D, state.markerTextures[markerIndex]);
+    glBindTexture(GL_TEXTURE_2D, texture);
     if (text.textureDirty == 1) {
         const auto side = static_cast<std::size_t>(text.textureSize > 0 ? text.textureSize : 0);
         // A record whose pixels do not match its size would make GL read past the buffer.

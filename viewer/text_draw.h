@@ -2,11 +2,13 @@
 
 // Drawing of a marker's text square; main thread only.
 
-struct ViewerState;
+#include <GL/gl.h>
 
-// Draws marker markerIndex's text square at the current modelview matrix (the marker's text
-// transform). The caller holds SharedStateLock (the text pass holds it for the whole pass) and
-// has checked that the marker shows a text (baseIndex != -1). The texture of markerTextures is
+struct MarkerText;
+
+// Draws a marker's text square at the current modelview matrix (the marker's text transform)
+// with its texture `texture`. The caller holds SharedStateLock (the text pass holds it for the
+// whole pass) and has checked that the marker shows a text (baseIndex != -1). The texture is
 // uploaded only when textureDirty is 1; every other call only binds it. Leaves the texture
 // environment at GL_REPLACE, GL_BLEND and GL_TEXTURE_2D disabled.
-void drawMarkerText(ViewerState& state, int markerIndex);
+void drawMarkerText(MarkerText& text, GLuint texture);

@@ -495,17 +495,17 @@ bool renderMessageText(MessageSettings& messages, int marker, int base, std::str
     return true;
 }
 
-void showMessageOnMarker(ViewerState& state, const MessageSettings& messages, int marker, int base)
+void showMessageOnMarker(SharedState& shared, const MessageSettings& messages, int marker, int base)
 {
     const bool baseOk = base >= 0 && base < static_cast<int>(messages.bases.size());
     // The copy is made before the lock is taken, so the frame loop waits only for a swap.
     std::vector<unsigned char> pixels;
     if (baseOk)
         pixels = messages.renderer.result;
-    std::lock_guard<std::mutex> lock(state.SharedStateLock);
-    if (marker < 0 || marker >= static_cast<int>(state.markerTexts.size()))
+    std::lock_guard<std::mutex> lock(shared.SharedStateLock);
+    if (marker < 0 || marker >= static_cast<int>(shared.markerTexts.size()))
         return;
-    MarkerText& text = state.markerTexts[static_cast<std::size_t>(marker)];
+    MarkerText& text = shared.markerTexts[static_cast<std::size_t>(marker)];
     if (!baseOk) {
         text.baseIndex = -1;
         return;
@@ -521,10 +521,10 @@ void showMessageOnMarker(ViewerState& state, const MessageSettings& messages, in
     text.baseIndex = base;
 }
 
-void hideMessageOnMarker(ViewerState& state, int marker)
+void hideMessageOnMarker(SharedState& shared, int marker)
 {
-    std::lock_guard<std::mutex> lock(state.SharedStateLock);
-    if (marker < 0 || marker >= static_cast<int>(state.markerTexts.size()))
+    std::lock_guard<std::mutex> lock(shared.SharedStateLock);
+    if (marker < 0 || marker >= static_cast<int>(shared.markerTexts.size()))
         return;
-    state.markerTexts[static_cast<std::size_t>(marker)].baseIndex = -1;
+    shared.markerTexts[static_cast<std::size_t>(marker)].baseIndex = -1;
 }

@@ -7,7 +7,7 @@
 
 #include "message_settings.h"
 
-struct ViewerState;
+struct SharedState;
 
 // Copies a CP932 face name into the record, cut to 31 bytes without splitting a two-byte
 // character, and ending at an embedded NUL.
@@ -42,7 +42,7 @@ bool renderMessageText(MessageSettings& messages, int marker, int base, std::str
 
 // Under SharedStateLock: the marker's MarkerText takes a copy of the last result and base's
 // size and position, and its texture is marked dirty. A base out of range hides the text.
-void showMessageOnMarker(ViewerState& state, const MessageSettings& messages, int marker, int base);
+void showMessageOnMarker(SharedState& shared, const MessageSettings& messages, int marker, int base);
 
 // Under SharedStateLock: the marker's text is hidden (baseIndex -1); its pixels are kept.
-void hideMessageOnMarker(ViewerState& state, int marker);
+void hideMessageOnMarker(SharedState& shared, int marker);

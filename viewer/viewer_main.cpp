@@ -30,8 +30,6 @@ constexpr int kEscape = 0x1B;
 
 using Clock = std::chrono::steady_clock;
 
-Stopwatch frameRateWatch;  // the frame/sec line counts from the first frame
-
 double millisecondsSince(Clock::time_point& mark, bool finishGl)
 {
     if (finishGl) glFinish();
@@ -41,7 +39,12 @@ double millisecondsSince(Clock::time_point& mark, bool finishGl)
     return ms;
 }
 
-void stopVideoAndReceiver();
+// The viewer the GLUT callbacks work on. Created on the heap and never destroyed, so a process
+// that ends with exit() while the receiver thread still runs never destroys a locked mutex or a
+// joinable thread.
+ViewerState* const theViewer = new ViewerState();
+
+void stopVideoAndReceiver(ViewerState& state);
 
 void printOverlayState(bool on)
 {
@@ -53,11 +56,11 @@ void printOverlayState(bool on)
 }
 
 // Ends the start-up over a camera setting: what the file is, its name, what went wrong.
-[[noreturn]] void failCamera(const std::string& what, const std::string& file, const std::string& problem,
-                             const char* key)
+[[noreturn]] void failCamera(const char* settingsPath, const std::string& what, const std::string& file,
+                             const std::string& problem, const char* key)
 {
     viewerFail("cannot start: " + what + " \"" + fileNameToUtf8(file) + "\" " + problem + " (" +
-               settingPlace("CAMERA", key, viewerState.settingsPath) + ")");
+               settingPlace("CAMERA", key, settingsPath) + ")");
 }
 
 }  // namespace
@@ -67,70 +70,74 @@ int viewerMain(int argc, char** argv)
     // The console lines are the viewer's log: each goes out when it is complete.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     glutInit(&argc, argv);
-    viewerStartup();
-    viewerState.video.start();
+    viewerStartup(*theViewer);
+    theViewer->main.video.start();
     windowMainLoop(nullptr, viewerKey, viewerFrame);
     // The loop returns only when the window was closed; its GL context went with it, so only
     // the video and the receiver thread are left to end.
-    stopVideoAndReceiver();
+    stopVideoAndReceiver(*theViewer);
     return 0;
 }
 
-void viewerStartup()
+void viewerStartup(ViewerState& state)
 {
-    ViewerState& v = viewerState;
-    v.receiverStop = 0;
-    v.receiverReady = 0;
-    v.startupDone = 0;
+    SharedState& shared = state.shared;
+    ViewerConfig& config = state.config;
+    shared.receiverStop = 0;
+    shared.receiverReady = 0;
+    shared.startupDone = 0;
+    shared.receiverFailed = false;
     {
-        std::lock_guard<std::mutex> lock(v.SharedStateLock);
-        v.markerTexts.clear();
+        std::lock_guard<std::mutex> lock(shared.SharedStateLock);
+        shared.markerTexts.clear();
     }
 
     // A path that does not fit names the same file relative to the current directory.
     const std::string path = buildSettingsPath();
-    if (!path.empty() && path.size() < sizeof v.settingsPath)
-        std::memcpy(v.settingsPath, path.c_str(), path.size() + 1);
+    if (!path.empty() && path.size() < sizeof config.settingsPath)
+        std::memcpy(config.settingsPath, path.c_str(), path.size() + 1);
     else
-        std::snprintf(v.settingsPath, sizeof v.settingsPath, "%s", kSettingsFileName);
+        std::snprintf(config.settingsPath, sizeof config.settingsPath, "%s", kSettingsFileName);
 
-    const std::string missing = settingsFileProblem(v.settingsPath);
+    const std::string missing = settingsFileProblem(config.settingsPath);
     if (!missing.empty()) consolePrintf("Kestrel: %s\n", missing.c_str());
 
-    startReceiverThread(v);
-    setupCamera(v.settingsPath);
+    startReceiverThread(state);
+    setupCamera(state);
     mqoStartup();
-    loadMarkers(v.settingsPath);
-    v.showMarkers = SettingsFile::fromPath(v.settingsPath).readInt("DEBUG", "SHOW_MARKERS", 0) != 0;
-    if (v.showMarkers) printOverlayState(true);
-    v.detectThreshold = readDetectThreshold(v.settingsPath);
-    for (std::string why; v.receiverReady.load() == 0; sleepMs(500))
-        if (receiverStartFailure(&why)) viewerFail("cannot start: " + why);
-    v.startupDone = 1;
+    loadMarkers(state);
+    MainThreadState& own = state.main;
+    own.showMarkers = SettingsFile::fromPath(config.settingsPath).readInt("DEBUG", "SHOW_MARKERS", 0) != 0;
+    if (own.showMarkers) printOverlayState(true);
+    own.detectThreshold = readDetectThreshold(config.settingsPath);
+    for (std::string why; shared.receiverReady.load() == 0; sleepMs(500))
+        if (receiverStartFailure(shared, &why)) viewerFail("cannot start: " + why);
+    shared.startupDone = 1;
 }
 
-void setupCamera(const char* settingsPath)
+void setupCamera(ViewerState& state)
 {
-    ViewerState& v = viewerState;
+    MainThreadState& v = state.main;
+    const char* settingsPath = state.config.settingsPath;
     const SettingsFile ini = SettingsFile::fromPath(settingsPath);
     const std::string config = ini.readText("CAMERA", "CAM_CON", "Dataa/WDM_camera_flipV.xml");
     if (v.video.open(config.c_str()) < 0)
-        failCamera("the video source", config, "cannot be opened: " + trackingLastFailure(), "CAM_CON");
+        failCamera(settingsPath, "the video source", config, "cannot be opened: " + trackingLastFailure(), "CAM_CON");
     int width = 0;
     int height = 0;
     if (v.video.size(&width, &height) < 0)
-        failCamera("the video source", config, "gives no frame size", "CAM_CON");
+        failCamera(settingsPath, "the video source", config, "gives no frame size", "CAM_CON");
 
     const std::string paramFile = ini.readText("CAMERA", "CAM_PARA", "Dataa/camera_para.dat");
     CameraParam loaded;
     if (cameraParamLoad(resolveFileName(paramFile).c_str(), &loaded) < 0) {
         std::printf("Camera parameter load error !!\n");
-        failCamera("the camera parameter file", paramFile, "cannot be loaded: " + trackingLastFailure(), "CAM_PARA");
+        failCamera(settingsPath, "the camera parameter file", paramFile, "cannot be loaded: " + trackingLastFailure(), "CAM_PARA");
     }
     CameraParam camera;
     if (cameraParamChangeSize(loaded, width, height, &camera) < 0 || v.tracker.setCamera(camera) < 0) {
         std::printf("Camera parameter load error !!\n");
-        failCamera("the camera parameter file", paramFile,
+        failCamera(settingsPath, "the camera parameter file", paramFile,
                    "cannot be used for the " + std::to_string(width) + " x " + std::to_string(height) +
                        " video: " + trackingLastFailure(),
                    "CAM_PARA");
@@ -141,13 +148,15 @@ void setupCamera(const char* settingsPath)
     if (windowInit(camera, 1.0) < 0) viewerFail("cannot start: the window cannot be created: " + trackingLastFailure());
 }
 
-int drawViewerFrame(const VideoImage& image, bool releaseVideo, FrameTimings* timings, const std::uint32_t* fixedNow)
+int drawViewerFrame(ViewerState& state, const VideoImage& image, bool releaseVideo, FrameTimings* timings,
+                    const std::uint32_t* fixedNow)
 {
-    ViewerState& v = viewerState;
+    MainThreadState& v = state.main;
+    SharedState& shared = state.shared;
     const bool timed = timings != nullptr;
     Clock::time_point mark = Clock::now();
 
-    if (v.videoFrameCount == 0) frameRateWatch.reset();
+    if (v.videoFrameCount == 0) v.frameRateWatch.reset();
     ++v.videoFrameCount;
 
     windowDrawMode2D();
@@ -163,71 +172,30 @@ int drawViewerFrame(const VideoImage& image, bool releaseVideo, FrameTimings* ti
     if (detected < 0) return -1;
     if (timed) timings->detection = millisecondsSince(mark, false);
     const std::uint32_t now = fixedNow != nullptr ? *fixedNow : tickCountMs();
+    computeMarkerPoses(v.tracker, state.config, list, count, v.markerPoses);
 
     windowDrawMode3D();
     windowDraw3dCamera(0, 0);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
     glClearDepth(1.0);
     glClear(GL_DEPTH_BUFFER_BIT);
     glClearStencil(0);
     {
-        std::lock_guard<std::mutex> lock(v.SharedStateLock);
-        setupLight(v.lightPosition[0], v.lightPosition[1], v.lightPosition[2]);
+        std::lock_guard<std::mutex> lock(shared.SharedStateLock);
+        setupLight(shared.lightPosition[0], shared.lightPosition[1], shared.lightPosition[2]);
     }
 
-    // 1a: models; stencil 1 where a model is drawn.
-    glEnable(GL_STENCIL_TEST);
-    glStencilFunc(GL_ALWAYS, 1, ~0u);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_CULL_FACE);
-    glCullFace(GL_BACK);
-    drawModelPass(now, list, count);
+    drawModelPass(now, v, shared);
     if (timed) timings->models = millisecondsSince(mark, true);
-
-    // 1b: stencil 1 over each shadowed marker's ground square, no colour.
-    glDisable(GL_CULL_FACE);
-    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    glDisable(GL_DEPTH_TEST);
-    drawShadowPlanes(false, list, count);
-
-    // 2: flattened models; stencil 1 becomes 2, once per pixel.
-    glEnable(GL_DEPTH_TEST);
-    glDisable(GL_LIGHTING);
-    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    glDepthMask(GL_FALSE);
-    glEnable(GL_STENCIL_TEST);
-    glStencilFunc(GL_EQUAL, 1, ~0u);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
-    glDisable(GL_DEPTH_TEST);
-    glEnable(GL_CULL_FACE);
-    glCullFace(GL_BACK);
-    drawShadowModels(now, list, count);
-
-    // 3: darken where stencil is 2; each pixel once, since it becomes 3.
-    glDisable(GL_CULL_FACE);
-    glEnable(GL_DEPTH_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDepthMask(GL_TRUE);
-    glDisable(GL_LIGHT0);
-    glStencilFunc(GL_EQUAL, 2, ~0u);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glDisable(GL_DEPTH_TEST);
-    drawShadowPlanes(true, list, count);
+    drawShadowPlanes(false, v, shared, state.config);
+    drawShadowModels(now, v, shared);
+    drawShadowPlanes(true, v, shared, state.config);
     if (timed) timings->shadows = millisecondsSince(mark, true);
-
-    // 4: texts, depth-tested against the models.
-    glEnable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    glDisable(GL_STENCIL_TEST);
-    drawTextPass(list, count);
+    drawTextPass(v, shared);
     if (timed) timings->text = millisecondsSince(mark, true);
 
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_LIGHTING);
-    if (v.showMarkers) drawDetectionOverlay(list, count, v.tracker.camera(), v.patternIds);
+    if (v.showMarkers) drawDetectionOverlay(list, count, v.tracker.camera(), state.config.patternIds);
     windowSwapBuffers();
     if (timed) timings->swap = millisecondsSince(mark, true);
     return 0;
@@ -235,15 +203,15 @@ int drawViewerFrame(const VideoImage& image, bool releaseVideo, FrameTimings* ti
 
 void viewerFrame()
 {
-    ViewerState& v = viewerState;
+    ViewerState& state = *theViewer;
     int result = 0;
     try {
-        const VideoImage image = v.video.newestImage();
+        const VideoImage image = state.main.video.newestImage();
         if (!image) {
             sleepMs(2);
             return;
         }
-        result = drawViewerFrame(image, true);
+        result = drawViewerFrame(state, image, true);
     } catch (const std::exception& e) {
         // Nothing may leave a GLUT callback: the frame is dropped and the next one drawn.
         std::printf("frame skipped: %s\n", e.what());
@@ -251,50 +219,54 @@ void viewerFrame()
     }
     if (result < 0) {
         const std::string why = trackingLastFailure();
-        const int frame = v.videoFrameCount;
-        viewerShutdown();
+        const int frame = state.main.videoFrameCount;
+        viewerShutdown(state);
         viewerFail("stopped: marker detection failed on camera frame " + std::to_string(frame) + ": " + why +
-                   " ([CAMERA] CAM_CON and CAM_PARA in " + fileNameToUtf8(v.settingsPath) + ")");
+                   " ([CAMERA] CAM_CON and CAM_PARA in " + fileNameToUtf8(state.config.settingsPath) + ")");
     }
 }
 
 void viewerKey(unsigned char key, int, int)
 {
+    handleViewerKey(*theViewer, key);
+}
+
+void handleViewerKey(ViewerState& state, unsigned char key)
+{
     std::printf("input key = 0x%.02x\n", key);
     if (key == kOverlayKey || key == std::toupper(kOverlayKey)) {
-        viewerState.showMarkers = !viewerState.showMarkers;
-        printOverlayState(viewerState.showMarkers);
+        state.main.showMarkers = !state.main.showMarkers;
+        printOverlayState(state.main.showMarkers);
         return;
     }
     if (key != kEscape) return;
-    const double seconds = frameRateWatch.seconds();
-    const double rate = seconds > 0.0 ? viewerState.videoFrameCount / seconds : 0.0;
+    const double seconds = state.main.frameRateWatch.seconds();
+    const double rate = seconds > 0.0 ? state.main.videoFrameCount / seconds : 0.0;
     std::printf("*** %f (frame/sec)\n", rate);
-    viewerShutdown();
+    viewerShutdown(state);
     std::exit(0);
 }
 
 namespace {
 
-void stopVideoAndReceiver()
+void stopVideoAndReceiver(ViewerState& state)
 {
-    ViewerState& v = viewerState;
-    v.receiverStop = 1;
-    v.video.stop();
-    v.video.close();
-    joinReceiverThread(v);
+    state.shared.receiverStop = 1;
+    state.main.video.stop();
+    state.main.video.close();
+    joinReceiverThread(state);
 }
 
 }  // namespace
 
-void viewerShutdown()
+void viewerShutdown(ViewerState& state)
 {
-    ViewerState& v = viewerState;
-    stopVideoAndReceiver();
-    freeMarkerTables(v, realLoaderServices());
+    RealLoaderServices services(state.main.tracker);
+    stopVideoAndReceiver(state);
+    freeMarkerTables(state, services);
     mqoShutdown();
-    freeShadowPlanes();
-    deleteMarkerTextures(v, realLoaderServices());
+    freeShadowPlanes(state.main.shadowPlaneVertices);
+    deleteMarkerTextures(state.main, services);
     // Closing the window ends its GL context, so it comes after the last GL object is deleted.
     windowCleanup();
 }

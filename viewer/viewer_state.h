@@ -1,9 +1,11 @@
 #pragma once
 
-// The viewer's state: the marker and action tables, the pose scratch, the light, the text
-// records and the start-up/stop hand-shake between the main thread and the receiver thread.
+// The viewer's state in three parts: the values fixed at start-up (ViewerConfig), what the
+// receiver thread shares with the frame loop (SharedState: the lock, the tables it guards and
+// the hand-shake flags) and what only the main thread owns (MainThreadState). The receiver
+// thread is handed the first two only, so it cannot reach main-thread state.
 //
-// Ownership and threads, field by field, is written next to each field of ViewerState:
+// Ownership and threads, field by field:
 //   [lock]   shared by both threads; read or written only while SharedStateLock is held.
 //   [flag]   std::atomic, written by one thread and polled by the other; no lock.
 //   [const]  written once by the main thread during start-up (before startupDone is 1),
@@ -19,21 +21,62 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "common/ticks.h"
 #include "mqomodel/mqomodel.h"
 #include "tracking/tracking.h"
 #include "video/video.h"
+
+// Where a clip stands. A clip that has not started begins at its next draw (its start tick is
+// taken then); a looping clip wraps at its end, a clip played once stops on its last frame.
+enum class PlayState : std::int8_t {
+    LoopNotStarted,  // code -2
+    OnceNotStarted,  // any other negative code
+    Looping,         // code 2
+    Once,            // any other positive code
+    Finished,        // code 0: the last frame is held
+};
+
+// The play state a number stands for: loading gives -1 or -2, an action-change command gives
+// minus its repeat value (so 0 holds the last frame, -2 loops, others play once).
+constexpr PlayState playStateFromCode(std::int32_t code)
+{
+    if (code == -2) return PlayState::LoopNotStarted;
+    if (code < 0) return PlayState::OnceNotStarted;
+    if (code == 0) return PlayState::Finished;
+    return code == 2 ? PlayState::Looping : PlayState::Once;
+}
+
+// The number that stands for a play state (the first code of each kind).
+constexpr std::int32_t playStateCode(PlayState state)
+{
+    switch (state) {
+    case PlayState::LoopNotStarted: return -2;
+    case PlayState::OnceNotStarted: return -1;
+    case PlayState::Looping: return 2;
+    case PlayState::Once: return 1;
+    case PlayState::Finished: return 0;
+    }
+    return 0;
+}
+
+// When a requested action switch happens. An action-change command's timing is kept as it came
+// (it is echoed on the console); values other than these three act as None.
+enum class SwitchTiming : std::int32_t {
+    None = 0,
+    NextDraw = 1,  // at the marker's next draw
+    ClipEnd = 2,   // when the playing clip reaches its last frame
+};
 
 // One loaded clip of a marker.
 struct ActionEntry {
     std::int32_t fps = 0;         // frames per second; 0: hold frame 0, -1: hold the last frame
     std::int32_t frameCount = 0;  // frames in sequence
     double scale = 1.0;           // vertex scale given to the model loader
-    // -2: looping, not started; other negative: playing once, not started; 2: looping;
-    // other positive: playing once; 0: finished, the last frame is held.
-    std::int32_t playState = -2;
+    PlayState playState = PlayState::LoopNotStarted;
     std::uint32_t startTick = 0;  // tick (ms) at which frame 0 was shown
     MqoSequence sequence = nullptr;  // owned; freed with mqoFreeSequence(sequence, frameCount)
 };
@@ -60,19 +103,18 @@ struct ActionSettings {
 
 // Pending action request and per-action settings of one marker. [lock]
 struct MarkerControl {
-    std::int32_t switchTiming = 0;  // 0: none pending; 1: at the next draw; 2: at the clip's end
+    SwitchTiming switchTiming = SwitchTiming::None;
     std::int32_t requestedAction = 0;     // action index to switch to (may be out of range)
-    std::int32_t requestedPlayState = 0;  // playState given at the switch (stored negative)
+    std::int32_t requestedPlayState = 0;  // code of the play state given at the switch: minus the repeat value
     std::vector<ActionSettings> settings;  // actionCount entries; sized at load, never resized
 };
 
-// Scratch of the per-frame pose computation; records are sorted by distance. [main]
+// One seen marker of a frame: the detection chosen for it and its pose, computed once per
+// frame and used by every pass. [main]
 struct MarkerPose {
-    double markerTransform[3][4] = {};  // marker-to-camera transform, millimetres
-    double modelView[16] = {};          // GL modelview read back after the marker's transform
     std::int32_t markerIndex = 0;       // marker this record describes
-    std::int32_t detection = -1;        // index into the frame's detection list; -1: not seen
-    double distance = 0.0;              // length of the modelView translation, millimetres
+    std::int32_t detection = -1;        // index into the frame's detection list
+    double markerTransform[3][4] = {};  // marker-to-camera transform, millimetres
 };
 
 // Text shown over one marker. [lock]; the receiver fills it, the text pass uploads and draws it.
@@ -88,36 +130,62 @@ struct MarkerText {
 constexpr int kSettingsPathSize = 260;  // bytes, including the terminating NUL
 constexpr int kMaxMarkers = 50;         // the pattern table holds at most 50 patterns
 
-struct ViewerState {
-    // ---- Shared by both threads ----
+// Values fixed at start-up. [const]: the main thread writes them before startupDone is 1
+// (settingsPath before the receiver thread starts); afterwards both threads only read them.
+struct ViewerConfig {
+    char settingsPath[kSettingsPathSize] = {};  // full path of Kestrel.ini
+    std::int32_t markerCount = 0;               // number of markers, MARKER/NUM
+    std::vector<std::int32_t> patternIds;       // pattern id of each marker
+    std::vector<double> patternWidths;          // marker side, millimetres
+};
+
+// What the receiver thread shares with the frame loop: the lock, the tables it guards and the
+// start-up/stop hand-shake. The receiver thread sees nothing else of the viewer.
+struct SharedState {
     std::mutex SharedStateLock;  // guards every [lock] field; the only lock of the viewer
 
-    std::vector<MarkerControl> markerControls;  // [lock] contents; the table itself is [const]
-    std::vector<MarkerText> markerTexts;        // [lock] contents; the table itself is [const]
+    std::vector<MarkerControl> markerControls;  // [lock] contents; sized at load, never resized
+    std::vector<MarkerText> markerTexts;        // [lock] contents; sized at load, never resized
     double lightPosition[3] = {0.0, 1000.0, 30.0};  // [lock] light position, eye coordinates
 
     std::atomic<std::int32_t> receiverReady{0};  // [flag] receiver: 1 bound, -1 bind failed
     std::atomic<std::int32_t> startupDone{0};    // [flag] main: 1 when commands may be applied
     std::atomic<std::int32_t> receiverStop{0};   // [flag] main: 1 asks the receiver to end
-
-    char settingsPath[kSettingsPathSize] = {};  // [const] full path of Kestrel.ini
-    std::int32_t markerCount = 0;               // [const] number of markers, MARKER/NUM
-
-    // ---- Main thread only ----
-    std::vector<MarkerEntry> markers;         // [main] (actionCount is [const])
-    std::vector<MarkerPose> markerPoses;      // [main] sorted scratch, markerCount records
-    std::vector<GLuint> markerTextures;       // [main] one GL texture name per marker (text)
-    std::vector<std::int32_t> patternIds;     // [const] pattern id of each marker
-    std::vector<double> patternWidths;        // [const] marker side, millimetres
-    std::thread receiverThread;               // [main] joined at shutdown
-    std::int32_t videoFrameCount = 0;         // [main] camera frames processed since the first
-    std::int32_t detectThreshold = 100;       // [main] binarisation threshold ([MARKER] THRESHOLD, or kThresholdAuto)
-    bool showMarkers = false;                 // [main] draw the detection overlay ([DEBUG] SHOW_MARKERS, key m)
-    VideoSource video;                        // [main] the camera (or video file)
-    MarkerTracker tracker;                    // [main] camera parameters, patterns, detection, pose
+    std::atomic<bool> receiverFailed{false};     // [flag] receiver: it ended for want of settings
+    std::string receiverFailure;  // why (UTF-8); written by the receiver before receiverFailed, then read-only
 };
 
-// The viewer's one state object. It is created on the heap and never destroyed, so a process
-// that ends with exit() while the receiver thread still runs never destroys a locked mutex or a
-// joinable thread.
-extern ViewerState& viewerState;
+// Draw order of one pass: a seen marker's modelview for that pass and its distance. [main]
+struct SortedPose {
+    std::int32_t pose = 0;       // index into the frame's markerPoses
+    double modelView[16] = {};   // GL modelview read back after the pass's transform
+    double distance = 0.0;       // length of the modelView translation, millimetres
+};
+
+// What only the main thread touches: window, GL objects, camera, detection, drawing, the model
+// library. [main], except MarkerEntry::actionCount which is [const].
+struct MainThreadState {
+    std::vector<MarkerEntry> markers;
+    std::vector<MarkerPose> markerPoses;      // this frame's seen markers, in marker order
+    std::vector<SortedPose> modelOrder;       // the model pass's draw order, nearest first
+    std::vector<SortedPose> textOrder;        // the text pass's draw order, nearest first
+    std::vector<float> shadowPlaneVertices;   // 6 vertices x 3 floats per marker, mm; empty: not built
+    std::vector<GLuint> markerTextures;       // one GL texture name per marker (text)
+    // Texture environment the model pass draws textured meshes with: 0 keeps the window's;
+    // GL_REPLACE once a text square has been drawn, as the text squares always left it.
+    GLint modelTextureEnv = 0;
+    std::thread receiverThread;               // joined at shutdown
+    std::int32_t videoFrameCount = 0;         // camera frames processed since the first
+    Stopwatch frameRateWatch;                 // reset at the first frame; the frame/sec line divides by it
+    std::int32_t detectThreshold = 100;       // binarisation threshold ([MARKER] THRESHOLD, or kThresholdAuto)
+    bool showMarkers = false;                 // draw the detection overlay ([DEBUG] SHOW_MARKERS, key m)
+    VideoSource video;                        // the camera (or video file)
+    MarkerTracker tracker;                    // camera parameters, patterns, detection, pose
+};
+
+// The whole viewer. The receiver thread is given only `shared` and `config`.
+struct ViewerState {
+    ViewerConfig config;
+    SharedState shared;
+    MainThreadState main;
+};

@@ -56,7 +56,7 @@ bool spinUntil(ViewerState& state, Fn fn)
     const auto end = Clock::now() + std::chrono::seconds(2);
     while (Clock::now() < end) {
         {
-            std::lock_guard<std::mutex> lock(state.SharedStateLock);
+            std::lock_guard<std::mutex> lock(state.shared.SharedStateLock);
             if (fn())
                 return true;
         }
@@ -81,7 +81,7 @@ int main()
     ::dup2(devNull, 1);
 
     auto state = makeState(dir.write("Kestrel.ini", defaultIni()));
-    state->startupDone.store(1);
+    state->shared.startupDone.store(1);
     RunningReceiver receiver(*state);
     if (!receiver.waitReady()) {
         std::fprintf(report, "receiver did not bind\n");
@@ -98,7 +98,7 @@ int main()
         std::snprintf(text, sizeof text, "0BPT/01/21FS/01 %02d/", fps);
         const auto sent = Clock::now();
         client.send(text);
-        if (!spinUntil(*state, [&] { return state->markerControls[0].settings[0].fps == fps; })) {
+        if (!spinUntil(*state, [&] { return state->shared.markerControls[0].settings[0].fps == fps; })) {
             ++lost;
             continue;
         }
@@ -116,7 +116,7 @@ int main()
         const std::string d = head + japanese + "/";
         const auto sent = Clock::now();
         client.send(d);
-        if (!spinUntil(*state, [&] { return state->markerTexts[0].baseIndex == base; })) {
+        if (!spinUntil(*state, [&] { return state->shared.markerTexts[0].baseIndex == base; })) {
             ++lost;
             continue;
         }
@@ -140,7 +140,7 @@ int main()
                 client.send(d);
             }
             const int want = last % 99;
-            if (spinUntil(*state, [&] { return state->markerControls[1].requestedAction == want; }))
+            if (spinUntil(*state, [&] { return state->shared.markerControls[1].requestedAction == want; }))
                 applied += 100 * commandsPerDatagram;
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -152,15 +152,15 @@ int main()
 
     // Straight through the parser and handler, no socket.
     MessageSettings ms;
-    loadMessageSettings(state->settingsPath, ms);
-    CommandApplication handler(*state, ms);
+    loadMessageSettings(state->config.settingsPath, ms);
+    CommandApplication handler(state->shared, ms);
     std::string batch = "0BPT/01/";
     for (int c = 0; c < 10; ++c)
         batch += buildActionFps(1, c + 1) + buildTripleCommand("22PR/", 1, c, 2.5, -3) + buildActionShadow(1, c % 2);
     const int rounds = 20000;
     const auto parseStart = Clock::now();
     for (int r = 0; r < rounds; ++r)
-        parseDatagram(batch.data(), batch.size(), state->markerCount, handler);
+        parseDatagram(batch.data(), batch.size(), state->config.markerCount, handler);
     const double parsed = rounds * 30.0 / std::chrono::duration<double>(Clock::now() - parseStart).count();
 
     // Rendering alone, at 256 and 512 pixels.

@@ -31,6 +31,9 @@ namespace {
 
 using namespace scenefix;
 
+// The viewer the bench draws with; it lives as long as the window.
+ViewerState& viewer = *new ViewerState();
+
 double cpuSeconds()
 {
     timespec t{};
@@ -51,13 +54,13 @@ Result run(const cv::Mat& image, int frames)
     Result r;
     std::uint32_t now = 1000;
     // Warm-up frames are not counted.
-    for (int i = 0; i < 5; ++i) drawViewerFrame(v, false, nullptr, &now);
+    for (int i = 0; i < 5; ++i) drawViewerFrame(viewer, v, false, nullptr, &now);
     const double cpu0 = cpuSeconds();
     double wall = 0;
     for (int i = 0; i < frames; ++i) {
         FrameTimings t;
         now += 33;
-        drawViewerFrame(v, false, &t, &now);
+        drawViewerFrame(viewer, v, false, &t, &now);
         r.mean.background += t.background;
         r.mean.detection += t.detection;
         r.mean.models += t.models;
@@ -71,7 +74,7 @@ Result run(const cv::Mat& image, int frames)
                       &r.mean.swap})
         *p /= frames;
     r.wallMs = wall / frames;
-    for (const MarkerPose& p : viewerState.markerPoses) r.seen += p.detection != -1;
+    r.seen = static_cast<int>(viewer.main.markerPoses.size());
     return r;
 }
 
@@ -96,10 +99,11 @@ int main(int argc, char** argv)
                "_ACTION1]\nFRAME_NUM=1\nMQO_SEQ_TYPE=0\nMQO_SEQ_FILE=" + dir + "/ball.mqo\nTRANS_X=0\nTRANS_Y=0\nTRANS_Z=0\n";
 
     glutInit(&argc, argv);
-    viewerState.tracker.setCamera(camera);
+    viewer.main.tracker.setCamera(camera);
     if (windowInit(camera, 1.0) < 0) return 1;
     mqoStartup();
-    if (loadMarkerTables(viewerState, SettingsFile::fromBytes(ini.data(), ini.size()), realLoaderServices()) !=
+    RealLoaderServices loader(viewer.main.tracker);
+    if (loadMarkerTables(viewer, SettingsFile::fromBytes(ini.data(), ini.size()), loader) !=
         LoadResult::Loaded)
         return 1;
 

@@ -44,16 +44,16 @@ inline std::string defaultIni(const std::string& extraMessage = "", const std::s
 inline std::unique_ptr<ViewerState> makeState(const std::string& settingsPath, int markerCount = 2)
 {
     auto state = std::make_unique<ViewerState>();
-    std::snprintf(state->settingsPath, sizeof state->settingsPath, "%s", settingsPath.c_str());
-    state->markerCount = markerCount;
-    state->markerControls.resize(static_cast<std::size_t>(markerCount));
-    state->markerTexts.resize(static_cast<std::size_t>(markerCount));
-    state->markers.resize(static_cast<std::size_t>(markerCount));
+    std::snprintf(state->config.settingsPath, sizeof state->config.settingsPath, "%s", settingsPath.c_str());
+    state->config.markerCount = markerCount;
+    state->shared.markerControls.resize(static_cast<std::size_t>(markerCount));
+    state->shared.markerTexts.resize(static_cast<std::size_t>(markerCount));
+    state->main.markers.resize(static_cast<std::size_t>(markerCount));
     for (int m = 0; m < markerCount; ++m) {
         const int actions = m == 0 ? 1 : 2;
-        state->markers[static_cast<std::size_t>(m)].actionCount = actions;
-        state->markerControls[static_cast<std::size_t>(m)].settings.resize(static_cast<std::size_t>(actions));
-        for (ActionSettings& s : state->markerControls[static_cast<std::size_t>(m)].settings)
+        state->main.markers[static_cast<std::size_t>(m)].actionCount = actions;
+        state->shared.markerControls[static_cast<std::size_t>(m)].settings.resize(static_cast<std::size_t>(actions));
+        for (ActionSettings& s : state->shared.markerControls[static_cast<std::size_t>(m)].settings)
             s.fps = 10;
     }
     return state;
@@ -75,20 +75,20 @@ class RunningReceiver {
 public:
     explicit RunningReceiver(ViewerState& state) : state_(state)
     {
-        thread_ = std::thread([this] { result_.store(runReceiver(state_, &port_)); });
+        thread_ = std::thread([this] { result_.store(runReceiver(state_.config, state_.shared, &port_)); });
     }
     ~RunningReceiver() { stop(); }
 
     // Waits for the receiverReady report; true when the socket is bound.
     bool waitReady()
     {
-        waitFor([this] { return state_.receiverReady.load() != 0; });
-        return state_.receiverReady.load() == 1 && port_.load() != 0;
+        waitFor([this] { return state_.shared.receiverReady.load() != 0; });
+        return state_.shared.receiverReady.load() == 1 && port_.load() != 0;
     }
     // With wake, an empty datagram ends the receiver's current one-second wait at once.
     void stop(bool wake = true)
     {
-        state_.receiverStop.store(1);
+        state_.shared.receiverStop.store(1);
         if (wake && port_.load() != 0 && thread_.joinable()) {
             const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
             sockaddr_in to{};
@@ -139,7 +139,7 @@ private:
 template <typename Fn>
 auto locked(ViewerState& state, Fn fn)
 {
-    std::lock_guard<std::mutex> lock(state.SharedStateLock);
+    std::lock_guard<std::mutex> lock(state.shared.SharedStateLock);
     return fn();
 }
 

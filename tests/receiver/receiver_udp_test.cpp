@@ -45,7 +45,7 @@ protected:
         withThree.replace(withThree.find("NUM=2"), 5, "NUM=3");
         receiver.reset();  // the old receiver ends before its state goes
         state = makeState(dir.write("Kestrel.ini", withThree), 3);
-        state->startupDone.store(1);
+        state->shared.startupDone.store(1);
         receiver = std::make_unique<RunningReceiver>(*state);
         ASSERT_TRUE(receiver->waitReady());
         client = std::make_unique<UdpClient>(receiver->port());
@@ -62,7 +62,7 @@ protected:
             client->send(text);
             if (waitFor([&] {
                     return locked(*state,
-                                  [&] { return state->markerControls[kSentinelMarker].settings[0].fps == sentinel; });
+                                  [&] { return state->shared.markerControls[kSentinelMarker].settings[0].fps == sentinel; });
                 }, 200))
                 return true;
         }
@@ -99,10 +99,10 @@ struct CommandCase {
 void expectUntouchedExceptSentinel(ViewerState& s)
 {
     for (int m = 0; m < 2; ++m) {
-        const MarkerControl& c = s.markerControls[m];
+        const MarkerControl& c = s.shared.markerControls[m];
         EXPECT_EQ(c.requestedAction, 0);
         EXPECT_EQ(c.requestedPlayState, 0);
-        EXPECT_EQ(c.switchTiming, 0);
+        EXPECT_EQ(c.switchTiming, SwitchTiming::None);
         for (const ActionSettings& a : c.settings) {
             EXPECT_EQ(a.fps, 10);
             EXPECT_EQ(a.displayOn, 1);
@@ -110,14 +110,14 @@ void expectUntouchedExceptSentinel(ViewerState& s)
             EXPECT_EQ(a.translate[0], 1.0);
             EXPECT_EQ(a.rotateAngle, 0.0);
         }
-        const MarkerText& t = s.markerTexts[m];
+        const MarkerText& t = s.shared.markerTexts[m];
         EXPECT_EQ(t.baseIndex, -1);
         EXPECT_EQ(t.displaySize, 30.0);
         EXPECT_EQ(t.position[0], 0.0);
         EXPECT_TRUE(t.pixels.empty());
     }
-    EXPECT_EQ(s.lightPosition[0], 0.0);
-    EXPECT_EQ(s.lightPosition[1], 1000.0);
+    EXPECT_EQ(s.shared.lightPosition[0], 0.0);
+    EXPECT_EQ(s.shared.lightPosition[1], 1000.0);
 }
 
 const std::vector<CommandCase>& commandCases()
@@ -126,38 +126,38 @@ const std::vector<CommandCase>& commandCases()
         {"change action, first request", "0BPT/01/20CT/02 2 1/",
          "change action [0]->[1]  repeat [0]->[2]  timing [0]->[1]\n",
          [](ViewerState& s) {
-             EXPECT_EQ(s.markerControls[0].requestedAction, 1);
-             EXPECT_EQ(s.markerControls[0].requestedPlayState, -2);
-             EXPECT_EQ(s.markerControls[0].switchTiming, 1);
+             EXPECT_EQ(s.shared.markerControls[0].requestedAction, 1);
+             EXPECT_EQ(s.shared.markerControls[0].requestedPlayState, -2);
+             EXPECT_EQ(s.shared.markerControls[0].switchTiming, SwitchTiming::NextDraw);
          }},
         {"change action beyond the marker's actions is stored", "0BPT/02/20CT/09 1 2/",
          "change action [0]->[8]  repeat [0]->[1]  timing [0]->[2]\n",
          [](ViewerState& s) {
-             EXPECT_EQ(s.markerControls[1].requestedAction, 8);
-             EXPECT_EQ(s.markerControls[1].requestedPlayState, -1);
-             EXPECT_EQ(s.markerControls[1].switchTiming, 2);
+             EXPECT_EQ(s.shared.markerControls[1].requestedAction, 8);
+             EXPECT_EQ(s.shared.markerControls[1].requestedPlayState, -1);
+             EXPECT_EQ(s.shared.markerControls[1].switchTiming, SwitchTiming::ClipEnd);
          }},
         {"frame rate", "0BPT/02/21FS/02 25/", "change action [0]->[1]   fps[10]->[25]\n",
          [](ViewerState& s) {
-             EXPECT_EQ(s.markerControls[1].settings[1].fps, 25);
-             EXPECT_EQ(s.markerControls[1].settings[0].fps, 10);
+             EXPECT_EQ(s.shared.markerControls[1].settings[1].fps, 25);
+             EXPECT_EQ(s.shared.markerControls[1].settings[0].fps, 10);
          }},
         {"translation", "0BPT/02/22PR/01 +010.0 -002.5 +003.0/",
          "change action trans [1.0/1.0/1.0]>[10.0/-2.5/3.0]\n",
          [](ViewerState& s) {
-             const double* t = s.markerControls[1].settings[0].translate;
+             const double* t = s.shared.markerControls[1].settings[0].translate;
              EXPECT_EQ(t[0], 10.0);
              EXPECT_EQ(t[1], -2.5);
              EXPECT_EQ(t[2], 3.0);
          }},
         {"display", "0BPT/02/23DP/02 0/", "change action [0]->[1]   disp[1]->[0]\n",
-         [](ViewerState& s) { EXPECT_EQ(s.markerControls[1].settings[1].displayOn, 0); }},
+         [](ViewerState& s) { EXPECT_EQ(s.shared.markerControls[1].settings[1].displayOn, 0); }},
         {"shadow", "0BPT/02/24SW/01 0/", "change action [0]->[0]   shadow[1]->[0]\n",
-         [](ViewerState& s) { EXPECT_EQ(s.markerControls[1].settings[0].shadowOn, 0); }},
+         [](ViewerState& s) { EXPECT_EQ(s.shared.markerControls[1].settings[0].shadowOn, 0); }},
         {"rotation", "0BPT/01/25AG/01 +090.0 +000.0 +000.0 +001.0/",
          "change action rotate [0.0  0.0/0.0/0.0]>[90.0  0.0/0.0/1.0]\n",
          [](ViewerState& s) {
-             const ActionSettings& a = s.markerControls[0].settings[0];
+             const ActionSettings& a = s.shared.markerControls[0].settings[0];
              EXPECT_EQ(a.rotateAngle, 90.0);
              EXPECT_EQ(a.rotateAxis[2], 1.0);
          }},
@@ -167,36 +167,36 @@ const std::vector<CommandCase>& commandCases()
          "change action [4]: marker [0] has no such action -> ignored\n", expectUntouchedExceptSentinel},
         {"text size on a never shown text", "0BPT/01/1-BS/01/12DS/+020.0/", "change Text size [30.0]->[20.0]\n",
          [](ViewerState& s) {
-             EXPECT_EQ(s.markerTexts[0].displaySize, 20.0);
-             EXPECT_EQ(s.markerTexts[0].baseIndex, -1);
+             EXPECT_EQ(s.shared.markerTexts[0].displaySize, 20.0);
+             EXPECT_EQ(s.shared.markerTexts[0].baseIndex, -1);
          }},
         {"text position", "0BPT/02/1-BS/02/11PR/+001.5 -002.0 +030.0/",
          "change Text trans [0.0/0.0/0.0]>[1.5/-2.0/30.0]\n",
          [](ViewerState& s) {
-             EXPECT_EQ(s.markerTexts[1].position[0], 1.5);
-             EXPECT_EQ(s.markerTexts[1].position[1], -2.0);
-             EXPECT_EQ(s.markerTexts[1].position[2], 30.0);
+             EXPECT_EQ(s.shared.markerTexts[1].position[0], 1.5);
+             EXPECT_EQ(s.shared.markerTexts[1].position[1], -2.0);
+             EXPECT_EQ(s.shared.markerTexts[1].position[2], 30.0);
          }},
         {"text size with a base beyond the bases changes the marker only", "0BPT/01/1-BS/07/12DS/+005.0/",
-         "change Text size [30.0]->[5.0]\n", [](ViewerState& s) { EXPECT_EQ(s.markerTexts[0].displaySize, 5.0); }},
+         "change Text size [30.0]->[5.0]\n", [](ViewerState& s) { EXPECT_EQ(s.shared.markerTexts[0].displaySize, 5.0); }},
         {"light", "30PR/+001.0 -002.5 +003.0/", "",
          [](ViewerState& s) {
-             EXPECT_EQ(s.lightPosition[0], 1.0);
-             EXPECT_EQ(s.lightPosition[1], -2.5);
-             EXPECT_EQ(s.lightPosition[2], 3.0);
+             EXPECT_EQ(s.shared.lightPosition[0], 1.0);
+             EXPECT_EQ(s.shared.lightPosition[1], -2.5);
+             EXPECT_EQ(s.shared.lightPosition[2], 3.0);
          }},
         {"erase", "0BPT/01/1-BS/03/10SG/000 /", " 消去（もしかしたらUDP format error）\n",
-         [](ViewerState& s) { EXPECT_EQ(s.markerTexts[0].baseIndex, -1); }},
+         [](ViewerState& s) { EXPECT_EQ(s.shared.markerTexts[0].baseIndex, -1); }},
         {"base select without a marker", "1-BS/01/", " UDP format error\n", expectUntouchedExceptSentinel},
         {"commands before a malformed one stay applied", "0BPT/01/23DP/01 0/0BPT/01/29XX/",
          "change action [0]->[0]   disp[1]->[0]\n UDP format error\n",
-         [](ViewerState& s) { EXPECT_EQ(s.markerControls[0].settings[0].displayOn, 0); }},
+         [](ViewerState& s) { EXPECT_EQ(s.shared.markerControls[0].settings[0].displayOn, 0); }},
         {"two markers in one datagram", "0BPT/01/20CT/01 1 1/0BPT/02/20CT/02 2 2/",
          "change action [0]->[0]  repeat [0]->[1]  timing [0]->[1]\n"
          "change action [0]->[1]  repeat [0]->[2]  timing [0]->[2]\n",
          [](ViewerState& s) {
-             EXPECT_EQ(s.markerControls[0].requestedPlayState, -1);
-             EXPECT_EQ(s.markerControls[1].requestedAction, 1);
+             EXPECT_EQ(s.shared.markerControls[0].requestedPlayState, -1);
+             EXPECT_EQ(s.shared.markerControls[1].requestedAction, 1);
          }},
     };
     return cases;
@@ -225,7 +225,7 @@ TEST_F(ReceiverUdp, JapaneseTextIsEchoedForTheConsoleAndShownOnTheMarker)
     const std::string datagram = "0BPT/01/1-BS/01/10SG/010 " + text + "/";
     EXPECT_EQ(exchange(datagram), "udp recv -> 0BPT/01/1-BS/01/10SG/010 こんにちは/\n");
     locked(*state, [&] {
-        const MarkerText& t = state->markerTexts[0];
+        const MarkerText& t = state->shared.markerTexts[0];
         EXPECT_EQ(t.baseIndex, 0);
         EXPECT_EQ(t.textureSize, 256);
         EXPECT_EQ(t.textureDirty, 1);
@@ -246,7 +246,7 @@ TEST_F(ReceiverUdp, ColourAndLayoutCommandsFeedTheNextText)
     exchange("0BPT/02/16CL/255 000 000/0BPT/02/1-BS/02/12DS/+005.0/0BPT/02/1-BS/02/11PR/+000.0 +000.0 +040.0/");
     exchange("0BPT/02/1-BS/02/10SG/002 AB/");
     locked(*state, [&] {
-        const MarkerText& t = state->markerTexts[1];
+        const MarkerText& t = state->shared.markerTexts[1];
         EXPECT_EQ(t.baseIndex, 1);
         EXPECT_EQ(t.displaySize, 5.0);  // stored in base 2 by 12DS
         EXPECT_EQ(t.position[2], 40.0);
@@ -263,7 +263,7 @@ int inkOf(ViewerState& state)
 {
     return locked(state, [&] {
         int ink = 0;
-        const std::vector<unsigned char>& p = state.markerTexts[0].pixels;
+        const std::vector<unsigned char>& p = state.shared.markerTexts[0].pixels;
         for (std::size_t i = 3; i < p.size(); i += 4)
             ink += p[i] == 255;
         return ink;
@@ -274,7 +274,7 @@ TEST_F(ReceiverUdp, FontCommandsChangeTheNextTextOnly)
 {
     const std::string show = "0BPT/01/1-BS/01/10SG/006 " + cp932("明朝体") + "/";
     exchange(show);
-    const std::vector<unsigned char> mincho = locked(*state, [&] { return state->markerTexts[0].pixels; });
+    const std::vector<unsigned char> mincho = locked(*state, [&] { return state->shared.markerTexts[0].pixels; });
     const int minchoInk = inkOf(*state);
     ASSERT_GT(minchoInk, 0);
 
@@ -290,9 +290,9 @@ TEST_F(ReceiverUdp, FontCommandsChangeTheNextTextOnly)
     int previous = minchoInk;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        const std::vector<unsigned char> before = locked(*state, [&] { return state->markerTexts[0].pixels; });
+        const std::vector<unsigned char> before = locked(*state, [&] { return state->shared.markerTexts[0].pixels; });
         EXPECT_EQ(exchange(step.command), "udp recv -> " + step.command + "\n");
-        EXPECT_EQ(locked(*state, [&] { return state->markerTexts[0].pixels; }), before);
+        EXPECT_EQ(locked(*state, [&] { return state->shared.markerTexts[0].pixels; }), before);
         exchange(show);
         const int ink = inkOf(*state);
         EXPECT_TRUE(step.nextTextIs(ink)) << ink << " ink pixels, first text " << minchoInk;
@@ -311,7 +311,7 @@ TEST_F(ReceiverUdp, DatagramLongerThanMaxDataSizeIsNotParsed)
     const std::string out = exchange(tooLong);
     EXPECT_EQ(out.find("udp recv -> 0BPT/01/20CT"), std::string::npos) << out;
     locked(*state, [&] {
-        EXPECT_EQ(state->markerControls[0].switchTiming, 0);
+        EXPECT_EQ(state->shared.markerControls[0].switchTiming, SwitchTiming::None);
         return 0;
     });
     // A datagram of exactly 40 bytes is taken.
@@ -319,8 +319,8 @@ TEST_F(ReceiverUdp, DatagramLongerThanMaxDataSizeIsNotParsed)
     ASSERT_EQ(exact.size(), 40u);
     exchange(exact);
     locked(*state, [&] {
-        EXPECT_EQ(state->markerControls[0].switchTiming, 1);
-        EXPECT_EQ(state->markerControls[0].settings[0].displayOn, 0);
+        EXPECT_EQ(state->shared.markerControls[0].switchTiming, SwitchTiming::NextDraw);
+        EXPECT_EQ(state->shared.markerControls[0].settings[0].displayOn, 0);
         return 0;
     });
 }
@@ -334,16 +334,16 @@ TEST(ReceiverLife, DatagramSentBeforeStartupDoneIsAppliedAfterIt)
     UdpClient client(receiver.port());
     ASSERT_TRUE(client.send("30PR/+001.0 +002.0 +003.0/"));
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_EQ(locked(*state, [&] { return state->lightPosition[0]; }), 0.0);
-    state->startupDone.store(1);
-    EXPECT_TRUE(waitFor([&] { return locked(*state, [&] { return state->lightPosition[0] == 1.0; }); }));
+    EXPECT_EQ(locked(*state, [&] { return state->shared.lightPosition[0]; }), 0.0);
+    state->shared.startupDone.store(1);
+    EXPECT_TRUE(waitFor([&] { return locked(*state, [&] { return state->shared.lightPosition[0] == 1.0; }); }));
 }
 
 TEST(ReceiverLife, StopEndsTheThreadWithoutADatagram)
 {
     ScratchDir dir;
     auto state = makeState(dir.write("Kestrel.ini", defaultIni()));
-    state->startupDone.store(1);
+    state->shared.startupDone.store(1);
     testing::internal::CaptureStdout();
     RunningReceiver receiver(*state);
     ASSERT_TRUE(receiver.waitReady());
@@ -369,10 +369,10 @@ TEST(ReceiverLife, SecondReceiverOnTheSamePortReportsTheBindError)
     const std::string port = std::to_string(running.port());
     auto second = makeState(dir2.write("Kestrel.ini", defaultIni("", "PORT=" + port + "\n")));
     testing::internal::CaptureStdout();
-    const int result = runReceiver(*second);
+    const int result = runReceiver(second->config, second->shared);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, kReceiverBindFailed);
-    EXPECT_EQ(second->receiverReady.load(), -1);
+    EXPECT_EQ(second->shared.receiverReady.load(), -1);
     const std::regex line("start udpThread\nudpThread sock\\[[0-9]+\\] port\\[" + port + "\\] bind error\\[" +
                           std::to_string(EADDRINUSE) + "\\] -> end\nend udpThread\n");
     EXPECT_TRUE(std::regex_match(out, line)) << out;
@@ -386,9 +386,9 @@ TEST(ReceiverLife, MissingMessageSettingsEndTheReceiverBeforeItBinds)
         auto state = makeState(dir.write("Kestrel.ini", ini));
         std::string why;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(runReceiver(*state, nullptr, &why), kReceiverNoSettings);
+        EXPECT_EQ(runReceiver(state->config, state->shared, nullptr, &why), kReceiverNoSettings);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(state->receiverReady.load(), 0);
+        EXPECT_EQ(state->shared.receiverReady.load(), 0);
         EXPECT_NE(why.find(" NUM is "), std::string::npos) << why;
     }
 }
@@ -482,17 +482,17 @@ TEST_F(ReceiverUdp, FloodOfMixedDatagramsLeavesTheThreadAliveAndTheTablesConsist
 
     locked(*state, [&] {
         for (int m = 0; m < 3; ++m) {
-            const MarkerControl& c = state->markerControls[m];
+            const MarkerControl& c = state->shared.markerControls[m];
             EXPECT_EQ(c.settings.size(), m == 0 ? 1u : 2u);
             EXPECT_GE(c.requestedPlayState, -9);
             EXPECT_LE(c.requestedPlayState, 0);
-            EXPECT_GE(c.switchTiming, 0);
-            EXPECT_LE(c.switchTiming, 9);
+            EXPECT_GE(static_cast<int>(c.switchTiming), 0);
+            EXPECT_LE(static_cast<int>(c.switchTiming), 9);
             for (const ActionSettings& a : c.settings) {
                 EXPECT_LE(std::fabs(a.translate[0]), 999.9);
                 EXPECT_LE(std::fabs(a.rotateAngle), 999.9);
             }
-            const MarkerText& t = state->markerTexts[m];
+            const MarkerText& t = state->shared.markerTexts[m];
             EXPECT_GE(t.baseIndex, -1);
             EXPECT_LE(t.baseIndex, 1);
             if (!t.pixels.empty()) {
@@ -504,9 +504,9 @@ TEST_F(ReceiverUdp, FloodOfMixedDatagramsLeavesTheThreadAliveAndTheTablesConsist
     });
     // Still applying commands as before.
     const std::string old = locked(*state, [&] {
-        const MarkerControl& c = state->markerControls[0];
+        const MarkerControl& c = state->shared.markerControls[0];
         return "[" + std::to_string(c.requestedAction) + "]->[0]  repeat [" + std::to_string(c.requestedPlayState) +
-               "]->[2]  timing [" + std::to_string(c.switchTiming) + "]->[2]\n";
+               "]->[2]  timing [" + std::to_string(static_cast<int>(c.switchTiming)) + "]->[2]\n";
     });
     EXPECT_EQ(exchange("0BPT/01/20CT/01 2 2/"), "udp recv -> 0BPT/01/20CT/01 2 2/\nchange action " + old);
 }
@@ -558,7 +558,7 @@ TEST(ReceiverBurst, FiveThousandShortDatagramsAreAllApplied)
     std::string ini = defaultIni();
     ini.replace(ini.find("NUM=2"), 5, "NUM=3");
     auto state = makeState(dir.write("Kestrel.ini", ini), 3);
-    state->startupDone.store(1);
+    state->shared.startupDone.store(1);
 
     const std::string log = dir.file("console.txt");
     std::fflush(stdout);
@@ -582,7 +582,7 @@ TEST(ReceiverBurst, FiveThousandShortDatagramsAreAllApplied)
         for (int attempt = 0; attempt < 100 && !sentinelApplied; ++attempt) {
             client.send("0BPT/03/21FS/01 77/");
             sentinelApplied = waitFor(
-                [&] { return locked(*state, [&] { return state->markerControls[2].settings[0].fps == 77; }); }, 200);
+                [&] { return locked(*state, [&] { return state->shared.markerControls[2].settings[0].fps == 77; }); }, 200);
         }
     }
     const long kernelDrops = ready ? kernelDropsOnPort(receiver->port()) : -1;
@@ -637,18 +637,18 @@ TEST(ReceiverGroup, GroupThatIsNoMulticastAddressIsReportedAndLeftOut)
     for (const char* group : {"10.1.2.3", "viewers", "240.0.0.1"}) {
         SCOPED_TRACE(group);
         auto state = makeState(dir.write("Kestrel.ini", defaultIni("", std::string("PORT=0\nGROUP=") + group + "\n")));
-        state->startupDone.store(1);
+        state->shared.startupDone.store(1);
         testing::internal::CaptureStdout();
         RunningReceiver receiver(*state);
         ASSERT_TRUE(receiver.waitReady());
         UdpClient client(receiver.port());
         client.send("30PR/+004.0 +000.0 +000.0/");
-        EXPECT_TRUE(waitFor([&] { return locked(*state, [&] { return state->lightPosition[0] == 4.0; }); }));
+        EXPECT_TRUE(waitFor([&] { return locked(*state, [&] { return state->shared.lightPosition[0] == 4.0; }); }));
 
         ScratchDir dir2;
         auto second = makeState(
             dir2.write("Kestrel.ini", defaultIni("", "PORT=" + std::to_string(receiver.port()) + "\nGROUP=" + group + "\n")));
-        EXPECT_EQ(runReceiver(*second), kReceiverBindFailed);
+        EXPECT_EQ(runReceiver(second->config, second->shared), kReceiverBindFailed);
         receiver.stop();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out.rfind("start udpThread\nudpThread group [" + std::string(group) +

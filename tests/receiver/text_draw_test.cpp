@@ -1,6 +1,6 @@
 // The text square drawn for real under Xvfb, pixels read back: it faces the camera, sits where
 // 11PR puts it, is hidden behind nearer surfaces and is uploaded once per change. The text
-// transform is the viewer's own (computeMarkerPoses in text mode, through drawTextPass), fed
+// transform is the viewer's own (computeMarkerPoses, then the billboard of drawTextPass), fed
 // with a detection whose corners are the projection of a known marker pose.
 
 #include <gtest/gtest.h>
@@ -31,6 +31,9 @@
 using namespace receiver_test;
 
 namespace {
+
+// The viewer the tests draw with; its text texture lives as long as the window.
+ViewerState& viewer = *new ViewerState();
 
 constexpr int kWidth = 320;   // window and camera image, pixels
 constexpr int kHeight = 240;
@@ -169,18 +172,18 @@ protected:
     void SetUp() override
     {
         ensureWindow();
-        ViewerState& v = viewerState;
-        ASSERT_EQ(v.tracker.setCamera(camera()), 0);
-        v.markerCount = 1;
-        v.markers.assign(1, MarkerEntry{});
-        v.markerControls.assign(1, MarkerControl{});
-        v.markerTexts.assign(1, MarkerText{});
-        v.markerPoses.assign(1, MarkerPose{});
-        v.patternIds = {0};
-        v.patternWidths = {kMarkerWidth};
-        if (v.markerTextures.empty()) {
-            v.markerTextures.assign(1, 0);
-            glGenTextures(1, v.markerTextures.data());
+        ViewerState& v = viewer;
+        ASSERT_EQ(v.main.tracker.setCamera(camera()), 0);
+        v.config.markerCount = 1;
+        v.main.markers.assign(1, MarkerEntry{});
+        v.shared.markerControls.assign(1, MarkerControl{});
+        v.shared.markerTexts.assign(1, MarkerText{});
+        v.main.markerPoses.assign(1, MarkerPose{});
+        v.config.patternIds = {0};
+        v.config.patternWidths = {kMarkerWidth};
+        if (v.main.markerTextures.empty()) {
+            v.main.markerTextures.assign(1, 0);
+            glGenTextures(1, v.main.markerTextures.data());
         }
         double gl[16];
         cameraProjectionGL(camera(), 50, 5000, gl);
@@ -193,7 +196,7 @@ protected:
     void showSolid(unsigned char r, unsigned char g, unsigned char b, double displaySize, double x = 0, double y = 0,
                    double z = 0)
     {
-        MarkerText& t = viewerState.markerTexts[0];
+        MarkerText& t = viewer.shared.markerTexts[0];
         t.textureSize = 32;
         t.pixels.assign(32 * 32 * 4, 255);
         for (std::size_t i = 0; i < t.pixels.size(); i += 4) {
@@ -222,7 +225,8 @@ protected:
             before();
         glDisable(GL_BLEND);
         glDisable(GL_STENCIL_TEST);
-        drawTextPass(&d, 1);
+        computeMarkerPoses(viewer.main.tracker, viewer.config, &d, 1, viewer.main.markerPoses);
+        drawTextPass(viewer.main, viewer.shared);
         glFinish();
         Frame f;
         std::vector<unsigned char> up(static_cast<std::size_t>(kWidth) * kHeight * 3);
@@ -276,7 +280,7 @@ TEST_F(TextDraw, PictureIsNeitherFlippedNorMirrored)
     const double t[3] = {0, 0, 500};
     for (const Mat3& rotation : {kFacing, mul(kFacing, mul(rotY(30), mul(rotX(-40), rotZ(35))))}) {
         showSolid(0, 255, 0, 20);
-        MarkerText& text = viewerState.markerTexts[0];
+        MarkerText& text = viewer.shared.markerTexts[0];
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x) {
                 unsigned char* p = &text.pixels[(static_cast<std::size_t>(y) * 32 + x) * 4];
@@ -300,8 +304,8 @@ TEST_F(TextDraw, DisplaySizeSetsTheSideWithoutANewUpload)
     const double t[3] = {0, 0, 500};
     showSolid(255, 0, 0, 20);
     draw(detectionFor(kFacing, t));
-    EXPECT_EQ(viewerState.markerTexts[0].textureDirty, 0);
-    viewerState.markerTexts[0].displaySize = 5.0;  // as 12DS 5.0 leaves it
+    EXPECT_EQ(viewer.shared.markerTexts[0].textureDirty, 0);
+    viewer.shared.markerTexts[0].displaySize = 5.0;  // as 12DS 5.0 leaves it
     const Box red = boxOf(draw(detectionFor(kFacing, t)), isRed);
     EXPECT_NEAR(red.width(), 10.0, 1.5);  // 10 mm at 500 mm with a 500-pixel focal length
     EXPECT_NEAR(red.height(), 10.0, 1.5);
@@ -312,20 +316,20 @@ TEST_F(TextDraw, TextureIsUploadedOnlyWhenItChanged)
     const double t[3] = {0, 0, 500};
     showSolid(255, 0, 0, 20);
     EXPECT_GT(boxOf(draw(detectionFor(kFacing, t)), isRed).count, 1000);
-    EXPECT_EQ(viewerState.markerTexts[0].textureDirty, 0);
+    EXPECT_EQ(viewer.shared.markerTexts[0].textureDirty, 0);
     // New pixels without the dirty flag are not uploaded: the frame still shows the old ones.
-    for (std::size_t i = 0; i < viewerState.markerTexts[0].pixels.size(); i += 4) {
-        viewerState.markerTexts[0].pixels[i] = 0;
-        viewerState.markerTexts[0].pixels[i + 1] = 255;
+    for (std::size_t i = 0; i < viewer.shared.markerTexts[0].pixels.size(); i += 4) {
+        viewer.shared.markerTexts[0].pixels[i] = 0;
+        viewer.shared.markerTexts[0].pixels[i + 1] = 255;
     }
     Frame f = draw(detectionFor(kFacing, t));
     EXPECT_GT(boxOf(f, isRed).count, 1000);
     EXPECT_EQ(boxOf(f, isGreen).count, 0);
-    viewerState.markerTexts[0].textureDirty = 1;
+    viewer.shared.markerTexts[0].textureDirty = 1;
     f = draw(detectionFor(kFacing, t));
     EXPECT_EQ(boxOf(f, isRed).count, 0);
     EXPECT_GT(boxOf(f, isGreen).count, 1000);
-    EXPECT_EQ(viewerState.markerTexts[0].textureDirty, 0);
+    EXPECT_EQ(viewer.shared.markerTexts[0].textureDirty, 0);
 }
 
 TEST_F(TextDraw, NearerSurfaceHidesTheText)
@@ -355,9 +359,9 @@ TEST_F(TextDraw, UnseenMarkerOrHiddenTextDrawsNothing)
     const double t[3] = {0, 0, 500};
     showSolid(255, 0, 0, 20);
     EXPECT_EQ(boxOf(draw(detectionFor(kFacing, t, 7)), isRed).count, 0);  // another pattern
-    viewerState.markerTexts[0].baseIndex = -1;
+    viewer.shared.markerTexts[0].baseIndex = -1;
     EXPECT_EQ(boxOf(draw(detectionFor(kFacing, t)), isRed).count, 0);
-    EXPECT_EQ(viewerState.markerTexts[0].textureDirty, 1);  // nothing uploaded meanwhile
+    EXPECT_EQ(viewer.shared.markerTexts[0].textureDirty, 1);  // nothing uploaded meanwhile
 }
 
 TEST_F(TextDraw, RenderedJapaneseTextShowsItsLettersOverTheScene)
@@ -368,10 +372,10 @@ TEST_F(TextDraw, RenderedJapaneseTextShowsItsLettersOverTheScene)
               0);
     ms.styles[0].colour[0] = 255;  // red letters
     ASSERT_TRUE(renderMessageText(ms, 0, 0, cp932("こんにちは")));
-    showMessageOnMarker(viewerState, ms, 0, 0);
-    viewerState.markerTexts[0].displaySize = 60;
-    viewerState.markerTexts[0].position[0] = viewerState.markerTexts[0].position[1] =
-        viewerState.markerTexts[0].position[2] = 0;
+    showMessageOnMarker(viewer.shared, ms, 0, 0);
+    viewer.shared.markerTexts[0].displaySize = 60;
+    viewer.shared.markerTexts[0].position[0] = viewer.shared.markerTexts[0].position[1] =
+        viewer.shared.markerTexts[0].position[2] = 0;
     const double t[3] = {0, 0, 500};
     const Frame f = draw(detectionFor(kFacing, t));
     if (const char* dump = std::getenv("RECEIVER_TEST_DUMP")) {  // a picture to look at
@@ -395,23 +399,23 @@ TEST_F(TextDraw, RenderedJapaneseTextShowsItsLettersOverTheScene)
 TEST_F(TextDraw, CommandsFlowWhileFramesAreDrawn)
 {
     ScratchDir dir;
-    ViewerState& v = viewerState;
-    std::snprintf(v.settingsPath, sizeof v.settingsPath, "%s",
+    ViewerState& v = viewer;
+    std::snprintf(v.config.settingsPath, sizeof v.config.settingsPath, "%s",
                   dir.write("Kestrel.ini", "[MARKER]\nNUM=1\n[NETWORK]\nPORT=0\n[MESSAGE]\nNUM=2\nFONT_SIZE=30\n").c_str());
-    v.markers.assign(1, MarkerEntry{});
-    v.markers[0].actionCount = 2;
-    v.markers[0].actions.resize(2);
+    v.main.markers.assign(1, MarkerEntry{});
+    v.main.markers[0].actionCount = 2;
+    v.main.markers[0].actions.resize(2);
     static char fakeFrames[2];
     for (int a = 0; a < 2; ++a) {
-        v.markers[0].actions[a].frameCount = 5;
-        v.markers[0].actions[a].fps = 10;
-        v.markers[0].actions[a].sequence = reinterpret_cast<MqoModel*>(&fakeFrames[a]);
+        v.main.markers[0].actions[a].frameCount = 5;
+        v.main.markers[0].actions[a].fps = 10;
+        v.main.markers[0].actions[a].sequence = reinterpret_cast<MqoModel*>(&fakeFrames[a]);
     }
-    v.markers[0].activeAction = &v.markers[0].actions[0];
-    v.markerControls[0].settings.assign(2, ActionSettings{});
-    v.receiverReady = 0;
-    v.receiverStop = 0;
-    v.startupDone = 1;
+    v.main.markers[0].activeAction = &v.main.markers[0].actions[0];
+    v.shared.markerControls[0].settings.assign(2, ActionSettings{});
+    v.shared.receiverReady = 0;
+    v.shared.receiverStop = 0;
+    v.shared.startupDone = 1;
     RunningReceiver receiver(v);
     ASSERT_TRUE(receiver.waitReady());
 
@@ -442,9 +446,9 @@ TEST_F(TextDraw, CommandsFlowWhileFramesAreDrawn)
     int framesWithText = 0;
     for (std::uint32_t frame = 0; frame < 300; ++frame) {
         {
-            std::lock_guard<std::mutex> lock(v.SharedStateLock);
-            setupLight(v.lightPosition[0], v.lightPosition[1], v.lightPosition[2]);
-            advanceAction(v.markers[0], v.markerControls[0], frame * 33);
+            std::lock_guard<std::mutex> lock(v.shared.SharedStateLock);
+            setupLight(v.shared.lightPosition[0], v.shared.lightPosition[1], v.shared.lightPosition[2]);
+            advanceAction(v.main.markers[0], v.shared.markerControls[0], frame * 33);
         }
         const Frame f = draw(d);
         framesWithText += boxOf(f, [](const unsigned char* p) { return p[2] < 200; }).count > 0;

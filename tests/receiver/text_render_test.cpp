@@ -591,53 +591,53 @@ TEST_F(MessageFixture, TwoMarkersOnOneBaseKeepTheirOwnPixels)
 {
     load("[MARKER]\nNUM=2\n[MESSAGE]\nNUM=1\nFONT_SIZE=40\n");
     auto state = makeState(path);
-    CommandApplication handler(*state, ms);
+    CommandApplication handler(state->shared, ms);
     ASSERT_TRUE(handler.showMessageText(0, 0, "first"));
-    const std::vector<unsigned char> first = state->markerTexts[0].pixels;
+    const std::vector<unsigned char> first = state->shared.markerTexts[0].pixels;
     ASSERT_TRUE(handler.showMessageText(1, 0, "second"));
-    EXPECT_EQ(state->markerTexts[0].pixels, first);
-    EXPECT_NE(state->markerTexts[1].pixels, first);
-    EXPECT_EQ(state->markerTexts[1].baseIndex, 0);
+    EXPECT_EQ(state->shared.markerTexts[0].pixels, first);
+    EXPECT_NE(state->shared.markerTexts[1].pixels, first);
+    EXPECT_EQ(state->shared.markerTexts[1].baseIndex, 0);
 }
 
 TEST_F(MessageFixture, FontHeightBetweenTwoTextsChangesOnlyTheSecond)
 {
     load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nFONT_SIZE=20\n");
     auto state = makeState(path, 1);
-    CommandApplication handler(*state, ms);
+    CommandApplication handler(state->shared, ms);
     ASSERT_TRUE(handler.showMessageText(0, 0, "Ag"));
-    const std::vector<unsigned char> before = state->markerTexts[0].pixels;
+    const std::vector<unsigned char> before = state->shared.markerTexts[0].pixels;
     handler.setFontHeight(0, 60);
-    EXPECT_EQ(state->markerTexts[0].pixels, before);
+    EXPECT_EQ(state->shared.markerTexts[0].pixels, before);
     EXPECT_FALSE(ms.styles[0].fontHandle);  // made again at the next text
     ASSERT_TRUE(handler.showMessageText(0, 0, "Ag"));
-    EXPECT_GT(inkBox(state->markerTexts[0].pixels, 256).height(), 2 * inkBox(before, 256).height());
+    EXPECT_GT(inkBox(state->shared.markerTexts[0].pixels, 256).height(), 2 * inkBox(before, 256).height());
 }
 
 TEST_F(MessageFixture, LayoutChangesMoveAShownTextWithoutRenderingIt)
 {
     load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=2\n");
     auto state = makeState(path, 1);
-    CommandApplication handler(*state, ms);
+    CommandApplication handler(state->shared, ms);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(handler.showMessageText(0, 0, "A"));
-    state->markerTexts[0].textureDirty = 0;  // as after the frame's upload
-    const std::vector<unsigned char> shown = state->markerTexts[0].pixels;
+    state->shared.markerTexts[0].textureDirty = 0;  // as after the frame's upload
+    const std::vector<unsigned char> shown = state->shared.markerTexts[0].pixels;
     TextLayoutChange size;
     size.kind = TextLayoutChange::Kind::DisplaySize;
     size.size = 5.0;
     handler.applyTextLayout(0, 0, size);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "change Text size [10.0]->[5.0]\n");
-    EXPECT_EQ(state->markerTexts[0].displaySize, 5.0);
-    EXPECT_EQ(state->markerTexts[0].textureDirty, 0);
-    EXPECT_EQ(state->markerTexts[0].pixels, shown);
+    EXPECT_EQ(state->shared.markerTexts[0].displaySize, 5.0);
+    EXPECT_EQ(state->shared.markerTexts[0].textureDirty, 0);
+    EXPECT_EQ(state->shared.markerTexts[0].pixels, shown);
     EXPECT_EQ(ms.bases[0].displaySize, 5.0);  // kept for the next text of base 1
     EXPECT_EQ(ms.bases[1].displaySize, 10.0);
 
     // A failed text hides the marker's text and keeps its pixels.
     EXPECT_FALSE(handler.showMessageText(0, 2, ""));
-    EXPECT_EQ(state->markerTexts[0].baseIndex, -1);
-    EXPECT_EQ(state->markerTexts[0].pixels, shown);
+    EXPECT_EQ(state->shared.markerTexts[0].baseIndex, -1);
+    EXPECT_EQ(state->shared.markerTexts[0].pixels, shown);
     EXPECT_FALSE(handler.showMessageText(0, -1, "A"));
 }
 
@@ -646,7 +646,7 @@ TEST_F(MessageFixture, BoldWeightGivesHeavierLetters)
     load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nFONT_SIZE=40\n");
     const int normal = inkBox(render(0, 0, cp932("明朝体")), 256).count;
     auto state = makeState(path, 1);
-    CommandApplication handler(*state, ms);
+    CommandApplication handler(state->shared, ms);
     handler.setFontWeight(0, 700);
     EXPECT_GT(inkBox(render(0, 0, cp932("明朝体")), 256).count, normal * 11 / 10);
     handler.setFontWeight(0, 400);

@@ -30,7 +30,7 @@ TEST(ViewerKey, KeyMTurnsTheDetectionOverlayOnAndOff)
     const std::string on =
         "detection overlay on: green = a marker's pattern, orange = unknown square (key m: off)\n";
     const std::string off = "detection overlay off (key m: on)\n";
-    viewerState.showMarkers = false;
+    ViewerState viewer;
     const struct {
         unsigned char key;
         std::string lines;
@@ -42,9 +42,9 @@ TEST(ViewerKey, KeyMTurnsTheDetectionOverlayOnAndOff)
                  {'m', "input key = 0x6d\n" + off, false}};
     for (const auto& step : steps) {
         testing::internal::CaptureStdout();
-        viewerKey(step.key, 0, 0);
+        handleViewerKey(viewer, step.key);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), step.lines);
-        EXPECT_EQ(viewerState.showMarkers, step.shown);
+        EXPECT_EQ(viewer.main.showMarkers, step.shown);
     }
 }
 

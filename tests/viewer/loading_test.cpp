@@ -103,7 +103,7 @@ TEST(Loading, FadesAreBakedIntoTheFrames)
         const ActionEntry action = loadOne(c.section, services);
         EXPECT_EQ(services.alphas(), c.alphas);
         EXPECT_EQ(action.frameCount, static_cast<int>(c.alphas.size()));
-        EXPECT_EQ(action.playState, c.playState);
+        EXPECT_EQ(playStateCode(action.playState), c.playState);
         ASSERT_EQ(services.allocations.size(), 1u);
         EXPECT_EQ(services.allocations[0], static_cast<int>(c.alphas.size()));
         for (std::size_t i = 0; i < services.loads.size(); ++i) EXPECT_EQ(services.loads[i].index, static_cast<int>(i));
@@ -249,23 +249,25 @@ TEST(Loading, TablesFromTheSettings)
                    "model file \"w5.mqo\" of [MODEL1_ACTION1]: cannot open (No such file or directory); the action "
                    "keeps 5 of its 10 frames\n");
 
-    EXPECT_EQ(state.markerCount, 2);
-    EXPECT_EQ(state.patternIds, (std::vector<std::int32_t>{0, 1}));
-    EXPECT_EQ(state.patternWidths, (std::vector<double>{60.5, 40.0}));
-    EXPECT_EQ(state.markerTextures, (std::vector<GLuint>{100, 101}));
-    ASSERT_EQ(state.markerPoses.size(), 2u);
+    EXPECT_EQ(state.config.markerCount, 2);
+    EXPECT_EQ(state.config.patternIds, (std::vector<std::int32_t>{0, 1}));
+    EXPECT_EQ(state.config.patternWidths, (std::vector<double>{60.5, 40.0}));
+    EXPECT_EQ(state.main.markerTextures, (std::vector<GLuint>{100, 101}));
+    // The per-frame pose list starts empty, with room for every marker.
+    EXPECT_TRUE(state.main.markerPoses.empty());
+    ASSERT_GE(state.main.markerPoses.capacity(), 2u);
 
     // Marker 1: frame 5 of action 1 is missing; action 2 loads normally.
-    const MarkerEntry& m1 = state.markers[0];
+    const MarkerEntry& m1 = state.main.markers[0];
     EXPECT_EQ(m1.actionCount, 2);
     EXPECT_EQ(m1.actions[0].frameCount, 5);
     EXPECT_EQ(m1.actions[1].frameCount, 3);
-    EXPECT_EQ(m1.actions[0].playState, -2);
-    EXPECT_EQ(m1.actions[1].playState, -1);
+    EXPECT_EQ(m1.actions[0].playState, PlayState::LoopNotStarted);
+    EXPECT_EQ(m1.actions[1].playState, PlayState::OnceNotStarted);
     EXPECT_EQ(m1.activeAction, &m1.actions[0]);
     EXPECT_EQ(m1.currentAction, 0);
-    const MarkerControl& c1 = state.markerControls[0];
-    EXPECT_EQ(c1.switchTiming, 0);
+    const MarkerControl& c1 = state.shared.markerControls[0];
+    EXPECT_EQ(c1.switchTiming, SwitchTiming::None);
     EXPECT_EQ(c1.requestedAction, 0);
     EXPECT_EQ(c1.requestedPlayState, 0);
     ASSERT_EQ(c1.settings.size(), 2u);
@@ -282,28 +284,28 @@ TEST(Loading, TablesFromTheSettings)
     }
 
     // Marker 2 has no actions; MODEL3 is never read.
-    const MarkerEntry& m2 = state.markers[1];
+    const MarkerEntry& m2 = state.main.markers[1];
     EXPECT_EQ(m2.actionCount, 0);
     EXPECT_TRUE(m2.actions.empty());
     EXPECT_EQ(m2.activeAction, nullptr);
-    EXPECT_TRUE(state.markerControls[1].settings.empty());
+    EXPECT_TRUE(state.shared.markerControls[1].settings.empty());
 
-    for (const MarkerText& t : state.markerTexts) {
+    for (const MarkerText& t : state.shared.markerTexts) {
         EXPECT_EQ(t.baseIndex, -1);
         EXPECT_EQ(t.textureSize, 0);
         EXPECT_EQ(t.displaySize, 30.0);
         EXPECT_EQ(t.textureDirty, 0);
         EXPECT_TRUE(t.pixels.empty());
     }
-    EXPECT_EQ(state.lightPosition[0], -10.5);
-    EXPECT_EQ(state.lightPosition[1], 1000.0);
-    EXPECT_EQ(state.lightPosition[2], 30.0);
+    EXPECT_EQ(state.shared.lightPosition[0], -10.5);
+    EXPECT_EQ(state.shared.lightPosition[1], 1000.0);
+    EXPECT_EQ(state.shared.lightPosition[2], 30.0);
 
     freeMarkerTables(state, services);
     EXPECT_EQ(services.freedSequences, 2);
-    EXPECT_TRUE(state.markers.empty());
-    EXPECT_TRUE(state.markerControls.empty());
-    EXPECT_TRUE(state.markerTexts.empty());
+    EXPECT_TRUE(state.main.markers.empty());
+    EXPECT_TRUE(state.shared.markerControls.empty());
+    EXPECT_TRUE(state.shared.markerTexts.empty());
 }
 
 TEST(Loading, EndingConditions)

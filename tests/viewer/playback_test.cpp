@@ -30,7 +30,7 @@ struct Marker {
             ActionEntry& a = entry.actions[k];
             a.frameCount = clips[k].frameCount;
             a.fps = clips[k].fps;
-            a.playState = clips[k].playState;
+            a.playState = playStateFromCode(clips[k].playState);
             a.sequence = sequenceOf(static_cast<int>(k));
             control.settings[k].fps = clips[k].fps;
         }
@@ -45,7 +45,7 @@ struct Marker {
     {
         control.requestedAction = action;
         control.requestedPlayState = -repeat;
-        control.switchTiming = timing;
+        control.switchTiming = static_cast<SwitchTiming>(timing);
     }
 };
 
@@ -94,7 +94,7 @@ TEST(Playback, FrameFromTime)
         EXPECT_EQ(step.frame, c.frame);
         EXPECT_EQ(step.sequence, m.sequenceOf(0));
         EXPECT_EQ(m.entry.currentFrame, c.frame);
-        EXPECT_EQ(m.clip(0).playState, c.playStateAfter);
+        EXPECT_EQ(m.clip(0).playState, playStateFromCode(c.playStateAfter));
         EXPECT_EQ(m.clip(0).startTick, c.startTickAfter);
     }
 }
@@ -126,13 +126,13 @@ TEST(Playback, OncePlaysToTheEndAndHolds)
 {
     Marker m({{25, 10, -1}});
     EXPECT_EQ(m.frameAt(500), 0);  // first draw starts the clip
-    EXPECT_EQ(m.clip(0).playState, 1);
+    EXPECT_EQ(m.clip(0).playState, PlayState::Once);
     EXPECT_EQ(m.clip(0).startTick, 500u);
     EXPECT_EQ(m.frameAt(500 + 2399), 23);
     EXPECT_EQ(m.frameAt(500 + 2400), 24);
-    EXPECT_EQ(m.clip(0).playState, 1);
+    EXPECT_EQ(m.clip(0).playState, PlayState::Once);
     EXPECT_EQ(m.frameAt(500 + 2600), 24);
-    EXPECT_EQ(m.clip(0).playState, 0);
+    EXPECT_EQ(m.clip(0).playState, PlayState::Finished);
     EXPECT_EQ(m.frameAt(500 + 100000), 24);
 }
 
@@ -140,7 +140,7 @@ TEST(Playback, LoopStartsAtFirstTimedDraw)
 {
     Marker m({{25, 10, -2}});
     EXPECT_EQ(m.frameAt(7000), 0);
-    EXPECT_EQ(m.clip(0).playState, 2);
+    EXPECT_EQ(m.clip(0).playState, PlayState::Looping);
     EXPECT_EQ(m.clip(0).startTick, 7000u);
     EXPECT_EQ(m.frameAt(7350), 3);
 }
@@ -150,7 +150,7 @@ TEST(Playback, HeldClipsNeverStart)
     for (ClipSpec spec : {ClipSpec{1, 30, -2}, ClipSpec{10, 0, -2}, ClipSpec{10, -1, -1}}) {
         Marker m({spec});
         for (std::uint32_t now : {0u, 100u, 5000u}) m.at(now);
-        EXPECT_EQ(m.clip(0).playState, spec.playState);
+        EXPECT_EQ(m.clip(0).playState, playStateFromCode(spec.playState));
     }
 }
 
@@ -204,15 +204,15 @@ TEST(Playback, SwitchAtTheEndOfALoop)
         ASSERT_EQ(s.frame, f);
         ASSERT_EQ(s.sequence, m.sequenceOf(0));
     }
-    EXPECT_EQ(m.control.switchTiming, 2);
+    EXPECT_EQ(m.control.switchTiming, SwitchTiming::ClipEnd);
     // A time past the end is shown as the last frame, and the switch follows the draw.
     const PlaybackStep last = m.at(10500);
     EXPECT_EQ(last.frame, 99);
     EXPECT_EQ(last.sequence, m.sequenceOf(0));
-    EXPECT_EQ(m.control.switchTiming, 0);
+    EXPECT_EQ(m.control.switchTiming, SwitchTiming::None);
     EXPECT_EQ(m.entry.currentAction, 1);
     EXPECT_EQ(m.entry.activeAction, &m.clip(1));
-    EXPECT_EQ(m.clip(1).playState, -2);
+    EXPECT_EQ(m.clip(1).playState, PlayState::LoopNotStarted);
     const PlaybackStep next = m.at(10600);
     EXPECT_EQ(next.frame, 0);
     EXPECT_EQ(next.sequence, m.sequenceOf(1));
@@ -229,11 +229,11 @@ TEST(Playback, SwitchAtOnceWithRepeatOnce)
     const PlaybackStep s = m.at(1100);
     EXPECT_EQ(s.frame, 0);
     EXPECT_EQ(s.sequence, m.sequenceOf(1));
-    EXPECT_EQ(m.clip(1).playState, 1);
-    EXPECT_EQ(m.control.switchTiming, 0);
+    EXPECT_EQ(m.clip(1).playState, PlayState::Once);
+    EXPECT_EQ(m.control.switchTiming, SwitchTiming::None);
     EXPECT_EQ(m.frameAt(1100 + 450), 4);
     EXPECT_EQ(m.frameAt(1100 + 600), 4);
-    EXPECT_EQ(m.clip(1).playState, 0);
+    EXPECT_EQ(m.clip(1).playState, PlayState::Finished);
 }
 
 TEST(Playback, TimingTwoFromHeldClips)
@@ -264,7 +264,7 @@ TEST(Playback, DisplayOffFreezesButTimingOneStillSwitches)
     const PlaybackStep hidden = m.at(99999);
     EXPECT_EQ(hidden.frame, -1);
     EXPECT_EQ(hidden.sequence, nullptr);
-    EXPECT_EQ(m.control.switchTiming, 2);
+    EXPECT_EQ(m.control.switchTiming, SwitchTiming::ClipEnd);
     EXPECT_EQ(m.entry.currentAction, 0);
     EXPECT_EQ(m.clip(0).startTick, 0u);
     EXPECT_EQ(m.entry.currentFrame, 0);
@@ -282,7 +282,7 @@ TEST(Playback, RequestsOutsideTheActionsStayPending)
         for (int timing : {1, 2}) {
             m.request(bad, 2, timing);
             m.at(100);
-            EXPECT_EQ(m.control.switchTiming, timing);
+            EXPECT_EQ(m.control.switchTiming, static_cast<SwitchTiming>(timing));
             EXPECT_EQ(m.entry.currentAction, 0);
         }
     }
@@ -307,7 +307,7 @@ TEST(Playback, MarkerWithoutActionsDrawsNothing)
     Marker m({});
     m.request(0, 2, 1);
     EXPECT_EQ(m.frameAt(100), -1);
-    EXPECT_EQ(m.control.switchTiming, 1);
+    EXPECT_EQ(m.control.switchTiming, SwitchTiming::NextDraw);
 }
 
 TEST(Playback, TwoCallsInOneFrameAgree)
@@ -332,6 +332,30 @@ TEST(Playback, FrameStartOffsetInvertsTheFrameFormula)
             ASSERT_EQ(computed, frame) << "fps " << fps;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The numbers loading and the action-change command give, and the state each stands for.
+TEST(PlayStateCodes, EveryNumberMapsToTheStateItAlwaysMeant)
+{
+    for (int code = -12; code <= 12; ++code) {
+        SCOPED_TRACE(code);
+        const PlayState expected = code == -2  ? PlayState::LoopNotStarted
+                                   : code < 0  ? PlayState::OnceNotStarted
+                                   : code == 0 ? PlayState::Finished
+                                   : code == 2 ? PlayState::Looping
+                                               : PlayState::Once;
+        EXPECT_EQ(playStateFromCode(code), expected);
+    }
+    for (PlayState s : {PlayState::LoopNotStarted, PlayState::OnceNotStarted, PlayState::Looping, PlayState::Once,
+                        PlayState::Finished})
+        EXPECT_EQ(playStateFromCode(playStateCode(s)), s);
+    EXPECT_EQ(playStateCode(PlayState::LoopNotStarted), -2);
+    EXPECT_EQ(playStateCode(PlayState::OnceNotStarted), -1);
+    EXPECT_EQ(playStateCode(PlayState::Finished), 0);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,6 +31,9 @@
 namespace {
 
 using namespace scenefix;
+
+// The viewer the tests draw with. Its GL objects and model sequences live as long as the window.
+ViewerState& viewer = *new ViewerState();
 
 constexpr double kWidth = 80.0;                       // marker side, mm
 const cv::Vec3d kLight(300.0, 1000.0, 1000.0);        // LIGHT/POSITION_*, eye coordinates
@@ -79,16 +84,17 @@ protected:
                              cv::Vec3d(1, 0, 0), 0.6));
         ASSERT_TRUE(writeMqo(dir_ + "/green.mqo", boxTriangles(kGreenLo, kGreenHi), (kGreenLo + kGreenHi) / 2,
                              cv::Vec3d(0, 1, 0), 0.6));
-        ASSERT_EQ(viewerState.tracker.setCamera(camera_), 0);
+        ASSERT_EQ(viewer.main.tracker.setCamera(camera_), 0);
         ASSERT_EQ(windowInit(camera_, 1.0), 0);
         // Let the window be mapped, so its front buffer can be read back.
         glutDisplayFunc([] {});
         for (int i = 0; i < 20; ++i) glutMainLoopEvent();
         mqoStartup();
         const std::string ini = sceneIni(dir_);
-        ASSERT_EQ(loadMarkerTables(viewerState, SettingsFile::fromBytes(ini.data(), ini.size()), realLoaderServices()),
+        RealLoaderServices loader(viewer.main.tracker);
+        ASSERT_EQ(loadMarkerTables(viewer, SettingsFile::fromBytes(ini.data(), ini.size()), loader),
                   LoadResult::Loaded);
-        ASSERT_EQ(viewerState.markers[0].actions[1].frameCount, 3);
+        ASSERT_EQ(viewer.main.markers[0].actions[1].frameCount, 3);
     }
 
     static void TearDownTestSuite()
@@ -99,12 +105,12 @@ protected:
     void SetUp() override
     {
         // Every test starts from the loaded state: action 0 shown, settings as loaded.
-        std::lock_guard<std::mutex> lock(viewerState.SharedStateLock);
+        std::lock_guard<std::mutex> lock(viewer.shared.SharedStateLock);
         for (int i = 0; i < 2; ++i) {
-            MarkerEntry& m = viewerState.markers[i];
+            MarkerEntry& m = viewer.main.markers[i];
             m.activeAction = &m.actions[0];
             m.currentAction = 0;
-            for (ActionSettings& s : viewerState.markerControls[i].settings) {
+            for (ActionSettings& s : viewer.shared.markerControls[i].settings) {
                 s.shadowOn = 1;
                 s.displayOn = 1;
                 s.translate[0] = s.translate[1] = s.translate[2] = 0;
@@ -119,7 +125,7 @@ protected:
     {
         source_ = renderImage(camera_, placements);
         const VideoImage image = videoImageOf(source_);
-        EXPECT_EQ(drawViewerFrame(image, false, nullptr, &now), 0);
+        EXPECT_EQ(drawViewerFrame(viewer, image, false, nullptr, &now), 0);
         cv::Mat out = readFrontBuffer(camera_.xsize, camera_.ysize);
         if (const char* dump = std::getenv("VIEWER_SCENE_DUMP")) {
             const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -132,7 +138,7 @@ protected:
     // The pose the viewer used for marker i in the last frame; false when it was not seen.
     static bool poseOf(int marker, double T[3][4])
     {
-        for (const MarkerPose& p : viewerState.markerPoses)
+        for (const MarkerPose& p : viewer.main.markerPoses)
             if (p.detection != -1 && p.markerIndex == marker) {
                 std::memcpy(T, p.markerTransform, sizeof p.markerTransform);
                 return true;
@@ -232,20 +238,20 @@ protected:
 
     static void setSettings(int marker, void (*change)(ActionSettings&))
     {
-        std::lock_guard<std::mutex> lock(viewerState.SharedStateLock);
-        change(viewerState.markerControls[marker].settings[viewerState.markers[marker].currentAction]);
+        std::lock_guard<std::mutex> lock(viewer.shared.SharedStateLock);
+        change(viewer.shared.markerControls[marker].settings[viewer.main.markers[marker].currentAction]);
     }
 
     // Shows frame `frame` of marker i's fading action (alphas 0, 85, 255) at tick `now`.
     static void showFadeFrame(int marker, int frame, std::uint32_t now)
     {
-        std::lock_guard<std::mutex> lock(viewerState.SharedStateLock);
-        MarkerEntry& m = viewerState.markers[marker];
+        std::lock_guard<std::mutex> lock(viewer.shared.SharedStateLock);
+        MarkerEntry& m = viewer.main.markers[marker];
         m.activeAction = &m.actions[1];
         m.currentAction = 1;
-        m.activeAction->playState = 1;
+        m.activeAction->playState = PlayState::Once;
         m.activeAction->startTick = now - 1000u * static_cast<std::uint32_t>(frame);
-        for (ActionSettings& s : viewerState.markerControls[marker].settings) s.translate[0] = s.translate[1] =
+        for (ActionSettings& s : viewer.shared.markerControls[marker].settings) s.translate[0] = s.translate[1] =
             s.translate[2] = 0;
     }
 
@@ -345,7 +351,7 @@ TEST_F(SceneTest, FadingFrameOfAlphaZeroCastsItsFullShadow)
 {
     showFadeFrame(0, 0, 1000);
     const cv::Mat out = drawFrame({kAhead}, 1000);
-    EXPECT_EQ(viewerState.markers[0].currentFrame, 0);
+    EXPECT_EQ(viewer.main.markers[0].currentFrame, 0);
     const auto cls = classify({{0, boxCorners(kRedLo, kRedHi), true}});
     std::string why;
     const Tally t = check(out, cls, &why);
@@ -387,11 +393,13 @@ TEST_F(SceneTest, FarMarkerIsDrawnBeforeTheNearOne)
     const Placement farMarker{0, kWidth, markerRotation(40, 0), {60, 0, 700}};
     const Placement nearMarker{1, kWidth, markerRotation(40, 0), {-70, 0, 420}};
     const cv::Mat out = drawFrame({farMarker, nearMarker}, 5000);
-    EXPECT_EQ(viewerState.markers[1].currentFrame, 1);
+    EXPECT_EQ(viewer.main.markers[1].currentFrame, 1);
     double farT[3][4], nearT[3][4];
     ASSERT_TRUE(poseOf(0, farT));
     ASSERT_TRUE(poseOf(1, nearT));
-    EXPECT_GT(viewerState.markerPoses[1].distance, viewerState.markerPoses[0].distance);
+    ASSERT_EQ(viewer.main.modelOrder.size(), 2u);
+    EXPECT_GT(viewer.main.modelOrder[1].distance, viewer.main.modelOrder[0].distance);
+    EXPECT_EQ(viewer.main.markerPoses[viewer.main.modelOrder[0].pose].markerIndex, 1) << "the near marker";
     const auto red = projectedHull(camera_, farT, boxCorners(kRedLo, kRedHi));
     const auto green = projectedHull(camera_, nearT, shifted(boxCorners(kGreenLo, kGreenHi), {95, 0, 0}));
     int both = 0, redShowsThrough = 0;
@@ -442,9 +450,9 @@ bool colourNear(const cv::Mat& image, cv::Point2d at, cv::Vec3b bgr)
 TEST_F(SceneTest, DetectionOverlayOutlinesEveryDetectionInTheColourOfItsKind)
 {
     auto frameWithOverlay = [&](bool show) {
-        viewerState.showMarkers = show;
+        viewer.main.showMarkers = show;
         const cv::Mat out = drawFrame({kOverlayKnown, kOverlayUnknown});
-        viewerState.showMarkers = false;
+        viewer.main.showMarkers = false;
         return out;
     };
     const cv::Mat off = frameWithOverlay(false);
@@ -452,12 +460,12 @@ TEST_F(SceneTest, DetectionOverlayOutlinesEveryDetectionInTheColourOfItsKind)
     const cv::Mat offAgain = frameWithOverlay(false);
     EXPECT_EQ(cv::norm(off, offAgain, cv::NORM_INF), 0.0) << "the overlay left state behind";
 
-    const std::vector<MarkerDetection> found = viewerState.tracker.detect(videoImageOf(source_), 100);
+    const std::vector<MarkerDetection> found = viewer.main.tracker.detect(videoImageOf(source_), 100);
     ASSERT_EQ(found.size(), 2u);
     int knownSeen = 0, unknownSeen = 0;
     cv::Rect allowed;
     for (const MarkerDetection& d : found) {
-        const bool known = d.id == viewerState.patternIds[0];
+        const bool known = d.id == viewer.config.patternIds[0];
         knownSeen += known;
         unknownSeen += d.id == -1;
         const cv::Vec3b colour = known ? cv::Vec3b(0, 255, 0) : cv::Vec3b(0, 128, 255);
@@ -492,7 +500,7 @@ TEST_F(SceneTest, DetectionOverlayOutlinesEveryDetectionInTheColourOfItsKind)
 TEST_F(SceneTest, DetectionOverlayRestoresTheGlStateItChanges)
 {
     drawFrame({kOverlayKnown, kOverlayUnknown});
-    const std::vector<MarkerDetection> found = viewerState.tracker.detect(videoImageOf(source_), 100);
+    const std::vector<MarkerDetection> found = viewer.main.tracker.detect(videoImageOf(source_), 100);
     ASSERT_FALSE(found.empty());
 
     glEnable(GL_DEPTH_TEST);
@@ -524,7 +532,7 @@ TEST_F(SceneTest, DetectionOverlayRestoresTheGlStateItChanges)
         return s;
     };
     const std::vector<double> before = snapshot();
-    drawDetectionOverlay(found.data(), static_cast<int>(found.size()), camera_, viewerState.patternIds);
+    drawDetectionOverlay(found.data(), static_cast<int>(found.size()), camera_, viewer.config.patternIds);
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
@@ -543,4 +551,169 @@ TEST(DetectionLabel, NamesTheMarkerOrSaysUnknown)
     EXPECT_EQ(detectionLabel(d, {5, 0}), "unknown cf 0.41");
     d.id = 7;
     EXPECT_EQ(detectionLabel(d, {5, 0}), "unknown cf 0.41");
+}
+
+// The frame's list of seen markers: one record per marker seen, in marker order, carrying the
+// detection findBestDetection picks and the tracker's pose of it.
+TEST_F(SceneTest, FrameListHasOnePoseForEachSeenMarker)
+{
+    const Placement left{0, kWidth, markerRotation(30, 0), {-90, 0, 520}};
+    const Placement right{1, kWidth, markerRotation(30, 0), {90, 0, 600}};
+    source_ = renderImage(camera_, {left, right});
+    std::vector<MarkerDetection> list = viewer.main.tracker.detect(videoImageOf(source_), 100);
+    const int id0 = viewer.config.patternIds[0];
+    const auto first = std::find_if(list.begin(), list.end(), [&](const MarkerDetection& d) { return d.id == id0; });
+    ASSERT_NE(first, list.end());
+    const int firstIndex = static_cast<int>(first - list.begin());
+    // A later copy of marker 1's square, shifted 6 px: chosen when its confidence is higher.
+    MarkerDetection copy = list[firstIndex];
+    for (auto& v : copy.vertex) v[0] += 6.0;
+    copy.cf = list[firstIndex].cf + 0.01;
+    list.push_back(copy);
+    // A square of marker 3's pattern whose corners coincide: it has no pose.
+    MarkerDetection flat = list[firstIndex];
+    flat.id = viewer.config.patternIds[2];
+    for (auto& v : flat.vertex) v[0] = v[1] = 100.0;
+    double unused[3][4];
+    ASSERT_LT(viewer.main.tracker.pose(flat, nullptr, kWidth, unused), 0.0);
+    list.push_back(flat);
+
+    std::vector<MarkerPose> poses;
+    computeMarkerPoses(viewer.main.tracker, viewer.config, list.data(), static_cast<int>(list.size()), poses);
+    ASSERT_EQ(poses.size(), 2u) << "marker 3 (no pose) is absent";
+    EXPECT_EQ(poses[0].markerIndex, 0);
+    EXPECT_EQ(poses[1].markerIndex, 1);
+    EXPECT_EQ(poses[0].detection, static_cast<int>(list.size()) - 2) << "the later copy of higher confidence";
+    EXPECT_EQ(poses[1].detection,
+              findBestDetection(1, viewer.config.patternIds, list.data(), static_cast<int>(list.size())));
+    const double centre[2] = {0, 0};
+    for (const MarkerPose& p : poses) {
+        double expected[3][4];
+        ASSERT_GE(viewer.main.tracker.pose(list[p.detection], centre, kWidth, expected), 0.0);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(p.markerTransform[r][c], expected[r][c]);
+    }
+    EXPECT_NEAR(poses[1].markerTransform[0][3], right.translation[0], 5.0);
+    EXPECT_NEAR(poses[1].markerTransform[2][3], right.translation[2], 15.0);
+
+    // Without the copies marker 1's own square is used; with no detections the list is empty.
+    list.resize(list.size() - 2);
+    computeMarkerPoses(viewer.main.tracker, viewer.config, list.data(), static_cast<int>(list.size()), poses);
+    ASSERT_EQ(poses.size(), 2u);
+    EXPECT_EQ(poses[0].detection, firstIndex);
+    computeMarkerPoses(viewer.main.tracker, viewer.config, nullptr, 0, poses);
+    EXPECT_TRUE(poses.empty());
+}
+
+namespace {
+
+// Every piece of GL state a pass may touch, with names for the failure message.
+std::vector<std::pair<std::string, std::vector<double>>> passGlState()
+{
+    std::vector<std::pair<std::string, std::vector<double>>> s;
+    const std::pair<const char*, GLenum> caps[] = {
+        {"GL_DEPTH_TEST", GL_DEPTH_TEST}, {"GL_STENCIL_TEST", GL_STENCIL_TEST}, {"GL_BLEND", GL_BLEND},
+        {"GL_CULL_FACE", GL_CULL_FACE},   {"GL_LIGHTING", GL_LIGHTING},         {"GL_LIGHT0", GL_LIGHT0},
+        {"GL_COLOR_MATERIAL", GL_COLOR_MATERIAL}, {"GL_TEXTURE_2D", GL_TEXTURE_2D},
+        {"GL_VERTEX_ARRAY", GL_VERTEX_ARRAY}};
+    for (const auto& [name, cap] : caps) s.push_back({name, {static_cast<double>(glIsEnabled(cap))}});
+    const std::pair<const char*, GLenum> values[] = {
+        {"GL_COLOR_WRITEMASK", GL_COLOR_WRITEMASK},   {"GL_DEPTH_WRITEMASK", GL_DEPTH_WRITEMASK},
+        {"GL_DEPTH_FUNC", GL_DEPTH_FUNC},             {"GL_STENCIL_FUNC", GL_STENCIL_FUNC},
+        {"GL_STENCIL_REF", GL_STENCIL_REF},           {"GL_STENCIL_VALUE_MASK", GL_STENCIL_VALUE_MASK},
+        {"GL_STENCIL_WRITEMASK", GL_STENCIL_WRITEMASK}, {"GL_STENCIL_FAIL", GL_STENCIL_FAIL},
+        {"GL_STENCIL_PASS_DEPTH_FAIL", GL_STENCIL_PASS_DEPTH_FAIL},
+        {"GL_STENCIL_PASS_DEPTH_PASS", GL_STENCIL_PASS_DEPTH_PASS},
+        {"GL_BLEND_SRC", GL_BLEND_SRC},               {"GL_BLEND_DST", GL_BLEND_DST},
+        {"GL_CULL_FACE_MODE", GL_CULL_FACE_MODE},     {"GL_FRONT_FACE", GL_FRONT_FACE},
+        {"GL_MATRIX_MODE", GL_MATRIX_MODE},           {"GL_MODELVIEW_MATRIX", GL_MODELVIEW_MATRIX},
+        {"GL_PROJECTION_MATRIX", GL_PROJECTION_MATRIX}, {"GL_MODELVIEW_STACK_DEPTH", GL_MODELVIEW_STACK_DEPTH},
+        {"GL_CURRENT_COLOR", GL_CURRENT_COLOR},       {"GL_TEXTURE_BINDING_2D", GL_TEXTURE_BINDING_2D},
+        {"GL_UNPACK_ALIGNMENT", GL_UNPACK_ALIGNMENT}, {"GL_ATTRIB_STACK_DEPTH", GL_ATTRIB_STACK_DEPTH}};
+    for (const auto& [name, what] : values) {
+        double v[16] = {};
+        glGetDoublev(what, v);
+        s.push_back({name, std::vector<double>(v, v + 16)});
+    }
+    GLint env = 0;
+    glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &env);
+    s.push_back({"GL_TEXTURE_ENV_MODE", {static_cast<double>(env)}});
+    return s;
+}
+
+}  // namespace
+
+// Each pass, drawing for real (models, shadows and a text are seen), leaves every piece of GL
+// state as it found it, starting from a state unlike the one any pass needs.
+TEST_F(SceneTest, EveryPassLeavesTheGlStateAsItFoundIt)
+{
+    source_ = renderImage(camera_, {kAhead});
+    const std::vector<MarkerDetection> list = viewer.main.tracker.detect(videoImageOf(source_), 100);
+    computeMarkerPoses(viewer.main.tracker, viewer.config, list.data(), static_cast<int>(list.size()),
+                       viewer.main.markerPoses);
+    ASSERT_EQ(viewer.main.markerPoses.size(), 1u);
+    {
+        std::lock_guard<std::mutex> lock(viewer.shared.SharedStateLock);
+        MarkerText& text = viewer.shared.markerTexts[0];
+        text.textureSize = 8;
+        text.pixels.assign(8 * 8 * 4, 200);
+        text.textureDirty = 1;
+        text.baseIndex = 0;
+    }
+    windowDrawMode3D();
+    windowDraw3dCamera(0, 0);
+    setupLight(kLight[0], kLight[1], kLight[2]);
+
+    GLuint other = 0;
+    glGenTextures(1, &other);
+    glBindTexture(GL_TEXTURE_2D, other);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glEnable(GL_TEXTURE_2D);
+    glDisable(GL_COLOR_MATERIAL);
+    glDepthFunc(GL_GREATER);
+    glDepthMask(GL_FALSE);
+    glStencilFunc(GL_NEVER, 5, 0x0Fu);
+    glStencilOp(GL_ZERO, GL_INVERT, GL_DECR);
+    glCullFace(GL_FRONT);
+    glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
+    glColor4f(0.2f, 0.3f, 0.4f, 0.5f);
+    glMatrixMode(GL_PROJECTION);
+
+    const std::uint32_t now = 1000;
+    const std::pair<const char*, std::function<void()>> passes[] = {
+        {"model pass", [&] { drawModelPass(now, viewer.main, viewer.shared); }},
+        {"ground squares", [&] { drawShadowPlanes(false, viewer.main, viewer.shared, viewer.config); }},
+        {"shadow models", [&] { drawShadowModels(now, viewer.main, viewer.shared); }},
+        {"darkening", [&] { drawShadowPlanes(true, viewer.main, viewer.shared, viewer.config); }},
+        {"text pass", [&] { drawTextPass(viewer.main, viewer.shared); }},
+    };
+    for (const auto& [name, pass] : passes) {
+        SCOPED_TRACE(name);
+        const auto before = passGlState();
+        pass();
+        const auto after = passGlState();
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t k = 0; k < before.size(); ++k) EXPECT_EQ(after[k].second, before[k].second) << before[k].first;
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    EXPECT_EQ(viewer.shared.markerTexts[0].textureDirty, 0) << "the text was really drawn";
+
+    {
+        std::lock_guard<std::mutex> lock(viewer.shared.SharedStateLock);
+        viewer.shared.markerTexts[0] = MarkerText{};
+    }
+    glDeleteTextures(1, &other);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_COLOR_MATERIAL);
+    glDepthMask(GL_TRUE);
+    glStencilFunc(GL_ALWAYS, 0, ~0u);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    glCullFace(GL_BACK);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glMatrixMode(GL_MODELVIEW);
 }

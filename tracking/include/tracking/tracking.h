@@ -152,7 +152,7 @@ public:
     // for a marker of side widthMm whose pattern centre is at centre (mm, marker frame).
     // Iteratively refines the corner reprojection error; returns the RMS corner error in
     // ideal pixels (>= 0), or -1 when no pose exists (trans untouched). Depends only on its
-    // inputs; the last eight answers are remembered, so asking again costs nothing.
+    // inputs.
     double pose(const MarkerDetection& detection, const double centre[2], double widthMm,
                 double trans[3][4]) const;
     // The same, starting from the previous frame's pose of the same marker (less jitter

@@ -6,22 +6,28 @@
 
 #include "tracking/tracking.h"
 
-// The program: glutInit, start-up, capture, the GLUT main loop. Ends through exit.
+struct ViewerState;
+
+// The program: glutInit, start-up, capture, the GLUT main loop over the viewer's one state
+// object (the only global, for the GLUT callbacks). Ends through exit.
 int viewerMain(int argc, char** argv);
 
 // Start-up in order: flags, settings path, receiver thread, camera and window, model library,
 // marker tables, the wait for the receiver's report, startupDone.
-void viewerStartup();
-// Opens the video source, loads the camera parameters, prints them and creates the window.
-// When the source or the parameters cannot be had, says which setting and why, and ends the
-// process with status 1.
-void setupCamera(const char* settingsPath);
-// GLUT display and idle callback: one camera image, detected and drawn, or a 2 ms sleep.
+void viewerStartup(ViewerState& state);
+// Opens the video source, loads the camera parameters (from state.config.settingsPath), prints
+// them and creates the window. When the source or the parameters cannot be had, says which
+// setting and why, and ends the process with status 1.
+void setupCamera(ViewerState& state);
+// GLUT display and idle callback on the viewer's state: one camera image, detected and drawn,
+// or a 2 ms sleep.
 void viewerFrame();
-// GLUT keyboard callback: echoes the key; Esc prints the frame rate and ends the viewer.
+// GLUT keyboard callback on the viewer's state (handleViewerKey).
 void viewerKey(unsigned char key, int x, int y);
+// Echoes the key; m toggles the detection overlay; Esc prints the frame rate and ends the viewer.
+void handleViewerKey(ViewerState& state, unsigned char key);
 // Stops the receiver and the video and frees every table, in that order.
-void viewerShutdown();
+void viewerShutdown(ViewerState& state);
 
 // CPU time of the parts of one frame, milliseconds. Filled only when asked for; the GL work
 // of each part is finished (glFinish) before its time is taken.
@@ -34,9 +40,10 @@ struct FrameTimings {
     double swap = 0;
 };
 
-// The frame steps after a camera image is in hand (background, detection, passes, swap).
-// releaseVideo hands the image back to viewerState.video right after detection. The frame's
+// The frame steps after a camera image is in hand: background; detection, once; each marker's
+// detection and pose, once (state.main.markerPoses); the passes over that list; swap.
+// releaseVideo hands the image back to state.main.video right after detection. The frame's
 // tick (ms) is taken after detection, or is *fixedNow when given. Returns 0, or -1 when
 // detection failed (nothing more is drawn then).
-int drawViewerFrame(const VideoImage& image, bool releaseVideo, FrameTimings* timings = nullptr,
+int drawViewerFrame(ViewerState& state, const VideoImage& image, bool releaseVideo, FrameTimings* timings = nullptr,
                     const std::uint32_t* fixedNow = nullptr);

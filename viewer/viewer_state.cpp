@@ -1,3 +1,0 @@
-#include "viewer_state.h"
-
-ViewerState& viewerState = *new ViewerState();
