@@ -175,3 +175,31 @@ TEST(ScriptsDoc, WorkedExampleCommandsAreAccepted)
 }
 
 }  // namespace
+
+// docs/ARCHITECTURE.md: every module folder has its row, and every source file it names exists
+// (a public header by its include spelling, e.g. `common/settings.h`).
+TEST(ArchitectureDoc, EveryModuleHasItsRowAndEveryNamedFileExists)
+{
+    const std::string doc = readText(kSource + "/docs/ARCHITECTURE.md");
+    ASSERT_FALSE(doc.empty()) << "docs/ARCHITECTURE.md is missing";
+
+    for (const auto& e : fs::directory_iterator(kSource)) {
+        const fs::path cmake = e.path() / "CMakeLists.txt";
+        if (!e.is_directory() || !fs::exists(cmake)) continue;
+        if (readText(cmake.string()).find("kestrel_add_module(") == std::string::npos) continue;
+        const std::string folder = e.path().filename().string();
+        EXPECT_NE(doc.find("| `" + folder + "/` |"), std::string::npos)
+            << "docs/ARCHITECTURE.md has no row for the module folder " << folder << "/";
+    }
+
+    const std::regex named("`([a-z_]+(?:/[a-z_]+)+\\.(?:h|cpp))`");
+    int checked = 0;
+    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), named); it != std::sregex_iterator(); ++it) {
+        const std::string path = (*it)[1];
+        const std::string module = path.substr(0, path.find('/'));
+        const bool found = fs::exists(kSource + "/" + path) || fs::exists(kSource + "/" + module + "/include/" + path);
+        EXPECT_TRUE(found) << "docs/ARCHITECTURE.md names " << path << ", which does not exist";
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
+}

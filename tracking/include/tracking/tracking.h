@@ -43,7 +43,7 @@ struct VideoImage {
 };
 
 // ---------------------------------------------------------------------------------
-// Camera parameters (file: 136 bytes big-endian, see DESIGN "Tracking layer").
+// Camera parameters (file: 136 bytes big-endian, see docs/ARCHITECTURE.md, "The tracking layer").
 
 struct CameraParam {
     int xsize = 0;          // image width, pixels

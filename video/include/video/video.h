@@ -9,7 +9,7 @@
 
 #include <memory>
 
-// Video source (configuration string: see DESIGN "Tracking layer").
+// Video source (configuration string: see docs/ARCHITECTURE.md, "The tracking layer").
 //   "/dev/videoN" or "camera:N"    V4L2 camera; options ?width=&height=&fps=&fourcc=
 //   "clip.mp4"                     video file, played at its own frame rate, looped
 //   "still.png" (PNG/JPEG/BMP)     a still image delivered like a camera (at 30 fps)
