@@ -24,6 +24,15 @@ double meanDifference(const Pattern& a, const Pattern& b, int turn = 0)
     return sum / (3 * 256);
 }
 
+// The photo tests' inputs: the camera as dir/cam.dat, the picture as dir/p.png and the pattern
+// the tool makes of it as dir/p.patt.
+void saveCameraAndPattern(const ScratchDir& dir, const CameraParam& cam, const cv::Mat& picture)
+{
+    ASSERT_EQ(cameraParamSave(dir.path("cam.dat").c_str(), cam), 0);
+    ASSERT_TRUE(cv::imwrite(dir.path("p.png"), picture));
+    ASSERT_EQ(runTool("patternmaker", dir.path("p.png") + " -o " + dir.path("p.patt")).status, 0);
+}
+
 TEST(PatternMakerTool, PictureBecomesItsSixteenCells)
 {
     ScratchDir dir("patternmaker");
@@ -103,10 +112,8 @@ TEST(PatternMakerTool, PhotoOfATiltedMarkerGivesItsPatternUpright)
 {
     ScratchDir dir("patternmaker-photo");
     const CameraParam cam = testCamera();
-    ASSERT_EQ(cameraParamSave(dir.path("cam.dat").c_str(), cam), 0);
     const cv::Mat picture = patternPicture(13, 64);
-    ASSERT_TRUE(cv::imwrite(dir.path("p.png"), picture));
-    ASSERT_EQ(runTool("patternmaker", dir.path("p.png") + " -o " + dir.path("p.patt")).status, 0);
+    ASSERT_NO_FATAL_FAILURE(saveCameraAndPattern(dir, cam, picture));
 
     RenderEffects fx;
     fx.noise = 2;
@@ -124,10 +131,8 @@ TEST(PatternMakerTool, PhotoUnderUnevenLightNeedsTheAutomaticThreshold)
 {
     ScratchDir dir("patternmaker-uneven");
     const CameraParam cam = testCamera();
-    ASSERT_EQ(cameraParamSave(dir.path("cam.dat").c_str(), cam), 0);
     const cv::Mat picture = patternPicture(13, 64);
-    ASSERT_TRUE(cv::imwrite(dir.path("p.png"), picture));
-    ASSERT_EQ(runTool("patternmaker", dir.path("p.png") + " -o " + dir.path("p.patt")).status, 0);
+    ASSERT_NO_FATAL_FAILURE(saveCameraAndPattern(dir, cam, picture));
     // A dim room with a lamp's falloff across the frame: the paper around the marker is
     // darker than 100 everywhere.
     RenderEffects fx;
