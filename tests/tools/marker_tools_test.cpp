@@ -33,6 +33,12 @@ void saveCameraAndPattern(const ScratchDir& dir, const CameraParam& cam, const c
     ASSERT_EQ(runTool("patternmaker", dir.path("p.png") + " -o " + dir.path("p.patt")).status, 0);
 }
 
+// The pattern maker's arguments that sample dir/photo.png through the saved camera into dir/q.patt.
+std::string photoArguments(const ScratchDir& dir)
+{
+    return "--photo " + dir.path("photo.png") + " --camera " + dir.path("cam.dat") + " -o " + dir.path("q.patt");
+}
+
 TEST(PatternMakerTool, PictureBecomesItsSixteenCells)
 {
     ScratchDir dir("patternmaker");
@@ -118,8 +124,7 @@ TEST(PatternMakerTool, PhotoOfATiltedMarkerGivesItsPatternUpright)
     RenderEffects fx;
     fx.noise = 2;
     ASSERT_TRUE(cv::imwrite(dir.path("photo.png"), renderMarkerFrame(cam, picture, {25, -20, 8}, {30, -20, 420}, fx)));
-    const ToolRun run =
-        runTool("patternmaker", "--photo " + dir.path("photo.png") + " --camera " + dir.path("cam.dat") + " -o " + dir.path("q.patt"));
+    const ToolRun run = runTool("patternmaker", photoArguments(dir));
     ASSERT_EQ(run.status, 0) << run.err;
     const Pattern want = loadPatternFile(dir.path("p.patt")), got = loadPatternFile(dir.path("q.patt"));
     const double same = meanDifference(got, want, 0);
@@ -142,7 +147,7 @@ TEST(PatternMakerTool, PhotoUnderUnevenLightNeedsTheAutomaticThreshold)
     cv::Mat dim;
     renderMarkerFrame(cam, picture, {15, -10, 0}, {0, 0, 420}, fx).convertTo(dim, -1, 0.55, 0);
     ASSERT_TRUE(cv::imwrite(dir.path("photo.png"), dim));
-    const std::string common = "--photo " + dir.path("photo.png") + " --camera " + dir.path("cam.dat") + " -o " + dir.path("q.patt");
+    const std::string common = photoArguments(dir);
     const ToolRun fixed = runTool("patternmaker", common);
     EXPECT_EQ(fixed.status, 1);
     EXPECT_NE(fixed.err.find("darker than threshold 100"), std::string::npos) << fixed.err;
