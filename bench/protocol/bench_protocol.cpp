@@ -1,6 +1,7 @@
 // Speed of the command parser and builders, in commands per second on one core.
 
 #include "common/protocol.h"
+#include "every_command.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,13 +58,7 @@ void BM_ParseMixedDatagram(benchmark::State& state)
 BENCHMARK(BM_ParseMixedDatagram);
 
 // Every command once.
-const std::string kEvery = buildMarkerSelect(1) + buildBaseSelect(1) + buildMessageText("Hello") +
-                           buildTripleCommand("11PR/", std::nullopt, 1, 2, 3) + buildTextSize(4) +
-                           buildFontName("IPAGothic") + buildFontSize(12) + buildFontWeight(700) +
-                           buildTextColour(1, 2, 3) + buildActionChange(1, 1, 1) + buildActionFps(1, 9) +
-                           buildTripleCommand("22PR/", 1, 1, 2, 3) + buildActionDisplay(1, 1) +
-                           buildActionShadow(1, 0) + buildActionRotation(1, 45, 0, 0, 1) +
-                           buildPartDisplay(1, 1, "arm") + buildTripleCommand("30PR/", std::nullopt, 1, 2, 3);
+const std::string kEvery = buildEveryCommand("Hello");
 
 void BM_ParseEveryCommand(benchmark::State& state)
 {

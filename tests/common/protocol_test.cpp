@@ -1,5 +1,6 @@
 #include "common/protocol.h"
 #include "common/settings.h"
+#include "every_command.h"
 
 #include <gtest/gtest.h>
 
@@ -328,13 +329,7 @@ TEST(Protocol, EraseLineReportsTheLastTextOnly)
 
 TEST(Protocol, EveryPrefixOfAMixedDatagramIsSafe)
 {
-    const std::string full = buildMarkerSelect(1) + buildBaseSelect(1) + buildMessageText("Hello there") +
-                             buildTripleCommand("11PR/", std::nullopt, 1, 2, 3) + buildTextSize(4) +
-                             buildFontName("IPAGothic") + buildFontSize(12) + buildFontWeight(700) +
-                             buildTextColour(1, 2, 3) + buildActionChange(1, 1, 1) + buildActionFps(1, 9) +
-                             buildTripleCommand("22PR/", 1, 1, 2, 3) + buildActionDisplay(1, 1) +
-                             buildActionShadow(1, 0) + buildActionRotation(1, 45, 0, 0, 1) +
-                             buildPartDisplay(1, 1, "arm") + buildTripleCommand("30PR/", std::nullopt, 1, 2, 3);
+    const std::string full = buildEveryCommand("Hello there");
     const Parsed whole = parseExact(full, 1);
     ASSERT_EQ(whole.status, DatagramStatus::Ok);
     ASSERT_EQ(whole.calls.size(), 15u);

@@ -1,6 +1,7 @@
 // The window under Xvfb: real GL, pixels read back.
 
 #include "display/display.h"
+#include "test_camera.h"
 
 #include <GL/freeglut.h>
 #include <GL/gl.h>
@@ -15,16 +16,7 @@ namespace {
 
 CameraParam smallCamera()
 {
-    CameraParam p;
-    p.xsize = 160;
-    p.ysize = 120;
-    const double mat[3][4] = {{201.0, 0.0, 80.3, 0.0}, {0.0, 199.0, 59.6, 0.0}, {0.0, 0.0, 1.0, 0.0}};
-    std::memcpy(p.mat, mat, sizeof mat);
-    p.dist[0] = 80;
-    p.dist[1] = 60;
-    p.dist[2] = 0;
-    p.dist[3] = 1;
-    return p;
+    return makeTestCamera(160, 120, {{201.0, 0.0, 80.3, 0.0}, {0.0, 199.0, 59.6, 0.0}, {0.0, 0.0, 1.0, 0.0}}, {80, 60, 0, 1});
 }
 
 std::vector<std::uint8_t> testImage(int w, int h, int stride)

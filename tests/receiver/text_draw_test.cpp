@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "pixel_box.h"
 #include "receiver_support.h"
 #include "action_playback.h"
 #include "message_settings.h"
@@ -141,26 +142,12 @@ struct Frame {
     const unsigned char* at(int u, int v) const { return rgb.data() + (static_cast<std::size_t>(v) * kWidth + u) * 3; }
 };
 
-struct Box {
-    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1, count = 0;
-    double width() const { return right - left + 1; }
-    double height() const { return bottom - top + 1; }
-    double cu() const { return (left + right + 1) / 2.0; }
-    double cv() const { return (top + bottom + 1) / 2.0; }
-};
-
-Box boxOf(const Frame& f, const std::function<bool(const unsigned char*)>& pick)
+PixelBox boxOf(const Frame& f, const std::function<bool(const unsigned char*)>& pick)
 {
-    Box b;
+    PixelBox b;
     for (int v = 0; v < kHeight; ++v)
         for (int u = 0; u < kWidth; ++u)
-            if (pick(f.at(u, v))) {
-                b.left = std::min(b.left, u);
-                b.right = std::max(b.right, u);
-                b.top = std::min(b.top, v);
-                b.bottom = std::max(b.bottom, v);
-                ++b.count;
-            }
+            if (pick(f.at(u, v))) b.add(u, v);
     return b;
 }
 
@@ -262,10 +249,10 @@ TEST_F(TextDraw, SquareFacesTheCameraAndSitsWhereItsPositionSays)
         SCOPED_TRACE(c.name);
         showSolid(255, 0, 0, 20, c.x, c.y, c.z);
         const Frame f = draw(detectionFor(c.rotation, t));
-        const Box red = boxOf(f, isRed);
+        const PixelBox red = boxOf(f, isRed);
         ASSERT_GT(red.count, 0);
-        EXPECT_NEAR(red.cu(), c.cu, 1.5);
-        EXPECT_NEAR(red.cv(), c.cv, 1.5);
+        EXPECT_NEAR(red.centreX(), c.cu, 1.5);
+        EXPECT_NEAR(red.centreY(), c.cv, 1.5);
         EXPECT_NEAR(red.width(), c.side, 2.0);
         EXPECT_NEAR(red.height(), c.side, 2.0);
         // Square on the screen, not a slanted quadrilateral: it fills its bounding box.
@@ -288,14 +275,14 @@ TEST_F(TextDraw, PictureIsNeitherFlippedNorMirrored)
                 p[1] = 0;
             }
         const Frame f = draw(detectionFor(rotation, t));
-        const Box red = boxOf(f, isRed);
-        const Box green = boxOf(f, isGreen);
+        const PixelBox red = boxOf(f, isRed);
+        const PixelBox green = boxOf(f, isGreen);
         ASSERT_GT(red.count, 50);
         ASSERT_GT(green.count, 3 * red.count - red.count / 2);
         EXPECT_NEAR(red.left, green.left, 1.5);
         EXPECT_NEAR(red.top, green.top, 1.5);
-        EXPECT_NEAR(red.width(), green.width() / 2, 2.0);
-        EXPECT_NEAR(red.height(), green.height() / 2, 2.0);
+        EXPECT_NEAR(red.width(), green.width() / 2.0, 2.0);
+        EXPECT_NEAR(red.height(), green.height() / 2.0, 2.0);
     }
 }
 
@@ -306,7 +293,7 @@ TEST_F(TextDraw, DisplaySizeSetsTheSideWithoutANewUpload)
     draw(detectionFor(kFacing, t));
     EXPECT_EQ(viewer.shared.markerTexts[0].textureDirty, 0);
     viewer.shared.markerTexts[0].displaySize = 5.0;  // as 12DS 5.0 leaves it
-    const Box red = boxOf(draw(detectionFor(kFacing, t)), isRed);
+    const PixelBox red = boxOf(draw(detectionFor(kFacing, t)), isRed);
     EXPECT_NEAR(red.width(), 10.0, 1.5);  // 10 mm at 500 mm with a 500-pixel focal length
     EXPECT_NEAR(red.height(), 10.0, 1.5);
 }
@@ -348,7 +335,7 @@ TEST_F(TextDraw, NearerSurfaceHidesTheText)
         glVertex3d(-400, 300, 400);
         glEnd();
     });
-    const Box red = boxOf(f, isRed);
+    const PixelBox red = boxOf(f, isRed);
     EXPECT_GE(red.left, 159);  // only the right half of the square is seen
     EXPECT_NEAR(red.right, 179, 1.5);
     EXPECT_TRUE(isGreen(f.at(150, 120)));
@@ -384,11 +371,11 @@ TEST_F(TextDraw, RenderedJapaneseTextShowsItsLettersOverTheScene)
         std::fwrite(f.rgb.data(), 1, f.rgb.size(), out);
         std::fclose(out);
     }
-    const Box red = boxOf(f, [](const unsigned char* p) { return p[0] > 128 && p[2] < 128; });
+    const PixelBox red = boxOf(f, [](const unsigned char* p) { return p[0] > 128 && p[2] < 128; });
     EXPECT_GT(red.count, 100);
     // The letters of a 48-pixel cell on a 256-pixel square drawn 120 pixels wide.
-    EXPECT_NEAR(red.cu(), 160, 6);
-    EXPECT_NEAR(red.cv(), 120, 6);
+    EXPECT_NEAR(red.centreX(), 160, 6);
+    EXPECT_NEAR(red.centreY(), 120, 6);
     EXPECT_LT(red.height(), 120 * 48 / 256 + 4);
     // Between the letters the scene shows through the transparent square.
     EXPECT_TRUE(f.at(160, 65)[2] > 200 && f.at(160, 65)[0] < 50);

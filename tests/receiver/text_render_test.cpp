@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pixel_box.h"
 #include "receiver_support.h"
 #include "command_application.h"
 #include "message_settings.h"
@@ -113,25 +114,14 @@ const unsigned char* px(const std::vector<unsigned char>& rgba, int side, int x,
 }
 
 // Bounding box of the pixels whose alpha is 255 and colour is (r, g, b).
-struct Box {
-    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1, count = 0;
-    int width() const { return right - left + 1; }
-    int height() const { return bottom - top + 1; }
-};
-Box inkBox(const std::vector<unsigned char>& rgba, int side, unsigned char r = 0, unsigned char g = 0,
+PixelBox inkBox(const std::vector<unsigned char>& rgba, int side, unsigned char r = 0, unsigned char g = 0,
            unsigned char b = 0)
 {
-    Box box;
+    PixelBox box;
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
             const unsigned char* p = px(rgba, side, x, y);
-            if (p[3] == 255 && p[0] == r && p[1] == g && p[2] == b) {
-                box.left = std::min(box.left, x);
-                box.right = std::max(box.right, x);
-                box.top = std::min(box.top, y);
-                box.bottom = std::max(box.bottom, y);
-                ++box.count;
-            }
+            if (p[3] == 255 && p[0] == r && p[1] == g && p[2] == b) box.add(x, y);
         }
     return box;
 }
@@ -496,7 +486,7 @@ TEST_F(MessageFixture, JapaneseLineIsBlackOnATransparentSquareCentredBothWays)
     load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nFONT_SIZE=40\n");
     const auto rgba = render(0, 0, cp932("こんにちは"));
     ASSERT_EQ(ms.renderer.resultSize, 256);
-    const Box ink = inkBox(rgba, 256);
+    const PixelBox ink = inkBox(rgba, 256);
     EXPECT_GT(ink.count, 200);
     // Every pixel is either a black letter pixel or fully transparent.
     for (std::size_t i = 0; i < rgba.size(); i += 4) {
@@ -520,7 +510,7 @@ TEST_F(MessageFixture, LettersAreNeitherFlippedNorMirrored)
 {
     load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nFONT_NAME=IPAGothic\nFONT_SIZE=60\n");
     const auto rgba = render(0, 0, "L");
-    const Box ink = inkBox(rgba, 256);
+    const PixelBox ink = inkBox(rgba, 256);
     ASSERT_GT(ink.count, 50);
     auto inkAt = [&](int x, int y) { return px(rgba, 256, x, y)[3] == 255 ? 1 : 0; };
     int leftColumn = 0, rightColumn = 0, topRow = 0, bottomRow = 0;
@@ -543,7 +533,7 @@ TEST_F(MessageFixture, WideTextIsCutAtTheSquareAndLineFeedsStayOnOneLine)
     std::string wide;
     for (int i = 0; i < 30; ++i)
         wide += cp932("あ");
-    const Box cut = inkBox(render(0, 0, wide), 256);
+    const PixelBox cut = inkBox(render(0, 0, wide), 256);
     EXPECT_LE(cut.left, 4);
     EXPECT_GE(cut.right, 251);
     EXPECT_LT(cut.height(), 45);

@@ -31,6 +31,25 @@ PloverRun play(PloverSandbox& sandbox, const std::string& script, const std::str
     return sandbox.run("127.0.0.1\n1\nshow.txt\n9\n");
 }
 
+// One script played in a fresh sandbox, with the datagrams it must send and what it must print.
+struct PlaybackCase {
+    const char* name;
+    std::string script;
+    std::vector<std::string> datagrams;
+    std::string echoes;  // what playback prints between the file prompt and the main menu
+};
+
+void expectPlayback(const std::vector<PlaybackCase>& cases, const std::string& maxDataSizeLine)
+{
+    for (const PlaybackCase& c : cases) {
+        PloverSandbox sandbox;
+        const PloverRun run = play(sandbox, c.script, maxDataSizeLine);
+        EXPECT_EQ(run.exitStatus, 0) << c.name;
+        EXPECT_EQ(run.datagrams, c.datagrams) << c.name;
+        EXPECT_EQ(run.output, kHostPrompt + kMainMenu + kFilePrompt + c.echoes + kMainMenu) << c.name;
+    }
+}
+
 }  // namespace
 
 TEST(PloverScript, SixLineExample)
@@ -47,15 +66,9 @@ TEST(PloverScript, SixLineExample)
 
 TEST(PloverScript, PiecesDelaysAndCommands)
 {
-    struct Case {
-        const char* name;
-        std::string script;
-        std::vector<std::string> datagrams;
-        std::string echoes;  // what playback prints between the file prompt and the main menu
-    };
     const std::string line29 = "0BPT/01/1-BS/01/10SG/003 abc/";  // 29 characters
     const std::string line40 = "0BPT/01/1-BS/01/10SG/014 abcdefghijklmn/";
-    const std::vector<Case> cases = {
+    const std::vector<PlaybackCase> cases = {
         {"29 characters: sent without the line feed, which is skipped after",
          "0\n" + line29 + "\n0\n0BPT/01/14SZ/20/\n", {line29, "0BPT/01/14SZ/20/\n"},
          sentLine(line29) + sentLine("0BPT/01/14SZ/20/\n")},
@@ -79,13 +92,7 @@ TEST(PloverScript, PiecesDelaysAndCommands)
          sleepLine(12) + sentLine("0BPT/01/14SZ/20/\n")},
         {"empty file", "", {}, ""},
     };
-    for (const Case& c : cases) {
-        PloverSandbox sandbox;
-        const PloverRun run = play(sandbox, c.script);  // MAXDATASIZE missing: 30
-        EXPECT_EQ(run.exitStatus, 0) << c.name;
-        EXPECT_EQ(run.datagrams, c.datagrams) << c.name;
-        EXPECT_EQ(run.output, kHostPrompt + kMainMenu + kFilePrompt + c.echoes + kMainMenu) << c.name;
-    }
+    expectPlayback(cases, "");  // MAXDATASIZE missing: 30
 }
 
 TEST(PloverScript, MissingFileGoesBackSilently)
@@ -157,13 +164,7 @@ TEST(PloverScript, Utf8ScriptsAreSentAsCp932)
     const std::string prefix = "0BPT/01/1-BS/01/10SG/";
     const std::string sent = prefix + "010 " + helloCp932 + "/\n";
     const std::string shown = sentLine(prefix + "010 " + hello + "/\n");
-    struct Case {
-        const char* name;
-        std::string script;
-        std::vector<std::string> datagrams;
-        std::string echoes;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<PlaybackCase> cases = {
         {"UTF-8: the length as characters, UTF-8 bytes or CP932 bytes sends one datagram",
          "# 挨拶 😀\n0\n" + prefix + "005 " + hello + "/\n0\n" + prefix + "015 " + hello + "/\n0\n" + prefix + "010 " +
              hello + "/\n",
@@ -179,13 +180,7 @@ TEST(PloverScript, Utf8ScriptsAreSentAsCp932)
          "スクリプト 2 行目：文字「😀」はShift-JIS（CP932）にない文字なので送信できません。この行は送りません。\n" +
              sentLine("0BPT/01/14SZ/20/\n")},
     };
-    for (const Case& c : cases) {
-        PloverSandbox sandbox;
-        const PloverRun run = play(sandbox, c.script, "MAXDATASIZE=100\n");
-        EXPECT_EQ(run.exitStatus, 0) << c.name;
-        EXPECT_EQ(run.datagrams, c.datagrams) << c.name;
-        EXPECT_EQ(run.output, kHostPrompt + kMainMenu + kFilePrompt + c.echoes + kMainMenu) << c.name;
-    }
+    expectPlayback(cases, "MAXDATASIZE=100\n");
 }
 
 TEST(PloverScript, ScriptNamedTheWindowsWayIsFound)

@@ -1,6 +1,7 @@
 #include "toolkit/camera_fit.h"
 #include "toolkit/scene_render.h"
 #include "toolkit/scene_script.h"
+#include "test_camera.h"
 #include "tools_fixture.h"
 
 #include <gtest/gtest.h>
@@ -30,18 +31,8 @@ TEST(CamParamTool, MakeWritesAFileThatReadsBackEqual)
     ASSERT_EQ(run.status, 0) << run.err;
     CameraParam c;
     ASSERT_EQ(cameraParamLoad(file.c_str(), &c), 0);
-    EXPECT_EQ(c.xsize, 640);
-    EXPECT_EQ(c.ysize, 480);
-    EXPECT_EQ(c.mat[0][0], 650);
-    EXPECT_EQ(c.mat[1][1], 645);
-    EXPECT_EQ(c.mat[0][2], 320.25);
-    EXPECT_EQ(c.mat[1][2], 241);
-    EXPECT_EQ(c.mat[2][2], 1);
-    EXPECT_EQ(c.mat[0][3], 0);
-    EXPECT_EQ(c.dist[0], 318.5);
-    EXPECT_EQ(c.dist[1], 263.5);
-    EXPECT_EQ(c.dist[2], 26.2);
-    EXPECT_EQ(c.dist[3], 1.0127);
+    expectSameCamera(c, makeTestCamera(640, 480, {{650, 0, 320.25, 0}, {0, 645, 241, 0}, {0, 0, 1, 0}},
+                                       {318.5, 263.5, 26.2, 1.0127}));
 
     const ToolRun show = runTool("camparam", "show " + file);
     ASSERT_EQ(show.status, 0) << show.err;

@@ -24,6 +24,21 @@ double meanDifference(const Pattern& a, const Pattern& b, int turn = 0)
     return sum / (3 * 256);
 }
 
+// The photo tests' inputs: the camera as dir/cam.dat, the picture as dir/p.png and the pattern
+// the tool makes of it as dir/p.patt.
+void saveCameraAndPattern(const ScratchDir& dir, const CameraParam& cam, const cv::Mat& picture)
+{
+    ASSERT_EQ(cameraParamSave(dir.path("cam.dat").c_str(), cam), 0);
+    ASSERT_TRUE(cv::imwrite(dir.path("p.png"), picture));
+    ASSERT_EQ(runTool("patternmaker", dir.path("p.png") + " -o " + dir.path("p.patt")).status, 0);
+}
+
+// The pattern maker's arguments that sample dir/photo.png through the saved camera into dir/q.patt.
+std::string photoArguments(const ScratchDir& dir)
+{
+    return "--photo " + dir.path("photo.png") + " --camera " + dir.path("cam.dat") + " -o " + dir.path("q.patt");
+}
+
 TEST(PatternMakerTool, PictureBecomesItsSixteenCells)
 {
     ScratchDir dir("patternmaker");
@@ -103,16 +118,13 @@ TEST(PatternMakerTool, PhotoOfATiltedMarkerGivesItsPatternUpright)
 {
     ScratchDir dir("patternmaker-photo");
     const CameraParam cam = testCamera();
-    ASSERT_EQ(cameraParamSave(dir.path("cam.dat").c_str(), cam), 0);
     const cv::Mat picture = patternPicture(13, 64);
-    ASSERT_TRUE(cv::imwrite(dir.path("p.png"), picture));
-    ASSERT_EQ(runTool("patternmaker", dir.path("p.png") + " -o " + dir.path("p.patt")).status, 0);
+    ASSERT_NO_FATAL_FAILURE(saveCameraAndPattern(dir, cam, picture));
 
     RenderEffects fx;
     fx.noise = 2;
     ASSERT_TRUE(cv::imwrite(dir.path("photo.png"), renderMarkerFrame(cam, picture, {25, -20, 8}, {30, -20, 420}, fx)));
-    const ToolRun run =
-        runTool("patternmaker", "--photo " + dir.path("photo.png") + " --camera " + dir.path("cam.dat") + " -o " + dir.path("q.patt"));
+    const ToolRun run = runTool("patternmaker", photoArguments(dir));
     ASSERT_EQ(run.status, 0) << run.err;
     const Pattern want = loadPatternFile(dir.path("p.patt")), got = loadPatternFile(dir.path("q.patt"));
     const double same = meanDifference(got, want, 0);
@@ -124,10 +136,8 @@ TEST(PatternMakerTool, PhotoUnderUnevenLightNeedsTheAutomaticThreshold)
 {
     ScratchDir dir("patternmaker-uneven");
     const CameraParam cam = testCamera();
-    ASSERT_EQ(cameraParamSave(dir.path("cam.dat").c_str(), cam), 0);
     const cv::Mat picture = patternPicture(13, 64);
-    ASSERT_TRUE(cv::imwrite(dir.path("p.png"), picture));
-    ASSERT_EQ(runTool("patternmaker", dir.path("p.png") + " -o " + dir.path("p.patt")).status, 0);
+    ASSERT_NO_FATAL_FAILURE(saveCameraAndPattern(dir, cam, picture));
     // A dim room with a lamp's falloff across the frame: the paper around the marker is
     // darker than 100 everywhere.
     RenderEffects fx;
@@ -137,7 +147,7 @@ TEST(PatternMakerTool, PhotoUnderUnevenLightNeedsTheAutomaticThreshold)
     cv::Mat dim;
     renderMarkerFrame(cam, picture, {15, -10, 0}, {0, 0, 420}, fx).convertTo(dim, -1, 0.55, 0);
     ASSERT_TRUE(cv::imwrite(dir.path("photo.png"), dim));
-    const std::string common = "--photo " + dir.path("photo.png") + " --camera " + dir.path("cam.dat") + " -o " + dir.path("q.patt");
+    const std::string common = photoArguments(dir);
     const ToolRun fixed = runTool("patternmaker", common);
     EXPECT_EQ(fixed.status, 1);
     EXPECT_NE(fixed.err.find("darker than threshold 100"), std::string::npos) << fixed.err;

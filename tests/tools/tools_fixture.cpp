@@ -1,5 +1,7 @@
 #include "tools_fixture.h"
 
+#include "test_camera.h"
+
 #include "toolkit/markers.h"
 #include "toolkit/scene_script.h"
 
@@ -18,19 +20,8 @@ namespace toolstest {
 
 CameraParam testCamera(bool distorted)
 {
-    CameraParam c;
-    c.xsize = 640;
-    c.ysize = 480;
-    c.mat[0][0] = 640;
-    c.mat[0][2] = 319.5;
-    c.mat[1][1] = 640;
-    c.mat[1][2] = 239.5;
-    c.mat[2][2] = 1;
-    c.dist[0] = distorted ? 322.0 : 319.5;
-    c.dist[1] = distorted ? 236.5 : 239.5;
-    c.dist[2] = distorted ? 26.2 : 0.0;
-    c.dist[3] = distorted ? 1.0127 : 1.0;
-    return c;
+    if (distorted) return sceneTestCamera();
+    return makeTestCamera(640, 480, {{640, 0, 319.5, 0}, {0, 640, 239.5, 0}, {0, 0, 1, 0}}, {319.5, 239.5, 0, 1});
 }
 
 ScratchDir::ScratchDir(const std::string& name) : folder_("kestrel-tools-" + name + "-"), root_(folder_.path()) {}

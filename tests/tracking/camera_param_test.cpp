@@ -1,4 +1,5 @@
 #include "tracking/tracking.h"
+#include "test_camera.h"
 
 #include <gtest/gtest.h>
 
@@ -61,32 +62,15 @@ TEST(CameraParam, HandBuiltBigEndianFileReadsItsNumbers)
     writeBytes(path, bytes);
     CameraParam p;
     ASSERT_EQ(cameraParamLoad(path.c_str(), &p), 0);
-    EXPECT_EQ(p.xsize, 640);
-    EXPECT_EQ(p.ysize, 480);
-    EXPECT_EQ(p.mat[0][0], 700.0);
-    EXPECT_EQ(p.mat[0][2], 320.5);
-    EXPECT_EQ(p.mat[1][1], 701.0);
-    EXPECT_EQ(p.mat[1][2], 240.25);
-    EXPECT_EQ(p.mat[2][2], 1.0);
-    EXPECT_EQ(p.mat[2][3], 0.0);
-    EXPECT_EQ(p.dist[0], 318.5);
-    EXPECT_EQ(p.dist[1], 263.5);
-    EXPECT_EQ(p.dist[2], 26.2);
-    EXPECT_EQ(p.dist[3], 1.0127);
+    expectSameCamera(p, makeTestCamera(640, 480, {{700, 0, 320.5, 0}, {0, 701, 240.25, 0}, {0, 0, 1, 0}},
+                                       {318.5, 263.5, 26.2, 1.0127}));
     std::remove(path.c_str());
 }
 
 TEST(CameraParam, SaveThenLoadIsEqualAndBytesAreStable)
 {
-    CameraParam p;
-    p.xsize = 320;
-    p.ysize = 240;
-    const double mat[3][4] = {{350.25, 0.5, 160.125, 0}, {0, 351.75, 119.5, 0}, {0, 0, 1, 0}};
-    std::memcpy(p.mat, mat, sizeof mat);
-    p.dist[0] = 159.0;
-    p.dist[1] = 121.5;
-    p.dist[2] = 80.0;
-    p.dist[3] = 0.995;
+    const CameraParam p = makeTestCamera(320, 240, {{350.25, 0.5, 160.125, 0}, {0, 351.75, 119.5, 0}, {0, 0, 1, 0}},
+                                         {159.0, 121.5, 80.0, 0.995});
     const std::string path = tempPath("roundtrip.dat");
     ASSERT_EQ(cameraParamSave(path.c_str(), p), 0);
     CameraParam q;
@@ -146,15 +130,7 @@ TEST(CameraParam, BadFilesFailWithALineNamingTheFile)
 
 TEST(CameraParam, ChangeSizeScalesAsComputedByHand)
 {
-    CameraParam in;
-    in.xsize = 640;
-    in.ysize = 480;
-    const double mat[3][4] = {{700, 1, 320, 2}, {0, 702, 240, 4}, {0, 0, 1, 6}};
-    std::memcpy(in.mat, mat, sizeof mat);
-    in.dist[0] = 318;
-    in.dist[1] = 262;
-    in.dist[2] = 26;
-    in.dist[3] = 1.01;
+    const CameraParam in = makeTestCamera(640, 480, {{700, 1, 320, 2}, {0, 702, 240, 4}, {0, 0, 1, 6}}, {318, 262, 26, 1.01});
     CameraParam out;
     ASSERT_EQ(cameraParamChangeSize(in, 320, 240, &out), 0);
     EXPECT_EQ(out.xsize, 320);
@@ -177,13 +153,7 @@ TEST(CameraParam, ChangeSizeScalesAsComputedByHand)
 
 TEST(CameraParam, DistortionMatchesTheFormulaByHand)
 {
-    CameraParam p;
-    p.xsize = 640;
-    p.ysize = 480;
-    p.dist[0] = 300;
-    p.dist[1] = 200;
-    p.dist[2] = 50;
-    p.dist[3] = 2;
+    const CameraParam p = makeTestCamera(640, 480, {}, {300, 200, 50, 2});
     // ideal (400, 260): x = 100 * 2 = 200, y = 60 * 2 = 120, d = 1 - 50e-8 * (40000 + 14400) = 0.9728
     // observed = (200 * 0.9728 + 300, 120 * 0.9728 + 200) = (494.56, 316.736)
     double ox, oy;
@@ -205,18 +175,8 @@ TEST(CameraParam, DistortionMatchesTheFormulaByHand)
 
 TEST(CameraParam, IdealObservedIdealRoundTripOverTheWholeImage)
 {
-    CameraParam p;
-    p.xsize = 640;
-    p.ysize = 480;
-    p.mat[0][0] = 640;
-    p.mat[1][1] = 640;
-    p.mat[0][2] = 320;
-    p.mat[1][2] = 240;
-    p.mat[2][2] = 1;
-    p.dist[0] = 318.5;
-    p.dist[1] = 263.5;
-    p.dist[2] = 26.2;
-    p.dist[3] = 1.0127;
+    const CameraParam p =
+        makeTestCamera(640, 480, {{640, 0, 320, 0}, {0, 640, 240, 0}, {0, 0, 1, 0}}, {318.5, 263.5, 26.2, 1.0127});
     double worst = 0;
     for (int y = -8; y <= 488; y += 4)
         for (int x = -8; x <= 648; x += 4) {
@@ -233,11 +193,7 @@ TEST(CameraParam, IdealObservedIdealRoundTripOverTheWholeImage)
 
 TEST(CameraParam, DisplayPrintsSizeDistortionAndMatrix)
 {
-    CameraParam p;
-    p.xsize = 640;
-    p.ysize = 480;
-    p.mat[0][0] = 700;
-    p.dist[3] = 1;
+    const CameraParam p = makeTestCamera(640, 480, {{700, 0, 0, 0}}, {0, 0, 0, 1});
     std::FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     cameraParamDisplay(p, f);
@@ -253,12 +209,7 @@ TEST(CameraParam, DisplayPrintsSizeDistortionAndMatrix)
 
 TEST(CameraParam, ProjectionMapsDepthAndPixelCentres)
 {
-    CameraParam p;
-    p.xsize = 640;
-    p.ysize = 480;
-    const double mat[3][4] = {{600, 0, 310, 0}, {0, 610, 250, 0}, {0, 0, 1, 0}};
-    std::memcpy(p.mat, mat, sizeof mat);
-    p.dist[3] = 1;
+    const CameraParam p = makeTestCamera(640, 480, {{600, 0, 310, 0}, {0, 610, 250, 0}, {0, 0, 1, 0}}, {0, 0, 0, 1});
     double gl[16];
     cameraProjectionGL(p, 50, 5000, gl);
     auto project = [&](const double X[3], double out[3]) {

@@ -1,5 +1,8 @@
 #include "synth.h"
 
+#include "test_camera.h"
+#include "test_image_view.h"
+
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -15,18 +18,8 @@ constexpr int kSuper = 4;  // supersamples per pixel and axis
 
 CameraParam testCamera()
 {
-    CameraParam p;
-    p.xsize = 640;
-    p.ysize = 480;
-    const double mat[3][4] = {{640.0, 0.0, 318.6, 0.0}, {0.0, 642.0, 243.2, 0.0}, {0.0, 0.0, 1.0, 0.0}};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c)
-            p.mat[r][c] = mat[r][c];
-    p.dist[0] = 321.5;
-    p.dist[1] = 236.4;
-    p.dist[2] = 20.0;
-    p.dist[3] = 1.004;
-    return p;
+    return makeTestCamera(640, 480, {{640.0, 0.0, 318.6, 0.0}, {0.0, 642.0, 243.2, 0.0}, {0.0, 0.0, 1.0, 0.0}},
+                          {321.5, 236.4, 20.0, 1.004});
 }
 
 cv::Mat glyphInner(const char* text, int side)
@@ -216,12 +209,7 @@ cv::Mat Renderer::render(const cv::Mat& background, const std::vector<MarkerPlac
 
 VideoImage view(const cv::Mat& bgr)
 {
-    VideoImage v;
-    v.pixels = bgr.data;
-    v.width = bgr.cols;
-    v.height = bgr.rows;
-    v.stride = static_cast<int>(bgr.step[0]);
-    return v;
+    return videoImageOf(bgr);
 }
 
 double rotationErrorDeg(const double A[3][3], const double B[3][3])

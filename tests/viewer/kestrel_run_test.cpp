@@ -279,6 +279,29 @@ double endWithEscape(Child& kestrel, const std::string& run, const std::string& 
     return start == std::string::npos ? -1 : std::atof(out.c_str() + start + 4);
 }
 
+// The model's red as it reaches the screen (BGR).
+bool isModelRed(const cv::Vec3b& p)
+{
+    return p[2] > 150 && p[1] < 80 && p[0] < 80;
+}
+
+// Takes a screenshot into `shot` every half second, handing each to `seen`, until it answers
+// true or the time is up. The first frames may take a while on a loaded machine, hence the
+// repeated reads. False when a screenshot could not be read.
+bool watchScreen(const std::string& display, const std::string& shot, std::chrono::seconds limit,
+                 const std::function<bool(const cv::Mat& screen)>& seen)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        std::this_thread::sleep_for(500ms);
+        shell(display, "import -window root " + shot);
+        const cv::Mat screen = cv::imread(shot);
+        if (screen.empty()) return false;
+        if (seen(screen)) return true;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return true;
+}
+
 TEST_F(KestrelRun, ShowsTheSceneEchoesKeysAndEndsOnEscape)
 {
     const std::string run = runFolder("user", settings(goodCamera(), oneMarker()));
@@ -289,20 +312,16 @@ TEST_F(KestrelRun, ShowsTheSceneEchoesKeysAndEndsOnEscape)
     // take a while on a loaded machine, so the screen is read again until it shows them.
     const std::string shot = run + "/shot.png";
     int red = 0, grey = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    do {
-        std::this_thread::sleep_for(500ms);
-        shell(display_.name(), "import -window root " + shot);
-        const cv::Mat screen = cv::imread(shot);
-        ASSERT_FALSE(screen.empty());
+    ASSERT_TRUE(watchScreen(display_.name(), shot, 15s, [&](const cv::Mat& screen) {
         red = grey = 0;
         for (int y = 0; y < 480 && y < screen.rows; ++y)
             for (int x = 0; x < 640 && x < screen.cols; ++x) {
                 const cv::Vec3b p = screen.at<cv::Vec3b>(y, x);
-                red += p[2] > 150 && p[1] < 80 && p[0] < 80;
+                red += isModelRed(p);
                 grey += std::abs(p[0] - 128) < 8 && std::abs(p[1] - 128) < 8 && std::abs(p[2] - 128) < 8;
             }
-    } while ((red <= 500 || grey <= 100000) && std::chrono::steady_clock::now() < deadline);
+        return red > 500 && grey > 100000;
+    })) << "no screenshot";
     EXPECT_GT(red, 500);
     EXPECT_GT(grey, 100000);
 
@@ -325,48 +344,49 @@ TEST_F(KestrelRun, ShowsTheSceneEchoesKeysAndEndsOnEscape)
 int redPixelsOnScreen(const std::string& display, const std::string& shot, int enough, std::chrono::seconds limit)
 {
     int red = 0;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    do {
-        std::this_thread::sleep_for(500ms);
-        shell(display, "import -window root " + shot);
-        const cv::Mat screen = cv::imread(shot);
-        if (screen.empty()) return -1;
+    const bool read = watchScreen(display, shot, limit, [&](const cv::Mat& screen) {
         red = 0;
         for (int y = 0; y < 480 && y < screen.rows; ++y)
-            for (int x = 0; x < 640 && x < screen.cols; ++x) {
-                const cv::Vec3b p = screen.at<cv::Vec3b>(y, x);
-                red += p[2] > 150 && p[1] < 80 && p[0] < 80;
-            }
-    } while (red <= enough && std::chrono::steady_clock::now() < deadline);
-    return red;
+            for (int x = 0; x < 640 && x < screen.cols; ++x) red += isModelRed(screen.at<cv::Vec3b>(y, x));
+        return red > enough;
+    });
+    return read ? red : -1;
 }
 
 TEST_F(KestrelRun, AutoThresholdDrawsTheModelUnderUnevenLight)
 {
     const std::string camera = "[CAMERA]\nCAM_CON=uneven.avi\nCAM_PARA=camera_para.dat\n";
-    {
+    // Kestrel on the uneven-light video with one THRESHOLD line: the red pixels it drew (looked
+    // for until enough are seen or the time is up) and its console output.
+    struct Seen {
+        int red = 0;
+        std::string out;
+    };
+    const auto runWith = [&](const char* name, const char* thresholdLine, int enough, std::chrono::seconds limit,
+                             Seen* seen) {
         std::string ini = settings(camera, oneMarker());
-        ini.insert(ini.find("SIZE_PAT1"), "THRESHOLD=Auto\n");
-        const std::string run = runFolder("uneven-auto", ini);
+        ini.insert(ini.find("SIZE_PAT1"), thresholdLine);
+        const std::string run = runFolder(name, ini);
         Child kestrel;
         const std::string window = startAndFindWindow(kestrel, run, display_.name());
         ASSERT_FALSE(window.empty()) << readFile(run + "/out.txt") << readFile(run + "/err.txt");
-        EXPECT_GT(redPixelsOnScreen(display_.name(), run + "/shot.png", 500, 15s), 500);
+        seen->red = redPixelsOnScreen(display_.name(), run + "/shot.png", enough, limit);
         EXPECT_GE(endWithEscape(kestrel, run, display_.name(), window), 0.0);
-        EXPECT_EQ(readFile(run + "/out.txt").find("THRESHOLD"), std::string::npos);
+        seen->out = readFile(run + "/out.txt");
+    };
+    {
+        Seen automatic;
+        ASSERT_NO_FATAL_FAILURE(runWith("uneven-auto", "THRESHOLD=Auto\n", 500, 15s, &automatic));
+        EXPECT_GT(automatic.red, 500);
+        EXPECT_EQ(automatic.out.find("THRESHOLD"), std::string::npos);
     }
     {
         // A value that is neither a number 0..255 nor AUTO: refused with a line, and the
         // default 100 runs, which loses the marker on this video.
-        std::string ini = settings(camera, oneMarker());
-        ini.insert(ini.find("SIZE_PAT1"), "THRESHOLD=bright\n");
-        const std::string run = runFolder("uneven-refused", ini);
-        Child kestrel;
-        const std::string window = startAndFindWindow(kestrel, run, display_.name());
-        ASSERT_FALSE(window.empty()) << readFile(run + "/out.txt") << readFile(run + "/err.txt");
-        EXPECT_EQ(redPixelsOnScreen(display_.name(), run + "/shot.png", 0, 4s), 0);
-        EXPECT_GE(endWithEscape(kestrel, run, display_.name(), window), 0.0);
-        const std::string out = readFile(run + "/out.txt");
+        Seen refused;
+        ASSERT_NO_FATAL_FAILURE(runWith("uneven-refused", "THRESHOLD=bright\n", 0, 4s, &refused));
+        EXPECT_EQ(refused.red, 0);
+        const std::string& out = refused.out;
         EXPECT_NE(out.find("Kestrel.ini [MARKER] THRESHOLD=\"bright\" is neither a number 0..255 nor AUTO: the "
                            "default 100 is used\n"),
                   std::string::npos)
@@ -595,24 +615,18 @@ TEST_F(KestrelRun, ShowFolderFromWindowsRunsAsItIs)
     // mirror image, as two separate regions of the picture.
     const std::string shot = run + "/shot.png";
     std::vector<int> boxes;
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    do {
-        std::this_thread::sleep_for(500ms);
-        shell(display_.name(), "import -window root " + shot);
-        const cv::Mat screen = cv::imread(shot);
-        ASSERT_FALSE(screen.empty());
+    ASSERT_TRUE(watchScreen(display_.name(), shot, 15s, [&](const cv::Mat& screen) {
         cv::Mat red(screen.rows, screen.cols, CV_8U, cv::Scalar(0));
         for (int y = 0; y < 480 && y < screen.rows; ++y)
-            for (int x = 0; x < 640 && x < screen.cols; ++x) {
-                const cv::Vec3b p = screen.at<cv::Vec3b>(y, x);
-                red.at<uchar>(y, x) = p[2] > 150 && p[1] < 80 && p[0] < 80 ? 255 : 0;
-            }
+            for (int x = 0; x < 640 && x < screen.cols; ++x)
+                red.at<uchar>(y, x) = isModelRed(screen.at<cv::Vec3b>(y, x)) ? 255 : 0;
         cv::Mat labels, stats, centroids;
         const int n = cv::connectedComponentsWithStats(red, labels, stats, centroids);
         boxes.clear();
         for (int i = 1; i < n; ++i)
             if (stats.at<int>(i, cv::CC_STAT_AREA) > 150) boxes.push_back(stats.at<int>(i, cv::CC_STAT_AREA));
-    } while (boxes.size() != 2 && std::chrono::steady_clock::now() < deadline);
+        return boxes.size() == 2;
+    })) << "no screenshot";
     EXPECT_EQ(boxes.size(), 2u) << "red regions of more than 150 pixels";
     EXPECT_GE(endWithEscape(kestrel, run, display_.name(), window), 0.0);
     const std::string out = readFile(run + "/out.txt");

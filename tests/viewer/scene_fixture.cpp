@@ -1,5 +1,7 @@
 #include "scene_fixture.h"
 
+#include "test_camera.h"
+
 #include <GL/gl.h>
 
 #include <opencv2/imgproc.hpp>
@@ -15,27 +17,7 @@ namespace scenefix {
 
 CameraParam makeCamera()
 {
-    CameraParam c;
-    c.xsize = 640;
-    c.ysize = 480;
-    const double m[3][4] = {{640, 0, 319.5, 0}, {0, 640, 239.5, 0}, {0, 0, 1, 0}};
-    for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 4; ++k) c.mat[r][k] = m[r][k];
-    c.dist[0] = 319.5;
-    c.dist[1] = 239.5;
-    c.dist[2] = 0.0;
-    c.dist[3] = 1.0;
-    return c;
-}
-
-VideoImage videoImageOf(const cv::Mat& bgr)
-{
-    VideoImage image;
-    image.pixels = bgr.data;
-    image.width = bgr.cols;
-    image.height = bgr.rows;
-    image.stride = static_cast<int>(bgr.step[0]);
-    return image;
+    return makeTestCamera(640, 480, {{640, 0, 319.5, 0}, {0, 640, 239.5, 0}, {0, 0, 1, 0}}, {319.5, 239.5, 0.0, 1.0});
 }
 
 cv::Mat patternPicture(int k)

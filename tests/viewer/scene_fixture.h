@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "temp_folder.h"
+#include "test_image_view.h"
 #include "toolkit/scene_render.h"
 #include "tracking/tracking.h"
 
@@ -20,7 +21,7 @@ namespace scenefix {
 CameraParam makeCamera();
 
 // A camera image over the pixels of a BGR picture (which must outlive it).
-VideoImage videoImageOf(const cv::Mat& bgr);
+using ::videoImageOf;
 
 // The inner pattern picture of marker design k (16 x 16 cells, 64 x 64 pixels, BGR).
 cv::Mat patternPicture(int k);
