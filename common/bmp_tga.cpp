@@ -18,8 +18,7 @@ std::uint32_t le32(const std::uint8_t* p)
 BmpHeaderResult readBmpHeader(const std::uint8_t* data, std::size_t size, BmpHeader& header)
 {
     header = BmpHeader{};
-    if (size < 26 || data[0] != 'B' || data[1] != 'M')
-        return BmpHeaderResult::notBmp;
+    if (size < 26 || data[0] != 'B' || data[1] != 'M') return BmpHeaderResult::notBmp;
     header.pixelOffset = le32(data + 10);
     header.infoSize = le32(data + 14);
     std::int64_t height = 0;
@@ -44,8 +43,7 @@ BmpHeaderResult readBmpHeader(const std::uint8_t* data, std::size_t size, BmpHea
 bool readTgaHeader(const std::uint8_t* data, std::size_t size, TgaHeader& header)
 {
     header = TgaHeader{};
-    if (size < kTgaHeaderSize)
-        return false;
+    if (size < kTgaHeaderSize) return false;
     header.idLength = data[0];
     header.colourMapType = data[1];
     header.imageType = data[2];

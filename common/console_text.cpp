@@ -20,13 +20,11 @@ std::string localeCharset()
 {
     // newlocale leaves the process locale alone: the programs never call setlocale.
     locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-    if (loc == static_cast<locale_t>(nullptr))
-        loc = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+    if (loc == static_cast<locale_t>(nullptr)) loc = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
     std::string name;
     if (loc != static_cast<locale_t>(nullptr)) {
         const char* codeset = nl_langinfo_l(CODESET, loc);
-        if (codeset != nullptr)
-            name = codeset;
+        if (codeset != nullptr) name = codeset;
         freelocale(loc);
     }
     return consoleCharsetForCodeset(name);
@@ -40,7 +38,6 @@ void appendEscape(std::string& out, unsigned char byte)
     out += hex[byte & 15];
 }
 
-
 // Open conversion descriptors, kept per thread (a descriptor must not be shared between
 // threads) and per pair of charsets, since opening one costs far more than a conversion.
 class ConverterCache {
@@ -48,8 +45,7 @@ public:
     ~ConverterCache()
     {
         for (Slot& slot : slots_)
-            if (slot.cd != invalid())
-                iconv_close(slot.cd);
+            if (slot.cd != invalid()) iconv_close(slot.cd);
     }
     iconv_t get(const char* to, const char* from)
     {
@@ -60,8 +56,7 @@ public:
                 return slot.cd;
             }
         if (slots_.size() >= 16) {  // charsets come from a short list; never grow without bound
-            if (slots_.front().cd != invalid())
-                iconv_close(slots_.front().cd);
+            if (slots_.front().cd != invalid()) iconv_close(slots_.front().cd);
             slots_.erase(slots_.begin());
         }
         slots_.push_back(Slot{to, from, iconv_open(to, from)});
@@ -97,8 +92,7 @@ public:
             std::size_t outLeft = sizeof buffer;
             const std::size_t r = iconv(cd_, &in, &inLeft, &o, &outLeft);
             out.append(buffer, static_cast<std::size_t>(o - buffer));
-            if (r == static_cast<std::size_t>(-1) && errno != E2BIG)
-                break;
+            if (r == static_cast<std::size_t>(-1) && errno != E2BIG) break;
         }
         // Flush any shift state so that the next piece starts clean.
         char* o = buffer;
@@ -125,14 +119,11 @@ bool convertText(const char* to, const char* from, std::string_view text, std::s
     if (!cd.ok()) {
         // An unknown charset: show ASCII as is and escape the rest.
         for (unsigned char c : text) {
-            if (c < 0x80)
-                out += static_cast<char>(c);
+            if (c < 0x80) out += static_cast<char>(c);
             else if (onBad == OnBad::Fail) {
-                if (badAt)
-                    *badAt = 0;
+                if (badAt) *badAt = 0;
                 return false;
-            } else
-                appendEscape(out, c);
+            } else appendEscape(out, c);
         }
         return true;
     }
@@ -140,11 +131,9 @@ bool convertText(const char* to, const char* from, std::string_view text, std::s
     const bool fromUtf8 = strcmp(from, "UTF-8") == 0;
     while (pos < text.size()) {
         pos += cd.convert(text.data() + pos, text.size() - pos, out);
-        if (pos >= text.size())
-            break;
+        if (pos >= text.size()) break;
         if (onBad == OnBad::Fail) {
-            if (badAt)
-                *badAt = pos;
+            if (badAt) *badAt = pos;
             return false;
         }
         const auto* p = reinterpret_cast<const unsigned char*>(text.data() + pos);
@@ -166,8 +155,7 @@ std::string describeBadCharacter(std::string_view utf8, std::size_t at)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data() + at);
     const std::size_t len = utf8SequenceLength(p, utf8.size() - at);
-    if (len > 0)
-        return std::string(utf8.substr(at, len));
+    if (len > 0) return std::string(utf8.substr(at, len));
     std::string escaped;
     appendEscape(escaped, *p);
     return escaped;
@@ -180,8 +168,7 @@ std::string fileNameToUtf8(std::string_view name)
     for (std::size_t at = 0; at < name.size();) {
         const std::size_t len =
             utf8SequenceLength(reinterpret_cast<const unsigned char*>(name.data() + at), name.size() - at);
-        if (len == 0)
-            return cp932ToUtf8(name);
+        if (len == 0) return cp932ToUtf8(name);
         at += len;
     }
     return std::string(name);
@@ -192,8 +179,7 @@ std::string fileNameToUtf8(std::string_view name, const char* charset)
     for (std::size_t at = 0; at < name.size();) {
         const std::size_t len =
             utf8SequenceLength(reinterpret_cast<const unsigned char*>(name.data() + at), name.size() - at);
-        if (len == 0)
-            return textToUtf8(name, charset);
+        if (len == 0) return textToUtf8(name, charset);
         at += len;
     }
     return std::string(name);
@@ -209,16 +195,14 @@ std::string textToUtf8(std::string_view text, const char* charset)
 bool textToUtf8Strict(std::string_view text, const char* charset, std::string& utf8)
 {
     Iconv probe("UTF-8", charset);
-    if (!probe.ok())
-        return false;
+    if (!probe.ok()) return false;
     return convertText("UTF-8", charset, text, utf8, OnBad::Fail);
 }
 
 bool utf8ToTextStrict(std::string_view utf8, const char* charset, std::string& text)
 {
     Iconv probe(charset, "UTF-8");
-    if (!probe.ok())
-        return false;
+    if (!probe.ok()) return false;
     return convertText(charset, "UTF-8", utf8, text, OnBad::Fail);
 }
 
@@ -226,16 +210,13 @@ std::string consoleCharsetForCodeset(std::string_view codeset)
 {
     std::string upper(codeset);
     for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     // The C/POSIX locale names plain ASCII, which means "no charset given".
-    if (upper.empty() || upper == "ANSI_X3.4-1968" || upper == "ASCII" || upper == "US-ASCII")
-        return "UTF-8";
+    if (upper.empty() || upper == "ANSI_X3.4-1968" || upper == "ASCII" || upper == "US-ASCII") return "UTF-8";
     // A Shift-JIS terminal is a Windows-style one: CP932 has the characters plain Shift-JIS
     // lacks (the full-width tilde of the prompts, NEC and IBM extensions) at the same bytes.
     for (const char* name : {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "MS_KANJI", "CSSHIFTJIS", "WINDOWS-31J", "CP932"})
-        if (upper == name)
-            return "CP932";
+        if (upper == name) return "CP932";
     return std::string(codeset);
 }
 
@@ -244,8 +225,7 @@ std::size_t utf8SequenceLength(const unsigned char* s, std::size_t n)
     const unsigned char c = s[0];
     std::size_t len;
     std::uint32_t cp;
-    if (c < 0x80)
-        return 1;
+    if (c < 0x80) return 1;
     if (c >= 0xC2 && c <= 0xDF) {
         len = 2;
         cp = c & 0x1F;
@@ -258,11 +238,9 @@ std::size_t utf8SequenceLength(const unsigned char* s, std::size_t n)
     } else {
         return 0;
     }
-    if (n < len)
-        return 0;
+    if (n < len) return 0;
     for (std::size_t i = 1; i < len; ++i) {
-        if ((s[i] & 0xC0) != 0x80)
-            return 0;
+        if ((s[i] & 0xC0) != 0x80) return 0;
         cp = (cp << 6) | (s[i] & 0x3F);
     }
     if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
@@ -274,8 +252,7 @@ std::string consoleCharset()
 {
     {
         std::lock_guard<std::mutex> lock(charsetMutex);
-        if (!charsetOverride.empty())
-            return charsetOverride;
+        if (!charsetOverride.empty()) return charsetOverride;
     }
     // Asking the locale is slow; the answer is kept until the environment names another locale.
     static std::mutex cacheMutex;
@@ -357,22 +334,18 @@ bool readConsoleLine(std::FILE* in, std::string& line)
     bool any = false;
     while ((c = std::fgetc(in)) != EOF) {
         any = true;
-        if (c == '\n')
-            break;
+        if (c == '\n') break;
         line += static_cast<char>(c);
     }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     return any;
 }
 
 bool utf8ToCp932(std::string_view utf8, std::string& cp932, std::string* refusedCharacter)
 {
     std::size_t badAt = 0;
-    if (convertText("CP932", "UTF-8", utf8, cp932, OnBad::Fail, &badAt))
-        return true;
-    if (refusedCharacter)
-        *refusedCharacter = describeBadCharacter(utf8, badAt);
+    if (convertText("CP932", "UTF-8", utf8, cp932, OnBad::Fail, &badAt)) return true;
+    if (refusedCharacter) *refusedCharacter = describeBadCharacter(utf8, badAt);
     cp932.clear();
     return false;
 }
@@ -420,25 +393,21 @@ std::string cp932ToConsole(std::string_view cp932)
     std::string safe;
     safe.reserve(utf8.size());
     for (unsigned char c : utf8) {
-        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F)
-            appendEscape(safe, c);
-        else
-            safe += static_cast<char>(c);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) appendEscape(safe, c);
+        else safe += static_cast<char>(c);
     }
     return utf8ToConsole(safe);
 }
 
 std::string cp932RefusalLine(std::string_view refusedCharacter)
 {
-    return "文字「" + std::string(refusedCharacter) +
-           "」はShift-JIS（CP932）にない文字なので送信できません。\n";
+    return "文字「" + std::string(refusedCharacter) + "」はShift-JIS（CP932）にない文字なので送信できません。\n";
 }
 
 OperatorTextStatus readOperatorTextCp932(std::FILE* in, std::string& cp932)
 {
     std::string line;
-    if (!readConsoleLine(in, line))
-        return OperatorTextStatus::EndOfInput;
+    if (!readConsoleLine(in, line)) return OperatorTextStatus::EndOfInput;
     std::string refused;
     if (!consoleToCp932(line, cp932, &refused)) {
         consoleWrite(cp932RefusalLine(refused));

@@ -14,8 +14,8 @@
 namespace {
 
 struct FolderEntry {
-    std::string name;              // bytes as stored
-    std::vector<std::string> keys; // case-folded UTF-8 forms (see nameKeys)
+    std::string name;               // bytes as stored
+    std::vector<std::string> keys;  // case-folded UTF-8 forms (see nameKeys)
 };
 
 struct Folder {
@@ -40,8 +40,7 @@ bool isValidUtf8(std::string_view s)
 {
     for (std::size_t at = 0; at < s.size();) {
         const std::size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(s.data() + at), s.size() - at);
-        if (n == 0)
-            return false;
+        if (n == 0) return false;
         at += n;
     }
     return true;
@@ -51,30 +50,21 @@ bool isValidUtf8(std::string_view s)
 // the full-width Latin letters, which covers the names model packs use.
 std::uint32_t foldCodePoint(std::uint32_t c)
 {
-    if (c >= 'A' && c <= 'Z')
-        return c + 32;
-    if (c < 0x80)
-        return c;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
-        return c + 32;
+    if (c >= 'A' && c <= 'Z') return c + 32;
+    if (c < 0x80) return c;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
     if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
         // Pairs: even upper/odd lower from U+0100 to U+0137, odd upper/even lower from U+0139 to U+0148,
         // even upper/odd lower again from U+014A to U+0177, then odd upper from U+0179.
         const bool oddUpper = (c >= 0x139 && c <= 0x148) || c >= 0x179;
-        if (c == 0x178)
-            return 0xFF;
-        if (oddUpper ? (c & 1) : !(c & 1))
-            return c + 1;
+        if (c == 0x178) return 0xFF;
+        if (oddUpper ? (c & 1) : !(c & 1)) return c + 1;
         return c;
     }
-    if ((c >= 0x391 && c <= 0x3A9 && c != 0x3A2))
-        return c + 32;
-    if (c >= 0x410 && c <= 0x42F)
-        return c + 32;
-    if (c >= 0x400 && c <= 0x40F)
-        return c + 80;
-    if (c >= 0xFF21 && c <= 0xFF3A)
-        return c + 32;
+    if ((c >= 0x391 && c <= 0x3A9 && c != 0x3A2)) return c + 32;
+    if (c >= 0x410 && c <= 0x42F) return c + 32;
+    if (c >= 0x400 && c <= 0x40F) return c + 80;
+    if (c >= 0xFF21 && c <= 0xFF3A) return c + 32;
     return c;
 }
 
@@ -106,12 +96,9 @@ std::string foldUtf8(std::string_view s)
         const auto* p = reinterpret_cast<const unsigned char*>(s.data() + at);
         const std::size_t n = utf8SequenceLength(p, s.size() - at);
         std::uint32_t c = p[0];
-        if (n == 2)
-            c = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-        else if (n == 3)
-            c = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-        else if (n == 4)
-            c = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+        if (n == 2) c = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+        else if (n == 3) c = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+        else if (n == 4) c = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
         appendUtf8(out, foldCodePoint(c));
         at += n == 0 ? 1 : n;
     }
@@ -122,8 +109,7 @@ std::string foldAscii(std::string_view s)
 {
     std::string out(s);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
@@ -133,28 +119,23 @@ std::string foldAscii(std::string_view s)
 std::vector<std::string> nameKeys(std::string_view name, const std::string& codePage)
 {
     std::vector<std::string> keys;
-    if (isValidUtf8(name))
-        keys.push_back(foldUtf8(name));
+    if (isValidUtf8(name)) keys.push_back(foldUtf8(name));
     std::string decoded;
     for (const char* charset : {codePage.c_str(), "CP932"}) {
         if (textToUtf8Strict(name, charset, decoded) && isValidUtf8(decoded)) {
             std::string key = foldUtf8(decoded);
-            if (std::find(keys.begin(), keys.end(), key) == keys.end())
-                keys.push_back(key);
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
             break;
         }
     }
-    if (keys.empty())
-        keys.push_back(foldAscii(name));
+    if (keys.empty()) keys.push_back(foldAscii(name));
     return keys;
 }
 
 std::string join(const std::string& folder, std::string_view name)
 {
-    if (folder.empty())
-        return std::string(name);
-    if (folder.back() == '/')
-        return folder + std::string(name);
+    if (folder.empty()) return std::string(name);
+    if (folder.back() == '/') return folder + std::string(name);
     return folder + "/" + std::string(name);
 }
 
@@ -169,8 +150,7 @@ public:
         const std::vector<std::string> wanted = nameKeys(component, codePage_);
         for (const FolderEntry& entry : listing.entries)
             for (const std::string& key : entry.keys)
-                if (std::find(wanted.begin(), wanted.end(), key) != wanted.end())
-                    return entry.name;
+                if (std::find(wanted.begin(), wanted.end(), key) != wanted.end()) return entry.name;
         return {};
     }
 
@@ -181,14 +161,12 @@ public:
             std::string next = join(folder, component);
             if (component != "." && component != ".." && !exists(next)) {
                 const std::string entry = match(folder, component);
-                if (entry.empty())
-                    return false;
+                if (entry.empty()) return false;
                 next = join(folder, entry);
             }
             folder = std::move(next);
         }
-        if (!exists(folder))
-            return false;
+        if (!exists(folder)) return false;
         found = folder;
         return true;
     }
@@ -197,17 +175,14 @@ private:
     const Folder& list(const std::string& folder)
     {
         Folder& f = cache_[codePage_ + '\n' + folder];
-        if (f.listed)
-            return f;
+        if (f.listed) return f;
         f.listed = true;
         ++listingCount;
         DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-        if (!dir)
-            return f;
+        if (!dir) return f;
         while (const dirent* e = ::readdir(dir)) {
             const std::string_view name = e->d_name;
-            if (name == "." || name == "..")
-                continue;
+            if (name == "." || name == "..") continue;
             f.entries.push_back(FolderEntry{std::string(name), nameKeys(name, codePage_)});
         }
         ::closedir(dir);
@@ -227,10 +202,8 @@ std::vector<std::string_view> splitComponents(std::string_view path)
     std::size_t at = 0;
     while (at <= path.size()) {
         std::size_t end = path.find('/', at);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (end > at)
-            parts.push_back(path.substr(at, end - at));
+        if (end == std::string_view::npos) end = path.size();
+        if (end > at) parts.push_back(path.substr(at, end - at));
         at = end + 1;
     }
     return parts;
@@ -255,8 +228,7 @@ bool driveTail(std::string_view rest, std::vector<std::string_view>& tail)
     }
     if (rest.size() > 2 && rest[0] == '/' && rest[1] == '/') {
         std::vector<std::string_view> parts = splitComponents(rest.substr(2));
-        if (parts.empty())
-            return false;
+        if (parts.empty()) return false;
         tail.assign(parts.begin() + 1, parts.end());
         return true;
     }
@@ -268,33 +240,28 @@ bool driveTail(std::string_view rest, std::vector<std::string_view>& tail)
 std::string resolveFileName(std::string_view path, const FileNameContext& context)
 {
     const std::string written(path);
-    if (written.empty() || exists(written))
-        return written;
+    if (written.empty() || exists(written)) return written;
 
     // 1. Backslashes as separators.
     const std::string normal = slashes(path);
-    if (normal != written && exists(normal))
-        return normal;
+    if (normal != written && exists(normal)) return normal;
 
     // 2 and 4. Component by component, without regard to case or code page.
     Lookup lookup(context.codePage.empty() ? std::string("CP932") : std::string(context.codePage));
     std::string found;
     const bool absolute = !normal.empty() && normal[0] == '/' && !(normal.size() > 1 && normal[1] == '/');
-    if (lookup.walk(absolute ? "/" : "", splitComponents(normal), found))
-        return found;
+    if (lookup.walk(absolute ? "/" : "", splitComponents(normal), found)) return found;
 
     // 3. A drive or UNC name: its tails under the base folder, longest first.
     const std::string base = slashes(context.baseDirectory);
     std::string_view rest = normal;
-    if (!base.empty() && rest.substr(0, base.size()) == base)
-        rest.remove_prefix(base.size());
+    if (!base.empty() && rest.substr(0, base.size()) == base) rest.remove_prefix(base.size());
     std::vector<std::string_view> tail;
     if (driveTail(rest, tail) || (rest != std::string_view(normal) && driveTail(normal, tail))) {
         const std::string start = base.empty() ? std::string() : base;
         for (std::size_t first = 0; first < tail.size(); ++first) {
             const std::vector<std::string_view> part(tail.begin() + static_cast<std::ptrdiff_t>(first), tail.end());
-            if (lookup.walk(start, part, found))
-                return found;
+            if (lookup.walk(start, part, found)) return found;
         }
     }
     return written;
@@ -302,14 +269,12 @@ std::string resolveFileName(std::string_view path, const FileNameContext& contex
 
 FileNameCacheScope::FileNameCacheScope()
 {
-    if (scopeDepth++ == 0)
-        scopeCache = std::make_unique<FolderCache>();
+    if (scopeDepth++ == 0) scopeCache = std::make_unique<FolderCache>();
 }
 
 FileNameCacheScope::~FileNameCacheScope()
 {
-    if (--scopeDepth == 0)
-        scopeCache.reset();
+    if (--scopeDepth == 0) scopeCache.reset();
 }
 
 long fileNameListingCount() { return listingCount; }

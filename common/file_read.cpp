@@ -26,8 +26,7 @@ public:
     explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -41,14 +40,11 @@ private:
 FileReadFailure openForReading(const Descriptor& fd, std::size_t& sizeHint)
 {
     sizeHint = 0;
-    if (fd.get() < 0)
-        return failure(FileReadFailure::Step::open, errno);
+    if (fd.get() < 0) return failure(FileReadFailure::Step::open, errno);
     struct stat info {};
     if (::fstat(fd.get(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            return failure(FileReadFailure::Step::read, EISDIR);
-        if (S_ISREG(info.st_mode) && info.st_size > 0)
-            sizeHint = static_cast<std::size_t>(info.st_size);
+        if (S_ISDIR(info.st_mode)) return failure(FileReadFailure::Step::read, EISDIR);
+        if (S_ISREG(info.st_mode) && info.st_size > 0) sizeHint = static_cast<std::size_t>(info.st_size);
     }
     return FileReadFailure();
 }
@@ -64,9 +60,8 @@ FileReadFailure readAll(const char* path, FileReadLimit limit, Grow grow, std::s
     std::size_t sizeHint = 0;
     Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
     FileReadFailure result = openForReading(fd, sizeHint);
-    if (result.failed())
-        return result;
-    const std::size_t stopAt = limit.maxBytes == SIZE_MAX         ? SIZE_MAX
+    if (result.failed()) return result;
+    const std::size_t stopAt = limit.maxBytes == SIZE_MAX        ? SIZE_MAX
                                : limit.over == OverLimit::refuse ? limit.maxBytes + 1
                                                                  : limit.maxBytes;
     std::size_t room = std::min(sizeHint > 0 ? sizeHint + 1 : kChunkBytes, stopAt);
@@ -76,15 +71,11 @@ FileReadFailure readAll(const char* path, FileReadLimit limit, Grow grow, std::s
             room = std::min(std::max(room * 2, kChunkBytes), stopAt);
             memory = grow(room, used);
         }
-        if (memory == nullptr)
-            return failure(FileReadFailure::Step::read, ENOMEM);
+        if (memory == nullptr) return failure(FileReadFailure::Step::read, ENOMEM);
         const ssize_t n = ::read(fd.get(), memory + used, room - used);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return failure(FileReadFailure::Step::read, errno);
-        if (n == 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failure(FileReadFailure::Step::read, errno);
+        if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
     if (used > limit.maxBytes) {
@@ -118,18 +109,13 @@ FileReadFailure readIntoContainer(const char* path, Bytes& bytes, FileReadLimit 
 std::string FileReadFailure::text() const
 {
     switch (step) {
-    case Step::none:
-        return "";
-    case Step::tooLarge:
-        return "larger than " + std::to_string(maxBytes) + " bytes";
-    case Step::open:
-    case Step::read:
-        break;
+        case Step::none: return "";
+        case Step::tooLarge: return "larger than " + std::to_string(maxBytes) + " bytes";
+        case Step::open:
+        case Step::read: break;
     }
-    if (error == ENOENT)
-        return "no such file";
-    if (error == EISDIR)
-        return "is a directory";
+    if (error == ENOENT) return "no such file";
+    if (error == EISDIR) return "is a directory";
     return std::string("cannot be read: ") + std::strerror(error);
 }
 
@@ -137,8 +123,7 @@ ReadBuffer::~ReadBuffer() { free(); }
 
 void ReadBuffer::free()
 {
-    if (memory_ != nullptr)
-        ::munmap(memory_, capacity_);
+    if (memory_ != nullptr) ::munmap(memory_, capacity_);
     memory_ = nullptr;
     size_ = 0;
     capacity_ = 0;
@@ -146,14 +131,11 @@ void ReadBuffer::free()
 
 char* ReadBuffer::reserve(std::size_t n)
 {
-    if (n <= capacity_)
-        return memory_;
+    if (n <= capacity_) return memory_;
     const std::size_t rounded = (n + kBufferGrain - 1) & ~(kBufferGrain - 1);
     void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        return nullptr;
-    if (size_ > 0)
-        std::memcpy(p, memory_, size_);
+    if (p == MAP_FAILED) return nullptr;
+    if (size_ > 0) std::memcpy(p, memory_, size_);
     const std::size_t kept = size_;
     free();
     memory_ = static_cast<char*>(p);

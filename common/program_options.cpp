@@ -7,10 +7,7 @@
 #define KESTREL_VERSION "unknown"
 #endif
 
-std::string_view kestrelVersion()
-{
-    return KESTREL_VERSION;
-}
+std::string_view kestrelVersion() { return KESTREL_VERSION; }
 
 int handleProgramOptions(int argc, char** argv, const ProgramUsage& usage)
 {

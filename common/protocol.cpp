@@ -32,61 +32,37 @@ std::string countedText(const char* lengthFormat, std::string_view text)
 
 std::string formatRealField(double value)
 {
-    if (std::isnan(value))
-        return "+000.0";
+    if (std::isnan(value)) return "+000.0";
     const char sign = value < 0 ? '-' : '+';
     double magnitude = std::fabs(value);
     magnitude = magnitude >= 1000.0 ? 1000.0 : std::round(magnitude * 10.0) / 10.0;
-    if (magnitude >= 1000.0)
-        magnitude = 999.9;
+    if (magnitude >= 1000.0) magnitude = 999.9;
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%c%05.1f", sign, magnitude);
     return buffer;
 }
 
-std::string buildMarkerSelect(int marker)
-{
-    return "0BPT/" + format("%02d/", marker);
-}
+std::string buildMarkerSelect(int marker) { return "0BPT/" + format("%02d/", marker); }
 
-std::string buildBaseSelect(int base)
-{
-    return "1-BS/" + format("%02d/", base);
-}
+std::string buildBaseSelect(int base) { return "1-BS/" + format("%02d/", base); }
 
-std::string buildMessageText(std::string_view textCp932)
-{
-    return "10SG/" + countedText("%03d ", textCp932) + "/";
-}
+std::string buildMessageText(std::string_view textCp932) { return "10SG/" + countedText("%03d ", textCp932) + "/"; }
 
 std::string buildTripleCommand(std::string_view code, std::optional<int> action, double x, double y, double z)
 {
     std::string out(code);
-    if (action)
-        out += format("%02d ", *action);
+    if (action) out += format("%02d ", *action);
     out += formatRealField(x) + " " + formatRealField(y) + " " + formatRealField(z) + "/";
     return out;
 }
 
-std::string buildTextSize(double size)
-{
-    return "12DS/" + formatRealField(size) + "/";
-}
+std::string buildTextSize(double size) { return "12DS/" + formatRealField(size) + "/"; }
 
-std::string buildFontName(std::string_view nameCp932)
-{
-    return "13FT/" + countedText("%02d ", nameCp932) + "/";
-}
+std::string buildFontName(std::string_view nameCp932) { return "13FT/" + countedText("%02d ", nameCp932) + "/"; }
 
-std::string buildFontSize(int size)
-{
-    return "14SZ/" + format("%02d/", size);
-}
+std::string buildFontSize(int size) { return "14SZ/" + format("%02d/", size); }
 
-std::string buildFontWeight(int weight)
-{
-    return "15WT/" + format("%04d/", weight);
-}
+std::string buildFontWeight(int weight) { return "15WT/" + format("%04d/", weight); }
 
 std::string buildTextColour(int r, int g, int b)
 {
@@ -98,20 +74,14 @@ std::string buildActionChange(int action, int repeat, int timing)
     return "20CT/" + format("%02d ", action) + format("%1d ", repeat) + format("%1d/", timing);
 }
 
-std::string buildActionFps(int action, int fps)
-{
-    return "21FS/" + format("%02d ", action) + format("%02d/", fps);
-}
+std::string buildActionFps(int action, int fps) { return "21FS/" + format("%02d ", action) + format("%02d/", fps); }
 
 std::string buildActionDisplay(int action, int flag)
 {
     return "23DP/" + format("%02d ", action) + format("%1d/", flag);
 }
 
-std::string buildActionShadow(int action, int flag)
-{
-    return "24SW/" + format("%02d ", action) + format("%1d/", flag);
-}
+std::string buildActionShadow(int action, int flag) { return "24SW/" + format("%02d ", action) + format("%1d/", flag); }
 
 std::string buildActionRotation(int action, double angle, double x, double y, double z)
 {
@@ -134,10 +104,7 @@ class CommandView {
 public:
     CommandView(const char* bytes, std::size_t available) : bytes_(bytes), available_(available) {}
 
-    bool has(std::size_t offset, char expected) const
-    {
-        return offset < available_ && bytes_[offset] == expected;
-    }
+    bool has(std::size_t offset, char expected) const { return offset < available_ && bytes_[offset] == expected; }
 
     // Decimal integer over [offset, offset + width): leading blanks, optional sign, digits up
     // to the first non-digit; no digits gives 0. The caller has checked the field lies inside.
@@ -145,16 +112,14 @@ public:
     {
         std::size_t i = offset;
         const std::size_t end = offset + width;
-        while (i < end && (bytes_[i] == ' ' || bytes_[i] == '\t'))
-            ++i;
+        while (i < end && (bytes_[i] == ' ' || bytes_[i] == '\t')) ++i;
         bool negative = false;
         if (i < end && (bytes_[i] == '+' || bytes_[i] == '-')) {
             negative = bytes_[i] == '-';
             ++i;
         }
         int value = 0;  // at most 4 digits: no overflow
-        while (i < end && bytes_[i] >= '0' && bytes_[i] <= '9')
-            value = value * 10 + (bytes_[i++] - '0');
+        while (i < end && bytes_[i] >= '0' && bytes_[i] <= '9') value = value * 10 + (bytes_[i++] - '0');
         return negative ? -value : value;
     }
 
@@ -213,16 +178,14 @@ template <FieldLayout field>
 [[gnu::always_inline]] inline bool readField(const CommandView& c, bool last, FieldCursor& cursor, CommandFields& out)
 {
     const std::size_t width = field.kind == FieldKind::Text ? cursor.textLength : field.width;
-    if (!c.has(cursor.at + width, last ? '/' : ' '))
-        return false;
+    if (!c.has(cursor.at + width, last ? '/' : ' ')) return false;
     if constexpr (field.kind == FieldKind::Integer) {
         out.integers[cursor.integers++] = c.integer(cursor.at, width);
     } else if constexpr (field.kind == FieldKind::Real) {
         out.reals[cursor.reals++] = c.real(cursor.at);
     } else if constexpr (field.kind == FieldKind::Count) {
         const int n = c.integer(cursor.at, width);
-        if (n < 0)
-            return false;
+        if (n < 0) return false;
         cursor.textLength = static_cast<std::size_t>(n);
     } else {
         out.text = c.text(cursor.at, width);
@@ -258,16 +221,14 @@ std::size_t decodeCommand(CommandView c, DatagramState& state, CommandHandler& h
     CommandFields fields;
     FieldCursor cursor;
     std::size_t index = 0;
-    if (!(readField<layout>(c, ++index == count, cursor, fields) && ...) || !apply(fields, state, handler))
-        return 0;
+    if (!(readField<layout>(c, ++index == count, cursor, fields) && ...) || !apply(fields, state, handler)) return 0;
     return cursor.at;
 }
 
 bool selectMarker(const CommandFields& f, DatagramState& s, CommandHandler&)
 {
     const int m = f.integers[0] - 1;
-    if (m < 0 || m >= s.markerCount)
-        return false;
+    if (m < 0 || m >= s.markerCount) return false;
     s.marker = m;
     s.selected |= kMarker;
     return true;
@@ -411,7 +372,8 @@ constexpr CommandLayout kCommands[] = {
     // 16CL/rrr ggg bbb/
     {'1', '6', kMarker, decodeCommand<setColour, integerField(3), integerField(3), integerField(3)>},
     // 20CT/aa r t/
-    {'2', '0', kMarker, decodeCommand<applyAction<Kind::Change, fillChange>, kAction, integerField(1), integerField(1)>},
+    {'2', '0', kMarker,
+     decodeCommand<applyAction<Kind::Change, fillChange>, kAction, integerField(1), integerField(1)>},
     // 21FS/aa ff/
     {'2', '1', kMarker, decodeCommand<applyAction<Kind::Fps, fillFps>, kAction, integerField(2)>},
     // 22PR/aa x y z/
@@ -421,8 +383,7 @@ constexpr CommandLayout kCommands[] = {
     // 24SW/aa f/
     {'2', '4', kMarker, decodeCommand<applyAction<Kind::Shadow, fillFlag>, kAction, integerField(1)>},
     // 25AG/aa angle x y z/
-    {'2', '5', kMarker,
-     decodeCommand<applyAction<Kind::Rotation, fillRotation>, kAction, kReal, kReal, kReal, kReal>},
+    {'2', '5', kMarker, decodeCommand<applyAction<Kind::Rotation, fillRotation>, kAction, kReal, kReal, kReal, kReal>},
     // 26OP/aa f nn name/
     {'2', '6', kMarker,
      decodeCommand<applyAction<Kind::PartDisplay, fillPart>, kAction, integerField(1), countField(2), kText>},
@@ -450,21 +411,17 @@ const CommandLayout* findCommand(char group, char which)
 
 DatagramStatus decodeDatagram(const char* bytes, std::size_t length, int markerCount, CommandHandler& handler)
 {
-    if (bytes == nullptr)
-        length = 0;
+    if (bytes == nullptr) length = 0;
     DatagramState state;
     state.markerCount = markerCount;
     std::size_t p = 0;
     while (p < length) {
         const std::size_t remaining = length - p;
-        if (remaining < 5 || bytes[p + 4] != '/')
-            break;
+        if (remaining < 5 || bytes[p + 4] != '/') break;
         const CommandLayout* layout = findCommand(bytes[p], bytes[p + 1]);
-        if (layout == nullptr || (layout->needs & ~state.selected) != 0)
-            return DatagramStatus::FormatError;
+        if (layout == nullptr || (layout->needs & ~state.selected) != 0) return DatagramStatus::FormatError;
         const std::size_t commandLength = layout->decode(CommandView(bytes + p, remaining), state, handler);
-        if (commandLength == 0)
-            return DatagramStatus::FormatError;
+        if (commandLength == 0) return DatagramStatus::FormatError;
         p += commandLength;
     }
     return state.status;
@@ -473,9 +430,7 @@ DatagramStatus decodeDatagram(const char* bytes, std::size_t length, int markerC
 DatagramStatus parseDatagram(const char* bytes, std::size_t length, int markerCount, CommandHandler& handler)
 {
     const DatagramStatus status = decodeDatagram(bytes, length, markerCount, handler);
-    if (status == DatagramStatus::FormatError)
-        consoleWrite(" UDP format error\n");
-    else if (status == DatagramStatus::Erased)
-        consoleWrite(" 消去（もしかしたらUDP format error）\n");
+    if (status == DatagramStatus::FormatError) consoleWrite(" UDP format error\n");
+    else if (status == DatagramStatus::Erased) consoleWrite(" 消去（もしかしたらUDP format error）\n");
     return status;
 }

@@ -23,10 +23,8 @@ bool isBlank(unsigned char c)
 
 std::string_view trim(std::string_view s)
 {
-    while (!s.empty() && isBlank(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
+    while (!s.empty() && isBlank(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && isBlank(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
     return s;
 }
 
@@ -42,10 +40,8 @@ std::string foldName(std::string_view name, bool cp932)
     std::string folded(name);
     for (std::size_t i = 0; i < folded.size(); ++i) {
         const auto c = static_cast<unsigned char>(folded[i]);
-        if (cp932 && isCp932LeadByte(c))
-            ++i;
-        else
-            folded[i] = static_cast<char>(asciiLower(c));
+        if (cp932 && isCp932LeadByte(c)) ++i;
+        else folded[i] = static_cast<char>(asciiLower(c));
     }
     return folded;
 }
@@ -55,8 +51,7 @@ bool isValidUtf8(const unsigned char* s, std::size_t n)
 {
     for (std::size_t i = 0; i < n;) {
         const std::size_t len = utf8SequenceLength(s + i, n - i);
-        if (len == 0)
-            return false;
+        if (len == 0) return false;
         i += len;
     }
     return true;
@@ -71,8 +66,7 @@ std::string_view untilNul(std::string_view s)
 
 std::string cutTo(std::string_view s, std::size_t bufferSize)
 {
-    if (bufferSize == 0)
-        return std::string();
+    if (bufferSize == 0) return std::string();
     return std::string(s.substr(0, std::min(s.size(), bufferSize - 1)));
 }
 
@@ -91,13 +85,10 @@ std::string buildSettingsPath()
             break;
         }
         path.clear();
-        if (errno != ERANGE)
-            break;
+        if (errno != ERANGE) break;
     }
-    if (path.empty())
-        path.push_back('.');
-    if (path.back() != '/')
-        path.push_back('/');
+    if (path.empty()) path.push_back('.');
+    if (path.back() != '/') path.push_back('/');
     path.append(kSettingsFileName);
     return path;
 }
@@ -106,18 +97,13 @@ std::string settingsFileProblem(const std::string& path)
 {
     const std::string shown = fileNameToUtf8(path);
     const int error = fileReadProblem(path.c_str()).error;
-    if (error == 0)
-        return "";
-    if (error == ENOENT)
-        return "Kestrel.ini not found at " + shown + "; every setting takes its default";
+    if (error == 0) return "";
+    if (error == ENOENT) return "Kestrel.ini not found at " + shown + "; every setting takes its default";
     return "Kestrel.ini at " + shown + " cannot be read (" + std::strerror(error) +
            "); every setting takes its default";
 }
 
-std::string numberedName(std::string_view base, int number)
-{
-    return std::string(base) + std::to_string(number);
-}
+std::string numberedName(std::string_view base, int number) { return std::string(base) + std::to_string(number); }
 
 std::string numberedName(std::string_view first, int firstNumber, std::string_view second, int secondNumber)
 {
@@ -127,8 +113,7 @@ std::string numberedName(std::string_view first, int firstNumber, std::string_vi
 double parseDecimalText(std::string_view text)
 {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
@@ -136,18 +121,14 @@ double parseDecimalText(std::string_view text)
     }
     // Gathers "digits.digits" and lets from_chars round it correctly, whatever the locale.
     std::string number;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-        number += text[i++];
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') number += text[i++];
     if (i < text.size() && text[i] == '.') {
         ++i;
         std::string fraction;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-            fraction += text[i++];
-        if (!fraction.empty())
-            number += "." + fraction;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') fraction += text[i++];
+        if (!fraction.empty()) number += "." + fraction;
     }
-    if (number.empty())
-        return 0.0;
+    if (number.empty()) return 0.0;
     double value = 0.0;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
     (void)end;
@@ -167,11 +148,9 @@ SettingsFile SettingsFile::fromBytes(const void* data, std::size_t length)
 {
     SettingsFile file;
     const auto* bytes = static_cast<const unsigned char*>(data);
-    if (bytes == nullptr)
-        length = 0;
+    if (bytes == nullptr) length = 0;
     std::size_t pos = 0;
-    if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
-        pos = 3;
+    if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) pos = 3;
     file.utf8_ = isValidUtf8(bytes + pos, length - pos);
     const std::string_view all(reinterpret_cast<const char*>(bytes), length);
 
@@ -179,12 +158,10 @@ SettingsFile SettingsFile::fromBytes(const void* data, std::size_t length)
     Section* current = nullptr;  // nullptr: before any section, or in a repeated section
     while (pos < length) {
         std::size_t end = all.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = length;
+        if (end == std::string_view::npos) end = length;
         const std::string_view line = trim(all.substr(pos, end - pos));
         pos = end + 1;
-        if (line.empty() || line.front() == ';')
-            continue;
+        if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
             // The name runs to the first ']' (a CP932 trail byte can look like one).
             std::size_t close = line.size();
@@ -210,11 +187,9 @@ SettingsFile SettingsFile::fromBytes(const void* data, std::size_t length)
             }
             continue;
         }
-        if (current == nullptr)
-            continue;
+        if (current == nullptr) continue;
         const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos)
-            continue;
+        if (eq == std::string_view::npos) continue;
         std::string_view value = trim(line.substr(eq + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
@@ -226,16 +201,14 @@ SettingsFile SettingsFile::fromBytes(const void* data, std::size_t length)
 SettingsFile SettingsFile::fromPath(const std::string& path)
 {
     std::string bytes;
-    if (readFileBytes(path.c_str(), bytes).failed())
-        return SettingsFile();
+    if (readFileBytes(path.c_str(), bytes).failed()) return SettingsFile();
     return fromBytes(bytes.data(), bytes.size());
 }
 
 const std::string* SettingsFile::findValue(std::string_view section, std::string_view key) const
 {
     const auto s = sectionIndex_.find(foldName(trim(section), false));
-    if (s == sectionIndex_.end())
-        return nullptr;
+    if (s == sectionIndex_.end()) return nullptr;
     const auto& entries = sections_[s->second].entries;
     const auto e = entries.find(foldName(trim(key), false));
     return e == entries.end() ? nullptr : &e->second;
@@ -249,14 +222,11 @@ bool SettingsFile::hasKey(std::string_view section, std::string_view key) const
 int SettingsFile::readInt(std::string_view section, std::string_view key, int defaultValue) const
 {
     const std::string* found = findValue(section, key);
-    if (found == nullptr)
-        return defaultValue;
+    if (found == nullptr) return defaultValue;
     const std::string_view value = untilNul(*found);
-    if (value.empty())
-        return defaultValue;
+    if (value.empty()) return defaultValue;
     std::size_t i = 0;
-    while (i < value.size() && isBlank(static_cast<unsigned char>(value[i])))
-        ++i;
+    while (i < value.size() && isBlank(static_cast<unsigned char>(value[i]))) ++i;
     bool negative = false;
     if (i < value.size() && (value[i] == '+' || value[i] == '-')) {
         negative = value[i] == '-';
@@ -265,8 +235,7 @@ int SettingsFile::readInt(std::string_view section, std::string_view key, int de
     std::uint32_t result = 0;  // unsigned: overflow wraps instead of being undefined
     while (i < value.size() && value[i] >= '0' && value[i] <= '9')
         result = result * 10u + static_cast<std::uint32_t>(value[i++] - '0');
-    if (negative)
-        result = 0u - result;
+    if (negative) result = 0u - result;
     return static_cast<int>(result);
 }
 
@@ -280,16 +249,12 @@ std::string SettingsFile::readText(std::string_view section, std::string_view ke
 std::string SettingsFile::readTextCp932(std::string_view section, std::string_view key,
                                         std::string_view defaultTextUtf8, std::size_t bufferSize) const
 {
-    if (bufferSize == 0)
-        return std::string();
+    if (bufferSize == 0) return std::string();
     const std::string* found = findValue(section, key);
     std::string cp932;
-    if (found == nullptr)
-        cp932 = utf8ToCp932Lossy(untilNul(defaultTextUtf8));
-    else if (utf8_)
-        cp932 = utf8ToCp932Lossy(untilNul(*found));
-    else
-        cp932 = std::string(untilNul(*found));
+    if (found == nullptr) cp932 = utf8ToCp932Lossy(untilNul(defaultTextUtf8));
+    else if (utf8_) cp932 = utf8ToCp932Lossy(untilNul(*found));
+    else cp932 = std::string(untilNul(*found));
     return std::string(std::string_view(cp932).substr(0, cp932PrefixLength(cp932, bufferSize - 1)));
 }
 

@@ -12,14 +12,10 @@ std::uint32_t tickCountMs()
 
 void sleepMs(int milliseconds)
 {
-    if (milliseconds > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void Stopwatch::reset()
-{
-    start = std::chrono::steady_clock::now();
-}
+void Stopwatch::reset() { start = std::chrono::steady_clock::now(); }
 
 double Stopwatch::seconds() const
 {

@@ -17,13 +17,13 @@
 namespace {
 
 struct WindowState {
-    int window = 0;           // GLUT window id, 0 when none
-    int width = 0;            // window size, pixels
+    int window = 0;  // GLUT window id, 0 when none
+    int width = 0;   // window size, pixels
     int height = 0;
-    int imageWidth = 0;       // camera image size, pixels
+    int imageWidth = 0;  // camera image size, pixels
     int imageHeight = 0;
     double zoom = 1.0;
-    double projection[16] = {};  // column-major camera projection (near 50, far 5000 mm)
+    double projection[16] = {};        // column-major camera projection (near 50, far 5000 mm)
     std::vector<std::uint8_t> packed;  // copy of an image whose stride is not whole pixels
 };
 
@@ -75,8 +75,7 @@ int windowInit(const CameraParam& param, double zoom)
 
 void windowMainLoop(void (*mouse)(int, int, int, int), void (*keyboard)(unsigned char, int, int), void (*idle)())
 {
-    if (!g_window.window)
-        return;
+    if (!g_window.window) return;
     glutMouseFunc(mouse);
     glutKeyboardFunc(keyboard);
     glutDisplayFunc(idle ? idle : noDisplay);
@@ -102,8 +101,7 @@ void windowDrawMode2D()
 
 void windowDrawImage(const VideoImage& image, int xwin, int ywin)
 {
-    if (!image.pixels || image.width <= 0 || image.height <= 0 || image.stride < 3 * image.width)
-        return;
+    if (!image.pixels || image.width <= 0 || image.height <= 0 || image.stride < 3 * image.width) return;
     const std::uint8_t* pixels = image.pixels;
     int rowLength = image.width;
     if (image.stride % 3 != 0) {
@@ -162,8 +160,7 @@ void windowProjection(double gl[16]) { std::memcpy(gl, g_window.projection, size
 
 void windowSwapBuffers()
 {
-    if (g_window.window)
-        glutSwapBuffers();
+    if (g_window.window) glutSwapBuffers();
 }
 
 void windowCleanup()

@@ -6,7 +6,8 @@
 #error "MQO_FUZZ_IMAGE_KIND (Bmp, Jpeg, Png or Tga) names the image kind this target feeds"
 #endif
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     MqoImage image;
     if (mqoDecodeImage(MqoImageKind::MQO_FUZZ_IMAGE_KIND, data, size, image)) {
         // Touch every pixel so a short buffer shows up under the address sanitizer.

@@ -14,13 +14,15 @@
 namespace {
 
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t u32(const uint8_t* p) {
+uint32_t u32(const uint8_t* p)
+{
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
 bool fail(MqoImage& image, const char* format, ...) __attribute__((format(printf, 2, 3)));
-bool fail(MqoImage& image, const char* format, ...) {
+bool fail(MqoImage& image, const char* format, ...)
+{
     char text[256];
     va_list args;
     va_start(args, format);
@@ -32,14 +34,16 @@ bool fail(MqoImage& image, const char* format, ...) {
     return false;
 }
 
-bool sizeAcceptable(MqoImage& image, long long width, long long height) {
+bool sizeAcceptable(MqoImage& image, long long width, long long height)
+{
     if (width < 1 || height < 1) return fail(image, "empty image (%lld x %lld)", width, height);
     if (width > mqoMaxImageSide || height > mqoMaxImageSide || width * height > mqoMaxImagePixels)
         return fail(image, "image too large (%lld x %lld)", width, height);
     return true;
 }
 
-void allocate(MqoImage& image, int width, int height) {
+void allocate(MqoImage& image, int width, int height)
+{
     image.width = width;
     image.height = height;
     image.rgba.assign(static_cast<size_t>(width) * height * 4, 255);
@@ -48,7 +52,8 @@ void allocate(MqoImage& image, int width, int height) {
 // --- BMP ----------------------------------------------------------------------------------------
 
 // Extracts a channel from a packed pixel by its bit mask, scaled to 0..255.
-uint8_t maskedChannel(uint32_t pixel, uint32_t mask) {
+uint8_t maskedChannel(uint32_t pixel, uint32_t mask)
+{
     if (mask == 0) return 255;
     int shift = __builtin_ctz(mask);
     uint32_t value = (pixel & mask) >> shift;
@@ -56,7 +61,8 @@ uint8_t maskedChannel(uint32_t pixel, uint32_t mask) {
     return static_cast<uint8_t>((value * 255 + max / 2) / max);
 }
 
-bool decodeBmp(const uint8_t* d, size_t size, MqoImage& image, bool strict) {
+bool decodeBmp(const uint8_t* d, size_t size, MqoImage& image, bool strict)
+{
     BmpHeader header;
     const BmpHeaderResult read = readBmpHeader(d, size, header);
     if (read == BmpHeaderResult::notBmp) return fail(image, "not a BMP file");
@@ -133,31 +139,29 @@ bool decodeBmp(const uint8_t* d, size_t size, MqoImage& image, bool strict) {
 // --- TGA ----------------------------------------------------------------------------------------
 
 // Converts one stored TGA pixel of the given depth to RGBA.
-void tgaPixel(const uint8_t* p, int bits, uint8_t* out) {
+void tgaPixel(const uint8_t* p, int bits, uint8_t* out)
+{
     switch (bits) {
-    case 8:
-        out[0] = out[1] = out[2] = p[0];
-        out[3] = 255;
-        break;
-    case 15:
-    case 16: {
-        uint16_t v = u16(p);
-        out[0] = static_cast<uint8_t>(((v >> 10) & 31) * 255 / 31);
-        out[1] = static_cast<uint8_t>(((v >> 5) & 31) * 255 / 31);
-        out[2] = static_cast<uint8_t>((v & 31) * 255 / 31);
-        out[3] = 255;
-        break;
-    }
-    case 24:
-        out[0] = p[2], out[1] = p[1], out[2] = p[0], out[3] = 255;
-        break;
-    default:
-        out[0] = p[2], out[1] = p[1], out[2] = p[0], out[3] = p[3];
-        break;
+        case 8:
+            out[0] = out[1] = out[2] = p[0];
+            out[3] = 255;
+            break;
+        case 15:
+        case 16: {
+            uint16_t v = u16(p);
+            out[0] = static_cast<uint8_t>(((v >> 10) & 31) * 255 / 31);
+            out[1] = static_cast<uint8_t>(((v >> 5) & 31) * 255 / 31);
+            out[2] = static_cast<uint8_t>((v & 31) * 255 / 31);
+            out[3] = 255;
+            break;
+        }
+        case 24: out[0] = p[2], out[1] = p[1], out[2] = p[0], out[3] = 255; break;
+        default: out[0] = p[2], out[1] = p[1], out[2] = p[0], out[3] = p[3]; break;
     }
 }
 
-bool tgaKindSupported(int type, int mapType, int bits, MqoImage& image) {
+bool tgaKindSupported(int type, int mapType, int bits, MqoImage& image)
+{
     int base = type >= 9 ? type - 8 : type;
     if (base != 1 && base != 2 && base != 3) return fail(image, "TGA image type %d not supported", type);
     if (base == 1 && (mapType != 1 || (bits != 8 && bits != 16)))
@@ -168,7 +172,8 @@ bool tgaKindSupported(int type, int mapType, int bits, MqoImage& image) {
     return true;
 }
 
-bool decodeTga(const uint8_t* d, size_t size, MqoImage& image) {
+bool decodeTga(const uint8_t* d, size_t size, MqoImage& image)
+{
     TgaHeader header;
     if (!readTgaHeader(d, size, header)) return fail(image, "TGA header cut short");
     const int idLength = header.idLength, mapType = header.colourMapType, type = header.imageType;
@@ -203,7 +208,8 @@ bool decodeTga(const uint8_t* d, size_t size, MqoImage& image) {
     size_t pixels = static_cast<size_t>(width) * height;
     size_t available = size - at;
     // Uncompressed data must all be there; a run packet of 2+ bytes gives at most 128 pixels.
-    if (!rle && available / pixelBytes < pixels) return fail(image, "TGA pixel data cut short (%d x %d)", width, height);
+    if (!rle && available / pixelBytes < pixels)
+        return fail(image, "TGA pixel data cut short (%d x %d)", width, height);
     if (rle && available * 64 < pixels) return fail(image, "TGA run-length data too short for %d x %d", width, height);
 
     std::vector<uint8_t> stored(pixels * pixelBytes);
@@ -223,7 +229,8 @@ bool decodeTga(const uint8_t* d, size_t size, MqoImage& image) {
                 for (size_t i = 0; i < count; ++i) std::memcpy(&stored[(done + i) * pixelBytes], p, pixelBytes);
                 p += pixelBytes;
             } else {
-                if (static_cast<size_t>(end - p) / pixelBytes < count) return fail(image, "TGA run-length data cut short");
+                if (static_cast<size_t>(end - p) / pixelBytes < count)
+                    return fail(image, "TGA run-length data cut short");
                 std::memcpy(&stored[done * pixelBytes], p, count * pixelBytes);
                 p += count * pixelBytes;
             }
@@ -240,17 +247,15 @@ bool decodeTga(const uint8_t* d, size_t size, MqoImage& image) {
             uint8_t* out = &image.rgba[(y * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
             if (base == 1) {
                 int index = (bits == 8 ? p[0] : u16(p)) - mapFirst;
-                if (index >= 0 && index < mapLength)
-                    std::memcpy(out, &palette[index * 4], 4);
-                else
-                    out[0] = out[1] = out[2] = 0, out[3] = 255;
+                if (index >= 0 && index < mapLength) std::memcpy(out, &palette[index * 4], 4);
+                else out[0] = out[1] = out[2] = 0, out[3] = 255;
             } else {
                 tgaPixel(p, bits, out);
             }
         }
     }
-    image.alphaSource = (base == 2 && bits == 32) || (base == 1 && mapBits == 32) ? MqoAlphaSource::Limited
-                                                                                  : MqoAlphaSource::None;
+    image.alphaSource =
+        (base == 2 && bits == 32) || (base == 1 && mapBits == 32) ? MqoAlphaSource::Limited : MqoAlphaSource::None;
     image.alphaMapChannel = base == 3 ? 0 : (base == 2 && bits == 32) ? 3 : -1;
     return true;
 }
@@ -268,14 +273,16 @@ struct PngJob {
     bool hasTransparency;
 };
 
-void pngRead(png_structp png, png_bytep out, png_size_t length) {
+void pngRead(png_structp png, png_bytep out, png_size_t length)
+{
     auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
     if (job->size - job->at < length) png_error(png, "file cut short");
     std::memcpy(out, job->data + job->at, length);
     job->at += length;
 }
 
-void pngError(png_structp png, png_const_charp message) {
+void pngError(png_structp png, png_const_charp message)
+{
     auto* job = static_cast<PngJob*>(png_get_error_ptr(png));
     std::snprintf(job->error, sizeof job->error, "%s", message);
     png_longjmp(png, 1);
@@ -284,7 +291,8 @@ void pngError(png_structp png, png_const_charp message) {
 void pngWarning(png_structp, png_const_charp) {}
 
 // Everything libpng may leave through a longjmp runs in here; the caller holds the only setjmp.
-__attribute__((noinline)) void pngDecode(png_structp png, png_infop info, PngJob* job) {
+__attribute__((noinline)) void pngDecode(png_structp png, png_infop info, PngJob* job)
+{
     png_set_user_limits(png, mqoMaxImageSide, mqoMaxImageSide);
     png_set_chunk_malloc_max(png, 8u * 1024 * 1024);
     png_set_chunk_cache_max(png, 1000);
@@ -309,12 +317,14 @@ __attribute__((noinline)) void pngDecode(png_structp png, png_infop info, PngJob
     job->image->height = static_cast<int>(height);
     job->image->rgba.assign(static_cast<size_t>(width) * height * 4, 255);
     job->rows->resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) (*job->rows)[y] = job->image->rgba.data() + static_cast<size_t>(y) * width * 4;
+    for (png_uint_32 y = 0; y < height; ++y)
+        (*job->rows)[y] = job->image->rgba.data() + static_cast<size_t>(y) * width * 4;
     png_read_image(png, job->rows->data());
     png_read_end(png, nullptr);
 }
 
-bool decodePng(const uint8_t* d, size_t size, MqoImage& image) {
+bool decodePng(const uint8_t* d, size_t size, MqoImage& image)
+{
     if (size < 8 || png_sig_cmp(d, 0, 8) != 0) return fail(image, "not a PNG file");
     // Every chunk must lie inside the file: libpng sizes some buffers by the declared length
     // before it reads the data.
@@ -345,7 +355,8 @@ bool decodePng(const uint8_t* d, size_t size, MqoImage& image) {
     bool alpha = (job.originalColorType & PNG_COLOR_MASK_ALPHA) || job.hasTransparency;
     image.alphaSource = alpha ? MqoAlphaSource::Free : MqoAlphaSource::None;
     image.alphaMapChannel =
-        job.originalColorType == PNG_COLOR_TYPE_RGB_ALPHA || job.originalColorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 3 : -1;
+        job.originalColorType == PNG_COLOR_TYPE_RGB_ALPHA || job.originalColorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 3
+                                                                                                                : -1;
     return true;
 }
 
@@ -357,7 +368,8 @@ struct JpegError {
     char message[JMSG_LENGTH_MAX];
 };
 
-void jpegErrorExit(j_common_ptr info) {
+void jpegErrorExit(j_common_ptr info)
+{
     auto* error = reinterpret_cast<JpegError*>(info->err);
     info->err->format_message(info, error->message);
     longjmp(error->jump, 1);
@@ -372,7 +384,8 @@ struct JpegJob {
     char reason[120];
 };
 
-__attribute__((noinline)) bool jpegDecode(jpeg_decompress_struct* info, JpegJob* job) {
+__attribute__((noinline)) bool jpegDecode(jpeg_decompress_struct* info, JpegJob* job)
+{
     jpeg_read_header(info, TRUE);
     long long width = info->image_width, height = info->image_height;
     long long pixels = width * height;
@@ -416,7 +429,8 @@ __attribute__((noinline)) bool jpegDecode(jpeg_decompress_struct* info, JpegJob*
     return true;
 }
 
-bool decodeJpeg(const uint8_t* d, size_t size, MqoImage& image) {
+bool decodeJpeg(const uint8_t* d, size_t size, MqoImage& image)
+{
     if (size < 4 || size > 0xFFFFFFFFu) return fail(image, "not a JPEG file");
     jpeg_decompress_struct info;
     JpegError error;
@@ -444,18 +458,15 @@ bool decodeJpeg(const uint8_t* d, size_t size, MqoImage& image) {
 
 }  // namespace
 
-bool mqoDecodeImage(MqoImageKind kind, const uint8_t* data, size_t size, MqoImage& image, bool strictBmp) {
+bool mqoDecodeImage(MqoImageKind kind, const uint8_t* data, size_t size, MqoImage& image, bool strictBmp)
+{
     image = MqoImage{};
     if (!data) size = 0;
     switch (kind) {
-    case MqoImageKind::Bmp:
-        return decodeBmp(data, size, image, strictBmp);
-    case MqoImageKind::Tga:
-        return decodeTga(data, size, image);
-    case MqoImageKind::Png:
-        return decodePng(data, size, image);
-    case MqoImageKind::Jpeg:
-        return decodeJpeg(data, size, image);
+        case MqoImageKind::Bmp: return decodeBmp(data, size, image, strictBmp);
+        case MqoImageKind::Tga: return decodeTga(data, size, image);
+        case MqoImageKind::Png: return decodePng(data, size, image);
+        case MqoImageKind::Jpeg: return decodeJpeg(data, size, image);
     }
     return fail(image, "unknown image kind");
 }

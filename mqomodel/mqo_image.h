@@ -17,8 +17,8 @@ enum class MqoAlphaSource {
 };
 
 struct MqoImage {
-    int width = 0;   // pixels
-    int height = 0;  // pixels
+    int width = 0;              // pixels
+    int height = 0;             // pixels
     std::vector<uint8_t> rgba;  // width x height x 4, top row first; A = 255 when the file has none
     MqoAlphaSource alphaSource = MqoAlphaSource::None;
     // Channel that an alpha map takes its values from: 0 (grey TGA), 3 (alpha), -1: not an alpha map.
@@ -27,7 +27,7 @@ struct MqoImage {
     // A whole TGA header of a type or depth the decoder does not take; width and height
     // still hold the header's size.
     bool unsupportedTga = false;
-    std::string error;        // why decoding failed
+    std::string error;  // why decoding failed
 };
 
 // Largest side and pixel count accepted.

@@ -13,14 +13,16 @@
 #include <cstdlib>
 #include <cstring>
 
-MqoLibraryState& mqoState() {
+MqoLibraryState& mqoState()
+{
     static MqoLibraryState state;
     return state;
 }
 
 void mqoCountWarning() { ++mqoState().lastLoad.warnings; }
 
-bool mqoHasExtension(const char* extensions, const char* name) {
+bool mqoHasExtension(const char* extensions, const char* name)
+{
     if (!extensions || !name || !*name) return false;
     size_t length = std::strlen(name);
     const char* p = extensions;
@@ -33,7 +35,8 @@ bool mqoHasExtension(const char* extensions, const char* name) {
     return false;
 }
 
-void mqoCheckVertexBuffers() {
+void mqoCheckVertexBuffers()
+{
     MqoLibraryState& s = mqoState();
     s.vertexBuffersSupported = false;
     s.genBuffers = nullptr;
@@ -45,7 +48,8 @@ void mqoCheckVertexBuffers() {
     auto fetch = [](const char* name) { return glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)); };
     auto gen = reinterpret_cast<void (*)(int, unsigned int*)>(fetch("glGenBuffersARB"));
     auto bind = reinterpret_cast<void (*)(unsigned int, unsigned int)>(fetch("glBindBufferARB"));
-    auto data = reinterpret_cast<void (*)(unsigned int, ptrdiff_t, const void*, unsigned int)>(fetch("glBufferDataARB"));
+    auto data =
+        reinterpret_cast<void (*)(unsigned int, ptrdiff_t, const void*, unsigned int)>(fetch("glBufferDataARB"));
     auto del = reinterpret_cast<void (*)(int, const unsigned int*)>(fetch("glDeleteBuffersARB"));
     // Listed but not fetchable: draw from client arrays rather than call through a null pointer.
     if (!gen || !bind || !data || !del) return;
@@ -57,7 +61,8 @@ void mqoCheckVertexBuffers() {
     consolePrintf("OpenGL : 頂点バッファをサポートしている→使用する\n");
 }
 
-MqoVec3 mqoFaceNormal(const MqoVec3& p0, const MqoVec3& p1, const MqoVec3& p2) {
+MqoVec3 mqoFaceNormal(const MqoVec3& p0, const MqoVec3& p1, const MqoVec3& p2)
+{
     float ax = p0.x - p1.x, ay = p0.y - p1.y, az = p0.z - p1.z;
     float bx = p2.x - p1.x, by = p2.y - p1.y, bz = p2.z - p1.z;
     MqoVec3 n{ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx};
@@ -69,13 +74,15 @@ MqoVec3 mqoFaceNormal(const MqoVec3& p0, const MqoVec3& p1, const MqoVec3& p2) {
 
 namespace {
 
-void addTo(MqoVec3& sum, const MqoVec3& n) {
+void addTo(MqoVec3& sum, const MqoVec3& n)
+{
     sum.x += n.x;
     sum.y += n.y;
     sum.z += n.z;
 }
 
-MqoVec3 normalized(const MqoVec3& v) {
+MqoVec3 normalized(const MqoVec3& v)
+{
     float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     if (!(length > 0.0f) || !std::isfinite(length)) return MqoVec3{0, 0, 0};
     return MqoVec3{v.x / length, v.y / length, v.z / length};
@@ -84,13 +91,15 @@ MqoVec3 normalized(const MqoVec3& v) {
 bool isZero(const MqoVec3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
 
 // A client-array pointer, or an offset into the bound vertex buffer when base is null.
-const void* at(const void* base, uintptr_t offset) {
+const void* at(const void* base, uintptr_t offset)
+{
     return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(base) + offset);
 }
 
 }  // namespace
 
-std::vector<MqoVec3> mqoSmoothNormals(const MqoParsedObject& object) {
+std::vector<MqoVec3> mqoSmoothNormals(const MqoParsedObject& object)
+{
     const MqoVec3* v = object.vertices.data();
     std::vector<MqoVec3> normals(object.vertices.size(), MqoVec3{0, 0, 0});
     for (const MqoParsedFace& f : object.faces) {
@@ -134,7 +143,8 @@ namespace {
 
 // The normal a corner takes: the face normal where the surface bends by more than facet
 // radians, else the smoothed one.
-MqoVec3 cornerNormal(const MqoVec3& face, const MqoVec3& smooth, float facet) {
+MqoVec3 cornerNormal(const MqoVec3& face, const MqoVec3& smooth, float facet)
+{
     if (isZero(face)) return smooth;
     float dot = face.x * smooth.x + face.y * smooth.y + face.z * smooth.z;
     float angle = std::acos(dot);
@@ -143,7 +153,8 @@ MqoVec3 cornerNormal(const MqoVec3& face, const MqoVec3& smooth, float facet) {
 }
 
 template <typename Vertex>
-void putCorner(Vertex* out, const MqoVec3& p, const MqoVec3& normal, double scale) {
+void putCorner(Vertex* out, const MqoVec3& p, const MqoVec3& normal, double scale)
+{
     out->position[0] = static_cast<float>(scale * p.x);
     out->position[1] = static_cast<float>(scale * p.y);
     out->position[2] = static_cast<float>(scale * p.z);
@@ -155,7 +166,8 @@ void putCorner(Vertex* out, const MqoVec3& p, const MqoVec3& normal, double scal
 }  // namespace
 
 void mqoFillMesh(MqoMesh* mesh, int materialIndex, const MqoParsedObject& object, const MqoVec3* normals,
-                 const float colorSource[4], double scale, int alpha) {
+                 const float colorSource[4], double scale, int alpha)
+{
     std::memcpy(mesh->color, colorSource, sizeof mesh->color);
     if (!mesh->useTexture && alpha != 255) mesh->color[3] = static_cast<float>(alpha) / 255.0f;
     const MqoVec3* vertices = object.vertices.data();
@@ -188,7 +200,8 @@ void mqoFillMesh(MqoMesh* mesh, int materialIndex, const MqoParsedObject& object
 }
 
 void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3* normals,
-                  const MqoParsedMaterial* materials, int materialCount, double scale, int alpha) {
+                  const MqoParsedMaterial* materials, int materialCount, double scale, int alpha)
+{
     MqoLibraryState& state = mqoState();
     if (model->objectCount < 0 || model->objectCount >= mqoMaxObjects) model->objectCount = mqoMaxObjects - 1;
     MqoModelObject& slot = model->objects[model->objectCount];
@@ -246,10 +259,8 @@ void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3*
                               fileNameToUtf8(object.name, mqoState().modelCodePage.c_str()).c_str());
                 continue;
             }
-            if (mesh.useTexture)
-                mesh.texturedVertices = static_cast<MqoTexturedVertex*>(array);
-            else
-                mesh.plainVertices = static_cast<MqoPlainVertex*>(array);
+            if (mesh.useTexture) mesh.texturedVertices = static_cast<MqoTexturedVertex*>(array);
+            else mesh.plainVertices = static_cast<MqoPlainVertex*>(array);
             mesh.vertexCount = vertexCount;
             mqoFillMesh(&mesh, j, object, normals, colorSource, scale, alpha);
             if (state.vertexBuffersSupported) {
@@ -280,7 +291,8 @@ void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3*
     }
 }
 
-void mqoReleaseModel(MqoModel* model) {
+void mqoReleaseModel(MqoModel* model)
+{
     MqoLibraryState& state = mqoState();
     int count = model->objectCount;
     if (count > mqoMaxObjects) count = mqoMaxObjects;
@@ -302,7 +314,8 @@ void mqoReleaseModel(MqoModel* model) {
     }
 }
 
-void mqoDrawModel(const MqoModel* model) {
+void mqoDrawModel(const MqoModel* model)
+{
     int count = model->objectCount;
     if (count > mqoMaxObjects) count = mqoMaxObjects;
     bool anything = false;

@@ -9,18 +9,21 @@ struct Point2 {
     double x, y;
 };
 
-double cross(const Point2& a, const Point2& b, const Point2& c) {
+double cross(const Point2& a, const Point2& b, const Point2& c)
+{
     return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
 }
 
 // Inside or on the edges of the triangle abc, which turns counter-clockwise.
-bool inTriangle(const Point2& p, const Point2& a, const Point2& b, const Point2& c) {
+bool inTriangle(const Point2& p, const Point2& a, const Point2& b, const Point2& c)
+{
     return cross(a, b, p) >= 0 && cross(b, c, p) >= 0 && cross(c, a, p) >= 0;
 }
 
 bool same(const Point2& a, const Point2& b) { return a.x == b.x && a.y == b.y; }
 
-void fan(int count, std::vector<int32_t>& triangles) {
+void fan(int count, std::vector<int32_t>& triangles)
+{
     for (int i = 1; i + 1 < count; ++i) triangles.insert(triangles.end(), {0, i, i + 1});
 }
 
@@ -29,7 +32,8 @@ constexpr int maxClippedCorners = 128;
 
 }  // namespace
 
-void mqoTriangulatePolygon(const MqoVec3* points, int count, std::vector<int32_t>& triangles) {
+void mqoTriangulatePolygon(const MqoVec3* points, int count, std::vector<int32_t>& triangles)
+{
     if (count < 3) return;
     // The plane's normal by Newell's method: robust for concave and slightly bent faces.
     double nx = 0, ny = 0, nz = 0;
@@ -51,12 +55,9 @@ void mqoTriangulatePolygon(const MqoVec3* points, int count, std::vector<int32_t
     std::vector<Point2> p(count);
     for (int i = 0; i < count; ++i) {
         const MqoVec3& v = points[i];
-        if (az >= ax && az >= ay)
-            p[i] = nz > 0 ? Point2{v.x, v.y} : Point2{v.y, v.x};
-        else if (ax >= ay)
-            p[i] = nx > 0 ? Point2{v.y, v.z} : Point2{v.z, v.y};
-        else
-            p[i] = ny > 0 ? Point2{v.z, v.x} : Point2{v.x, v.z};
+        if (az >= ax && az >= ay) p[i] = nz > 0 ? Point2{v.x, v.y} : Point2{v.y, v.x};
+        else if (ax >= ay) p[i] = nx > 0 ? Point2{v.y, v.z} : Point2{v.z, v.y};
+        else p[i] = ny > 0 ? Point2{v.z, v.x} : Point2{v.x, v.z};
     }
     std::vector<int> ring(count);
     for (int i = 0; i < count; ++i) ring[i] = i;
@@ -67,7 +68,8 @@ void mqoTriangulatePolygon(const MqoVec3* points, int count, std::vector<int32_t
     long budget = 8L * count * count;
     while (ring.size() > 3) {
         if (budget <= 0) {
-            for (size_t k = 1; k + 1 < ring.size(); ++k) triangles.insert(triangles.end(), {ring[0], ring[k], ring[k + 1]});
+            for (size_t k = 1; k + 1 < ring.size(); ++k)
+                triangles.insert(triangles.end(), {ring[0], ring[k], ring[k + 1]});
             return;
         }
         budget -= static_cast<long>(ring.size());

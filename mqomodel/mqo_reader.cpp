@@ -7,7 +7,6 @@
 #include "mqo_scan.h"
 #include "mqomodel_internal.h"
 
-
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -25,7 +24,8 @@ struct ReadContext {
     MqoParsedDocument& document;
 };
 
-void warn(ReadContext& ctx, int line, const char* format, ...) {
+void warn(ReadContext& ctx, int line, const char* format, ...)
+{
     char text[512];
     va_list args;
     va_start(args, format);
@@ -36,20 +36,20 @@ void warn(ReadContext& ctx, int line, const char* format, ...) {
     mqoCountWarning();
 }
 
-bool startsWith(std::string_view line, std::string_view word) {
-    return line.substr(0, word.size()) == word;
-}
+bool startsWith(std::string_view line, std::string_view word) { return line.substr(0, word.size()) == word; }
 
 // Skips a chunk of the document level whose opening line was just read (Thumbnail, Scene,
 // BackImage, MaterialEx2 and its nested materials, chunks of later versions), up to the line
 // that closes it.
-void skipChunk(ReadContext& ctx, int depth) {
+void skipChunk(ReadContext& ctx, int depth)
+{
     std::string_view line;
     while (depth > 0 && ctx.lines.next(line)) depth += mqoBraceBalance(line);
 }
 
 // Skips a nested chunk whose opening line was just read: up to its matching '}' line.
-void skipNestedChunk(ReadContext& ctx) {
+void skipNestedChunk(ReadContext& ctx)
+{
     int depth = 1;
     std::string_view line;
     while (depth > 0 && ctx.lines.next(line)) {
@@ -60,7 +60,8 @@ void skipNestedChunk(ReadContext& ctx) {
 
 // Reads up to count numbers separated by blanks, as a scan of "%f %f ..." would: stops at the
 // first that is not a number. Returns how many were read.
-int readNumbers(std::string_view text, float* values, int count) {
+int readNumbers(std::string_view text, float* values, int count)
+{
     int k = 0;
     for (; k < count; ++k) {
         size_t used = mqoParseFloat(text, values[k]);
@@ -70,7 +71,8 @@ int readNumbers(std::string_view text, float* values, int count) {
     return k;
 }
 
-int readNumbers(std::string_view text, int32_t* values, int count) {
+int readNumbers(std::string_view text, int32_t* values, int count)
+{
     int k = 0;
     for (; k < count; ++k) {
         int value = 0;
@@ -84,7 +86,8 @@ int readNumbers(std::string_view text, int32_t* values, int count) {
 
 // Where the attribute `name` (e.g. "col(") starts as a word of its own: "vcol(1)", which
 // comes before col( when vertex colours are on, is another attribute.
-size_t findAttribute(std::string_view line, std::string_view name) {
+size_t findAttribute(std::string_view line, std::string_view name)
+{
     for (size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
         const unsigned char before = at == 0 ? ' ' : static_cast<unsigned char>(line[at - 1]);
         if (!std::isalnum(before) && before != '_') return at;
@@ -92,7 +95,8 @@ size_t findAttribute(std::string_view line, std::string_view name) {
     return std::string_view::npos;
 }
 
-void parseMaterialLine(ReadContext& ctx, std::string_view line, MqoParsedMaterial& m) {
+void parseMaterialLine(ReadContext& ctx, std::string_view line, MqoParsedMaterial& m)
+{
     m.line = ctx.lines.lineNumber();
     size_t colAt = findAttribute(line, "col(");
     if (colAt == std::string_view::npos) {
@@ -101,8 +105,8 @@ void parseMaterialLine(ReadContext& ctx, std::string_view line, MqoParsedMateria
     } else {
         float col[4] = {0, 0, 0, 0};
         float dif = 0, amb = 0, emi = 0, spc = 0, power = 0;
-        int got = mqoScan(line.substr(colAt), "col(%f %f %f %f) dif(%f) amb(%f) emi(%f) spc(%f) power(%f)",
-                          &col[0], &col[1], &col[2], &col[3], &dif, &amb, &emi, &spc, &power);
+        int got = mqoScan(line.substr(colAt), "col(%f %f %f %f) dif(%f) amb(%f) emi(%f) spc(%f) power(%f)", &col[0],
+                          &col[1], &col[2], &col[3], &dif, &amb, &emi, &spc, &power);
         if (got < 9) warn(ctx, m.line, "material has %d of its 9 colour values; the rest are 0", got);
         for (int i = 0; i < 4; ++i) {
             m.col[i] = col[i];
@@ -134,7 +138,8 @@ void parseMaterialLine(ReadContext& ctx, std::string_view line, MqoParsedMateria
         warn(ctx, m.line, "alpha map name longer than %d bytes cut", mqoNameLength - 1);
 }
 
-void mqoParseMaterials(ReadContext& ctx, int declared, int headerLine) {
+void mqoParseMaterials(ReadContext& ctx, int declared, int headerLine)
+{
     auto& materials = ctx.document.materials;
     materials.clear();
     if (declared < 0) declared = 0;
@@ -155,7 +160,8 @@ void mqoParseMaterials(ReadContext& ctx, int declared, int headerLine) {
         warn(ctx, headerLine, "Material chunk declares %d materials but holds %zu", declared, materials.size());
 }
 
-void mqoParseVertexLines(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine) {
+void mqoParseVertexLines(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine)
+{
     auto& vertices = object.vertices;
     vertices.clear();
     if (declared < 0) declared = 0;
@@ -179,7 +185,8 @@ void mqoParseVertexLines(ReadContext& ctx, MqoParsedObject& object, int declared
         warn(ctx, headerLine, "vertex list declares %d vertices but holds %zu", declared, vertices.size());
 }
 
-float littleEndianFloat(const char* p) {
+float littleEndianFloat(const char* p)
+{
     uint32_t bits;
     std::memcpy(&bits, p, 4);
     if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap32(bits);
@@ -189,7 +196,8 @@ float littleEndianFloat(const char* p) {
 }
 
 // Returns the number of vertices taken from the block, or -1 when the block has no Vector line.
-int mqoParseVertexBlock(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine) {
+int mqoParseVertexBlock(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine)
+{
     auto& vertices = object.vertices;
     vertices.clear();
     if (declared < 0) declared = 0;
@@ -228,7 +236,8 @@ int mqoParseVertexBlock(ReadContext& ctx, MqoParsedObject& object, int declared,
 
 // Reads the V( indices of a face of 5 or more corners into the object's polygon lists. A face
 // whose V( holds fewer indices than its corner count is dropped (false).
-bool readPolygonCorners(ReadContext& ctx, MqoParsedObject& object, std::string_view line, MqoParsedFace& f) {
+bool readPolygonCorners(ReadContext& ctx, MqoParsedObject& object, std::string_view line, MqoParsedFace& f)
+{
     size_t at = line.find("V(");
     std::string_view rest = at == std::string_view::npos ? std::string_view() : line.substr(at + 2);
     // Every index takes at least two characters, so the line bounds the corner count.
@@ -252,7 +261,8 @@ bool readPolygonCorners(ReadContext& ctx, MqoParsedObject& object, std::string_v
     return true;
 }
 
-void readPolygonUVs(MqoParsedObject& object, std::string_view rest, const MqoParsedFace& f) {
+void readPolygonUVs(MqoParsedObject& object, std::string_view rest, const MqoParsedFace& f)
+{
     float* uv = object.polygonUVs.data() + static_cast<size_t>(f.firstCorner) * 2;
     for (int k = 0; k < f.cornerCount * 2; ++k) {
         size_t used = mqoParseFloat(rest, uv[k]);
@@ -261,7 +271,8 @@ void readPolygonUVs(MqoParsedObject& object, std::string_view rest, const MqoPar
     }
 }
 
-void mqoParseFaces(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine) {
+void mqoParseFaces(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine)
+{
     auto& faces = object.faces;
     faces.clear();
     if (declared < 0) declared = 0;
@@ -299,7 +310,8 @@ void mqoParseFaces(ReadContext& ctx, MqoParsedObject& object, int declared, int 
         warn(ctx, headerLine, "face list declares %d faces but holds %zu", declared, faces.size());
 }
 
-void mqoParseObject(ReadContext& ctx, MqoParsedObject& object) {
+void mqoParseObject(ReadContext& ctx, MqoParsedObject& object)
+{
     std::string_view line;
     while (ctx.lines.next(line)) {
         if (mqoClosesChunk(line)) return;
@@ -337,7 +349,8 @@ void mqoParseObject(ReadContext& ctx, MqoParsedObject& object) {
 }
 
 // Drops faces whose indices fall outside the object's vertices or the file's materials.
-void checkFaces(ReadContext& ctx, MqoParsedObject& object) {
+void checkFaces(ReadContext& ctx, MqoParsedObject& object)
+{
     const int vertexCount = static_cast<int>(object.vertices.size());
     const int materialCount = static_cast<int>(ctx.document.materials.size());
     const bool hasMaterials = ctx.document.hasMaterials;
@@ -368,7 +381,8 @@ void checkFaces(ReadContext& ctx, MqoParsedObject& object) {
 // of the flagged axes, reflected on those axes, every face repeated with its corners in the
 // other order when the copy is reflected an odd number of times (so it faces outward). With
 // mirror 2 the copy is joined: corners within mirror_dis of the plane are shared.
-void addMirrorCopies(MqoParsedObject& object) {
+void addMirrorCopies(MqoParsedObject& object)
+{
     const int axes = object.mirrorAxis & 7;
     if ((object.mirror != 1 && object.mirror != 2) || axes == 0) return;
     const size_t vertexCount = object.vertices.size();
@@ -423,7 +437,8 @@ void addMirrorCopies(MqoParsedObject& object) {
                 object.polygonUVs.resize(object.polygonCorners.size() * 2);
                 for (int c = 0; c < n; ++c) {
                     object.polygonUVs[(m.firstCorner + c) * 2] = object.polygonUVs[(f.firstCorner + order(c)) * 2];
-                    object.polygonUVs[(m.firstCorner + c) * 2 + 1] = object.polygonUVs[(f.firstCorner + order(c)) * 2 + 1];
+                    object.polygonUVs[(m.firstCorner + c) * 2 + 1] =
+                        object.polygonUVs[(f.firstCorner + order(c)) * 2 + 1];
                 }
                 object.faces.push_back(m);
             }
@@ -431,7 +446,8 @@ void addMirrorCopies(MqoParsedObject& object) {
     }
 }
 
-void triangulatePolygons(MqoParsedObject& object) {
+void triangulatePolygons(MqoParsedObject& object)
+{
     std::vector<MqoVec3> points;
     for (MqoParsedFace& f : object.faces) {
         if (f.cornerCount < 5) continue;
@@ -452,13 +468,15 @@ thread_local ObjectPool objectPool;
 // What the pool may keep at most.
 constexpr size_t keptObjectBytes = size_t(64) << 20;
 
-size_t listBytes(const MqoParsedObject& o) {
+size_t listBytes(const MqoParsedObject& o)
+{
     return o.faces.capacity() * sizeof(MqoParsedFace) + o.vertices.capacity() * sizeof(MqoVec3) +
            (o.polygonCorners.capacity() + o.polygonTriangles.capacity()) * sizeof(int32_t) +
            o.polygonUVs.capacity() * sizeof(float);
 }
 
-MqoParsedObject freshObject() {
+MqoParsedObject freshObject()
+{
     MqoParsedObject object;
     if (!objectPool.objects.empty()) {
         object = std::move(objectPool.objects.back());
@@ -481,7 +499,8 @@ MqoParsedObject freshObject() {
 
 }  // namespace
 
-void mqoRecycleDocument(MqoParsedDocument& document) {
+void mqoRecycleDocument(MqoParsedDocument& document)
+{
     for (MqoParsedObject& object : document.objects) {
         const size_t bytes = listBytes(object);
         if (bytes == 0 || objectPool.bytes + bytes > keptObjectBytes) continue;
@@ -491,7 +510,8 @@ void mqoRecycleDocument(MqoParsedDocument& document) {
     document.objects.clear();
 }
 
-std::string mqoCodePageCharset(std::string_view value) {
+std::string mqoCodePageCharset(std::string_view value)
+{
     std::string word(value);
     std::string lower;
     for (char c : word) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -500,7 +520,8 @@ std::string mqoCodePageCharset(std::string_view value) {
     return word;
 }
 
-void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoParsedDocument& document) {
+void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoParsedDocument& document)
+{
     mqoRecycleDocument(document);
     document = MqoParsedDocument{};
     MqoLineReader lines(data, size);
@@ -550,7 +571,8 @@ void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoP
     }
 }
 
-void mqoSplitDirectory(const char* fileName, char* directory) {
+void mqoSplitDirectory(const char* fileName, char* directory)
+{
     const char* slash = std::strrchr(fileName, '/');
     const char* backslash = std::strrchr(fileName, '\\');
     const char* last = slash > backslash ? slash : backslash;
@@ -560,15 +582,15 @@ void mqoSplitDirectory(const char* fileName, char* directory) {
     directory[n] = '\0';
 }
 
-void mqoJoinTexturePath(const char* directory, const char* name, char* path) {
-    if (std::strchr(name, ':'))
-        std::snprintf(path, mqoPathLength, "%s", name);
-    else
-        std::snprintf(path, mqoPathLength, "%s%s", directory, name);
+void mqoJoinTexturePath(const char* directory, const char* name, char* path)
+{
+    if (std::strchr(name, ':')) std::snprintf(path, mqoPathLength, "%s", name);
+    else std::snprintf(path, mqoPathLength, "%s%s", directory, name);
 }
 
 int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* fileName, double scale, int alpha,
-                   bool loadTextures) {
+                   bool loadTextures)
+{
     alpha &= 0xFF;
     model->alpha = static_cast<uint8_t>(alpha);
     MqoParsedDocument document;
@@ -614,7 +636,8 @@ int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* f
 namespace {
 
 // Says why a model file or texture could not be read, in the model library's words.
-bool mqoReadFailed(const FileReadFailure& why, std::string* failure) {
+bool mqoReadFailed(const FileReadFailure& why, std::string* failure)
+{
     if (!why.failed()) return false;
     if (failure)
         *failure = std::string(why.step == FileReadFailure::Step::open ? "cannot open (" : "cannot read (") +
@@ -624,7 +647,8 @@ bool mqoReadFailed(const FileReadFailure& why, std::string* failure) {
 
 }  // namespace
 
-bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes, std::string* failure) {
+bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes, std::string* failure)
+{
     return !mqoReadFailed(readFileBytes(fileName, bytes), failure);
 }
 
@@ -645,7 +669,8 @@ constexpr size_t keptReadArea = size_t(128) << 20;
 
 MqoFileBuffer::~MqoFileBuffer() { release(); }
 
-void MqoFileBuffer::release() {
+void MqoFileBuffer::release()
+{
     if (borrowed_) {
         readArea.inUse = false;
         if (readArea.buffer.capacity() > keptReadArea) readArea.buffer.free();
@@ -656,7 +681,8 @@ void MqoFileBuffer::release() {
     size_ = 0;
 }
 
-bool MqoFileBuffer::read(const char* fileName, std::string* failure) {
+bool MqoFileBuffer::read(const char* fileName, std::string* failure)
+{
     release();
     // A load inside a load (none today) reads into memory of its own.
     ReadBuffer* buffer = &own_;
@@ -674,7 +700,8 @@ bool MqoFileBuffer::read(const char* fileName, std::string* failure) {
     return true;
 }
 
-int mqoParseFile(MqoModel* model, const char* fileName, double scale, int alpha) {
+int mqoParseFile(MqoModel* model, const char* fileName, double scale, int alpha)
+{
     MqoFileBuffer file;
     if (!file.read(fileName, &mqoState().lastFailure)) return 0;
     return mqoParseBuffer(model, file.data(), file.size(), fileName, scale, alpha, true);

@@ -12,14 +12,16 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-size_t skipBlanks(std::string_view text, size_t i) {
+size_t skipBlanks(std::string_view text, size_t i)
+{
     while (i < text.size() && isBlank(text[i])) ++i;
     return i;
 }
 
 }  // namespace
 
-int mqoBraceBalance(std::string_view text) {
+int mqoBraceBalance(std::string_view text)
+{
     int balance = 0;
     bool quoted = false;
     for (char c : text) {
@@ -31,7 +33,8 @@ int mqoBraceBalance(std::string_view text) {
     return balance;
 }
 
-bool mqoHasUnquoted(std::string_view text, char c) {
+bool mqoHasUnquoted(std::string_view text, char c)
+{
     if (text.find(c) == std::string_view::npos) return false;
     // Lists (vertices, faces) hold no quotes: the common case needs no walk.
     if (text.find('"') == std::string_view::npos) return true;
@@ -43,7 +46,8 @@ bool mqoHasUnquoted(std::string_view text, char c) {
     return false;
 }
 
-bool MqoLineReader::next(std::string_view& line) {
+bool MqoLineReader::next(std::string_view& line)
+{
     if (pos_ >= size_) return false;
     const char* start = data_ + pos_;
     const void* nl = std::memchr(start, '\n', size_ - pos_);
@@ -55,14 +59,16 @@ bool MqoLineReader::next(std::string_view& line) {
     return true;
 }
 
-size_t MqoLineReader::takeBytes(size_t count, const char** start) {
+size_t MqoLineReader::takeBytes(size_t count, const char** start)
+{
     size_t n = count < size_ - pos_ ? count : size_ - pos_;
     *start = data_ + pos_;
     pos_ += n;
     return n;
 }
 
-size_t mqoParseInt(std::string_view text, int& value) {
+size_t mqoParseInt(std::string_view text, int& value)
+{
     size_t i = skipBlanks(text, 0);
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
@@ -87,13 +93,15 @@ constexpr double doublePowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 // digits and the power of ten are both exact in T, one multiplication or division rounds
 // correctly, so the result is the same as from_chars. False sends the text to from_chars.
 template <typename T>
-bool fastReal(const char* p, const char* end, T& value, const char** stop) {
+bool fastReal(const char* p, const char* end, T& value, const char** stop)
+{
     constexpr uint64_t exactLimit = sizeof(T) == 4 ? (1u << 24) : (1ull << 53);
     constexpr int powerLimit = sizeof(T) == 4 ? 10 : 22;
     uint64_t mantissa = 0;
     int exponent = 0;
     const char* first = p;
-    while (p < end && static_cast<unsigned>(*p - '0') < 10) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    while (p < end && static_cast<unsigned>(*p - '0') < 10)
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
     size_t digits = static_cast<size_t>(p - first);
     if (p < end && *p == '.') {
         const char* fraction = ++p;
@@ -137,7 +145,8 @@ bool fastReal(const char* p, const char* end, T& value, const char** stop) {
 }
 
 template <typename T>
-static size_t parseReal(std::string_view text, T& value) {
+static size_t parseReal(std::string_view text, T& value)
+{
     size_t i = skipBlanks(text, 0);
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
@@ -160,7 +169,8 @@ static size_t parseReal(std::string_view text, T& value) {
 size_t mqoParseDouble(std::string_view text, double& value) { return parseReal(text, value); }
 size_t mqoParseFloat(std::string_view text, float& value) { return parseReal(text, value); }
 
-int mqoScan(std::string_view text, const char* format, ...) {
+int mqoScan(std::string_view text, const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     size_t i = 0;
@@ -211,7 +221,8 @@ int mqoScan(std::string_view text, const char* format, ...) {
     return stored;
 }
 
-bool mqoCopyName(std::string_view text, char* field, size_t fieldSize) {
+bool mqoCopyName(std::string_view text, char* field, size_t fieldSize)
+{
     if (fieldSize == 0) return !text.empty();
     size_t limit = fieldSize - 1;
     bool cut = text.size() > limit;
@@ -222,7 +233,8 @@ bool mqoCopyName(std::string_view text, char* field, size_t fieldSize) {
     return cut;
 }
 
-bool mqoQuotedArgument(std::string_view line, std::string_view keyword, std::string_view& name) {
+bool mqoQuotedArgument(std::string_view line, std::string_view keyword, std::string_view& name)
+{
     size_t at = line.find(keyword);
     if (at == std::string_view::npos) return false;
     size_t open = line.find('"', at + keyword.size());

@@ -25,7 +25,8 @@ private:
     int lineNumber_ = 0;
 };
 
-inline bool mqoContains(std::string_view line, std::string_view word) {
+inline bool mqoContains(std::string_view line, std::string_view word)
+{
     return line.find(word) != std::string_view::npos;
 }
 

@@ -16,11 +16,13 @@ struct alignas(MqoModel) SequenceHeader {
 };
 constexpr uint32_t sequenceMagic = 0x4D514F53u;  // "MQOS"
 
-SequenceHeader* headerOf(MqoSequence sequence) {
+SequenceHeader* headerOf(MqoSequence sequence)
+{
     return reinterpret_cast<SequenceHeader*>(reinterpret_cast<char*>(sequence) - sizeof(SequenceHeader));
 }
 
-bool validFrame(MqoSequence sequence, int frameIndex) {
+bool validFrame(MqoSequence sequence, int frameIndex)
+{
     if (!sequence) return false;
     const SequenceHeader* header = headerOf(sequence);
     return header->magic == sequenceMagic && frameIndex >= 0 && frameIndex < header->frameCount;
@@ -28,7 +30,8 @@ bool validFrame(MqoSequence sequence, int frameIndex) {
 
 }  // namespace
 
-void mqoStartup() {
+void mqoStartup()
+{
     MqoLibraryState& state = mqoState();
     mqoResetTexturePool();
     mqoCheckVertexBuffers();
@@ -36,12 +39,14 @@ void mqoStartup() {
     ++state.startupCount;
 }
 
-void mqoShutdown() {
+void mqoShutdown()
+{
     mqoFreeTexturePool();
     mqoState().started = false;
 }
 
-MqoSequence mqoAllocSequence(int frameCount) {
+MqoSequence mqoAllocSequence(int frameCount)
+{
     if (!mqoState().started) mqoStartup();
     if (frameCount < 1 || frameCount > (1 << 20)) return nullptr;
     size_t bytes = sizeof(SequenceHeader) + sizeof(MqoModel) * static_cast<size_t>(frameCount);
@@ -53,7 +58,8 @@ MqoSequence mqoAllocSequence(int frameCount) {
     return reinterpret_cast<MqoSequence>(static_cast<char*>(block) + sizeof(SequenceHeader));
 }
 
-int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, double scale, int alpha) {
+int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, double scale, int alpha)
+{
     MqoLibraryState& state = mqoState();
     state.lastFailure.clear();
     if (!sequence) {
@@ -85,12 +91,14 @@ int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, dou
     return read ? 0 : -1;
 }
 
-void mqoDrawFrame(MqoSequence sequence, int frameIndex) {
+void mqoDrawFrame(MqoSequence sequence, int frameIndex)
+{
     if (!validFrame(sequence, frameIndex)) return;
     mqoDrawModel(&sequence[frameIndex]);
 }
 
-void mqoFreeFrames(MqoSequence sequence, int firstFrame, int count) {
+void mqoFreeFrames(MqoSequence sequence, int firstFrame, int count)
+{
     if (!sequence || count <= 0) return;
     const SequenceHeader* header = headerOf(sequence);
     if (header->magic != sequenceMagic) return;
@@ -100,7 +108,8 @@ void mqoFreeFrames(MqoSequence sequence, int firstFrame, int count) {
     for (long long i = first; i < end; ++i) mqoReleaseModel(&sequence[i]);
 }
 
-void mqoFreeSequence(MqoSequence sequence, int frameCount) {
+void mqoFreeSequence(MqoSequence sequence, int frameCount)
+{
     if (!sequence) return;
     SequenceHeader* header = headerOf(sequence);
     if (header->magic != sequenceMagic) return;

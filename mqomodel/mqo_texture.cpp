@@ -21,14 +21,16 @@ struct TexturePool {
     int count = 0;
 };
 
-TexturePool& pool() {
+TexturePool& pool()
+{
     static TexturePool p;
     return p;
 }
 
 // Decides the decoder by the last three characters of the name; anything that is not tga, png
 // or jpg is read as BMP and its last three characters become "bmp" in the caller's string.
-MqoImageKind kindByExtension(char* name) {
+MqoImageKind kindByExtension(char* name)
+{
     size_t length = std::strlen(name);
     if (length < 3) return MqoImageKind::Bmp;
     char* tail = name + length - 3;
@@ -44,7 +46,8 @@ MqoImageKind kindByExtension(char* name) {
 
 // Reads the texture named in a model, also when it was written on Windows: with backslashes,
 // in another case, as a drive path, or in the model's code page.
-bool readTextureFile(const char* name, const std::string& asWritten, std::vector<uint8_t>& bytes) {
+bool readTextureFile(const char* name, const std::string& asWritten, std::vector<uint8_t>& bytes)
+{
     if (mqoReadWholeFile(name, bytes)) return true;
     // Names are case-blind where models are made: "wood.BMP" is the file wood.BMP.
     const bool caseOnly = asWritten != name && strcasecmp(asWritten.c_str(), name) == 0;
@@ -61,7 +64,8 @@ bool readTextureFile(const char* name, const std::string& asWritten, std::vector
 
 }  // namespace
 
-uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, int* side, int* height, bool strictBmp) {
+uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, int* side, int* height, bool strictBmp)
+{
     alpha &= 0xFF;
     *side = -1;
     if (height) *height = -1;
@@ -73,13 +77,15 @@ uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, in
         const std::string asWritten = name;
         MqoImageKind kind = kindByExtension(name);
         if (pass == 1 && kind != MqoImageKind::Tga && kind != MqoImageKind::Png) {
-            consolePrintf("アルファのファイルに対応できない→%s\n", fileNameToUtf8(name, mqoState().modelCodePage.c_str()).c_str());
+            consolePrintf("アルファのファイルに対応できない→%s\n",
+                          fileNameToUtf8(name, mqoState().modelCodePage.c_str()).c_str());
             mqoCountWarning();
             break;
         }
         std::vector<uint8_t> bytes;
         if (!readTextureFile(name, asWritten, bytes)) {
-            consolePrintf("%s:テクスチャ読み込みエラー[%s]\n", mqoSourceName, fileNameToUtf8(name, mqoState().modelCodePage.c_str()).c_str());
+            consolePrintf("%s:テクスチャ読み込みエラー[%s]\n", mqoSourceName,
+                          fileNameToUtf8(name, mqoState().modelCodePage.c_str()).c_str());
             mqoCountWarning();
             if (pass == 0) return nullptr;
             break;
@@ -96,10 +102,11 @@ uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, in
                 break;
             }
             if (image.jpegNotRgb)
-                consolePrintf("JPEG 対応できないフォーマット→%s\n", fileNameToUtf8(name, mqoState().modelCodePage.c_str()).c_str());
+                consolePrintf("JPEG 対応できないフォーマット→%s\n",
+                              fileNameToUtf8(name, mqoState().modelCodePage.c_str()).c_str());
             else
-                consolePrintf("%s:テクスチャ形式エラー[%s] %s\n", mqoSourceName, fileNameToUtf8(name, mqoState().modelCodePage.c_str()).c_str(),
-                              image.error.c_str());
+                consolePrintf("%s:テクスチャ形式エラー[%s] %s\n", mqoSourceName,
+                              fileNameToUtf8(name, mqoState().modelCodePage.c_str()).c_str(), image.error.c_str());
             mqoCountWarning();
             if (pass == 0) return nullptr;
             break;
@@ -125,15 +132,9 @@ uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, in
                 out[1] = in[1];
                 out[2] = in[2];
                 switch (image.alphaSource) {
-                case MqoAlphaSource::None:
-                    out[3] = static_cast<uint8_t>(alpha);
-                    break;
-                case MqoAlphaSource::Limited:
-                    out[3] = std::min<uint8_t>(in[3], static_cast<uint8_t>(alpha));
-                    break;
-                case MqoAlphaSource::Free:
-                    out[3] = in[3];
-                    break;
+                    case MqoAlphaSource::None: out[3] = static_cast<uint8_t>(alpha); break;
+                    case MqoAlphaSource::Limited: out[3] = std::min<uint8_t>(in[3], static_cast<uint8_t>(alpha)); break;
+                    case MqoAlphaSource::Free: out[3] = in[3]; break;
                 }
             }
         } else {
@@ -149,7 +150,8 @@ uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, in
     return buffer;
 }
 
-uint32_t mqoSetTexturePool(char* textureFile, char* alphaFile, int alpha) {
+uint32_t mqoSetTexturePool(char* textureFile, char* alphaFile, int alpha)
+{
     alpha &= 0xFF;
     TexturePool& p = pool();
     for (int i = 0; i < p.count; ++i) {
@@ -176,8 +178,7 @@ uint32_t mqoSetTexturePool(char* textureFile, char* alphaFile, int alpha) {
     slot.height = height;
 
     // Errors left by earlier calls must not be taken for a refusal of this upload.
-    for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; ++i) {
-    }
+    for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; ++i) {}
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     GLuint name = 0;
@@ -190,7 +191,8 @@ uint32_t mqoSetTexturePool(char* textureFile, char* alphaFile, int alpha) {
     std::free(buffer);
     if (error != GL_NO_ERROR || name == 0) {
         consolePrintf("%s:テクスチャ登録エラー[%s] %d x %d (GL error 0x%04X)\n", mqoSourceName,
-                      fileNameToUtf8(textureFile ? textureFile : "", mqoState().modelCodePage.c_str()).c_str(), width, height, error);
+                      fileNameToUtf8(textureFile ? textureFile : "", mqoState().modelCodePage.c_str()).c_str(), width,
+                      height, error);
         if (name) glDeleteTextures(1, &name);
         std::memset(&slot, 0, sizeof slot);
         return mqoNoTexture;
@@ -200,7 +202,8 @@ uint32_t mqoSetTexturePool(char* textureFile, char* alphaFile, int alpha) {
     return name;
 }
 
-void mqoFreeTexturePool() {
+void mqoFreeTexturePool()
+{
     TexturePool& p = pool();
     for (int i = 0; i < p.count; ++i) {
         GLuint name = p.slots[i].textureName;
@@ -209,7 +212,8 @@ void mqoFreeTexturePool() {
     mqoResetTexturePool();
 }
 
-void mqoResetTexturePool() {
+void mqoResetTexturePool()
+{
     TexturePool& p = pool();
     std::memset(p.slots, 0, sizeof p.slots);
     p.count = 0;

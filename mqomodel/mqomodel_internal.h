@@ -53,21 +53,22 @@ struct MqoParsedFace {
 struct MqoParsedObject {
     char name[mqoNameLength];  // word after "Object ", quotes kept
     int32_t visible = 0;
-    float facet = 0;  // radians, compared with corner angles as is
-    int32_t mirror = 0;       // 0 none, 1 mirrored copy apart, 2 copy joined on the mirror plane
-    int32_t mirrorAxis = 1;   // bit 1 X, 2 Y, 4 Z
-    float mirrorDistance = 0; // model units: corners this near the plane are shared (mirror 2)
+    float facet = 0;           // radians, compared with corner angles as is
+    int32_t mirror = 0;        // 0 none, 1 mirrored copy apart, 2 copy joined on the mirror plane
+    int32_t mirrorAxis = 1;    // bit 1 X, 2 Y, 4 Z
+    float mirrorDistance = 0;  // model units: corners this near the plane are shared (mirror 2)
     std::vector<MqoParsedFace> faces;
     std::vector<MqoVec3> vertices;
     // Faces of 5 or more corners keep their corners here.
-    std::vector<int32_t> polygonCorners;  // vertex indices
-    std::vector<float> polygonUVs;        // u, v per corner
+    std::vector<int32_t> polygonCorners;    // vertex indices
+    std::vector<float> polygonUVs;          // u, v per corner
     std::vector<int32_t> polygonTriangles;  // corner numbers 0..n-1, three per triangle, n - 2 triangles
 };
 
 // The triangles of a face as corner numbers, three per triangle (quads split along V0-V2).
 // Returns the number of triangles: 0 for faces of fewer than 3 corners.
-inline int mqoFaceTriangles(const MqoParsedObject& object, const MqoParsedFace& face, const int32_t** corners) {
+inline int mqoFaceTriangles(const MqoParsedObject& object, const MqoParsedFace& face, const int32_t** corners)
+{
     static const int32_t triangle[3] = {0, 1, 2};
     static const int32_t quad[6] = {0, 1, 2, 0, 2, 3};
     if (face.cornerCount == 3) {
@@ -84,10 +85,12 @@ inline int mqoFaceTriangles(const MqoParsedObject& object, const MqoParsedFace& 
     }
     return 0;
 }
-inline int32_t mqoCornerVertex(const MqoParsedObject& object, const MqoParsedFace& face, int corner) {
+inline int32_t mqoCornerVertex(const MqoParsedObject& object, const MqoParsedFace& face, int corner)
+{
     return face.cornerCount <= 4 ? face.vertexIndex[corner] : object.polygonCorners[face.firstCorner + corner];
 }
-inline const float* mqoCornerUV(const MqoParsedObject& object, const MqoParsedFace& face, int corner) {
+inline const float* mqoCornerUV(const MqoParsedObject& object, const MqoParsedFace& face, int corner)
+{
     return face.cornerCount <= 4 ? face.uv + corner * 2 : object.polygonUVs.data() + (face.firstCorner + corner) * 2;
 }
 
@@ -117,8 +120,8 @@ void mqoRecycleDocument(MqoParsedDocument& document);
 // Reads a document from bytes and builds it into model (steps after reading: textures through the
 // pool when loadTextures, normals, meshes). fileName is used for the texture directory and warnings.
 // Returns 1.
-int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* fileName, double scale,
-                   int alpha, bool loadTextures);
+int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* fileName, double scale, int alpha,
+                   bool loadTextures);
 // Reads the file into model. Returns 1 when it was read, 0 when it could not be opened.
 int mqoParseFile(MqoModel* model, const char* fileName, double scale, int alpha);
 // directory: the name up to and including its last '/' or '\\' (empty when none), at most

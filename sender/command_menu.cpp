@@ -22,15 +22,9 @@ constexpr const char* kMenuPrompt = "処理内容は…（終了：９）";
 // Longest typed line kept before conversion; far beyond what can be sent.
 constexpr std::size_t kMaxTypedLineBytes = 64 * 1024;
 
-void show(const std::string& utf8)
-{
-    consoleWrite(utf8);
-}
+void show(const std::string& utf8) { consoleWrite(utf8); }
 
-std::string num(int value)
-{
-    return std::to_string(value);
-}
+std::string num(int value) { return std::to_string(value); }
 
 // Cuts a CP932 text to at most maxBytes without splitting a two-byte character.
 std::string cutCp932(const std::string& text, std::size_t maxBytes)
@@ -123,12 +117,12 @@ const MenuOption kMessageInputOptions[] = {
     {2, Effect::Command, &kMessageText},
     {3, Effect::Command, &kEraseText},
 };
-const Menu kMessageInputMenu{
-    [](const MenuState& s) {
-        return "メッセージ入力 　処理対象マーカ　" + num(s.marker) + "\n  マーカ変更：０　メッセージベース変更(" +
-               num(s.base) + ")：１　メッセージ入力：２　消去：３\n";
-    },
-    kSubMenuPrompt, false, kMessageInputOptions};
+const Menu kMessageInputMenu{[](const MenuState& s) {
+                                 return "メッセージ入力 　処理対象マーカ　" + num(s.marker) +
+                                        "\n  マーカ変更：０　メッセージベース変更(" + num(s.base) +
+                                        ")：１　メッセージ入力：２　消去：３\n";
+                             },
+                             kSubMenuPrompt, false, kMessageInputOptions};
 
 // Display position menu
 const Field kTextPositionFields[] = {{FieldKind::Reals, kPositionPrompt, 3}};
@@ -145,12 +139,12 @@ const MenuOption kDisplayPositionOptions[] = {
     {2, Effect::Command, &kTextPosition},
     {3, Effect::Command, &kTextSize},
 };
-const Menu kDisplayPositionMenu{
-    [](const MenuState& s) {
-        return "表示位置変更 　処理対象マーカ　" + num(s.marker) + "\n  マーカ変更：０　メッセージベース変更(" +
-               num(s.base) + ")：１　表示位置設定：２  表示サイズ変更：３\n";
-    },
-    kSubMenuPrompt, false, kDisplayPositionOptions};
+const Menu kDisplayPositionMenu{[](const MenuState& s) {
+                                    return "表示位置変更 　処理対象マーカ　" + num(s.marker) +
+                                           "\n  マーカ変更：０　メッセージベース変更(" + num(s.base) +
+                                           ")：１　表示位置設定：２  表示サイズ変更：３\n";
+                                },
+                                kSubMenuPrompt, false, kDisplayPositionOptions};
 
 // Message menu
 const MenuOption kMessageOptions[] = {
@@ -158,11 +152,11 @@ const MenuOption kMessageOptions[] = {
     {1, Effect::Submenu, nullptr, &kMessageInputMenu},
     {2, Effect::Submenu, nullptr, &kDisplayPositionMenu},
 };
-const Menu kMessageMenu{
-    [](const MenuState& s) {
-        return "処理対象マーカ　" + num(s.marker) + "\n  マーカ変更：０　メッセージ入力：１　表示位置変更：２\n";
-    },
-    kSubMenuPrompt, true, kMessageOptions};
+const Menu kMessageMenu{[](const MenuState& s) {
+                            return "処理対象マーカ　" + num(s.marker) +
+                                   "\n  マーカ変更：０　メッセージ入力：１　表示位置変更：２\n";
+                        },
+                        kSubMenuPrompt, true, kMessageOptions};
 
 // Action menu
 const Field kActionChangeFields[] = {
@@ -204,22 +198,18 @@ const Command kActionShadow{Target::Marker, kShadowFields, [](const CommandConte
                                 return buildActionShadow(c.state.action, c.answers.integers[0]);
                             }};
 const MenuOption kActionOptions[] = {
-    {0, Effect::ChangeMarker},
-    {1, Effect::Command, &kActionChange},
-    {2, Effect::Command, &kActionFps},
-    {3, Effect::Command, &kActionPosition},
-    {4, Effect::Command, &kActionAngle},
-    {5, Effect::Command, &kActionDisplay},
-    {6, Effect::Command, &kPartDisplay},
-    {7, Effect::Command, &kActionShadow},
+    {0, Effect::ChangeMarker},           {1, Effect::Command, &kActionChange},
+    {2, Effect::Command, &kActionFps},   {3, Effect::Command, &kActionPosition},
+    {4, Effect::Command, &kActionAngle}, {5, Effect::Command, &kActionDisplay},
+    {6, Effect::Command, &kPartDisplay}, {7, Effect::Command, &kActionShadow},
 };
-const Menu kActionMenu{
-    [](const MenuState& s) {
-        return "アクション変更 　処理対象マーカ　" + num(s.marker) + "    対象アクション　" + num(s.action) +
-               "\n  マーカ変更：０　アクション：１  ＦＰＳ：２　表示位置：３　表示角度：４\n"
-               "  全体表示有無：５　パーツ表示有無：６　影：７　\n";
-    },
-    kSubMenuPrompt, true, kActionOptions};
+const Menu kActionMenu{[](const MenuState& s) {
+                           return "アクション変更 　処理対象マーカ　" + num(s.marker) + "    対象アクション　" +
+                                  num(s.action) +
+                                  "\n  マーカ変更：０　アクション：１  ＦＰＳ：２　表示位置：３　表示角度：４\n"
+                                  "  全体表示有無：５　パーツ表示有無：６　影：７　\n";
+                       },
+                       kSubMenuPrompt, true, kActionOptions};
 
 // Font menu
 const Field kFontSizeFields[] = {{FieldKind::Integers, "　文字サイズ　＞", 1}};
@@ -264,18 +254,16 @@ const MenuOption kCommandLineOptions[] = {
     {2, Effect::Submenu, nullptr, &kFontMenu},
     {3, Effect::Submenu, nullptr, &kLightMenu},
 };
-const Menu kCommandLineMenu{
-    [](const MenuState&) -> std::string {
-        return "メッセージ入力：０　アクション設定：１　フォント設定：２　光源設定：３\n";
-    },
-    kMenuPrompt, false, kCommandLineOptions};
+const Menu kCommandLineMenu{[](const MenuState&) -> std::string {
+                                return "メッセージ入力：０　アクション設定：１　フォント設定：２　光源設定：３\n";
+                            },
+                            kMenuPrompt, false, kCommandLineOptions};
 
 class Composer {
 public:
     Composer(const SenderConfig& config, UdpCommandSender& sender, ConsoleInput& input)
         : config(config), sender(sender), input(input)
-    {
-    }
+    {}
 
     // Runs a menu until 9 and returns the marker it ends with.
     int runMenu(const Menu& menu, int marker);
@@ -305,8 +293,7 @@ int Composer::promptMarker(int current)
     for (;;) {
         show("マーカ入力　今(" + num(current) + ") 範囲( 1 ～ " + num(config.markerCount) + " )\n");
         const std::optional<int> answer = input.readInt();
-        if (answer && markerValid(*answer))
-            return *answer;
+        if (answer && markerValid(*answer)) return *answer;
     }
 }
 
@@ -316,15 +303,11 @@ std::optional<int> Composer::rangePrompt(const std::string& line, int count, con
 {
     for (;;) {
         show(line);
-        if (count < 1)
-            show(nothingLine);
+        if (count < 1) show(nothingLine);
         const std::optional<int> answer = input.readInt();
-        if (!answer)
-            continue;
-        if (*answer >= 1 && *answer <= count)
-            return answer;
-        if (count < 1 && *answer == 9)
-            return std::nullopt;
+        if (!answer) continue;
+        if (*answer >= 1 && *answer <= count) return answer;
+        if (count < 1 && *answer == 9) return std::nullopt;
     }
 }
 
@@ -337,7 +320,8 @@ std::optional<int> Composer::basePrompt()
 // A value prompt asking for count numbers; a word that is no number shows the prompt again and
 // all of them are asked anew.
 template <typename T>
-void Composer::readNumbers(const char* prompt, int count, std::optional<T> (ConsoleInput::*read)(), std::vector<T>& into)
+void Composer::readNumbers(const char* prompt, int count, std::optional<T> (ConsoleInput::*read)(),
+                           std::vector<T>& into)
 {
     const std::size_t start = into.size();
     for (;;) {
@@ -346,12 +330,10 @@ void Composer::readNumbers(const char* prompt, int count, std::optional<T> (Cons
         int i = 0;
         for (; i < count; ++i) {
             const std::optional<T> value = (input.*read)();
-            if (!value)
-                break;
+            if (!value) break;
             into.push_back(*value);
         }
-        if (i == count)
-            return;
+        if (i == count) return;
     }
 }
 
@@ -388,31 +370,31 @@ std::optional<std::string> Composer::readOperatorText(std::size_t maxBytes)
 bool Composer::askField(const Field& field, MenuState& state, Answers& answers)
 {
     switch (field.kind) {
-    case FieldKind::Integers: readNumbers(field.prompt, field.size, &ConsoleInput::readInt, answers.integers); break;
-    case FieldKind::Reals: readNumbers(field.prompt, field.size, &ConsoleInput::readReal, answers.reals); break;
-    case FieldKind::Text: {
-        show(field.prompt);
-        const std::optional<std::string> text = readOperatorText(static_cast<std::size_t>(field.size));
-        answers.text = text.value_or("");
-        answers.textRefused = !text;
-        break;
-    }
-    case FieldKind::Choice: {
-        const std::optional<int> chosen = rangePrompt(field.prompt, field.size, "");
-        if (!chosen)
-            return false;
-        answers.integers.push_back(*chosen);
-        break;
-    }
-    case FieldKind::ActionNumber: {
-        const int count = actionCountOf(state.marker);
-        const std::optional<int> chosen =
-            rangePrompt(field.prompt + num(count) + " )\n", count, "（アクションがありません　戻る：９）\n");
-        if (!chosen)
-            return false;
-        state.action = *chosen;
-        break;
-    }
+        case FieldKind::Integers:
+            readNumbers(field.prompt, field.size, &ConsoleInput::readInt, answers.integers);
+            break;
+        case FieldKind::Reals: readNumbers(field.prompt, field.size, &ConsoleInput::readReal, answers.reals); break;
+        case FieldKind::Text: {
+            show(field.prompt);
+            const std::optional<std::string> text = readOperatorText(static_cast<std::size_t>(field.size));
+            answers.text = text.value_or("");
+            answers.textRefused = !text;
+            break;
+        }
+        case FieldKind::Choice: {
+            const std::optional<int> chosen = rangePrompt(field.prompt, field.size, "");
+            if (!chosen) return false;
+            answers.integers.push_back(*chosen);
+            break;
+        }
+        case FieldKind::ActionNumber: {
+            const int count = actionCountOf(state.marker);
+            const std::optional<int> chosen =
+                rangePrompt(field.prompt + num(count) + " )\n", count, "（アクションがありません　戻る：９）\n");
+            if (!chosen) return false;
+            state.action = *chosen;
+            break;
+        }
     }
     return true;
 }
@@ -421,15 +403,11 @@ void Composer::runCommand(const Command& command, MenuState& state)
 {
     Answers answers;
     for (const Field& field : command.fields)
-        if (!askField(field, state, answers))
-            return;
-    if (answers.textRefused)
-        return;
+        if (!askField(field, state, answers)) return;
+    if (answers.textRefused) return;
     std::string text;
-    if (command.target != Target::None)
-        text += buildMarkerSelect(state.marker);
-    if (command.target == Target::MarkerAndBase)
-        text += buildBaseSelect(state.base);
+    if (command.target != Target::None) text += buildMarkerSelect(state.marker);
+    if (command.target == Target::MarkerAndBase) text += buildBaseSelect(state.base);
     text += command.build(CommandContext{config, state, answers});
     sender.sendCommand(text);
 }
@@ -442,25 +420,21 @@ int Composer::runMenu(const Menu& menu, int marker)
         show(menu.header(state));
         show(menu.prompt);
         const std::optional<int> answer = input.readInt();
-        if (!answer)
-            continue;
-        if (*answer == kLeaveAnswer)
-            return state.marker;
+        if (!answer) continue;
+        if (*answer == kLeaveAnswer) return state.marker;
         const auto option = std::find_if(menu.options.begin(), menu.options.end(),
                                          [&](const MenuOption& o) { return o.answer == *answer; });
-        if (option == menu.options.end())
-            continue;
+        if (option == menu.options.end()) continue;
         switch (option->effect) {
-        case Effect::Command: runCommand(*option->command, state); break;
-        case Effect::Submenu: state.marker = runMenu(*option->submenu, state.marker); break;
-        case Effect::ChangeMarker:
-            state.marker = promptMarker(state.marker);
-            state.action = 1;  // the new marker's actions are numbered anew
-            break;
-        case Effect::ChooseBase:
-            if (const std::optional<int> chosen = basePrompt())
-                state.base = *chosen;
-            break;
+            case Effect::Command: runCommand(*option->command, state); break;
+            case Effect::Submenu: state.marker = runMenu(*option->submenu, state.marker); break;
+            case Effect::ChangeMarker:
+                state.marker = promptMarker(state.marker);
+                state.action = 1;  // the new marker's actions are numbered anew
+                break;
+            case Effect::ChooseBase:
+                if (const std::optional<int> chosen = basePrompt()) state.base = *chosen;
+                break;
         }
     }
 }

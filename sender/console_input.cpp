@@ -7,43 +7,31 @@
 
 namespace {
 
-bool isBlank(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Longest word kept for number parsing; longer words are no number anyway.
 constexpr std::size_t kMaxNumberWord = 64;
 
 }  // namespace
 
-int ConsoleInput::next()
-{
-    return std::getc(in);
-}
+int ConsoleInput::next() { return std::getc(in); }
 
 std::string ConsoleInput::readWord(std::size_t maxLength, bool* tooLong)
 {
     std::fflush(out);
     int c = next();
-    while (c != EOF && isBlank(c))
-        c = next();
-    if (c == EOF)
-        throw InputEnded{};
+    while (c != EOF && isBlank(c)) c = next();
+    if (c == EOF) throw InputEnded{};
     std::string word;
     bool cut = false;
     while (c != EOF && !isBlank(c)) {
-        if (word.size() < maxLength)
-            word.push_back(static_cast<char>(c));
-        else
-            cut = true;
+        if (word.size() < maxLength) word.push_back(static_cast<char>(c));
+        else cut = true;
         c = next();
     }
     // The blank that ended the word stays: a following text line read must see its line end.
-    if (c != EOF)
-        std::ungetc(c, in);
-    if (tooLong)
-        *tooLong = cut;
+    if (c != EOF) std::ungetc(c, in);
+    if (tooLong) *tooLong = cut;
     return word;
 }
 
@@ -51,8 +39,7 @@ std::optional<int> ConsoleInput::readInt()
 {
     bool tooLong = false;
     const std::string word = readWord(kMaxNumberWord, &tooLong);
-    if (tooLong)
-        return std::nullopt;
+    if (tooLong) return std::nullopt;
     errno = 0;
     char* end = nullptr;
     const long value = std::strtol(word.c_str(), &end, 10);
@@ -60,8 +47,7 @@ std::optional<int> ConsoleInput::readInt()
         return std::nullopt;
     // strtol accepts leading blanks; the word has none, but it must start with a sign or digit.
     const char first = word[0];
-    if (first != '+' && first != '-' && (first < '0' || first > '9'))
-        return std::nullopt;
+    if (first != '+' && first != '-' && (first < '0' || first > '9')) return std::nullopt;
     return static_cast<int>(value);
 }
 
@@ -69,12 +55,10 @@ std::optional<double> ConsoleInput::readReal()
 {
     bool tooLong = false;
     const std::string word = readWord(kMaxNumberWord, &tooLong);
-    if (tooLong)
-        return std::nullopt;
+    if (tooLong) return std::nullopt;
     char* end = nullptr;
     const double value = std::strtod(word.c_str(), &end);
-    if (end == word.c_str() || *end != '\0' || !std::isfinite(value))
-        return std::nullopt;
+    if (end == word.c_str() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
     return value;
 }
 
@@ -82,29 +66,23 @@ std::string ConsoleInput::readTextLine(std::size_t maxLength, bool* tooLong)
 {
     std::fflush(out);
     int c = next();
-    while (c != EOF && c != '\n')
-        c = next();
-    if (c == EOF)
-        throw InputEnded{};
+    while (c != EOF && c != '\n') c = next();
+    if (c == EOF) throw InputEnded{};
     c = next();
-    if (c == EOF)
-        throw InputEnded{};
+    if (c == EOF) throw InputEnded{};
     std::string line;
     bool cut = false;
     while (c != EOF && c != '\n') {
         if (line.size() < maxLength + 1)  // one more, for a carriage return to strip
             line.push_back(static_cast<char>(c));
-        else
-            cut = true;
+        else cut = true;
         c = next();
     }
-    if (!line.empty() && line.back() == '\r' && !cut)
-        line.pop_back();
+    if (!line.empty() && line.back() == '\r' && !cut) line.pop_back();
     if (line.size() > maxLength) {
         line.resize(maxLength);
         cut = true;
     }
-    if (tooLong)
-        *tooLong = cut;
+    if (tooLong) *tooLong = cut;
     return line;
 }

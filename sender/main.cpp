@@ -3,7 +3,6 @@
 
 int main(int argc, char** argv)
 {
-    if (const int status = handleSenderOptions(argc, argv); status >= 0)
-        return status;
+    if (const int status = handleSenderOptions(argc, argv); status >= 0) return status;
     return senderMain(argc, argv);
 }

@@ -61,8 +61,7 @@ void runScriptPlayback(const SenderConfig& config, UdpCommandSender& sender, Con
                 playbackActive.store(false);
                 break;
             }
-            if (isSkippedPiece(piece))
-                continue;
+            if (isSkippedPiece(piece)) continue;
             if (expectDelay) {
                 expectDelay = false;
                 // A negative pause has no meaning in a script: it is taken as no pause.

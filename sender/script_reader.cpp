@@ -11,13 +11,10 @@
 int ScriptPieceReader::get()
 {
     const int c = std::getc(file);
-    if (c != '\r')
-        return c;
+    if (c != '\r') return c;
     const int after = std::getc(file);
-    if (after == '\n')
-        return '\n';
-    if (after != EOF)
-        std::ungetc(after, file);
+    if (after == '\n') return '\n';
+    if (after != EOF) std::ungetc(after, file);
     return c;
 }
 
@@ -29,24 +26,17 @@ bool ScriptPieceReader::next(std::size_t maxChars, std::string& piece)
     std::size_t count = 0;
     while (count < maxChars) {
         const int c = get();
-        if (c == EOF)
-            break;
+        if (c == EOF) break;
         any = true;
         ++count;
-        if (c == '\0')
-            ended = true;
-        if (!ended)
-            piece.push_back(static_cast<char>(c));
-        if (c == '\n')
-            break;
+        if (c == '\0') ended = true;
+        if (!ended) piece.push_back(static_cast<char>(c));
+        if (c == '\n') break;
     }
     return any;
 }
 
-bool isSkippedPiece(std::string_view piece)
-{
-    return piece.empty() || piece.front() == '#' || piece.front() == '\n';
-}
+bool isSkippedPiece(std::string_view piece) { return piece.empty() || piece.front() == '#' || piece.front() == '\n'; }
 
 int delayLineValue(std::string_view piece)
 {
@@ -62,13 +52,10 @@ int delayLineValue(std::string_view piece)
     long long value = 0;
     for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) {
         value = value * 10 + (piece[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            value = static_cast<long long>(INT_MAX) + 1;
+        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
     }
-    if (negative)
-        value = -value;
-    if (value > INT_MAX)
-        value = INT_MAX;
+    if (negative) value = -value;
+    if (value > INT_MAX) value = INT_MAX;
     return static_cast<int>(value);
 }
 
@@ -89,8 +76,7 @@ long scanUtf8(std::string_view bytes, bool endOfInput, bool& nonAscii)
         nonAscii = true;
         const std::size_t len = utf8SequenceLength(s + i, bytes.size() - i);
         if (len == 0) {
-            if (!endOfInput && bytes.size() - i < 4)
-                return static_cast<long>(bytes.size() - i);
+            if (!endOfInput && bytes.size() - i < 4) return static_cast<long>(bytes.size() - i);
             return -1;
         }
         i += len;
@@ -115,8 +101,7 @@ std::size_t endAsCp932Bytes(std::string_view line, std::size_t start, int n)
     while (bytes < n && at < line.size()) {
         const std::size_t len = characterLength(line, at);
         std::string cp932;
-        if (!utf8ToCp932(line.substr(at, len), cp932))
-            return std::string_view::npos;
+        if (!utf8ToCp932(line.substr(at, len), cp932)) return std::string_view::npos;
         bytes += static_cast<int>(cp932.size());
         at += len;
     }
@@ -127,8 +112,7 @@ std::size_t endAsCharacters(std::string_view line, std::size_t start, int n)
 {
     std::size_t at = start;
     for (int i = 0; i < n; ++i) {
-        if (at >= line.size())
-            return std::string_view::npos;
+        if (at >= line.size()) return std::string_view::npos;
         at += characterLength(line, at);
     }
     return at < line.size() && line[at] == '/' ? at : std::string_view::npos;
@@ -145,32 +129,29 @@ std::size_t endAsUtf8Bytes(std::string_view line, std::size_t start, int n)
 std::size_t fixedCommandLength(char group, char which)
 {
     switch (group) {
-    case '0':
-        return 8;
-    case '1':
-        switch (which) {
-        case '-': return 8;
-        case '1': return 26;
-        case '2': return 12;
-        case '4': return 8;
-        case '5': return 10;
-        case '6': return 17;
+        case '0': return 8;
+        case '1':
+            switch (which) {
+                case '-': return 8;
+                case '1': return 26;
+                case '2': return 12;
+                case '4': return 8;
+                case '5': return 10;
+                case '6': return 17;
+                default: return 0;
+            }
+        case '2':
+            switch (which) {
+                case '0': return 12;
+                case '1': return 11;
+                case '2': return 29;
+                case '3':
+                case '4': return 10;
+                case '5': return 36;
+                default: return 0;
+            }
+        case '3': return which == '0' ? 26 : 0;
         default: return 0;
-        }
-    case '2':
-        switch (which) {
-        case '0': return 12;
-        case '1': return 11;
-        case '2': return 29;
-        case '3':
-        case '4': return 10;
-        case '5': return 36;
-        default: return 0;
-        }
-    case '3':
-        return which == '0' ? 26 : 0;
-    default:
-        return 0;
     }
 }
 
@@ -199,8 +180,7 @@ ScriptEncoding detectScriptEncoding(std::string_view bytes)
 ScriptEncoding detectScriptEncoding(std::FILE* file)
 {
     struct stat info {};
-    if (::fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
-        return ScriptEncoding::Bytes;
+    if (::fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return ScriptEncoding::Bytes;
     bool nonAscii = false;
     bool valid = true;
     std::string window;
@@ -215,12 +195,10 @@ ScriptEncoding detectScriptEncoding(std::FILE* file)
             break;
         }
         window.erase(0, window.size() - static_cast<std::size_t>(rest));
-        if (end)
-            break;
+        if (end) break;
     }
     std::clearerr(file);
-    if (std::fseek(file, 0, SEEK_SET) != 0)
-        return ScriptEncoding::Bytes;
+    if (std::fseek(file, 0, SEEK_SET) != 0) return ScriptEncoding::Bytes;
     return valid && nonAscii ? ScriptEncoding::Utf8 : ScriptEncoding::Bytes;
 }
 
@@ -232,18 +210,15 @@ std::string fitCountedTextLengths(std::string_view line)
         const char group = line[p];
         const char which = line[p + 1];
         if (const std::size_t fixed = fixedCommandLength(group, which)) {
-            if (p + fixed > line.size())
-                break;
+            if (p + fixed > line.size()) break;
             out.append(line.substr(p, fixed));
             p += fixed;
             continue;
         }
         CountedField field;
-        if (!countedField(group, which, field))
-            break;
+        if (!countedField(group, which, field)) break;
         const std::size_t textAt = field.lengthAt + field.width + 1;
-        if (p + textAt > line.size() || line[p + textAt - 1] != ' ')
-            break;
+        if (p + textAt > line.size() || line[p + textAt - 1] != ' ') break;
         int n = 0;
         bool digits = true;
         for (std::size_t k = 0; k < field.width; ++k) {
@@ -251,21 +226,16 @@ std::string fitCountedTextLengths(std::string_view line)
             digits = digits && c >= '0' && c <= '9';
             n = n * 10 + (c - '0');
         }
-        if (!digits)
-            break;
+        if (!digits) break;
         const std::size_t start = p + textAt;
         std::size_t end = endAsCp932Bytes(line, start, n);
-        if (end == std::string_view::npos)
-            end = endAsCharacters(line, start, n);
-        if (end == std::string_view::npos)
-            end = endAsUtf8Bytes(line, start, n);
+        if (end == std::string_view::npos) end = endAsCharacters(line, start, n);
+        if (end == std::string_view::npos) end = endAsUtf8Bytes(line, start, n);
         std::string cp932;
-        if (end == std::string_view::npos || !utf8ToCp932(line.substr(start, end - start), cp932))
-            break;
+        if (end == std::string_view::npos || !utf8ToCp932(line.substr(start, end - start), cp932)) break;
         char written[8];
         std::snprintf(written, sizeof written, "%0*zu", static_cast<int>(field.width), cp932.size());
-        if (std::strlen(written) != field.width)
-            break;
+        if (std::strlen(written) != field.width) break;
         out.append(line.substr(p, field.lengthAt));
         out.append(written);
         out.append(line.substr(p + field.lengthAt + field.width, end + 1 - (p + field.lengthAt + field.width)));
@@ -292,11 +262,9 @@ bool Utf8ScriptPieceReader::readLine(std::string& line)
         atStart = false;
         char mark[3];
         const std::size_t got = std::fread(mark, 1, sizeof mark, file);
-        if (!(got == 3 && std::memcmp(mark, "\xEF\xBB\xBF", 3) == 0))
-            lookahead.assign(mark, got);
+        if (!(got == 3 && std::memcmp(mark, "\xEF\xBB\xBF", 3) == 0)) lookahead.assign(mark, got);
     }
-    if (!lineOpen)
-        ++lineNumber;
+    if (!lineOpen) ++lineNumber;
     for (;;) {
         int c = getByte();
         if (c == EOF) {
@@ -305,10 +273,8 @@ bool Utf8ScriptPieceReader::readLine(std::string& line)
         }
         if (c == '\r') {
             const int after = getByte();
-            if (after == '\n')
-                c = '\n';
-            else if (after != EOF)
-                lookahead.insert(lookahead.begin(), static_cast<char>(after));
+            if (after == '\n') c = '\n';
+            else if (after != EOF) lookahead.insert(lookahead.begin(), static_cast<char>(after));
         }
         // Past the cap the line is cut at the next character boundary.
         if (line.size() >= kMaxUtf8LineBytes && (c & 0xC0) != 0x80) {
@@ -330,8 +296,7 @@ bool Utf8ScriptPieceReader::next(std::size_t maxChars, std::string& piece, Scrip
     piece.clear();
     while (pending.empty()) {
         std::string line;
-        if (!readLine(line))
-            return false;
+        if (!readLine(line)) return false;
         std::string cp932;
         std::string refused;
         if (!utf8ToCp932(fitCountedTextLengths(line), cp932, &refused)) {
@@ -344,12 +309,10 @@ bool Utf8ScriptPieceReader::next(std::size_t maxChars, std::string& piece, Scrip
         std::size_t at = 0;
         while (at < cp932.size()) {
             std::size_t end = at + cp932PrefixLength(std::string_view(cp932).substr(at), maxChars);
-            if (end == at)
-                end = at + maxChars;  // one byte only: the character must be split
+            if (end == at) end = at + maxChars;  // one byte only: the character must be split
             std::string text = cp932.substr(at, end - at);
             const std::size_t nul = text.find('\0');
-            if (nul != std::string::npos)
-                text.resize(nul);
+            if (nul != std::string::npos) text.resize(nul);
             pending.push_back(std::move(text));
             at = end;
         }
@@ -362,7 +325,6 @@ bool Utf8ScriptPieceReader::next(std::size_t maxChars, std::string& piece, Scrip
 std::string scriptRefusalLine(const ScriptRefusal& refusal)
 {
     std::string why = cp932RefusalLine(refusal.character);
-    if (!why.empty() && why.back() == '\n')
-        why.pop_back();
+    if (!why.empty() && why.back() == '\n') why.pop_back();
     return "スクリプト " + std::to_string(refusal.line) + " 行目：" + why + "この行は送りません。\n";
 }

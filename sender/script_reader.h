@@ -72,10 +72,10 @@ private:
     bool readLine(std::string& line);
 
     std::FILE* file;
-    std::string lookahead;   // bytes read ahead, handed out before the file's next ones
-    int lineNumber = 0;      // lines begun so far
-    bool lineOpen = false;   // the last line read had no line feed yet (cut at the size cap)
-    bool atStart = true;     // nothing read yet: a byte-order mark may follow
+    std::string lookahead;            // bytes read ahead, handed out before the file's next ones
+    int lineNumber = 0;               // lines begun so far
+    bool lineOpen = false;            // the last line read had no line feed yet (cut at the size cap)
+    bool atStart = true;              // nothing read yet: a byte-order mark may follow
     std::deque<std::string> pending;  // pieces of the current line not handed out yet
 };
 

@@ -8,11 +8,9 @@ SenderConfig::SenderConfig(const std::string& settingsPath)
 {
     const SettingsFile file = SettingsFile::fromPath(settingsPath);
     markerCount = file.readInt("MARKER", "NUM", -1);
-    if (markerCount <= 0 || markerCount > kMaxMarkerCount)
-        throw -1;
+    if (markerCount <= 0 || markerCount > kMaxMarkerCount) throw -1;
     actionCounts.reset(new (std::nothrow) std::int32_t[static_cast<std::size_t>(markerCount)]);
-    if (!actionCounts)
-        throw -1;
+    if (!actionCounts) throw -1;
     for (std::int32_t i = 0; i < markerCount; ++i)
         actionCounts[i] = file.readInt(numberedName("MODEL", i + 1), "ACTION_NUM", -1);
     messageBaseCount = file.readInt("MESSAGE", "NUM", -1);
@@ -23,7 +21,6 @@ SenderConfig::SenderConfig(const std::string& settingsPath)
 
 std::optional<std::int32_t> SenderConfig::actionCount(int markerIndex) const
 {
-    if (markerIndex < 0 || markerIndex >= markerCount)
-        return std::nullopt;
+    if (markerIndex < 0 || markerIndex >= markerCount) return std::nullopt;
     return actionCounts[markerIndex];
 }

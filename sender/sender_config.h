@@ -19,11 +19,11 @@ public:
     // Action count of the marker with this 0-based index; nothing outside 0 ... markerCount-1.
     std::optional<std::int32_t> actionCount(int markerIndex) const;
 
-    std::int32_t markerCount = -1;       // >= 1 once constructed
+    std::int32_t markerCount = -1;  // >= 1 once constructed
     std::int32_t messageBaseCount = -1;
-    std::uint16_t port = 65535;          // low 16 bits of NETWORK/PORT
-    std::int32_t maxDataSize = 30;       // bytes; negative: no limit
-    std::int32_t multicastTtl = 1;       // NETWORK/TTL: hops of a multicast datagram
+    std::uint16_t port = 65535;                    // low 16 bits of NETWORK/PORT
+    std::int32_t maxDataSize = 30;                 // bytes; negative: no limit
+    std::int32_t multicastTtl = 1;                 // NETWORK/TTL: hops of a multicast datagram
     std::unique_ptr<std::int32_t[]> actionCounts;  // markerCount elements
 
     // More markers than this are refused as an allocation failure: one per settings section

@@ -26,14 +26,10 @@ void runMainMenu(const SenderConfig& config, UdpCommandSender& sender, ConsoleIn
         consoleWrite("コマンドライン入力：０　ファイル入力：１\n");
         consoleWrite("処理内容は…（終了：９）");
         const std::optional<int> answer = input.readInt();
-        if (!answer)
-            continue;
-        if (*answer == 9)
-            return;
-        if (*answer == 0)
-            runCommandLineMenu(config, sender, input);
-        else if (*answer == 1)
-            runScriptPlayback(config, sender, input);
+        if (!answer) continue;
+        if (*answer == 9) return;
+        if (*answer == 0) runCommandLineMenu(config, sender, input);
+        else if (*answer == 1) runScriptPlayback(config, sender, input);
     }
 }
 
@@ -46,8 +42,7 @@ int senderMain(int, char**)
 
     const std::string settingsPath = buildSettingsPath();
     const std::string missing = settingsFileProblem(settingsPath);
-    if (!missing.empty())
-        consoleWrite("Plover: " + missing + "\n");
+    if (!missing.empty()) consoleWrite("Plover: " + missing + "\n");
 
     std::unique_ptr<SenderConfig> config;
     try {

@@ -18,14 +18,16 @@ int handleSenderOptions(int argc, char** argv)
         "  or a broadcast address.\n"
         "\n"
         "It reads Kestrel.ini from the current folder, here:\n"
-        "  " + buildSettingsPath() + "\n"
-        "The keys it reads:\n"
-        "  [MARKER]  NUM          number of markers (required: Plover ends without it)\n"
-        "  [MODELn]  ACTION_NUM   number of actions of marker n\n"
-        "  [MESSAGE] NUM          number of text bases\n"
-        "  [NETWORK] PORT         Kestrel's UDP port (65535 when missing)\n"
-        "            MAXDATASIZE  longest command sent, bytes (30 when missing; -1: no limit)\n"
-        "            TTL          hops of a multicast command (1 when missing)\n",
+        "  " +
+            buildSettingsPath() +
+            "\n"
+            "The keys it reads:\n"
+            "  [MARKER]  NUM          number of markers (required: Plover ends without it)\n"
+            "  [MODELn]  ACTION_NUM   number of actions of marker n\n"
+            "  [MESSAGE] NUM          number of text bases\n"
+            "  [NETWORK] PORT         Kestrel's UDP port (65535 when missing)\n"
+            "            MAXDATASIZE  longest command sent, bytes (30 when missing; -1: no limit)\n"
+            "            TTL          hops of a multicast command (1 when missing)\n",
         false,
     };
     return handleProgramOptions(argc, argv, usage);

@@ -19,28 +19,22 @@ std::optional<in_addr> resolveIpv4(const std::string& name)
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
-        return std::nullopt;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
     sockaddr_in address{};
     std::memcpy(&address, found->ai_addr, sizeof address);
     freeaddrinfo(found);
     return address.sin_addr;
 }
 
-bool isMulticast(const sockaddr_in& to)
-{
-    return (ntohl(to.sin_addr.s_addr) & 0xF0000000u) == 0xE0000000u;
-}
+bool isMulticast(const sockaddr_in& to) { return (ntohl(to.sin_addr.s_addr) & 0xF0000000u) == 0xE0000000u; }
 
 // Whether the routing table takes this address as a broadcast one: connecting a datagram
 // socket there without SO_BROADCAST is refused with EACCES. Nothing is sent.
 bool isBroadcast(const sockaddr_in& to)
 {
-    if (to.sin_addr.s_addr == htonl(INADDR_BROADCAST))
-        return true;
+    if (to.sin_addr.s_addr == htonl(INADDR_BROADCAST)) return true;
     const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    if (probe < 0)
-        return false;
+    if (probe < 0) return false;
     const bool refused = connect(probe, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno == EACCES;
     close(probe);
     return refused;
@@ -61,19 +55,16 @@ std::vector<HostEntry> splitHostAnswer(std::string_view answer)
     std::size_t start = 0;
     while (start <= answer.size()) {
         std::size_t comma = answer.find(',', start);
-        if (comma == std::string_view::npos)
-            comma = answer.size();
+        if (comma == std::string_view::npos) comma = answer.size();
         const std::string_view item = answer.substr(start, comma - start);
         start = comma + 1;
-        if (item.find_first_not_of(" \t") == std::string_view::npos)
-            continue;
+        if (item.find_first_not_of(" \t") == std::string_view::npos) continue;
         HostEntry entry{std::string(item), -1};
         const std::size_t colon = item.rfind(':');
         if (colon != std::string_view::npos && colon > 0 && colon + 1 < item.size() && item.size() - colon <= 6 &&
             item.find_first_not_of("0123456789", colon + 1) == std::string_view::npos) {
             const int port = std::stoi(std::string(item.substr(colon + 1)));
-            if (port >= 1 && port <= 65535)
-                entry = HostEntry{std::string(item.substr(0, colon)), port};
+            if (port >= 1 && port <= 65535) entry = HostEntry{std::string(item.substr(0, colon)), port};
         }
         entries.push_back(std::move(entry));
     }
@@ -82,8 +73,7 @@ std::vector<HostEntry> splitHostAnswer(std::string_view answer)
 
 UdpCommandSender::~UdpCommandSender()
 {
-    if (socketHandle != -1)
-        close(socketHandle);
+    if (socketHandle != -1) close(socketHandle);
 }
 
 void UdpCommandSender::open(const std::string& host, std::uint16_t port, std::int32_t maxDataSize, int multicastTtl)
@@ -128,8 +118,9 @@ void UdpCommandSender::open(const std::string& host, std::uint16_t port, std::in
         }
         if (announce || multicast || broadcast)
             consoleWrite(" send to " + addressText(to) +
-                         (multicast ? " (multicast, TTL " + std::to_string(multicastTtl) + ")"
-                                    : broadcast ? " (broadcast)" : "") +
+                         (multicast   ? " (multicast, TTL " + std::to_string(multicastTtl) + ")"
+                          : broadcast ? " (broadcast)"
+                                      : "") +
                          "\n");
         destinations_.push_back(to);
     };
@@ -150,18 +141,17 @@ void UdpCommandSender::open(const std::string& host, std::uint16_t port, std::in
             if (const std::optional<in_addr> address = resolveIpv4(entry.name))
                 add(destinationOf(*address, entry.port), true);
             else
-                consoleWrite("ホスト名を解決できません：" + consoleToUtf8(entry.name) + "（このホストには送りません）\n");
+                consoleWrite("ホスト名を解決できません：" + consoleToUtf8(entry.name) +
+                             "（このホストには送りません）\n");
         }
     }
-    if (destinations_.empty())
-        throw -1;
+    if (destinations_.empty()) throw -1;
     this->maxDataSize = maxDataSize;
 }
 
 int UdpCommandSender::sendCommand(std::string_view text)
 {
-    if (maxDataSize >= 0 && text.size() > static_cast<std::size_t>(maxDataSize))
-        return -1;
+    if (maxDataSize >= 0 && text.size() > static_cast<std::size_t>(maxDataSize)) return -1;
     int result = -1;
     bool failed = false;
     for (const sockaddr_in& to : destinations_) {

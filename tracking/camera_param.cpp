@@ -11,16 +11,12 @@
 
 namespace {
 
-std::string fileSubject(const std::string& name)
-{
-    return "camera parameter file \"" + name + "\"";
-}
+std::string fileSubject(const std::string& name) { return "camera parameter file \"" + name + "\""; }
 
 double readBigEndianDouble(const std::uint8_t* p)
 {
     std::uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-        bits = (bits << 8) | p[i];
+    for (int i = 0; i < 8; ++i) bits = (bits << 8) | p[i];
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
@@ -28,8 +24,8 @@ double readBigEndianDouble(const std::uint8_t* p)
 
 std::int32_t readBigEndianInt(const std::uint8_t* p)
 {
-    const std::uint32_t bits = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
-                               (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+    const std::uint32_t bits =
+        (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
     return static_cast<std::int32_t>(bits);
 }
 
@@ -82,26 +78,17 @@ int cameraParamParse(const std::uint8_t* bytes, std::size_t length, const char* 
     }
     for (const auto& row : p.mat)
         for (double v : row)
-            if (!std::isfinite(v)) {
-                return trackingFail(fileSubject(shown), "matrix holds a non-finite value");
-            }
+            if (!std::isfinite(v)) { return trackingFail(fileSubject(shown), "matrix holds a non-finite value"); }
     for (double v : p.dist)
-        if (!std::isfinite(v)) {
-            return trackingFail(fileSubject(shown), "distortion holds a non-finite value");
-        }
-    if (p.dist[3] == 0.0) {
-        return trackingFail(fileSubject(shown), "distortion scale is 0");
-    }
-    if (out)
-        *out = p;
+        if (!std::isfinite(v)) { return trackingFail(fileSubject(shown), "distortion holds a non-finite value"); }
+    if (p.dist[3] == 0.0) { return trackingFail(fileSubject(shown), "distortion scale is 0"); }
+    if (out) *out = p;
     return 0;
 }
 
 int cameraParamLoad(const char* path, CameraParam* out)
 {
-    if (!path || !*path) {
-        return trackingFail("camera parameter file", "empty file name");
-    }
+    if (!path || !*path) { return trackingFail("camera parameter file", "empty file name"); }
     // Only the first kCameraParamFileSize bytes are looked at.
     std::vector<std::uint8_t> bytes;
     const FileReadFailure why = readFileBytes(path, bytes, {kCameraParamFileSize, OverLimit::keepFirstBytes});
@@ -156,8 +143,7 @@ int cameraParamChangeSize(const CameraParam& in, int xsize, int ysize, CameraPar
     p.xsize = xsize;
     p.ysize = ysize;
     for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 4; ++c)
-            p.mat[r][c] = in.mat[r][c] * k;
+        for (int c = 0; c < 4; ++c) p.mat[r][c] = in.mat[r][c] * k;
     p.dist[0] = in.dist[0] * k;
     p.dist[1] = in.dist[1] * k;
     p.dist[2] = in.dist[2] / (k * k);
@@ -168,14 +154,11 @@ int cameraParamChangeSize(const CameraParam& in, int xsize, int ysize, CameraPar
 
 void cameraParamDisplay(const CameraParam& param, std::FILE* to)
 {
-    if (!to)
-        to = stdout;
+    if (!to) to = stdout;
     std::fprintf(to, "--------------------------------------\n");
     std::fprintf(to, "SIZE = %d, %d\n", param.xsize, param.ysize);
-    std::fprintf(to, "Distortion factor = %f %f %f %f\n", param.dist[0], param.dist[1], param.dist[2],
-                 param.dist[3]);
-    for (const auto& row : param.mat)
-        std::fprintf(to, "%7.5f %7.5f %7.5f %7.5f\n", row[0], row[1], row[2], row[3]);
+    std::fprintf(to, "Distortion factor = %f %f %f %f\n", param.dist[0], param.dist[1], param.dist[2], param.dist[3]);
+    for (const auto& row : param.mat) std::fprintf(to, "%7.5f %7.5f %7.5f %7.5f\n", row[0], row[1], row[2], row[3]);
     std::fprintf(to, "--------------------------------------\n");
 }
 
@@ -194,32 +177,24 @@ void cameraIntrinsics(const CameraParam& param, double K[3][3])
     // RQ decomposition of the left 3x3 block M = K R by Gram-Schmidt from the last row up.
     double m[3][3];
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            m[r][c] = param.mat[r][c];
+        for (int c = 0; c < 3; ++c) m[r][c] = param.mat[r][c];
     auto dot = [](const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
     double R[3][3];
     double k22 = std::sqrt(dot(m[2], m[2]));
-    if (k22 == 0.0)
-        k22 = 1.0;
-    for (int c = 0; c < 3; ++c)
-        R[2][c] = m[2][c] / k22;
+    if (k22 == 0.0) k22 = 1.0;
+    for (int c = 0; c < 3; ++c) R[2][c] = m[2][c] / k22;
     const double k12 = dot(m[1], R[2]);
     double v1[3];
-    for (int c = 0; c < 3; ++c)
-        v1[c] = m[1][c] - k12 * R[2][c];
+    for (int c = 0; c < 3; ++c) v1[c] = m[1][c] - k12 * R[2][c];
     double k11 = std::sqrt(dot(v1, v1));
-    if (k11 == 0.0)
-        k11 = 1.0;
-    for (int c = 0; c < 3; ++c)
-        R[1][c] = v1[c] / k11;
+    if (k11 == 0.0) k11 = 1.0;
+    for (int c = 0; c < 3; ++c) R[1][c] = v1[c] / k11;
     const double k02 = dot(m[0], R[2]);
     const double k01 = dot(m[0], R[1]);
     double v0[3];
-    for (int c = 0; c < 3; ++c)
-        v0[c] = m[0][c] - k02 * R[2][c] - k01 * R[1][c];
+    for (int c = 0; c < 3; ++c) v0[c] = m[0][c] - k02 * R[2][c] - k01 * R[1][c];
     double k00 = std::sqrt(dot(v0, v0));
-    if (k00 == 0.0)
-        k00 = 1.0;
+    if (k00 == 0.0) k00 = 1.0;
     K[0][0] = k00 / k22;
     K[0][1] = k01 / k22;
     K[0][2] = k02 / k22;
@@ -248,6 +223,5 @@ void cameraProjectionGL(const CameraParam& param, double nearMm, double farMm, d
     P[2][3] = -2.0 * farMm * nearMm / (farMm - nearMm);
     P[3][2] = 1.0;
     for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-            gl[c * 4 + r] = P[r][c];
+        for (int r = 0; r < 4; ++r) gl[c * 4 + r] = P[r][c];
 }

@@ -35,14 +35,11 @@ void unite(std::vector<Run>& runs, int a, int b)
 {
     a = findRoot(runs, a);
     b = findRoot(runs, b);
-    if (a == b)
-        return;
+    if (a == b) return;
     // The smaller index (earlier in raster order) stays the root, so the root is the
     // component's topmost, leftmost run.
-    if (a < b)
-        runs[b].parent = a;
-    else
-        runs[a].parent = b;
+    if (a < b) runs[b].parent = a;
+    else runs[a].parent = b;
 }
 
 double pointLineDistance(const std::array<int, 2>& p, const std::array<int, 2>& a, const std::array<int, 2>& b)
@@ -50,8 +47,7 @@ double pointLineDistance(const std::array<int, 2>& p, const std::array<int, 2>& 
     const double ex = b[0] - a[0], ey = b[1] - a[1];
     const double len = std::sqrt(ex * ex + ey * ey);
     const double px = p[0] - a[0], py = p[1] - a[1];
-    if (len == 0.0)
-        return std::sqrt(px * px + py * py);
+    if (len == 0.0) return std::sqrt(px * px + py * py);
     return std::fabs(px * ey - py * ex) / len;
 }
 
@@ -86,13 +82,10 @@ bool splitArc(const std::vector<std::array<int, 2>>& pts, int i0, int i1, double
         scan(0, i1);
     }
     best = len == 0.0 ? std::sqrt(best) : best / len;
-    if (bestIndex < 0 || best <= thresh)
-        return true;
-    if (!splitArc(pts, i0, bestIndex, thresh, out, maxCount))
-        return false;
+    if (bestIndex < 0 || best <= thresh) return true;
+    if (!splitArc(pts, i0, bestIndex, thresh, out, maxCount)) return false;
     out.push_back(bestIndex);
-    if (out.size() > maxCount)
-        return false;
+    if (out.size() > maxCount) return false;
     return splitArc(pts, bestIndex, i1, thresh, out, maxCount);
 }
 
@@ -133,8 +126,7 @@ bool squareToQuad(const double q[4][2], Homography& H)
     const double dx1 = x1 - x2, dx2 = x3 - x2, dx3 = x0 - x1 + x2 - x3;
     const double dy1 = y1 - y2, dy2 = y3 - y2, dy3 = y0 - y1 + y2 - y3;
     const double den = dx1 * dy2 - dx2 * dy1;
-    if (std::fabs(den) < 1e-12)
-        return false;
+    if (std::fabs(den) < 1e-12) return false;
     H.g = (dx3 * dy2 - dx2 * dy3) / den;
     H.h = (dx1 * dy3 - dx3 * dy1) / den;
     H.a = x1 - x0 + H.g * x1;
@@ -180,8 +172,7 @@ void packRow(const std::uint8_t* mask, int width, std::uint64_t* bits)
             bits[x / 64] |= ((eight * 0x0102040810204080ull) >> 56) << (x % 64);
         }
     }
-    for (; x < width; ++x)
-        bits[x / 64] |= static_cast<std::uint64_t>(mask[x] & 1) << (x % 64);
+    for (; x < width; ++x) bits[x / 64] |= static_cast<std::uint64_t>(mask[x] & 1) << (x % 64);
 }
 
 // The first pixel from x on whose bit is Set, or width; words is the row's word count.
@@ -189,12 +180,10 @@ template <bool Set>
 inline int nextBit(const std::uint64_t* bits, int x, int width, int words)
 {
     int w = x / 64;
-    if (w >= words)
-        return width;
+    if (w >= words) return width;
     std::uint64_t word = (Set ? bits[w] : ~bits[w]) & (~0ull << (x % 64));
     while (word == 0) {
-        if (++w >= words)
-            return width;
+        if (++w >= words) return width;
         word = Set ? bits[w] : ~bits[w];
     }
     return std::min(width, w * 64 + std::countr_zero(word));
@@ -249,8 +238,7 @@ void readSums(const VideoImage& image, bool rows, int line, int first, int step,
     if (std::min(first, lastIndex) >= 0 && std::max(first, lastIndex) < limit) {
         const std::uint8_t* p = base + first * pitch;
         const std::ptrdiff_t move = step * pitch;
-        for (int k = 0; k < length; ++k, p += move)
-            out[k] = p[0] + p[1] + p[2];
+        for (int k = 0; k < length; ++k, p += move) out[k] = p[0] + p[1] + p[2];
         return;
     }
     for (int k = 0; k < length; ++k) {
@@ -314,8 +302,7 @@ double darkAcrossTrends(const int* window, int length, int rampFirst, int rampLa
     double amount = rampFirst;
     for (int k = rampFirst; k <= rampLast; ++k) {
         const double lo = darkLine.at(k), hi = lightLine.at(k);
-        if (hi - lo < 45.0)
-            return -1e9;
+        if (hi - lo < 45.0) return -1e9;
         amount += (hi - window[k]) / (hi - lo);
     }
     return amount;
@@ -326,13 +313,13 @@ double darkAcrossTrends(const int* window, int length, int rampFirst, int rampLa
 // where the row's pixels leave the dark level and how much light those still below white
 // hold.
 struct ClippedRow {
-    int along;               // row (or column) of the scan
-    int partial;             // pixels between the dark level and white (-1: no dark side to read)
-    double before;           // edge position, outward scan units, if those pixels were all dark
-    double light;            // light they hold above the dark level, B + G + R
-    double dark;             // the dark level at the edge, B + G + R
-    bool fallback;           // fallbackAcross is a usable edge
-    double fallbackAcross;   // the row's edge read as if white were the paper's level
+    int along;              // row (or column) of the scan
+    int partial;            // pixels between the dark level and white (-1: no dark side to read)
+    double before;          // edge position, outward scan units, if those pixels were all dark
+    double light;           // light they hold above the dark level, B + G + R
+    double dark;            // the dark level at the edge, B + G + R
+    bool fallback;          // fallbackAcross is a usable edge
+    double fallbackAcross;  // the row's edge read as if white were the paper's level
 };
 
 constexpr int kClippedSum = 3 * 253;  // B + G + R from which a pixel counts as clipped at white
@@ -350,12 +337,10 @@ void readClippedRow(const int* window, int length, ClippedRow& row)
     const double dark0 = 0.5 * (window[0] + window[1]);
     const double rise = std::max(12.0, 0.03 * (3 * 255 - dark0));
     int k0 = 0;
-    while (k0 < length && window[k0] <= dark0 + rise)
-        ++k0;
+    while (k0 < length && window[k0] <= dark0 + rise) ++k0;
     row.partial = -1;
     row.before = row.light = row.dark = 0;
-    if (k0 < 2 || k0 >= length)
-        return;
+    if (k0 < 2 || k0 >= length) return;
     const LevelLine darkLine = fitLevel(window, 0, k0);
     int k = k0;
     double light = 0;
@@ -377,22 +362,18 @@ bool solveSmall(double (&m)[n][n], double (&v)[n])
     for (int c = 0; c < n; ++c) {
         int pivot = c;
         for (int r = c + 1; r < n; ++r)
-            if (std::fabs(m[r][c]) > std::fabs(m[pivot][c]))
-                pivot = r;
-        if (std::fabs(m[pivot][c]) < 1e-9)
-            return false;
+            if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) pivot = r;
+        if (std::fabs(m[pivot][c]) < 1e-9) return false;
         std::swap(m[c], m[pivot]);
         std::swap(v[c], v[pivot]);
         for (int r = c + 1; r < n; ++r) {
             const double f = m[r][c] / m[c][c];
-            for (int k = c; k < n; ++k)
-                m[r][k] -= f * m[c][k];
+            for (int k = c; k < n; ++k) m[r][k] -= f * m[c][k];
             v[r] -= f * v[c];
         }
     }
     for (int c = n - 1; c >= 0; --c) {
-        for (int k = c + 1; k < n; ++k)
-            v[c] -= m[c][k] * v[k];
+        for (int k = c + 1; k < n; ++k) v[c] -= m[c][k] * v[k];
         v[c] /= m[c][c];
     }
     return true;
@@ -417,36 +398,30 @@ bool fitClippedEdge(const ClippedRow* rows, int count, double* perLight)
         }
     // A sharp edge has at most two pixels of its own in a row; a blurred one more, and some
     // of those hidden in the white.
-    if (used < 5 || partials > 1.6 * used)
-        return false;
+    if (used < 5 || partials > 1.6 * used) return false;
     mid /= used;
     constexpr double kLightScale = 1.0 / 765, kAlongScale = 1.0 / 32;
     double m[4][4] = {}, v[4] = {};
     for (int i = 0; i < count; ++i) {
-        if (rows[i].partial <= 0)
-            continue;
+        if (rows[i].partial <= 0) continue;
         const double t = (rows[i].along - mid) * kAlongScale, w = rows[i].light * kLightScale;
         const double x[4] = {1, t, w, t * w};
         for (int r = 0; r < 4; ++r) {
-            for (int c = 0; c < 4; ++c)
-                m[r][c] += x[r] * x[c];
+            for (int c = 0; c < 4; ++c) m[r][c] += x[r] * x[c];
             v[r] += x[r] * rows[i].before;
         }
     }
     double q0 = 0, q1 = 0, c0 = 0, c1 = 0;
     if (used >= 20) {
-        if (!solveSmall<4>(m, v))
-            return false;
+        if (!solveSmall<4>(m, v)) return false;
         c0 = v[0], c1 = v[1], q0 = v[2], q1 = v[3];
     } else {
         double m3[3][3], v3[3];
         for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c)
-                m3[r][c] = m[r][c];
+            for (int c = 0; c < 3; ++c) m3[r][c] = m[r][c];
             v3[r] = v[r];
         }
-        if (!solveSmall<3>(m3, v3))
-            return false;
+        if (!solveSmall<3>(m3, v3)) return false;
         c0 = v3[0], c1 = v3[1], q0 = v3[2];
     }
     double sum2 = 0;
@@ -454,8 +429,7 @@ bool fitClippedEdge(const ClippedRow* rows, int count, double* perLight)
         const double t = (rows[i].along - mid) * kAlongScale;
         const double q = (q0 + q1 * t) * kLightScale;
         perLight[i] = q;
-        if (rows[i].partial <= 0)
-            continue;
+        if (rows[i].partial <= 0) continue;
         // The pixels below white hold less light than the paper would: K above their light.
         if (q <= 0 || q * rows[i].light > rows[i].partial + 0.05 || q * (3 * 255 - rows[i].dark) > 1 / 1.1 ||
             q * (3 * 255 - rows[i].dark) < 1 / 5.0)
@@ -544,17 +518,13 @@ void MarkerTracker::Impl::autoLimits(const VideoImage& img)
         std::uint16_t* row = tileLimit.data() + static_cast<std::size_t>(ty) * tw;
         int last = -1;
         for (int tx = 0; tx < tw; ++tx) {
-            if (row[tx] == 0)
-                continue;
+            if (row[tx] == 0) continue;
             // Fill the gap since the previous set tile: each half from its nearer end.
-            for (int k = last + 1; k < tx; ++k)
-                row[k] = (last < 0 || k - last > tx - k) ? row[tx] : row[last];
+            for (int k = last + 1; k < tx; ++k) row[k] = (last < 0 || k - last > tx - k) ? row[tx] : row[last];
             last = tx;
         }
-        if (last < 0)
-            continue;
-        for (int k = last + 1; k < tw; ++k)
-            row[k] = row[last];
+        if (last < 0) continue;
+        for (int k = last + 1; k < tw; ++k) row[k] = row[last];
         // Rows before this one that had nothing: the nearer of this row and the last full one.
         for (int k = lastRow + 1; k < ty; ++k) {
             const int from = (lastRow < 0 || k - lastRow > ty - k) ? ty : lastRow;
@@ -571,8 +541,7 @@ void MarkerTracker::Impl::autoLimits(const VideoImage& img)
 bool intersectLines(const double l1[3], const double l2[3], double p[2])
 {
     const double det = l1[0] * l2[1] - l2[0] * l1[1];
-    if (std::fabs(det) < 1e-9)
-        return false;
+    if (std::fabs(det) < 1e-9) return false;
     p[0] = (-l1[2] * l2[1] + l2[2] * l1[1]) / det;
     p[1] = (-l1[0] * l2[2] + l2[0] * l1[2]) / det;
     return true;
@@ -581,8 +550,7 @@ bool intersectLines(const double l1[3], const double l2[3], double p[2])
 bool fitEdgeLine(const std::vector<std::array<double, 2>>& pts, double line[3])
 {
     const std::size_t n = pts.size();
-    if (n < 2)
-        return false;
+    if (n < 2) return false;
     double mx = 0, my = 0;
     for (const auto& p : pts) {
         mx += p[0];
@@ -645,10 +613,8 @@ bool bluntCorner(const std::vector<std::array<int, 2>>& pts, const std::vector<i
     };
     std::size_t at = 0;
     for (std::size_t i = 1; i < m; ++i)
-        if (side(i) < side(at))
-            at = i;
-    if (side(at) > kBluntCornerShare * std::min(side(at + m - 1), side(at + 1)))
-        return false;
+        if (side(i) < side(at)) at = i;
+    if (side(at) > kBluntCornerShare * std::min(side(at + m - 1), side(at + 1))) return false;
     auto offLine = [&](std::size_t i) {
         return pointLineDistance(pts[vertices[i % m]], pts[vertices[(i + m - 1) % m]], pts[vertices[(i + 1) % m]]);
     };
@@ -661,8 +627,7 @@ bool bluntCorner(const std::vector<std::array<int, 2>>& pts, const std::vector<i
 bool MarkerTracker::Impl::fitQuad(const std::vector<std::array<int, 2>>& pts, int corners[4]) const
 {
     const int n = static_cast<int>(pts.size());
-    if (n < 8)
-        return false;
+    if (n < 8) return false;
     // Squared distances of pixel positions are exact in integers.
     auto dist2 = [&](int i, int j) {
         const std::int64_t dx = pts[i][0] - pts[j][0], dy = pts[i][1] - pts[j][1];
@@ -682,19 +647,16 @@ bool MarkerTracker::Impl::fitQuad(const std::vector<std::array<int, 2>>& pts, in
     };
     const int a = farthestFrom(0, 0);
     const int b = farthestFrom(a, 0);
-    if (a == b)
-        return false;
+    if (a == b) return false;
     const double diag = std::sqrt(static_cast<double>(dist2(a, b)));
     const double thresh = std::max(1.0, 0.035 * diag);
     std::vector<int> vertices;
     vertices.reserve(12);
     vertices.push_back(a);
     constexpr std::size_t kMaxVertices = 8;
-    if (!splitArc(pts, a, b, thresh, vertices, kMaxVertices))
-        return false;
+    if (!splitArc(pts, a, b, thresh, vertices, kMaxVertices)) return false;
     vertices.push_back(b);
-    if (vertices.size() > kMaxVertices || !splitArc(pts, b, a, thresh, vertices, kMaxVertices))
-        return false;
+    if (vertices.size() > kMaxVertices || !splitArc(pts, b, a, thresh, vertices, kMaxVertices)) return false;
     // A chord parallel to an edge can pick a point of that edge just before the corner as
     // a vertex of its own; drop vertices that lie on the line of their neighbours.
     while (vertices.size() > 4) {
@@ -711,17 +673,14 @@ bool MarkerTracker::Impl::fitQuad(const std::vector<std::array<int, 2>>& pts, in
         }
         // Blur rounds a corner off into a short side of its own, and the automatic threshold,
         // nearer the dark level, cuts it deeper: such a side goes back into its corner.
-        if (weakest > thresh && !(levelTrends && bluntCorner(pts, vertices, weakestAt)))
-            return false;
+        if (weakest > thresh && !(levelTrends && bluntCorner(pts, vertices, weakestAt))) return false;
         vertices.erase(vertices.begin() + static_cast<std::ptrdiff_t>(weakestAt));
     }
-    if (vertices.size() != 4)
-        return false;
+    if (vertices.size() != 4) return false;
     // Put the vertices in contour order (clockwise on screen).
     std::vector<int> ordered = vertices;
     std::sort(ordered.begin(), ordered.end());
-    for (int i = 0; i < 4; ++i)
-        corners[i] = ordered[i];
+    for (int i = 0; i < 4; ++i) corners[i] = ordered[i];
     return true;
 }
 
@@ -743,19 +702,17 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
         const double* B = rough[(e + 1) % 4];
         const double ex = B[0] - A[0], ey = B[1] - A[1];
         const double len = std::hypot(ex, ey);
-        if (len < 3)
-            return false;
+        if (len < 3) return false;
         const double ux = ex / len, uy = ey / len;
         const double nx = uy, ny = -ux;  // outward normal for a clockwise contour (y down)
         const double margin = std::max(0.12, (radius + 1.0) / len);
-        if (margin >= 0.45)
-            return false;
+        if (margin >= 0.45) return false;
         // The edge is measured across pixel rows (a steep edge) or columns (a flat one): in
         // each, the dark amount between the dark and light levels is exactly where the edge
         // crosses the row's centre line for area-sampled pixels, sharp or blurred.
         const bool rows = std::fabs(nx) >= std::fabs(ny);
-        const double across = rows ? std::fabs(nx) : std::fabs(ny);      // cos of normal vs scan axis
-        const int outward = (rows ? nx : ny) > 0 ? 1 : -1;               // scan axis step to the outside
+        const double across = rows ? std::fabs(nx) : std::fabs(ny);  // cos of normal vs scan axis
+        const int outward = (rows ? nx : ny) > 0 ? 1 : -1;           // scan axis step to the outside
         const int half = std::min(10, static_cast<int>(std::ceil(radius / across)) + 1);
         const int length = 2 * half + 1;
         // The contour runs through the centres of the outermost dark pixels: the edge is
@@ -773,8 +730,7 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
         ClippedRow clippedRows[kMaxClippedRows];  // filled only as far as clippedCount
         int clippedCount = 0;
         for (int a = first; a <= last; a += stride) {
-            if (a < 0 || a >= limitAlong)
-                continue;
+            if (a < 0 || a >= limitAlong) continue;
             // Position on the rough edge at this row (or column).
             const double t = (a - along0) / (along1 - along0);
             const double c0 = rows ? ax + t * (B[0] + 0.5 * nx - ax) : ay + t * (B[1] + 0.5 * ny - ay);
@@ -786,20 +742,16 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
                 minV = std::min(minV, window[k]);
                 maxV = std::max(maxV, window[k]);
             }
-            if (maxV - minV < 45)
-                continue;
+            if (maxV - minV < 45) continue;
             const int level2 = minV + maxV;  // twice the mid level
             // Outward from the middle, the nearer (then the earlier) crossing first.
             auto crossesAt = [&](int k) { return 2 * window[k] < level2 && 2 * window[k + 1] >= level2; };
             int bestK = -1;
             for (int d = 0; d <= half && bestK < 0; ++d) {
-                if (half - d >= 0 && crossesAt(half - d))
-                    bestK = half - d;
-                else if (d > 0 && half + d + 1 < length && crossesAt(half + d))
-                    bestK = half + d;
+                if (half - d >= 0 && crossesAt(half - d)) bestK = half - d;
+                else if (d > 0 && half + d + 1 < length && crossesAt(half + d)) bestK = half + d;
             }
-            if (bestK < 0)
-                continue;
+            if (bestK < 0) continue;
             // Pass 2: integrate the darkness across a window centred on the crossing.
             if (bestK != half) {
                 centre += outward * (bestK - half);
@@ -807,8 +759,7 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
             }
             const double dark = 0.5 * (window[0] + window[1]);
             const double light = 0.5 * (window[length - 1] + window[length - 2]);
-            if (light - dark < 45.0)
-                continue;
+            if (light - dark < 45.0) continue;
             double darkAmount = 0;
             // The edge's own pixels: those between the two levels.
             int rampFirst = length, rampLast = -1;
@@ -820,8 +771,7 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
                     rampFirst = std::min(rampFirst, k);
                     rampLast = k;
                 }
-            if (rampLast < 0)
-                rampFirst = rampLast = half;
+            if (rampLast < 0) rampFirst = rampLast = half;
             if (levelTrends && rampFirst >= 2 && length - 1 - rampLast >= 2) {
                 // Light that changes across the window (a shadow's edge, a hot spot, a lamp's
                 // falloff) would shift the integral: take each side's level as a straight line
@@ -829,8 +779,7 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
                 darkAmount = darkAcrossTrends(window, length, rampFirst, rampLast);
             } else {
                 int sum = 0;
-                for (int k = 0; k < length; ++k)
-                    sum += window[k];
+                for (int k = 0; k < length; ++k) sum += window[k];
                 darkAmount = (length * light - sum) / (light - dark);
             }
             // Pixel k covers [k - 0.5, k + 0.5] along the outward scan from the window start.
@@ -845,8 +794,7 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
                 row.fallbackAcross = centre + outward * edgeOffset;
                 continue;
             }
-            if (std::fabs(edgeOffset) > 1.5)
-                continue;
+            if (std::fabs(edgeOffset) > 1.5) continue;
             const double edgeAcross = centre + outward * edgeOffset;
             const double ox = rows ? edgeAcross : a, oy = rows ? a : edgeAcross;
             double ix, iy;
@@ -863,23 +811,18 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
             for (int i = 0; i < clippedCount; ++i) {
                 const ClippedRow& row = clippedRows[i];
                 double across;
-                if (model && row.partial > 0)
-                    across = outward * (row.before - perLight[i] * row.light);
-                else if ((!model || row.partial < 0) && row.fallback)
-                    across = row.fallbackAcross;
-                else
-                    continue;
+                if (model && row.partial > 0) across = outward * (row.before - perLight[i] * row.light);
+                else if ((!model || row.partial < 0) && row.fallback) across = row.fallbackAcross;
+                else continue;
                 const double ox = rows ? across : row.along, oy = rows ? row.along : across;
                 double ix, iy;
                 cameraObservedToIdeal(camera, ox, oy, &ix, &iy);
                 edgePoints.push_back({ix, iy});
             }
         }
-        if (edgePoints.size() < 3)
-            return false;
+        if (edgePoints.size() < 3) return false;
         double line[3];
-        if (!fitEdgeLine(edgePoints, line))
-            return false;
+        if (!fitEdgeLine(edgePoints, line)) return false;
         // One round of outlier removal (specks, a neighbour's edge).
         double sum2 = 0;
         for (const auto& p : edgePoints) {
@@ -891,15 +834,13 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
         std::size_t kept = 0;
         for (std::size_t i = 0; i < edgePoints.size(); ++i) {
             const auto& p = edgePoints[i];
-            if (std::fabs(line[0] * p[0] + line[1] * p[1] + line[2]) <= cut)
-                edgePoints[kept++] = p;
+            if (std::fabs(line[0] * p[0] + line[1] * p[1] + line[2]) <= cut) edgePoints[kept++] = p;
         }
         if (kept < edgePoints.size() && kept >= 3) {
             edgePoints.resize(kept);
             fitEdgeLine(edgePoints, line);
         }
-        for (int i = 0; i < 3; ++i)
-            out.line[e][i] = line[i];
+        for (int i = 0; i < 3; ++i) out.line[e][i] = line[i];
     }
     return cornersFromLines(rough, radius + 4.0, out);
 }
@@ -907,12 +848,10 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
 bool MarkerTracker::Impl::cornersFromLines(const double rough[4][2], double maxShift, MarkerDetection& out) const
 {
     for (int i = 0; i < 4; ++i) {
-        if (!intersectLines(out.line[(i + 3) % 4], out.line[i], out.vertex[i]))
-            return false;
+        if (!intersectLines(out.line[(i + 3) % 4], out.line[i], out.vertex[i])) return false;
         double ix, iy;
         cameraObservedToIdeal(camera, rough[i][0], rough[i][1], &ix, &iy);
-        if (std::hypot(out.vertex[i][0] - ix, out.vertex[i][1] - iy) > maxShift)
-            return false;
+        if (std::hypot(out.vertex[i][0] - ix, out.vertex[i][1] - iy) > maxShift) return false;
     }
     // Centre: intersection of the diagonals.
     const double d1[3] = {out.vertex[2][1] - out.vertex[0][1], out.vertex[0][0] - out.vertex[2][0],
@@ -940,8 +879,7 @@ void MarkerTracker::Impl::sampleInner(const VideoImage& image, const MarkerDetec
     const int n = 16 * k;
     // Sub-sample j of a row or column lies at 0.25 + 0.5 * (cell + (sub + 0.5) / k) / 16.
     double at[64];
-    for (int j = 0; j < n; ++j)
-        at[j] = 0.25 + 0.5 * (j / k + (j % k + 0.5) / k) / 16.0;
+    for (int j = 0; j < n; ++j) at[j] = 0.25 + 0.5 * (j / k + (j % k + 0.5) / k) / 16.0;
     std::fill(sample, sample + 768, 0.0f);
     const Distortion lens(camera);
     double ox[64], oy[64];
@@ -987,8 +925,7 @@ void MarkerTracker::Impl::sampleInner(const VideoImage& image, const MarkerDetec
             cell[512] += bgr[2];
         }
     }
-    for (int i = 0; i < 768; ++i)
-        sample[i] *= norm;
+    for (int i = 0; i < 768; ++i) sample[i] *= norm;
 }
 
 void MarkerTracker::Impl::identify(const VideoImage& image, MarkerDetection& det) const
@@ -996,8 +933,7 @@ void MarkerTracker::Impl::identify(const VideoImage& image, MarkerDetection& det
     det.id = -1;
     det.dir = 0;
     det.cf = 0;
-    if (patterns.empty())
-        return;
+    if (patterns.empty()) return;
     float sample[768];
     sampleInner(image, det, sample);
     // Sum and sum of squares in four lanes each, so the loop vectorises.
@@ -1013,13 +949,11 @@ void MarkerTracker::Impl::identify(const VideoImage& image, MarkerDetection& det
         return;
     const float inv = static_cast<float>(1.0 / std::sqrt(norm2));
     const float offset = static_cast<float>(mean);
-    for (float& v : sample)
-        v = (v - offset) * inv;
+    for (float& v : sample) v = (v - offset) * inv;
     float coarse[kCoarseBlocks];
     coarseProjection(sample, coarse);
     double coarse2 = 0;
-    for (float x : coarse)
-        coarse2 += double(x) * x;
+    for (float x : coarse) coarse2 += double(x) * x;
     // The sample is of unit length up to the rounding of its elements; the bound allows for it.
     const double sampleFine = std::sqrt(std::max(0.0, 1.0 + 1e-6 - coarse2));
     // What each template could reach: its coarse correlation plus the bound of the fine parts.
@@ -1033,30 +967,25 @@ void MarkerTracker::Impl::identify(const VideoImage& image, MarkerDetection& det
         const float* t = patterns[j / 4].coarse[j % 4].data();
         float part[8] = {};
         for (int i = 0; i < kCoarseBlocks; i += 8)
-            for (int k = 0; k < 8; ++k)
-                part[k] += coarse[i + k] * t[i + k];
+            for (int k = 0; k < 8; ++k) part[k] += coarse[i + k] * t[i + k];
         double dot = 0;
-        for (float p : part)
-            dot += p;
+        for (float p : part) dot += p;
         reach[j] = dot + sampleFine * patterns[j / 4].fineNorm[j % 4];
-        if (reach[j] > reach[mostHopeful])
-            mostHopeful = j;
+        if (reach[j] > reach[mostHopeful]) mostHopeful = j;
     }
     auto correlation = [&](int j) {
         const float* t = patterns[j / 4].vector[j % 4].data();
         // Eight partial sums, so the products vectorise without reassociating floats.
         float part[8] = {};
         for (int i = 0; i < 768; i += 8)
-            for (int k = 0; k < 8; ++k)
-                part[k] += sample[i + k] * t[i + k];
+            for (int k = 0; k < 8; ++k) part[k] += sample[i + k] * t[i + k];
         return double(((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7])));
     };
     double best = correlation(mostHopeful);
     int bestIndex = mostHopeful;
     for (int j = 0; j < templates; ++j) {
         // The margin covers the rounding of the bound and of the sums.
-        if (j == mostHopeful || reach[j] + 1e-4 < best)
-            continue;
+        if (j == mostHopeful || reach[j] + 1e-4 < best) continue;
         const double dot = correlation(j);
         if (dot > best || (dot == best && j < bestIndex)) {
             best = dot;
@@ -1082,15 +1011,11 @@ bool MarkerTracker::Impl::splitPair(const VideoImage& image, const MarkerDetecti
     const double along = length(0, 1) + length(3, 2), across = length(1, 2) + length(0, 3);
     const double ratio = along / across;
     bool alongIsLong;
-    if (ratio > 1.6 && ratio < 2.5)
-        alongIsLong = true;
-    else if (ratio < 1 / 1.6 && ratio > 1 / 2.5)
-        alongIsLong = false;
-    else
-        return false;
+    if (ratio > 1.6 && ratio < 2.5) alongIsLong = true;
+    else if (ratio < 1 / 1.6 && ratio > 1 / 2.5) alongIsLong = false;
+    else return false;
     Homography H;
-    if (!squareToQuad(merged.vertex, H))
-        return false;
+    if (!squareToQuad(merged.vertex, H)) return false;
     // Unit-square corners of the two halves, each listed clockwise from its own top-left.
     const double halves[2][4][2] = {
         {{0, 0}, {0.5, 0}, {0.5, 1}, {0, 1}},
@@ -1113,8 +1038,7 @@ bool MarkerTracker::Impl::splitPair(const VideoImage& image, const MarkerDetecti
             const double* b = part.vertex[(e + 1) % 4];
             const double nx = b[1] - a[1], ny = a[0] - b[0];
             const double n = std::hypot(nx, ny);
-            if (n <= 0)
-                return false;
+            if (n <= 0) return false;
             part.line[e][0] = nx / n;
             part.line[e][1] = ny / n;
             part.line[e][2] = -(part.line[e][0] * a[0] + part.line[e][1] * a[1]);
@@ -1127,8 +1051,7 @@ bool MarkerTracker::Impl::splitPair(const VideoImage& image, const MarkerDetecti
         identify(image, part);
         known += part.id >= 0;
     }
-    if (known == 0)
-        return false;
+    if (known == 0) return false;
     detections.push_back(parts[0]);
     detections.push_back(parts[1]);
     return true;
@@ -1145,8 +1068,7 @@ void binarise(const VideoImage& img, const DarkLimits& limits, DarkPixels& dark)
     dark.mask.resize(static_cast<std::size_t>(W) * H);
     dark.runs.clear();
     dark.rowStart.resize(H + 1);
-    if (limits.automatic)
-        dark.rowLimits.resize(W);
+    if (limits.automatic) dark.rowLimits.resize(W);
     const int tw = (W + kAutoTile - 1) / kAutoTile;
     const int words = (W + 63) / 64;
     dark.rowBits.resize(static_cast<std::size_t>(words));
@@ -1163,8 +1085,7 @@ void binarise(const VideoImage& img, const DarkLimits& limits, DarkPixels& dark)
         const int darkCount = limits.automatic ? thresholdSumsRow(limits.pixelSums + static_cast<std::size_t>(y) * W, m,
                                                                   W, dark.rowLimits.data())
                                                : thresholdRow(row, m, W, limits.limit);
-        if (darkCount == 0)
-            continue;
+        if (darkCount == 0) continue;
         const std::uint64_t* bits = dark.rowBits.data();
         packRow(m, W, dark.rowBits.data());
         for (int x = nextBit<true>(bits, 0, W, words); x < W;) {
@@ -1186,10 +1107,8 @@ void labelRegions(DarkPixels& dark, DarkRegions& regions)
         int i = rowStart[y - 1];
         const int iEnd = rowStart[y];
         for (int j = rowStart[y]; j < rowStart[y + 1]; ++j) {
-            while (i < iEnd && runs[i].x1 + 1 < runs[j].x0)
-                ++i;
-            for (int k = i; k < iEnd && runs[k].x0 <= runs[j].x1 + 1; ++k)
-                unite(runs, k, j);
+            while (i < iEnd && runs[i].x1 + 1 < runs[j].x0) ++i;
+            for (int k = i; k < iEnd && runs[k].x0 <= runs[j].x1 + 1; ++k) unite(runs, k, j);
         }
     }
 
@@ -1222,8 +1141,7 @@ void labelRegions(DarkPixels& dark, DarkRegions& regions)
 bool plausibleRegion(const Component& comp, int W, int H)
 {
     const int bw = comp.maxX - comp.minX + 1, bh = comp.maxY - comp.minY + 1;
-    if (bw < 8 || bh < 8 || comp.area < 40)
-        return false;
+    if (bw < 8 || bh < 8 || comp.area < 40) return false;
     if (comp.minX <= 0 || comp.minY <= 0 || comp.maxX >= W - 1 || comp.maxY >= H - 1)
         return false;  // touches the image edge: the square is not wholly seen
     if (comp.area * 10 < bw * bh)
@@ -1255,8 +1173,7 @@ bool traceOutline(const DarkPixels& dark, const Component& comp, std::vector<std
                 break;
             }
         }
-        if (found < 0)
-            break;
+        if (found < 0) break;
         const int prev = (found + 7) & 7;
         const int nx = px + kDX[found], ny = py + kDY[found];
         if (firstX < 0) {
@@ -1291,19 +1208,16 @@ bool quadCandidate(const std::vector<std::array<int, 2>>& contour, const int cor
         const double* b = cand.rough[(i + 1) % 4];
         const double* c = cand.rough[(i + 2) % 4];
         const double cross = (b[0] - a[0]) * (c[1] - b[1]) - (b[1] - a[1]) * (c[0] - b[0]);
-        if (cross <= 0)
-            ok = false;
+        if (cross <= 0) ok = false;
         const double s = std::hypot(b[0] - a[0], b[1] - a[1]);
         minSide = std::min(minSide, s);
         maxSide = std::max(maxSide, s);
         area2 += a[0] * b[1] - b[0] * a[1];
     }
-    if (!ok || minSide < 5 || minSide < 0.12 * maxSide)
-        return false;
+    if (!ok || minSide < 5 || minSide < 0.12 * maxSide) return false;
     cand.quadArea = 0.5 * std::fabs(area2);
     // The border alone covers three quarters of the square.
-    if (darkArea < 0.45 * cand.quadArea || darkArea > 1.3 * cand.quadArea + 4 * maxSide)
-        return false;
+    if (darkArea < 0.45 * cand.quadArea || darkArea > 1.3 * cand.quadArea + 4 * maxSide) return false;
     cand.area = darkArea;
     return true;
 }
@@ -1319,17 +1233,14 @@ void markNested(const std::vector<Candidate>& candidates, std::vector<char>& ins
             cy += v[1] / 4;
         }
         for (std::size_t j = 0; j < candidates.size() && !inside[i]; ++j) {
-            if (j == i || candidates[j].quadArea <= candidates[i].quadArea)
-                continue;
+            if (j == i || candidates[j].quadArea <= candidates[i].quadArea) continue;
             bool in = true;
             for (int k = 0; k < 4 && in; ++k) {
                 const double* a = candidates[j].rough[k];
                 const double* b = candidates[j].rough[(k + 1) % 4];
-                if ((b[0] - a[0]) * (cy - a[1]) - (b[1] - a[1]) * (cx - a[0]) < 0)
-                    in = false;
+                if ((b[0] - a[0]) * (cy - a[1]) - (b[1] - a[1]) * (cx - a[0]) < 0) in = false;
             }
-            if (in)
-                inside[i] = 1;
+            if (in) inside[i] = 1;
         }
     }
 }
@@ -1340,16 +1251,14 @@ void MarkerTracker::Impl::findCandidates(int width, int height)
 {
     candidates.clear();
     for (const Component& comp : regions.components) {
-        if (!plausibleRegion(comp, width, height) || !traceOutline(dark, comp, contour))
-            continue;
+        if (!plausibleRegion(comp, width, height) || !traceOutline(dark, comp, contour)) continue;
         int corner[4];
         if (!fitQuad(contour, corner)) {
             splitOutline(contour, comp.area, width);
             continue;
         }
         Candidate cand;
-        if (quadCandidate(contour, corner, comp.area, cand))
-            candidates.push_back(cand);
+        if (quadCandidate(contour, corner, comp.area, cand)) candidates.push_back(cand);
     }
 }
 
@@ -1359,23 +1268,18 @@ bool MarkerTracker::Impl::measureCandidate(const VideoImage& img, const Candidat
         return false;
     det.area = candidate.area;
     identify(img, det);
-    if (det.id < 0 && splitPair(img, det))
-        return false;
-    if (candidate.fromSplit && !surelyKnown(det))
-        return false;
-    if (det.id < 0)
-        remeasureSmall(img, candidate.rough, det);
+    if (det.id < 0 && splitPair(img, det)) return false;
+    if (candidate.fromSplit && !surelyKnown(det)) return false;
+    if (det.id < 0) remeasureSmall(img, candidate.rough, det);
     return true;
 }
 
 void MarkerTracker::Impl::measureCandidates(const VideoImage& img)
 {
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (inside[i])
-            continue;
+        if (inside[i]) continue;
         MarkerDetection det;
-        if (measureCandidate(img, candidates[i], det))
-            detections.push_back(det);
+        if (measureCandidate(img, candidates[i], det)) detections.push_back(det);
     }
 }
 

@@ -14,16 +14,16 @@
 
 namespace {
 
-constexpr int kSplitMinArea = 400;    // dark pixels: below this, two touching markers are too small to find
-constexpr int kSplitMinSide = 20;     // pixels: least width and height of the region's box
+constexpr int kSplitMinArea = 400;       // dark pixels: below this, two touching markers are too small to find
+constexpr int kSplitMinSide = 20;        // pixels: least width and height of the region's box
 constexpr std::size_t kMaxPolygon = 32;  // vertices of the outline's polygon; more is clutter
-constexpr std::size_t kMaxConcave = 6;  // three markers in a row make four; a field of touching shapes makes many
-constexpr int kMaxCutsTried = 4;      // per outline
-constexpr int kMaxPartsTried = 8;     // per region, over all its cuts: bounds the work on shapes that are no markers
-constexpr int kMaxDepth = 3;          // cuts in a row: three markers take two
-constexpr double kMaxDarkShare = 0.95;  // of the outline's area: above this the region is solid
-constexpr double kMaxAreaRatio = 3;  // largest to smallest part of one region (perspective makes them differ)
-constexpr double kConcaveTurn = 0.9;  // radians: least inward turn of a concave corner (about 50 degrees)
+constexpr std::size_t kMaxConcave = 6;   // three markers in a row make four; a field of touching shapes makes many
+constexpr int kMaxCutsTried = 4;         // per outline
+constexpr int kMaxPartsTried = 8;        // per region, over all its cuts: bounds the work on shapes that are no markers
+constexpr int kMaxDepth = 3;             // cuts in a row: three markers take two
+constexpr double kMaxDarkShare = 0.95;   // of the outline's area: above this the region is solid
+constexpr double kMaxAreaRatio = 3;      // largest to smallest part of one region (perspective makes them differ)
+constexpr double kConcaveTurn = 0.9;     // radians: least inward turn of a concave corner (about 50 degrees)
 
 using Point = std::array<int, 2>;
 
@@ -32,8 +32,7 @@ double chordDistance(const Point& p, const Point& a, const Point& b)
     const double ex = b[0] - a[0], ey = b[1] - a[1];
     const double px = p[0] - a[0], py = p[1] - a[1];
     const double len = std::hypot(ex, ey);
-    if (len == 0.0)
-        return std::hypot(px, py);
+    if (len == 0.0) return std::hypot(px, py);
     return std::fabs(px * ey - py * ex) / len;
 }
 
@@ -48,16 +47,13 @@ std::vector<int> outlinePolygon(const std::vector<Point>& pts, double& diag, dou
     };
     int a = 0;
     for (int i = 1; i < n; ++i)
-        if (dist2(i, 0) > dist2(a, 0))
-            a = i;
+        if (dist2(i, 0) > dist2(a, 0)) a = i;
     int b = a;
     for (int i = 0; i < n; ++i)
-        if (dist2(i, a) > dist2(b, a))
-            b = i;
+        if (dist2(i, a) > dist2(b, a)) b = i;
     diag = std::sqrt(dist2(a, b));
     std::vector<int> vertices;
-    if (a == b)
-        return vertices;
+    if (a == b) return vertices;
     const double thresh = std::max(1.5, relativeThresh * diag);
     vertices = {a, b};
     // Arcs still to split, as (from, to) along the outline.
@@ -74,11 +70,9 @@ std::vector<int> outlinePolygon(const std::vector<Point>& pts, double& diag, dou
                 bestIndex = i;
             }
         }
-        if (bestIndex < 0)
-            continue;
+        if (bestIndex < 0) continue;
         vertices.push_back(bestIndex);
-        if (vertices.size() > kMaxPolygon)
-            return {};
+        if (vertices.size() > kMaxPolygon) return {};
         arcs.push_back({i0, bestIndex});
         arcs.push_back({bestIndex, i1});
     }
@@ -94,21 +88,20 @@ bool partQuad(const std::vector<Point>& part, int corners[4])
     constexpr double kJog = 0.08;
     double diag = 0;
     std::vector<int> vertices = outlinePolygon(part, diag, 0.035);
-    if (vertices.size() < 4)
-        return false;
+    if (vertices.size() < 4) return false;
     while (vertices.size() > 4) {
         const std::size_t m = vertices.size();
         double weakest = 1e300;
         std::size_t at = 0;
         for (std::size_t i = 0; i < m; ++i) {
-            const double d = chordDistance(part[vertices[i]], part[vertices[(i + m - 1) % m]], part[vertices[(i + 1) % m]]);
+            const double d =
+                chordDistance(part[vertices[i]], part[vertices[(i + m - 1) % m]], part[vertices[(i + 1) % m]]);
             if (d < weakest) {
                 weakest = d;
                 at = i;
             }
         }
-        if (weakest > kJog * diag)
-            return false;
+        if (weakest > kJog * diag) return false;
         vertices.erase(vertices.begin() + static_cast<std::ptrdiff_t>(at));
     }
     std::copy(vertices.begin(), vertices.end(), corners);
@@ -123,8 +116,7 @@ bool plausibleQuad(const double q[4][2])
         const double* a = q[i];
         const double* b = q[(i + 1) % 4];
         const double* c = q[(i + 2) % 4];
-        if ((b[0] - a[0]) * (c[1] - b[1]) - (b[1] - a[1]) * (c[0] - b[0]) <= 0)
-            return false;
+        if ((b[0] - a[0]) * (c[1] - b[1]) - (b[1] - a[1]) * (c[0] - b[0]) <= 0) return false;
         const double s = std::hypot(b[0] - a[0], b[1] - a[1]);
         minSide = std::min(minSide, s);
         maxSide = std::max(maxSide, s);
@@ -148,8 +140,7 @@ int MarkerTracker::Impl::darkInside(const double q[4][2], int width) const
     int dark = 0;
     for (int y = std::max(0, static_cast<int>(y0)); y <= std::min(height - 1, static_cast<int>(y1)); ++y)
         for (int x = std::max(0, static_cast<int>(x0)); x <= std::min(width - 1, static_cast<int>(x1)); ++x) {
-            if (!mask[static_cast<std::size_t>(y) * width + x])
-                continue;
+            if (!mask[static_cast<std::size_t>(y) * width + x]) continue;
             bool in = true;
             for (int k = 0; k < 4 && in; ++k) {
                 const double* a = q[k];
@@ -175,8 +166,7 @@ bool MarkerTracker::Impl::solidInside(const double q[4][2], int width) const
             const double y = (1 - v) * ((1 - u) * q[0][1] + u * q[1][1]) + v * ((1 - u) * q[3][1] + u * q[2][1]);
             const int px = std::clamp(static_cast<int>(std::lround(x)), 0, width - 1);
             const int py = std::clamp(static_cast<int>(std::lround(y)), 0, height - 1);
-            if (!mask[static_cast<std::size_t>(py) * width + px])
-                return false;
+            if (!mask[static_cast<std::size_t>(py) * width + px]) return false;
         }
     return true;
 }
@@ -185,13 +175,11 @@ bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& ou
                                        int depth)
 {
     if (depth == 0) {
-        if (darkArea < kSplitMinArea)
-            return false;
+        if (darkArea < kSplitMinArea) return false;
         splitBudget = kMaxPartsTried;
     }
     const int n = static_cast<int>(outline.size());
-    if (n < 32)
-        return false;
+    if (n < 32) return false;
     int minX = outline[0][0], maxX = minX, minY = outline[0][1], maxY = minY;
     for (const Point& p : outline) {
         minX = std::min(minX, p[0]);
@@ -199,8 +187,7 @@ bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& ou
         minY = std::min(minY, p[1]);
         maxY = std::max(maxY, p[1]);
     }
-    if (maxX - minX + 1 < kSplitMinSide || maxY - minY + 1 < kSplitMinSide)
-        return false;
+    if (maxX - minX + 1 < kSplitMinSide || maxY - minY + 1 < kSplitMinSide) return false;
     if (depth == 0) {
         // A region dark all over (touching dark shapes, a checker field) holds no pattern to match.
         double area2 = 0;
@@ -209,14 +196,12 @@ bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& ou
             const Point& q = outline[(k + 1) % n];
             area2 += static_cast<double>(p[0]) * q[1] - static_cast<double>(q[0]) * p[1];
         }
-        if (darkArea > kMaxDarkShare * 0.5 * std::fabs(area2))
-            return false;
+        if (darkArea > kMaxDarkShare * 0.5 * std::fabs(area2)) return false;
     }
     double diag = 0;
     const std::vector<int> polygon = outlinePolygon(outline, diag, 0.025);
     const std::size_t m = polygon.size();
-    if (m < 5)
-        return false;
+    if (m < 5) return false;
     // Concave corners: the outline runs clockwise, so they turn counter-clockwise.
     std::vector<int> concave;
     for (std::size_t k = 0; k < m; ++k) {
@@ -224,11 +209,9 @@ bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& ou
         const Point& v = outline[polygon[k]];
         const Point& w = outline[polygon[(k + 1) % m]];
         const double ax = v[0] - u[0], ay = v[1] - u[1], bx = w[0] - v[0], by = w[1] - v[1];
-        if (std::atan2(ax * by - ay * bx, ax * bx + ay * by) < -kConcaveTurn)
-            concave.push_back(polygon[k]);
+        if (std::atan2(ax * by - ay * bx, ax * bx + ay * by) < -kConcaveTurn) concave.push_back(polygon[k]);
     }
-    if (concave.size() < 2 || concave.size() > kMaxConcave)
-        return false;
+    if (concave.size() < 2 || concave.size() > kMaxConcave) return false;
     // Cuts between two concave corners along a chord through dark pixels, shortest first; each
     // side must keep enough outline for a marker's four sides.
     struct Cut {
@@ -240,13 +223,11 @@ bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& ou
     for (std::size_t i = 0; i < concave.size(); ++i)
         for (std::size_t j = i + 1; j < concave.size(); ++j) {
             const int a = concave[i], b = concave[j];
-            if (b - a < minArc || n - (b - a) < minArc)
-                continue;
+            if (b - a < minArc || n - (b - a) < minArc) continue;
             const Point& p = outline[a];
             const Point& q = outline[b];
             const double length = std::hypot(q[0] - p[0], q[1] - p[1]);
-            if (length > 0.5 * diag)
-                continue;
+            if (length > 0.5 * diag) continue;
             const int steps = static_cast<int>(std::ceil(length));
             int light = 0;
             for (int s = 1; s < steps; ++s) {
@@ -255,18 +236,15 @@ bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& ou
                 const int y = static_cast<int>(std::lround(p[1] + t * (q[1] - p[1])));
                 light += !dark.mask[static_cast<std::size_t>(y) * width + x];
             }
-            if (light > std::max(1, steps / 10))
-                continue;
+            if (light > std::max(1, steps / 10)) continue;
             cuts.push_back({a, b, length});
         }
     std::sort(cuts.begin(), cuts.end(), [](const Cut& x, const Cut& y) { return x.length < y.length; });
-    if (cuts.size() > static_cast<std::size_t>(kMaxCutsTried))
-        cuts.resize(kMaxCutsTried);
+    if (cuts.size() > static_cast<std::size_t>(kMaxCutsTried)) cuts.resize(kMaxCutsTried);
 
     std::vector<Point> parts[2];
     for (const Cut& cut : cuts) {
-        if (splitBudget <= 0)
-            break;
+        if (splitBudget <= 0) break;
         splitBudget -= 2;
         parts[0].assign(outline.begin() + cut.from, outline.begin() + cut.to + 1);
         parts[1].assign(outline.begin() + cut.to, outline.end());
@@ -298,8 +276,7 @@ bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& ou
                     }
                 }
             }
-            if (depth + 1 < kMaxDepth)
-                splitOutline(part, darkArea, width, depth + 1);
+            if (depth + 1 < kMaxDepth) splitOutline(part, darkArea, width, depth + 1);
             bothGave = bothGave && candidates.size() > partBefore;
         }
         // Markers printed together are of one size: every part a square, none far larger than another.
@@ -308,17 +285,13 @@ bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& ou
             smallest = std::min(smallest, candidates[k].quadArea);
             largest = std::max(largest, candidates[k].quadArea);
         }
-        if (bothGave && largest <= kMaxAreaRatio * smallest)
-            return true;
+        if (bothGave && largest <= kMaxAreaRatio * smallest) return true;
         candidates.resize(before);
     }
     return false;
 }
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 // Each side is measured across pixel rows (a steep side) or columns (a flat one): between the
 // level inside and the level outside, the amount of the inside level in the window places the
@@ -330,20 +303,21 @@ namespace {
 // stays on the border, where a wide one reaches the inner pattern.
 bool MarkerTracker::Impl::refineNarrow(const VideoImage& image, const double rough[4][2], MarkerDetection& out)
 {
-    constexpr int kHalf = 3;               // pixels each side of the rough edge
-    constexpr double kGate = 2.5;          // pixels: farthest a measured edge may lie from the rough line (its ends may be a pixel or two off)
-    constexpr double kBeyondGate = 4.0;    // pixels: the same past the corners, where a rough line a little askew strays further
-    constexpr double kBeyond = 0.35;       // of the side: how far the scan runs past each corner
-    constexpr int kMinContrast = 45;       // B+G+R between the inside and outside levels
-    constexpr double kMinSpan = 0.3;       // of the side: least stretch the measured points must cover
+    constexpr int kHalf = 3;  // pixels each side of the rough edge
+    constexpr double kGate =
+        2.5;  // pixels: farthest a measured edge may lie from the rough line (its ends may be a pixel or two off)
+    constexpr double kBeyondGate =
+        4.0;  // pixels: the same past the corners, where a rough line a little askew strays further
+    constexpr double kBeyond = 0.35;  // of the side: how far the scan runs past each corner
+    constexpr int kMinContrast = 45;  // B+G+R between the inside and outside levels
+    constexpr double kMinSpan = 0.3;  // of the side: least stretch the measured points must cover
     int window[2 * kHalf + 1];
     for (int e = 0; e < 4; ++e) {
         const double* A = rough[e];
         const double* B = rough[(e + 1) % 4];
         const double ex = B[0] - A[0], ey = B[1] - A[1];
         const double len = std::hypot(ex, ey);
-        if (len < 8)
-            return false;
+        if (len < 8) return false;
         const double nx = ey / len, ny = -ex / len;  // outward for a clockwise outline (y down)
         const bool rows = std::fabs(nx) >= std::fabs(ny);
         const double across = rows ? std::fabs(nx) : std::fabs(ny);
@@ -353,8 +327,7 @@ bool MarkerTracker::Impl::refineNarrow(const VideoImage& image, const double rou
         const double ax = A[0] + 0.5 * nx, ay = A[1] + 0.5 * ny, bx = B[0] + 0.5 * nx, by = B[1] + 0.5 * ny;
         const double along0 = rows ? ay : ax, along1 = rows ? by : bx;
         const double step = along1 - along0;
-        if (std::fabs(step) < 4)
-            return false;
+        if (std::fabs(step) < 4) return false;
         // Clear of the corners themselves, where the neighbouring sides cross the window.
         const double clear = (kHalf + 1.5) / std::fabs(step);
         const int limitAcross = rows ? image.width : image.height;
@@ -364,11 +337,9 @@ bool MarkerTracker::Impl::refineNarrow(const VideoImage& image, const double rou
         const double from = std::min(along0, along1) - kBeyond * std::fabs(step);
         const double to = std::max(along0, along1) + kBeyond * std::fabs(step);
         for (int a = static_cast<int>(std::ceil(from)); a <= static_cast<int>(std::floor(to)); ++a) {
-            if (a < 0 || a >= limitAlong)
-                continue;
+            if (a < 0 || a >= limitAlong) continue;
             const double t = (a - along0) / step;
-            if (std::fabs(t) < clear || std::fabs(t - 1) < clear)
-                continue;
+            if (std::fabs(t) < clear || std::fabs(t - 1) < clear) continue;
             const double c0 = rows ? ax + t * (bx - ax) : ay + t * (by - ay);
             // Read the window, then once more centred on the level's crossing.
             int centre = static_cast<int>(std::lround(c0));
@@ -378,15 +349,13 @@ bool MarkerTracker::Impl::refineNarrow(const VideoImage& image, const double rou
                 ok = false;
                 for (int k = 0; k <= 2 * kHalf; ++k) {
                     const int c = centre + outward * (k - kHalf);
-                    if (c < 0 || c >= limitAcross)
-                        break;
+                    if (c < 0 || c >= limitAcross) break;
                     const std::uint8_t* p = rows ? image.pixels + static_cast<std::size_t>(a) * image.stride + 3 * c
                                                  : image.pixels + static_cast<std::size_t>(c) * image.stride + 3 * a;
                     window[k] = p[0] + p[1] + p[2];
                     ok = k == 2 * kHalf;
                 }
-                if (!ok)
-                    break;
+                if (!ok) break;
                 inner = 0.5 * (window[0] + window[1]);
                 outer = 0.5 * (window[2 * kHalf] + window[2 * kHalf - 1]);
                 if (std::fabs(outer - inner) < kMinContrast) {
@@ -407,19 +376,15 @@ bool MarkerTracker::Impl::refineNarrow(const VideoImage& image, const double rou
                 }
                 const double midFraction = (mid - window[at]) / static_cast<double>(window[at + 1] - window[at]);
                 const int shift = static_cast<int>(std::lround(at + midFraction - kHalf));
-                if (shift == 0 || pass == 1)
-                    break;
+                if (shift == 0 || pass == 1) break;
                 centre += outward * shift;
             }
-            if (!ok)
-                continue;
+            if (!ok) continue;
             double innerAmount = 0;
-            for (int k = 0; k <= 2 * kHalf; ++k)
-                innerAmount += (outer - window[k]) / (outer - inner);
+            for (int k = 0; k <= 2 * kHalf; ++k) innerAmount += (outer - window[k]) / (outer - inner);
             // Pixel k covers [k - 0.5, k + 0.5] along the outward scan from the window start.
             const double edgeAcross = centre + outward * (-kHalf - 0.5 + innerAmount);
-            if (std::fabs(edgeAcross - c0) * across > (t >= 0 && t <= 1 ? kGate : kBeyondGate))
-                continue;
+            if (std::fabs(edgeAcross - c0) * across > (t >= 0 && t <= 1 ? kGate : kBeyondGate)) continue;
             const double ox = rows ? edgeAcross : a, oy = rows ? a : edgeAcross;
             double ix, iy;
             cameraObservedToIdeal(camera, ox, oy, &ix, &iy);
@@ -428,8 +393,7 @@ bool MarkerTracker::Impl::refineNarrow(const VideoImage& image, const double rou
             lastSeen = std::max(lastSeen, a);
         }
         // Seen over too short a stretch, the side's direction is not known well enough.
-        if (edgePoints.size() < 4 || lastSeen - firstSeen < kMinSpan * std::fabs(step))
-            return false;
+        if (edgePoints.size() < 4 || lastSeen - firstSeen < kMinSpan * std::fabs(step)) return false;
         // The loose gate lets some of the neighbour's edge in: drop what stands off the fitted
         // line until nothing does.
         double line[3];
@@ -443,17 +407,13 @@ bool MarkerTracker::Impl::refineNarrow(const VideoImage& image, const double rou
             const double cut = std::max(0.3, 2.5 * std::sqrt(sum2 / static_cast<double>(edgePoints.size())));
             std::size_t kept = 0;
             for (const auto& p : edgePoints)
-                if (std::fabs(line[0] * p[0] + line[1] * p[1] + line[2]) <= cut)
-                    edgePoints[kept++] = p;
-            if (kept < 4)
-                return false;
-            if (kept == edgePoints.size())
-                break;
+                if (std::fabs(line[0] * p[0] + line[1] * p[1] + line[2]) <= cut) edgePoints[kept++] = p;
+            if (kept < 4) return false;
+            if (kept == edgePoints.size()) break;
             edgePoints.resize(kept);
             fitEdgeLine(edgePoints, line);
         }
-        for (int i = 0; i < 3; ++i)
-            out.line[e][i] = line[i];
+        for (int i = 0; i < 3; ++i) out.line[e][i] = line[i];
     }
     return cornersFromLines(rough, 4.0, out);
 }
@@ -463,16 +423,14 @@ bool MarkerTracker::Impl::remeasureSmall(const VideoImage& image, const double r
     constexpr double kSmallSide = 40;  // pixels: shortest rough side below which a square counts as small
     double shortest = 1e300;
     for (int k = 0; k < 4; ++k)
-        shortest = std::min(shortest, std::hypot(rough[(k + 1) % 4][0] - rough[k][0], rough[(k + 1) % 4][1] - rough[k][1]));
-    if (shortest >= kSmallSide || solidInside(rough, static_cast<int>(image.width)))
-        return false;
+        shortest =
+            std::min(shortest, std::hypot(rough[(k + 1) % 4][0] - rough[k][0], rough[(k + 1) % 4][1] - rough[k][1]));
+    if (shortest >= kSmallSide || solidInside(rough, static_cast<int>(image.width))) return false;
     MarkerDetection again;
-    if (!refineNarrow(image, rough, again))
-        return false;
+    if (!refineNarrow(image, rough, again)) return false;
     again.area = det.area;
     identify(image, again);
-    if (!surelyKnown(again))
-        return false;
+    if (!surelyKnown(again)) return false;
     det = again;
     return true;
 }

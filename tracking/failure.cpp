@@ -17,7 +17,4 @@ int trackingFail(const std::string& subject, const std::string& why)
     return -1;
 }
 
-std::string trackingLastFailure()
-{
-    return lastFailure;
-}
+std::string trackingLastFailure() { return lastFailure; }

@@ -7,12 +7,10 @@
 int patternParse(const char* text, std::size_t length, Pattern* out, std::string* error)
 {
     auto fail = [&](const std::string& why) {
-        if (error)
-            *error = why;
+        if (error) *error = why;
         return -1;
     };
-    if (!text)
-        return fail("no data");
+    if (!text) return fail("no data");
     Pattern p;
     std::size_t at = 0;
     int line = 1;
@@ -20,20 +18,17 @@ int patternParse(const char* text, std::size_t length, Pattern* out, std::string
     for (int n = 0; n < kValues; ++n) {
         while (at < length && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n' ||
                                text[at] == '\v' || text[at] == '\f')) {
-            if (text[at] == '\n')
-                ++line;
+            if (text[at] == '\n') ++line;
             ++at;
         }
         if (at >= length)
             return fail("line " + std::to_string(line) + ": data ends after " + std::to_string(n) + " of " +
                         std::to_string(kValues) + " values");
-        if (text[at] < '0' || text[at] > '9')
-            return fail("line " + std::to_string(line) + ": not a number");
+        if (text[at] < '0' || text[at] > '9') return fail("line " + std::to_string(line) + ": not a number");
         int value = 0;
         while (at < length && text[at] >= '0' && text[at] <= '9') {
             value = value * 10 + (text[at] - '0');
-            if (value > 255)
-                return fail("line " + std::to_string(line) + ": value above 255");
+            if (value > 255) return fail("line " + std::to_string(line) + ": value above 255");
             ++at;
         }
         if (at < length && !(text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n' ||
@@ -42,8 +37,7 @@ int patternParse(const char* text, std::size_t length, Pattern* out, std::string
         const int orientation = n / 768, channel = (n / 256) % 3, row = (n / 16) % 16, column = n % 16;
         p.brightness[orientation][channel][row][column] = static_cast<std::uint8_t>(value);
     }
-    if (out)
-        *out = p;
+    if (out) *out = p;
     return 0;
 }
 
@@ -52,13 +46,11 @@ Pattern patternFromUpright(const std::uint8_t bgr[16][16][3])
     Pattern p;
     for (int ch = 0; ch < 3; ++ch)
         for (int r = 0; r < 16; ++r)
-            for (int c = 0; c < 16; ++c)
-                p.brightness[0][ch][r][c] = bgr[r][c][ch];
+            for (int c = 0; c < 16; ++c) p.brightness[0][ch][r][c] = bgr[r][c][ch];
     for (int o = 1; o < 4; ++o)
         for (int ch = 0; ch < 3; ++ch)
             for (int r = 0; r < 16; ++r)
-                for (int c = 0; c < 16; ++c)
-                    p.brightness[o][ch][r][c] = p.brightness[o - 1][ch][c][15 - r];
+                for (int c = 0; c < 16; ++c) p.brightness[o][ch][r][c] = p.brightness[o - 1][ch][c][15 - r];
     return p;
 }
 

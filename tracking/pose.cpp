@@ -25,10 +25,8 @@ double cost(const Problem& p, const Pose& pose, double residual[8])
     double sum = 0;
     for (int k = 0; k < 4; ++k) {
         double c[3];
-        for (int i = 0; i < 3; ++i)
-            c[i] = pose.R[i][0] * p.X[k][0] + pose.R[i][1] * p.X[k][1] + pose.t[i];
-        if (c[2] <= 1e-9)
-            return 1e300;
+        for (int i = 0; i < 3; ++i) c[i] = pose.R[i][0] * p.X[k][0] + pose.R[i][1] * p.X[k][1] + pose.t[i];
+        if (c[2] <= 1e-9) return 1e300;
         const double iz = 1.0 / c[2];
         const double u = (p.K[0][0] * c[0] + p.K[0][1] * c[1]) * iz + p.K[0][2];
         const double v = (p.K[1][1] * c[1]) * iz + p.K[1][2];
@@ -74,28 +72,23 @@ bool solveDamped(const double A[6][6], double lambda, const double b[6], double 
     for (int i = 0; i < 6; ++i) {
         for (int j = 0; j < i; ++j) {
             double s = A[j][i];
-            for (int k = 0; k < j; ++k)
-                s -= L[i][k] * L[j][k];
+            for (int k = 0; k < j; ++k) s -= L[i][k] * L[j][k];
             L[i][j] = s * inv[j];
         }
         double s = A[i][i] + lambda * (A[i][i] + 1e-12);
-        for (int k = 0; k < i; ++k)
-            s -= L[i][k] * L[i][k];
-        if (!(s > 1e-300))
-            return false;
+        for (int k = 0; k < i; ++k) s -= L[i][k] * L[i][k];
+        if (!(s > 1e-300)) return false;
         inv[i] = 1 / std::sqrt(s);
     }
     double y[6];
     for (int i = 0; i < 6; ++i) {
         double s = b[i];
-        for (int k = 0; k < i; ++k)
-            s -= L[i][k] * y[k];
+        for (int k = 0; k < i; ++k) s -= L[i][k] * y[k];
         y[i] = s * inv[i];
     }
     for (int i = 5; i >= 0; --i) {
         double s = y[i];
-        for (int k = i + 1; k < 6; ++k)
-            s -= L[k][i] * x[k];
+        for (int k = i + 1; k < 6; ++k) s -= L[k][i] * x[k];
         x[i] = s * inv[i];
     }
     return true;
@@ -109,8 +102,7 @@ double refine(const Problem& p, Pose& pose, double wanted = 1e300)
 {
     double residual[8];
     double current = cost(p, pose, residual);
-    if (current >= 1e300)
-        return current;
+    if (current >= 1e300) return current;
     double lambda = 1e-3;
     double lastGain = 0;
     for (int iter = 0; iter < 30; ++iter) {
@@ -145,8 +137,7 @@ double refine(const Problem& p, Pose& pose, double wanted = 1e300)
         double JtJ[6][6], Jtr[6];
         for (int i = 0; i < 6; ++i) {
             Jtr[i] = -dot8(Jt[i], residual);
-            for (int j = i; j < 6; ++j)
-                JtJ[i][j] = dot8(Jt[i], Jt[j]);
+            for (int j = i; j < 6; ++j) JtJ[i][j] = dot8(Jt[i], Jt[j]);
         }
         bool improved = false;
         for (int attempt = 0; attempt < 8 && !improved; ++attempt) {
@@ -159,10 +150,8 @@ double refine(const Problem& p, Pose& pose, double wanted = 1e300)
             // damped system turns into delta.Jtr + lambda delta.D delta); below what the cost
             // can show, the pose has settled and further tries would only repeat it.
             double promised = 0;
-            for (int i = 0; i < 6; ++i)
-                promised += delta[i] * (Jtr[i] + lambda * (JtJ[i][i] + 1e-12) * delta[i]);
-            if (!(promised > 1e-14 * (1 + current)))
-                return current;
+            for (int i = 0; i < 6; ++i) promised += delta[i] * (Jtr[i] + lambda * (JtJ[i][i] + 1e-12) * delta[i]);
+            if (!(promised > 1e-14 * (1 + current))) return current;
             Pose next;
             double dR[3][3];
             expRotation(delta, dR);
@@ -184,23 +173,20 @@ double refine(const Problem& p, Pose& pose, double wanted = 1e300)
                 // next one would be.
                 if (gain < 1e-14 * (1 + current) || (gain < 1e-10 * (1 + current) && gain < 1e-3 * lastGain))
                     return current;
-                if (gain < 0.25 * lastGain && current - wanted > 1000 * gain)
-                    return current;
+                if (gain < 0.25 * lastGain && current - wanted > 1000 * gain) return current;
                 lastGain = gain;
             } else {
                 lambda *= 10;
             }
         }
-        if (!improved)
-            break;
+        if (!improved) break;
     }
     return current;
 }
 
 bool makeProblem(const double K[3][3], const MarkerDetection& det, double width, Problem& p)
 {
-    if (!(width > 0) || !std::isfinite(width))
-        return false;
+    if (!(width > 0) || !std::isfinite(width)) return false;
     std::memcpy(p.K, K, sizeof p.K);
     const double h = width / 2;
     const double X[4][2] = {{-h, h}, {h, h}, {h, -h}, {-h, -h}};  // UL, UR, LR, LL
@@ -211,8 +197,7 @@ bool makeProblem(const double K[3][3], const MarkerDetection& det, double width,
         const int v = (4 - dir + k) % 4;
         p.obs[k][0] = det.vertex[v][0];
         p.obs[k][1] = det.vertex[v][1];
-        if (!std::isfinite(p.obs[k][0]) || !std::isfinite(p.obs[k][1]))
-            return false;
+        if (!std::isfinite(p.obs[k][0]) || !std::isfinite(p.obs[k][1])) return false;
         p.ray[k][1] = (p.obs[k][1] - K[1][2]) / K[1][1];
         p.ray[k][0] = (p.obs[k][0] - K[0][2] - K[0][1] * p.ray[k][1]) / K[0][0];
     }
@@ -269,8 +254,7 @@ bool fitTranslation(const double ray[4][2], double half, const double R[3][3], d
     for (int k = 0; k < 4; ++k) {
         const double x = ray[k][0], y = ray[k][1];
         double c[3];
-        for (int i = 0; i < 3; ++i)
-            c[i] = R[i][0] * X[k][0] + R[i][1] * X[k][1];
+        for (int i = 0; i < 3; ++i) c[i] = R[i][0] * X[k][0] + R[i][1] * X[k][1];
         const double e0 = c[0] - x * c[2], e1 = c[1] - y * c[2];
         sx += x;
         sy += y;
@@ -280,8 +264,7 @@ bool fitTranslation(const double ray[4][2], double half, const double R[3][3], d
         h2 += x * e0 + y * e1;
     }
     const double spread = sxx - (sx * sx + sy * sy) / 4;
-    if (!(spread > 0))
-        return false;
+    if (!(spread > 0)) return false;
     t[2] = (h2 + (sx * h0 + sy * h1) / 4) / spread;
     t[0] = (h0 + sx * t[2]) / 4;
     t[1] = (h1 + sy * t[2]) / 4;
@@ -292,10 +275,8 @@ bool finitePose(const Pose& pose)
 {
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j)
-            if (!std::isfinite(pose.R[i][j]))
-                return false;
-        if (!std::isfinite(pose.t[i]))
-            return false;
+            if (!std::isfinite(pose.R[i][j])) return false;
+        if (!std::isfinite(pose.t[i])) return false;
     }
     return true;
 }
@@ -304,15 +285,13 @@ bool finitePose(const Pose& pose)
 bool homographyPose(const Problem& p, Pose& out)
 {
     SquareMap m;
-    if (!squareMap(p.ray, m))
-        return false;
+    if (!squareMap(p.ray, m)) return false;
     const double h1[3] = {m.a[0] / p.half, m.a[1] / p.half, m.g / p.half};
     const double h2[3] = {m.b[0] / p.half, m.b[1] / p.half, m.k / p.half};
     const double h3[3] = {m.c[0], m.c[1], 1};
     const double scale = 0.5 * (std::sqrt(h1[0] * h1[0] + h1[1] * h1[1] + h1[2] * h1[2]) +
-                                 std::sqrt(h2[0] * h2[0] + h2[1] * h2[1] + h2[2] * h2[2]));
-    if (!(scale > 0) || !std::isfinite(scale))
-        return false;
+                                std::sqrt(h2[0] * h2[0] + h2[1] * h2[1] + h2[2] * h2[2]));
+    if (!(scale > 0) || !std::isfinite(scale)) return false;
     double r1[3], r2[3];
     for (int i = 0; i < 3; ++i) {
         r1[i] = h1[i] / scale;
@@ -367,8 +346,7 @@ void storeTransform(const Pose& pose, const double centre[2], double trans[3][4]
     // The pattern centre c sits at marker point c: camera = R (q + c) + t' = R q + t.
     const double cx = centre ? centre[0] : 0.0, cy = centre ? centre[1] : 0.0;
     for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j)
-            trans[i][j] = pose.R[i][j];
+        for (int j = 0; j < 3; ++j) trans[i][j] = pose.R[i][j];
         trans[i][3] = pose.t[i] - pose.R[i][0] * cx - pose.R[i][1] * cy;
     }
 }
@@ -378,8 +356,7 @@ void storeTransform(const Pose& pose, const double centre[2], double trans[3][4]
 int squarePoses(const double ray[4][2], double half, RigidPose out[2])
 {
     SquareMap m;
-    if (!(half > 0) || !std::isfinite(half) || !squareMap(ray, m))
-        return 0;
+    if (!(half > 0) || !std::isfinite(half) || !squareMap(ray, m)) return 0;
     // Where the centre is seen, and how the image moves per mm on the marker there.
     const double u = m.c[0], v = m.c[1];
     const double J[2][2] = {{(m.a[0] - m.g * u) / half, (m.b[0] - m.k * u) / half},
@@ -393,8 +370,7 @@ int squarePoses(const double ray[4][2], double half, RigidPose out[2])
     const double B[2][2] = {{Rv[0][0] - u * Rv[2][0], Rv[0][1] - u * Rv[2][1]},
                             {Rv[1][0] - v * Rv[2][0], Rv[1][1] - v * Rv[2][1]}};
     const double detB = B[0][0] * B[1][1] - B[0][1] * B[1][0];
-    if (!(std::fabs(detB) > 0))
-        return 0;
+    if (!(std::fabs(detB) > 0)) return 0;
     double M[2][2];  // S2 / tz
     for (int j = 0; j < 2; ++j) {
         M[0][j] = (B[1][1] * J[0][j] - B[0][1] * J[1][j]) / detB;
@@ -405,8 +381,7 @@ int squarePoses(const double ray[4][2], double half, RigidPose out[2])
     const double q = M[0][0] * M[0][1] + M[1][0] * M[1][1];
     const double r = M[0][1] * M[0][1] + M[1][1] * M[1][1];
     const double top = 0.5 * (p + r) + std::sqrt(0.25 * (p - r) * (p - r) + q * q);
-    if (!(top > 0) || !std::isfinite(top))
-        return 0;
+    if (!(top > 0) || !std::isfinite(top)) return 0;
     const double tz = 1 / std::sqrt(top);
     // S's bottom row b completes the columns of S2: S2^T S2 + b b^T = I, a rank-one matrix
     // whose factor is known up to its sign. The two signs are the two solutions.
@@ -436,8 +411,7 @@ int squarePoses(const double ray[4][2], double half, RigidPose out[2])
             pose.t[1] = v * tz;
             pose.t[2] = tz;
         }
-        if (!finitePose(pose))
-            return 0;
+        if (!finitePose(pose)) return 0;
     }
     return 2;
 }
@@ -445,11 +419,9 @@ int squarePoses(const double ray[4][2], double half, RigidPose out[2])
 double MarkerTracker::Impl::poseFrom(const MarkerDetection& det, const double centre[2], double width,
                                      const double* start, double trans[3][4]) const
 {
-    if (!hasCamera)
-        return -1;
+    if (!hasCamera) return -1;
     Problem p;
-    if (!makeProblem(K, det, width, p))
-        return -1;
+    if (!makeProblem(K, det, width, p)) return -1;
 
     Pose best{};
     double bestCost = 1e300;
@@ -487,11 +459,9 @@ double MarkerTracker::Impl::poseFrom(const MarkerDetection& det, const double ce
         const double cx = centre ? centre[0] : 0.0, cy = centre ? centre[1] : 0.0;
         bool finite = true;
         for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j)
-                prev.R[i][j] = start[i * 4 + j];
+            for (int j = 0; j < 3; ++j) prev.R[i][j] = start[i * 4 + j];
             prev.t[i] = start[i * 4 + 3] + prev.R[i][0] * cx + prev.R[i][1] * cy;
-            for (int j = 0; j < 4; ++j)
-                finite = finite && std::isfinite(start[i * 4 + j]);
+            for (int j = 0; j < 4; ++j) finite = finite && std::isfinite(start[i * 4 + j]);
         }
         if (finite) {
             // Keep the previous branch of the planar ambiguity unless it is clearly worse.
@@ -505,8 +475,7 @@ double MarkerTracker::Impl::poseFrom(const MarkerDetection& det, const double ce
             }
         }
     }
-    if (bestCost >= 1e300 || !std::isfinite(bestCost) || !finitePose(best))
-        return -1;
+    if (bestCost >= 1e300 || !std::isfinite(bestCost) || !finitePose(best)) return -1;
     storeTransform(best, centre, trans);
     return std::sqrt(bestCost / 4);
 }
@@ -516,8 +485,7 @@ double MarkerTracker::pose(const MarkerDetection& detection, const double centre
 {
     double result[3][4] = {};
     const double error = impl_->poseFrom(detection, centre, widthMm, nullptr, result);
-    if (error >= 0)
-        std::memcpy(trans, result, sizeof result);
+    if (error >= 0) std::memcpy(trans, result, sizeof result);
     return error;
 }
 
@@ -534,15 +502,13 @@ int transformInverse(const double in[3][4], double out[3][4])
     const double g = in[2][0], h = in[2][1], i = in[2][2];
     const double A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
     const double det = a * A + b * B + c * C;
-    if (!std::isfinite(det) || std::fabs(det) < 1e-12)
-        return -1;
+    if (!std::isfinite(det) || std::fabs(det) < 1e-12) return -1;
     const double inv[3][3] = {{A / det, -(b * i - c * h) / det, (b * f - c * e) / det},
                               {B / det, (a * i - c * g) / det, -(a * f - c * d) / det},
                               {C / det, -(a * h - b * g) / det, (a * e - b * d) / det}};
     double result[3][4];
     for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k)
-            result[r][k] = inv[r][k];
+        for (int k = 0; k < 3; ++k) result[r][k] = inv[r][k];
         result[r][3] = -(inv[r][0] * in[0][3] + inv[r][1] * in[1][3] + inv[r][2] * in[2][3]);
     }
     std::memcpy(out, result, sizeof result);
@@ -553,8 +519,7 @@ int transformToQuatPos(const double m[3][4], double quat[4], double pos[3])
 {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c)
-            if (!std::isfinite(m[r][c]))
-                return -1;
+            if (!std::isfinite(m[r][c])) return -1;
     // Quaternion of M = R transposed (M[i][j] = m[j][i]), from its largest component.
     auto M = [&](int i, int j) { return m[j][i]; };
     const double tr = M(0, 0) + M(1, 1) + M(2, 2);
@@ -585,23 +550,20 @@ int transformToQuatPos(const double m[3][4], double quat[4], double pos[3])
         z = 0.25 * s;
     }
     const double n = std::sqrt(x * x + y * y + z * z + w * w);
-    if (!(n > 0))
-        return -1;
+    if (!(n > 0)) return -1;
     const double sign = w < 0 ? -1.0 : 1.0;
     quat[0] = sign * x / n;
     quat[1] = sign * y / n;
     quat[2] = sign * z / n;
     quat[3] = std::min(1.0, sign * w / n);
-    for (int i = 0; i < 3; ++i)
-        pos[i] = m[i][3];
+    for (int i = 0; i < 3; ++i) pos[i] = m[i][3];
     return 0;
 }
 
 void transformToGL(const double m[3][4], double gl[16])
 {
     for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 3; ++r)
-            gl[c * 4 + r] = m[r][c];
+        for (int r = 0; r < 3; ++r) gl[c * 4 + r] = m[r][c];
         gl[c * 4 + 3] = c == 3 ? 1.0 : 0.0;
     }
 }

@@ -12,39 +12,31 @@
 
 int parseThresholdText(const char* text, int* threshold)
 {
-    if (!text)
-        return -1;
+    if (!text) return -1;
     std::string_view t(text);
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front())))
-        t.remove_prefix(1);
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())))
-        t.remove_suffix(1);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
     if (t.size() == 4 && std::tolower(static_cast<unsigned char>(t[0])) == 'a' &&
-        std::tolower(static_cast<unsigned char>(t[1])) == 'u' && std::tolower(static_cast<unsigned char>(t[2])) == 't' &&
+        std::tolower(static_cast<unsigned char>(t[1])) == 'u' &&
+        std::tolower(static_cast<unsigned char>(t[2])) == 't' &&
         std::tolower(static_cast<unsigned char>(t[3])) == 'o') {
         *threshold = kThresholdAuto;
         return 0;
     }
-    if (t.empty() || t.size() > 3)
-        return -1;
+    if (t.empty() || t.size() > 3) return -1;
     int value = 0;
     for (char c : t) {
-        if (c < '0' || c > '9')
-            return -1;
+        if (c < '0' || c > '9') return -1;
         value = value * 10 + (c - '0');
     }
-    if (value > 255)
-        return -1;
+    if (value > 255) return -1;
     *threshold = value;
     return 0;
 }
 
 namespace {
 
-std::string patternSubject(const std::string& name)
-{
-    return "pattern file \"" + name + "\"";
-}
+std::string patternSubject(const std::string& name) { return "pattern file \"" + name + "\""; }
 
 }  // namespace
 
@@ -72,8 +64,7 @@ const CameraParam& MarkerTracker::camera() const { return impl_->camera; }
 
 int MarkerTracker::addPattern(const Pattern& pattern)
 {
-    if (static_cast<int>(impl_->patterns.size()) >= kMaxPatterns)
-        return -1;
+    if (static_cast<int>(impl_->patterns.size()) >= kMaxPatterns) return -1;
     PatternTemplate t;
     for (int o = 0; o < 4; ++o) {
         auto& v = t.vector[o];
@@ -92,14 +83,11 @@ int MarkerTracker::addPattern(const Pattern& pattern)
         }
         // A uniform pattern matches nothing (all zeros).
         const float inv = norm2 > 0 ? static_cast<float>(1.0 / std::sqrt(norm2)) : 0.0f;
-        for (float& x : v)
-            x *= inv;
+        for (float& x : v) x *= inv;
         coarseProjection(v.data(), t.coarse[o].data());
         double whole = 0, coarse = 0;
-        for (float x : v)
-            whole += double(x) * x;
-        for (float x : t.coarse[o])
-            coarse += double(x) * x;
+        for (float x : v) whole += double(x) * x;
+        for (float x : t.coarse[o]) coarse += double(x) * x;
         t.fineNorm[o] = static_cast<float>(std::sqrt(std::max(0.0, whole - coarse)));
     }
     impl_->patterns.push_back(t);
@@ -114,17 +102,13 @@ int MarkerTracker::loadPatternFromMemory(const char* text, std::size_t length, c
     }
     Pattern p;
     std::string why;
-    if (patternParse(text, length, &p, &why) < 0) {
-        return trackingFail(patternSubject(shown), why);
-    }
+    if (patternParse(text, length, &p, &why) < 0) { return trackingFail(patternSubject(shown), why); }
     return addPattern(p);
 }
 
 int MarkerTracker::loadPattern(const char* path)
 {
-    if (!path || !*path) {
-        return trackingFail(patternSubject(""), "empty file name");
-    }
+    if (!path || !*path) { return trackingFail(patternSubject(""), "empty file name"); }
     if (patternCount() >= kMaxPatterns) {
         return trackingFail(patternSubject(path), std::to_string(kMaxPatterns) + " patterns are already loaded");
     }
@@ -134,9 +118,7 @@ int MarkerTracker::loadPattern(const char* path)
     if (why.step == FileReadFailure::Step::open) {
         return trackingFail(patternSubject(path), std::string("cannot open (") + std::strerror(why.error) + ")");
     }
-    if (why.step == FileReadFailure::Step::tooLarge) {
-        return trackingFail(patternSubject(path), "larger than 1 MB");
-    }
+    if (why.step == FileReadFailure::Step::tooLarge) { return trackingFail(patternSubject(path), "larger than 1 MB"); }
     // A read error leaves what was read before it, which the pattern reader judges.
     return loadPatternFromMemory(text.data(), text.size(), path);
 }
@@ -147,13 +129,9 @@ void MarkerTracker::setConfidenceFloor(double cf) { impl_->confidenceFloor = cf;
 
 int MarkerTracker::detect(const VideoImage& image, int threshold, const MarkerDetection** list, int* count)
 {
-    if (list)
-        *list = nullptr;
-    if (count)
-        *count = 0;
-    if (!impl_->hasCamera) {
-        return trackingFail("detection", "no camera parameters set");
-    }
+    if (list) *list = nullptr;
+    if (count) *count = 0;
+    if (!impl_->hasCamera) { return trackingFail("detection", "no camera parameters set"); }
     if (!image.pixels || image.width < 3 || image.height < 3 || image.stride < 3 * image.width) {
         return trackingFail("detection", "no image or a bad image layout");
     }
@@ -162,13 +140,10 @@ int MarkerTracker::detect(const VideoImage& image, int threshold, const MarkerDe
                                              " but camera parameters for " + std::to_string(impl_->camera.xsize) +
                                              " x " + std::to_string(impl_->camera.ysize));
     }
-    if (threshold != kThresholdAuto)
-        threshold = std::clamp(threshold, 0, 256);
+    if (threshold != kThresholdAuto) threshold = std::clamp(threshold, 0, 256);
     const int result = impl_->detectInto(image, threshold);
-    if (list)
-        *list = impl_->detections.data();
-    if (count)
-        *count = static_cast<int>(impl_->detections.size());
+    if (list) *list = impl_->detections.data();
+    if (count) *count = static_cast<int>(impl_->detections.size());
     return result;
 }
 
@@ -176,16 +151,14 @@ std::vector<MarkerDetection> MarkerTracker::detect(const VideoImage& image, int 
 {
     const MarkerDetection* list = nullptr;
     int count = 0;
-    if (detect(image, threshold, &list, &count) < 0)
-        return {};
+    if (detect(image, threshold, &list, &count) < 0) return {};
     return std::vector<MarkerDetection>(list, list + count);
 }
 
 int MarkerTracker::samplePattern(const VideoImage& image, const MarkerDetection& detection,
                                  std::uint8_t bgr[16][16][3]) const
 {
-    if (!impl_->hasCamera || !image.pixels || image.width < 2 || image.height < 2)
-        return -1;
+    if (!impl_->hasCamera || !image.pixels || image.width < 2 || image.height < 2) return -1;
     float sample[768];
     impl_->sampleInner(image, detection, sample);
     // sampleInner gives the grid with vertex[0] at its top-left; turn it so the pattern is upright.
@@ -193,7 +166,8 @@ int MarkerTracker::samplePattern(const VideoImage& image, const MarkerDetection&
     for (int ch = 0; ch < 3; ++ch)
         for (int r = 0; r < 16; ++r)
             for (int c = 0; c < 16; ++c)
-                grid[ch][r][c] = static_cast<std::uint8_t>(std::clamp(sample[ch * 256 + r * 16 + c] + 0.5f, 0.0f, 255.0f));
+                grid[ch][r][c] =
+                    static_cast<std::uint8_t>(std::clamp(sample[ch * 256 + r * 16 + c] + 0.5f, 0.0f, 255.0f));
     // grid = upright turned counter-clockwise dir times; turn it clockwise dir times back:
     // clockwise turn: next[r][c] = previous[15 - c][r].
     const int turns = ((detection.dir % 4) + 4) % 4;
@@ -201,13 +175,11 @@ int MarkerTracker::samplePattern(const VideoImage& image, const MarkerDetection&
         std::uint8_t turned[3][16][16];
         for (int ch = 0; ch < 3; ++ch)
             for (int r = 0; r < 16; ++r)
-                for (int c = 0; c < 16; ++c)
-                    turned[ch][r][c] = grid[ch][15 - c][r];
+                for (int c = 0; c < 16; ++c) turned[ch][r][c] = grid[ch][15 - c][r];
         std::memcpy(grid, turned, sizeof grid);
     }
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c)
-            for (int ch = 0; ch < 3; ++ch)
-                bgr[r][c][ch] = grid[ch][r][c];
+            for (int ch = 0; ch < 3; ++ch) bgr[r][c][ch] = grid[ch][r][c];
     return 0;
 }

@@ -26,7 +26,7 @@ struct Component {
 // Where a pixel counts as dark: its B+G+R below one limit, or with the automatic threshold
 // below its tile's limit.
 struct DarkLimits {
-    int limit = 0;                             // B+G+R (0..768), fixed threshold
+    int limit = 0;  // B+G+R (0..768), fixed threshold
     bool automatic = false;
     const std::uint16_t* pixelSums = nullptr;  // automatic: B+G+R of every pixel, row by row
     const std::uint16_t* tileLimit = nullptr;  // automatic: per kAutoTile x kAutoTile tile, row by row
@@ -34,11 +34,11 @@ struct DarkLimits {
 
 // The dark pixels of a frame, as a mask and as runs row by row.
 struct DarkPixels {
-    int width = 0, height = 0;           // pixels
-    std::vector<std::uint8_t> mask;      // 1 where dark
-    std::vector<Run> runs;               // row by row, left to right; parent links join regions
-    std::vector<int> rowStart;           // first run index of each row (size height + 1)
-    std::vector<std::uint64_t> rowBits;  // scratch: one mask row, 64 pixels a word
+    int width = 0, height = 0;             // pixels
+    std::vector<std::uint8_t> mask;        // 1 where dark
+    std::vector<Run> runs;                 // row by row, left to right; parent links join regions
+    std::vector<int> rowStart;             // first run index of each row (size height + 1)
+    std::vector<std::uint64_t> rowBits;    // scratch: one mask row, 64 pixels a word
     std::vector<std::uint16_t> rowLimits;  // scratch: one row's limits (automatic threshold)
 };
 
@@ -49,9 +49,9 @@ struct DarkRegions {
 };
 
 struct Candidate {
-    double rough[4][2];  // corners on the contour, observed pixels, clockwise
-    double quadArea;     // pixels
-    int area;            // dark pixels of the region
+    double rough[4][2];      // corners on the contour, observed pixels, clockwise
+    double quadArea;         // pixels
+    int area;                // dark pixels of the region
     bool fromSplit = false;  // a part of a region shared by touching markers: kept only when matched
 };
 
@@ -60,8 +60,7 @@ struct Distortion {
     double x0, y0, k, scale;
     explicit Distortion(const CameraParam& param)
         : x0(param.dist[0]), y0(param.dist[1]), k(param.dist[2] / 1e8), scale(param.dist[3])
-    {
-    }
+    {}
     void idealToObserved(double ix, double iy, double& ox, double& oy) const
     {
         const double x = (ix - x0) * scale;
@@ -92,12 +91,10 @@ struct Distortion {
         for (int i = 0; i < 20; ++i) {
             const double g = r * (1.0 - k * r * r) - ro;
             const double dg = 1.0 - 3.0 * k * r * r;
-            if (dg <= 1e-6)
-                break;  // beyond the fold of the distortion: keep the last good estimate
+            if (dg <= 1e-6) break;  // beyond the fold of the distortion: keep the last good estimate
             const double step = g / dg;
             r -= step;
-            if (std::fabs(step) < 1e-12 * (1.0 + r))
-                break;
+            if (std::fabs(step) < 1e-12 * (1.0 + r)) break;
         }
         const double ratio = r / ro / scale;
         ix = x0 + dx * ratio;
@@ -121,10 +118,11 @@ struct PatternTemplate {
     std::array<float, 4> fineNorm{};
 };
 
-constexpr int kAutoTile = 8;          // pixels: side of a tile of the automatic threshold
-constexpr int kAutoContrast = 3 * 30; // B+G+R: least spread of a tile neighbourhood that sets its own limit
-constexpr int kAutoLevelPercent = 35; // where between the darkest and brightest level a tile's limit lies (nearer the dark:
-                                      // paper in a shadow beside lit paper stays light)
+constexpr int kAutoTile = 8;           // pixels: side of a tile of the automatic threshold
+constexpr int kAutoContrast = 3 * 30;  // B+G+R: least spread of a tile neighbourhood that sets its own limit
+constexpr int kAutoLevelPercent =
+    35;  // where between the darkest and brightest level a tile's limit lies (nearer the dark:
+         // paper in a shadow beside lit paper stays light)
 constexpr int kDefaultThreshold = 100;
 
 struct MarkerTracker::Impl {
@@ -169,7 +167,7 @@ struct MarkerTracker::Impl {
     // touching markers and adds them as candidates (detect_split.cpp). Returns true when it did.
     bool splitOutline(const std::vector<std::array<int, 2>>& outline, int darkArea, int width, int depth = 0);
     int splitBudget = 0;  // parts splitOutline may still try for the current region
-    int darkInside(const double quad[4][2], int width) const;  // dark mask pixels in a clockwise quad
+    int darkInside(const double quad[4][2], int width) const;    // dark mask pixels in a clockwise quad
     bool solidInside(const double quad[4][2], int width) const;  // its inner half dark all over in the mask
     // Sub-pixel sides in a narrow window, only where a side is seen against light and near its
     // rough line: for parts of a split region (a neighbour hides part of a shared side) and for

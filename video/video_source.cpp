@@ -31,28 +31,24 @@ struct Options {
     std::string fourcc;         // four characters, e.g. MJPG
     bool flipV = false, flipH = false;
     bool loop = true;
-    bool paced = true;          // false: every frame at once when asked, none dropped
+    bool paced = true;  // false: every frame at once when asked, none dropped
 };
 
 std::string lower(std::string s)
 {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
 bool parseInt(const std::string& s, int lo, int hi, int* out)
 {
-    if (s.empty() || s.size() > 9)
-        return false;
+    if (s.empty() || s.size() > 9) return false;
     int v = 0;
     for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
         v = v * 10 + (c - '0');
     }
-    if (v < lo || v > hi)
-        return false;
+    if (v < lo || v > hi) return false;
     *out = v;
     return true;
 }
@@ -62,32 +58,22 @@ bool parseOptions(const std::string& text, Options& o, std::string& why)
     std::size_t at = 0;
     while (at <= text.size()) {
         std::size_t end = text.find_first_of("&,", at);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         const std::string item = text.substr(at, end - at);
         at = end + 1;
-        if (item.empty())
-            continue;
+        if (item.empty()) continue;
         const std::size_t eq = item.find('=');
         const std::string key = lower(item.substr(0, eq));
         const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
         int n = 0;
-        if (key == "flipv")
-            o.flipV = value.empty() || value != "0";
-        else if (key == "fliph")
-            o.flipH = value.empty() || value != "0";
-        else if (key == "loop" && parseInt(value, 0, 1, &n))
-            o.loop = n != 0;
-        else if (key == "paced" && parseInt(value, 0, 1, &n))
-            o.paced = n != 0;
-        else if (key == "width" && parseInt(value, 1, 16384, &n))
-            o.width = n;
-        else if (key == "height" && parseInt(value, 1, 16384, &n))
-            o.height = n;
-        else if (key == "fps" && parseInt(value, 1, 1000, &n))
-            o.fps = n;
-        else if (key == "fourcc" && value.size() == 4)
-            o.fourcc = value;
+        if (key == "flipv") o.flipV = value.empty() || value != "0";
+        else if (key == "fliph") o.flipH = value.empty() || value != "0";
+        else if (key == "loop" && parseInt(value, 0, 1, &n)) o.loop = n != 0;
+        else if (key == "paced" && parseInt(value, 0, 1, &n)) o.paced = n != 0;
+        else if (key == "width" && parseInt(value, 1, 16384, &n)) o.width = n;
+        else if (key == "height" && parseInt(value, 1, 16384, &n)) o.height = n;
+        else if (key == "fps" && parseInt(value, 1, 1000, &n)) o.fps = n;
+        else if (key == "fourcc" && value.size() == 4) o.fourcc = value;
         else {
             why = "unknown or bad option \"" + item + "\"";
             return false;
@@ -113,19 +99,15 @@ bool validSequencePattern(const std::string& p)
 {
     int conversions = 0;
     for (std::size_t i = 0; i < p.size(); ++i) {
-        if (p[i] != '%')
-            continue;
+        if (p[i] != '%') continue;
         if (i + 1 < p.size() && p[i + 1] == '%') {
             ++i;
             continue;
         }
         std::size_t j = i + 1;
-        if (j < p.size() && p[j] == '0')
-            ++j;
-        if (j < p.size() && p[j] >= '1' && p[j] <= '9')
-            ++j;
-        if (j >= p.size() || p[j] != 'd')
-            return false;
+        if (j < p.size() && p[j] == '0') ++j;
+        if (j < p.size() && p[j] >= '1' && p[j] <= '9') ++j;
+        if (j >= p.size() || p[j] != 'd') return false;
         ++conversions;
         i = j;
     }
@@ -141,21 +123,14 @@ std::string sequenceName(const std::string& pattern, int index)
 
 bool toBGR(const cv::Mat& in, cv::Mat& out)
 {
-    if (in.empty())
-        return false;
+    if (in.empty()) return false;
     cv::Mat eight;
-    if (in.depth() != CV_8U)
-        in.convertTo(eight, CV_8U, in.depth() == CV_16U ? 1.0 / 256 : 1.0);
-    else
-        eight = in;
-    if (eight.channels() == 3)
-        out = eight;
-    else if (eight.channels() == 1)
-        cv::cvtColor(eight, out, cv::COLOR_GRAY2BGR);
-    else if (eight.channels() == 4)
-        cv::cvtColor(eight, out, cv::COLOR_BGRA2BGR);
-    else
-        return false;
+    if (in.depth() != CV_8U) in.convertTo(eight, CV_8U, in.depth() == CV_16U ? 1.0 / 256 : 1.0);
+    else eight = in;
+    if (eight.channels() == 3) out = eight;
+    else if (eight.channels() == 1) cv::cvtColor(eight, out, cv::COLOR_GRAY2BGR);
+    else if (eight.channels() == 4) cv::cvtColor(eight, out, cv::COLOR_BGRA2BGR);
+    else return false;
     return true;
 }
 
@@ -174,12 +149,12 @@ struct VideoSource::Impl {
     long long delivered = -1;  // index of the last frame handed out (files, stills, sequences)
 
     cv::VideoCapture capture;
-    cv::Mat still;           // the picture of a still source
-    int sequenceFirst = 0;   // first index of a sequence
-    int sequenceNext = 0;    // next index to read
-    cv::Mat current;         // the image handed out
-    bool fileAtStart = true; // the decoder sits at frame 0 (after open or a rewind)
-    cv::Mat pending;         // frame 0 read at open, handed out first
+    cv::Mat still;            // the picture of a still source
+    int sequenceFirst = 0;    // first index of a sequence
+    int sequenceNext = 0;     // next index to read
+    cv::Mat current;          // the image handed out
+    bool fileAtStart = true;  // the decoder sits at frame 0 (after open or a rewind)
+    cv::Mat pending;          // frame 0 read at open, handed out first
 
     // Camera capture thread.
     std::thread thread;
@@ -199,16 +174,11 @@ struct VideoSource::Impl {
     bool finish(const cv::Mat& raw, cv::Mat& out) const
     {
         cv::Mat bgr;
-        if (!toBGR(raw, bgr))
-            return false;
-        if (options.flipV && options.flipH)
-            cv::flip(bgr, out, -1);
-        else if (options.flipV)
-            cv::flip(bgr, out, 0);
-        else if (options.flipH)
-            cv::flip(bgr, out, 1);
-        else
-            out = bgr.clone();
+        if (!toBGR(raw, bgr)) return false;
+        if (options.flipV && options.flipH) cv::flip(bgr, out, -1);
+        else if (options.flipV) cv::flip(bgr, out, 0);
+        else if (options.flipH) cv::flip(bgr, out, 1);
+        else out = bgr.clone();
         return true;
     }
 
@@ -222,12 +192,10 @@ struct VideoSource::Impl {
             return finish(raw, out);
         }
         if (!capture.read(raw) || raw.empty()) {
-            if (!options.loop || fileAtStart)
-                return false;
+            if (!options.loop || fileAtStart) return false;
             // Rewind: reopening is the one way that works for every container.
             capture.release();
-            if (!capture.open(path, cv::CAP_FFMPEG) || !capture.read(raw) || raw.empty())
-                return false;
+            if (!capture.open(path, cv::CAP_FFMPEG) || !capture.read(raw) || raw.empty()) return false;
         }
         fileAtStart = false;
         return finish(raw, out);
@@ -242,8 +210,7 @@ struct VideoSource::Impl {
                 ++sequenceNext;
                 return finish(raw, out);
             }
-            if (!options.loop || sequenceNext == sequenceFirst)
-                return false;
+            if (!options.loop || sequenceNext == sequenceFirst) return false;
             sequenceNext = sequenceFirst;
         }
         return false;
@@ -258,8 +225,7 @@ struct VideoSource::Impl {
                 continue;
             }
             cv::Mat frame;
-            if (!finish(raw, frame))
-                continue;
+            if (!finish(raw, frame)) continue;
             std::lock_guard<std::mutex> guard(lock);
             latest = frame;
             ++latestSerial;
@@ -269,8 +235,7 @@ struct VideoSource::Impl {
     void stopThread()
     {
         running = false;
-        if (thread.joinable())
-            thread.join();
+        if (thread.joinable()) thread.join();
     }
 };
 
@@ -284,15 +249,12 @@ int VideoSource::open(const char* config)
     impl_ = std::make_unique<Impl>();
     Impl& s = *impl_;
     s.config = config ? config : "";
-    if (s.config.empty())
-        return s.fail("empty configuration string");
+    if (s.config.empty()) return s.fail("empty configuration string");
     const std::size_t q = s.config.find('?');
     s.path = s.config.substr(0, q);
     std::string why;
-    if (q != std::string::npos && !parseOptions(s.config.substr(q + 1), s.options, why))
-        return s.fail(why);
-    if (s.path.empty())
-        return s.fail("no device or file named");
+    if (q != std::string::npos && !parseOptions(s.config.substr(q + 1), s.options, why)) return s.fail(why);
+    if (s.path.empty()) return s.fail("no device or file named");
     // A file named the Windows way (backslashes, another case): the file it means. For an
     // image sequence the folder is looked up.
     if (s.path.rfind("/dev/video", 0) != 0 && s.path.rfind("camera:", 0) != 0) {
@@ -308,47 +270,37 @@ int VideoSource::open(const char* config)
 
     int cameraIndex = -1;
     if (s.path.rfind("/dev/video", 0) == 0) {
-        if (!parseInt(s.path.substr(10), 0, 255, &cameraIndex))
-            return s.fail("a camera device is /dev/videoN");
+        if (!parseInt(s.path.substr(10), 0, 255, &cameraIndex)) return s.fail("a camera device is /dev/videoN");
     } else if (s.path.rfind("camera:", 0) == 0) {
-        if (!parseInt(s.path.substr(7), 0, 255, &cameraIndex))
-            return s.fail("a camera is camera:N");
+        if (!parseInt(s.path.substr(7), 0, 255, &cameraIndex)) return s.fail("a camera is camera:N");
     }
 
     if (cameraIndex >= 0) {
         s.kind = Kind::Camera;
         const std::string device = "/dev/video" + std::to_string(cameraIndex);
         struct stat st;
-        if (::stat(device.c_str(), &st) != 0)
-            return s.fail("no camera device " + device);
-        if (!s.capture.open(cameraIndex, cv::CAP_V4L2))
-            return s.fail("cannot open camera " + device + " through V4L2");
+        if (::stat(device.c_str(), &st) != 0) return s.fail("no camera device " + device);
+        if (!s.capture.open(cameraIndex, cv::CAP_V4L2)) return s.fail("cannot open camera " + device + " through V4L2");
         // Ask for MJPG (most cameras give their full rate only compressed) unless told otherwise.
         const std::string fourcc = s.options.fourcc.empty() ? "MJPG" : s.options.fourcc;
-        const bool asked = s.capture.set(cv::CAP_PROP_FOURCC,
-                                         cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]));
-        if (!asked && !s.options.fourcc.empty())
-            return s.fail("the camera does not offer the pixel format " + fourcc);
-        if (s.options.width > 0)
-            s.capture.set(cv::CAP_PROP_FRAME_WIDTH, s.options.width);
-        if (s.options.height > 0)
-            s.capture.set(cv::CAP_PROP_FRAME_HEIGHT, s.options.height);
-        if (s.options.fps > 0)
-            s.capture.set(cv::CAP_PROP_FPS, s.options.fps);
+        const bool asked =
+            s.capture.set(cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]));
+        if (!asked && !s.options.fourcc.empty()) return s.fail("the camera does not offer the pixel format " + fourcc);
+        if (s.options.width > 0) s.capture.set(cv::CAP_PROP_FRAME_WIDTH, s.options.width);
+        if (s.options.height > 0) s.capture.set(cv::CAP_PROP_FRAME_HEIGHT, s.options.height);
+        if (s.options.fps > 0) s.capture.set(cv::CAP_PROP_FPS, s.options.fps);
         s.capture.set(cv::CAP_PROP_BUFFERSIZE, 1);  // fresh frames, not a queue of old ones
         s.width = static_cast<int>(s.capture.get(cv::CAP_PROP_FRAME_WIDTH));
         s.height = static_cast<int>(s.capture.get(cv::CAP_PROP_FRAME_HEIGHT));
         const double fps = s.capture.get(cv::CAP_PROP_FPS);
         s.fps = fps > 0 && fps < 1000 ? fps : 30;
-        if (s.width <= 0 || s.height <= 0)
-            return s.fail("the camera reports no frame size");
+        if (s.width <= 0 || s.height <= 0) return s.fail("the camera reports no frame size");
         return 0;
     }
 
     const bool sequence = s.path.find('%') != std::string::npos;
     if (sequence) {
-        if (!validSequencePattern(s.path))
-            return s.fail("an image sequence needs exactly one %d or %0Nd in its name");
+        if (!validSequencePattern(s.path)) return s.fail("an image sequence needs exactly one %d or %0Nd in its name");
         s.kind = Kind::Sequence;
         s.sequenceFirst = -1;
         for (int first = 0; first <= 1; ++first)
@@ -356,12 +308,10 @@ int VideoSource::open(const char* config)
                 s.sequenceFirst = first;
                 break;
             }
-        if (s.sequenceFirst < 0)
-            return s.fail("no file " + sequenceName(s.path, 0) + " or " + sequenceName(s.path, 1));
+        if (s.sequenceFirst < 0) return s.fail("no file " + sequenceName(s.path, 0) + " or " + sequenceName(s.path, 1));
         s.sequenceNext = s.sequenceFirst;
         cv::Mat first;
-        if (!s.readSequenceFrame(first))
-            return s.fail("cannot read image " + sequenceName(s.path, s.sequenceFirst));
+        if (!s.readSequenceFrame(first)) return s.fail("cannot read image " + sequenceName(s.path, s.sequenceFirst));
         s.sequenceNext = s.sequenceFirst;
         s.width = first.cols;
         s.height = first.rows;
@@ -369,14 +319,11 @@ int VideoSource::open(const char* config)
         return 0;
     }
 
-    if (!fileExists(s.path))
-        return s.fail("no such file");
-    if (endsWith(s.path, ".png") || endsWith(s.path, ".jpg") || endsWith(s.path, ".jpeg") ||
-        endsWith(s.path, ".bmp")) {
+    if (!fileExists(s.path)) return s.fail("no such file");
+    if (endsWith(s.path, ".png") || endsWith(s.path, ".jpg") || endsWith(s.path, ".jpeg") || endsWith(s.path, ".bmp")) {
         s.kind = Kind::Still;
         cv::Mat raw = cv::imread(s.path, cv::IMREAD_UNCHANGED);
-        if (raw.empty() || !s.finish(raw, s.still))
-            return s.fail("cannot decode the image");
+        if (raw.empty() || !s.finish(raw, s.still)) return s.fail("cannot decode the image");
         s.width = s.still.cols;
         s.height = s.still.rows;
         s.fps = s.options.fps > 0 ? s.options.fps : 30;
@@ -391,8 +338,7 @@ int VideoSource::open(const char* config)
         ~RestoreLevel() { cv::utils::logging::setLogLevel(level); }
     } restore{level};
     try {
-        if (!s.capture.open(s.path, cv::CAP_FFMPEG))
-            return s.fail("not a video file that can be decoded");
+        if (!s.capture.open(s.path, cv::CAP_FFMPEG)) return s.fail("not a video file that can be decoded");
         if (!s.capture.read(s.pending) || s.pending.empty())
             return s.fail("the video holds no frame that can be decoded");
     } catch (const cv::Exception& e) {
@@ -407,27 +353,21 @@ int VideoSource::open(const char* config)
 
 int VideoSource::size(int* width, int* height) const
 {
-    if (impl_->kind == Kind::None)
-        return -1;
-    if (width)
-        *width = impl_->width;
-    if (height)
-        *height = impl_->height;
+    if (impl_->kind == Kind::None) return -1;
+    if (width) *width = impl_->width;
+    if (height) *height = impl_->height;
     return 0;
 }
 
 int VideoSource::start()
 {
     Impl& s = *impl_;
-    if (s.kind == Kind::None)
-        return -1;
-    if (s.started)
-        return 0;
+    if (s.kind == Kind::None) return -1;
+    if (s.started) return 0;
     s.started = true;
     // A restart continues after the frames already handed out.
-    s.startTime = std::chrono::steady_clock::now() -
-                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                      std::chrono::duration<double>((s.delivered + 1) / s.fps));
+    s.startTime = std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                         std::chrono::duration<double>((s.delivered + 1) / s.fps));
     if (s.kind == Kind::Camera) {
         s.running = true;
         s.thread = std::thread([&s] { s.captureLoop(); });
@@ -439,13 +379,11 @@ VideoImage VideoSource::newestImage()
 {
     Impl& s = *impl_;
     VideoImage none;
-    if (s.kind == Kind::None || !s.started || s.ended)
-        return none;
+    if (s.kind == Kind::None || !s.started || s.ended) return none;
     cv::Mat frame;
     if (s.kind == Kind::Camera) {
         std::lock_guard<std::mutex> guard(s.lock);
-        if (s.latestSerial == s.takenSerial)
-            return none;
+        if (s.latestSerial == s.takenSerial) return none;
         s.takenSerial = s.latestSerial;
         frame = s.latest;
     } else {
@@ -454,8 +392,7 @@ VideoImage VideoSource::newestImage()
             const double elapsed =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - s.startTime).count();
             due = static_cast<long long>(std::floor(elapsed * s.fps));
-            if (due <= s.delivered)
-                return none;
+            if (due <= s.delivered) return none;
         }
         if (s.kind == Kind::Still) {
             if (!s.options.loop && s.delivered >= 0) {
@@ -489,8 +426,7 @@ void VideoSource::release() { impl_->current.release(); }
 int VideoSource::stop()
 {
     Impl& s = *impl_;
-    if (s.kind == Kind::None)
-        return -1;
+    if (s.kind == Kind::None) return -1;
     s.stopThread();
     s.started = false;
     s.current.release();

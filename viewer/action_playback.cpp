@@ -19,10 +19,7 @@ void switchToRequested(MarkerEntry& m, MarkerControl& c)
 
 }  // namespace
 
-std::int32_t timingRate(std::int32_t fps)
-{
-    return fps > 1000 ? 1000 : fps;
-}
+std::int32_t timingRate(std::int32_t fps) { return fps > 1000 ? 1000 : fps; }
 
 std::uint32_t frameStartOffset(std::int32_t fps, std::int32_t frame)
 {
@@ -38,7 +35,8 @@ PlaybackStep advanceAction(MarkerEntry& m, MarkerControl& c, std::uint32_t now)
     PlaybackStep step;
 
     // Switch at once.
-    if (c.switchTiming == SwitchTiming::NextDraw || (c.switchTiming == SwitchTiming::ClipEnd && m.activeAction == nullptr))
+    if (c.switchTiming == SwitchTiming::NextDraw ||
+        (c.switchTiming == SwitchTiming::ClipEnd && m.activeAction == nullptr))
         switchToRequested(m, c);
 
     // Visibility.
@@ -51,17 +49,32 @@ PlaybackStep advanceAction(MarkerEntry& m, MarkerControl& c, std::uint32_t now)
     // Frame index: each rule overrides the ones before it.
     bool byTime = true;
     std::int32_t f = 0;
-    if (a.frameCount == 1) { f = 0; byTime = false; }
-    if (a.fps == 0 || a.fps < -1) { f = 0; byTime = false; }  // below -1: held like 0
-    if (a.fps == -1) { f = a.frameCount - 1; byTime = false; }
-    if (a.playState == PlayState::Finished) { f = a.frameCount - 1; byTime = false; }
+    if (a.frameCount == 1) {
+        f = 0;
+        byTime = false;
+    }
+    if (a.fps == 0 || a.fps < -1) {
+        f = 0;
+        byTime = false;
+    }  // below -1: held like 0
+    if (a.fps == -1) {
+        f = a.frameCount - 1;
+        byTime = false;
+    }
+    if (a.playState == PlayState::Finished) {
+        f = a.frameCount - 1;
+        byTime = false;
+    }
     if (byTime && (a.playState == PlayState::LoopNotStarted || a.playState == PlayState::OnceNotStarted)) {
         a.startTick = now;
         a.playState = a.playState == PlayState::LoopNotStarted ? PlayState::Looping : PlayState::Once;
         f = 0;
         byTime = false;
     }
-    if (byTime && now == a.startTick) { f = 0; byTime = false; }
+    if (byTime && now == a.startTick) {
+        f = 0;
+        byTime = false;
+    }
     if (byTime) {
         const std::int64_t rate = timingRate(a.fps);
         const std::int64_t msPerFrame = 1000 / rate;

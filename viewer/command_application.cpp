@@ -12,10 +12,7 @@
 
 namespace {
 
-bool inRange(int index, std::size_t count)
-{
-    return index >= 0 && static_cast<std::size_t>(index) < count;
-}
+bool inRange(int index, std::size_t count) { return index >= 0 && static_cast<std::size_t>(index) < count; }
 
 }  // namespace
 
@@ -33,11 +30,10 @@ bool CommandApplication::showMessageText(int marker, int base, std::string_view 
 void CommandApplication::applyTextLayout(int marker, int base, const TextLayoutChange& change)
 {
     // A base beyond the configured ones changes only the marker's own text record.
-    MessageBase* stored = inRange(base, messages_.bases.size()) ? &messages_.bases[static_cast<std::size_t>(base)]
-                                                                 : nullptr;
+    MessageBase* stored =
+        inRange(base, messages_.bases.size()) ? &messages_.bases[static_cast<std::size_t>(base)] : nullptr;
     std::lock_guard<std::mutex> lock(shared_.SharedStateLock);
-    if (!inRange(marker, shared_.markerTexts.size()))
-        return;
+    if (!inRange(marker, shared_.markerTexts.size())) return;
     MarkerText& text = shared_.markerTexts[static_cast<std::size_t>(marker)];
     if (change.kind == TextLayoutChange::Kind::Position) {
         consolePrintf("change Text trans [%02.1f/%02.1f/%02.1f]>[%02.1f/%02.1f/%02.1f]\n", text.position[0],
@@ -53,15 +49,13 @@ void CommandApplication::applyTextLayout(int marker, int base, const TextLayoutC
     } else {
         consolePrintf("change Text size [%02.1f]->[%02.1f]\n", text.displaySize, change.size);
         text.displaySize = change.size;
-        if (stored)
-            stored->displaySize = change.size;
+        if (stored) stored->displaySize = change.size;
     }
 }
 
 void CommandApplication::setFontFace(int marker, std::string_view faceName)
 {
-    if (!inRange(marker, messages_.styles.size()))
-        return;
+    if (!inRange(marker, messages_.styles.size())) return;
     TextStyle& style = messages_.styles[static_cast<std::size_t>(marker)];
     setFaceName(style.font, faceName);
     style.fontHandle.reset();
@@ -69,8 +63,7 @@ void CommandApplication::setFontFace(int marker, std::string_view faceName)
 
 void CommandApplication::setFontHeight(int marker, int height)
 {
-    if (!inRange(marker, messages_.styles.size()))
-        return;
+    if (!inRange(marker, messages_.styles.size())) return;
     TextStyle& style = messages_.styles[static_cast<std::size_t>(marker)];
     style.font.height = height;
     style.fontHandle.reset();
@@ -78,8 +71,7 @@ void CommandApplication::setFontHeight(int marker, int height)
 
 void CommandApplication::setFontWeight(int marker, int weight)
 {
-    if (!inRange(marker, messages_.styles.size()))
-        return;
+    if (!inRange(marker, messages_.styles.size())) return;
     TextStyle& style = messages_.styles[static_cast<std::size_t>(marker)];
     style.font.weight = weight;
     style.fontHandle.reset();
@@ -87,8 +79,7 @@ void CommandApplication::setFontWeight(int marker, int weight)
 
 void CommandApplication::setTextColour(int marker, int r, int g, int b)
 {
-    if (!inRange(marker, messages_.styles.size()))
-        return;
+    if (!inRange(marker, messages_.styles.size())) return;
     TextStyle& style = messages_.styles[static_cast<std::size_t>(marker)];
     style.colour[0] = static_cast<std::uint8_t>(r & 0xFF);
     style.colour[1] = static_cast<std::uint8_t>(g & 0xFF);
@@ -98,25 +89,24 @@ void CommandApplication::setTextColour(int marker, int r, int g, int b)
 void CommandApplication::applyActionChange(int marker, const ActionChange& change)
 {
     std::lock_guard<std::mutex> lock(shared_.SharedStateLock);
-    if (!inRange(marker, shared_.markerControls.size()))
-        return;
+    if (!inRange(marker, shared_.markerControls.size())) return;
     MarkerControl& control = shared_.markerControls[static_cast<std::size_t>(marker)];
     const int a = change.action;
 
     switch (change.kind) {
-    case ActionChange::Kind::Change:
-        // An action the marker does not have is stored; the playback never switches to it.
-        consolePrintf("change action [%d]->[%d]  repeat [%d]->[%d]  timing [%d]->[%d]\n", control.requestedAction, a,
-                      control.requestedPlayState, change.repeat, static_cast<int>(control.switchTiming), change.timing);
-        control.requestedAction = a;
-        control.requestedPlayState = -change.repeat;
-        control.switchTiming = static_cast<SwitchTiming>(change.timing);
-        return;
-    case ActionChange::Kind::PartDisplay:
-        consolePrintf("頂点配列未使用時には「アクション内のオブジェクトの表示ＯＮ／ＯＦＦ」は使えない\n");
-        return;
-    default:
-        break;
+        case ActionChange::Kind::Change:
+            // An action the marker does not have is stored; the playback never switches to it.
+            consolePrintf("change action [%d]->[%d]  repeat [%d]->[%d]  timing [%d]->[%d]\n", control.requestedAction,
+                          a, control.requestedPlayState, change.repeat, static_cast<int>(control.switchTiming),
+                          change.timing);
+            control.requestedAction = a;
+            control.requestedPlayState = -change.repeat;
+            control.switchTiming = static_cast<SwitchTiming>(change.timing);
+            return;
+        case ActionChange::Kind::PartDisplay:
+            consolePrintf("頂点配列未使用時には「アクション内のオブジェクトの表示ＯＮ／ＯＦＦ」は使えない\n");
+            return;
+        default: break;
     }
 
     if (!inRange(a, control.settings.size())) {
@@ -125,39 +115,38 @@ void CommandApplication::applyActionChange(int marker, const ActionChange& chang
     }
     ActionSettings& s = control.settings[static_cast<std::size_t>(a)];
     switch (change.kind) {
-    case ActionChange::Kind::Fps:
-        consolePrintf("change action [%d]->[%d]   fps[%d]->[%d]\n", control.requestedAction, a, s.fps, change.fps);
-        s.fps = change.fps;
-        break;
-    case ActionChange::Kind::Translation:
-        consolePrintf("change action trans [%03.1f/%03.1f/%03.1f]>[%02.1f/%03.1f/%03.1f]\n", s.translate[0],
-                      s.translate[1], s.translate[2], change.x, change.y, change.z);
-        s.translate[0] = change.x;
-        s.translate[1] = change.y;
-        s.translate[2] = change.z;
-        break;
-    case ActionChange::Kind::Display:
-        consolePrintf("change action [%d]->[%d]   disp[%d]->[%d]\n", control.requestedAction, a, s.displayOn,
-                      change.flag);
-        s.displayOn = change.flag;
-        break;
-    case ActionChange::Kind::Shadow:
-        consolePrintf("change action [%d]->[%d]   shadow[%d]->[%d]\n", control.requestedAction, a, s.shadowOn,
-                      change.flag);
-        // The plane passes read shadowOn without the lock; it is written whole, as an atomic.
-        std::atomic_ref<std::int32_t>(s.shadowOn).store(change.flag, std::memory_order_relaxed);
-        break;
-    case ActionChange::Kind::Rotation:
-        consolePrintf("change action rotate [%03.1f  %03.1f/%03.1f/%03.1f]>[%03.1f  %03.1f/%03.1f/%03.1f]\n",
-                      s.rotateAngle, s.rotateAxis[0], s.rotateAxis[1], s.rotateAxis[2], change.angle, change.x,
-                      change.y, change.z);
-        s.rotateAngle = change.angle;
-        s.rotateAxis[0] = change.x;
-        s.rotateAxis[1] = change.y;
-        s.rotateAxis[2] = change.z;
-        break;
-    default:
-        break;
+        case ActionChange::Kind::Fps:
+            consolePrintf("change action [%d]->[%d]   fps[%d]->[%d]\n", control.requestedAction, a, s.fps, change.fps);
+            s.fps = change.fps;
+            break;
+        case ActionChange::Kind::Translation:
+            consolePrintf("change action trans [%03.1f/%03.1f/%03.1f]>[%02.1f/%03.1f/%03.1f]\n", s.translate[0],
+                          s.translate[1], s.translate[2], change.x, change.y, change.z);
+            s.translate[0] = change.x;
+            s.translate[1] = change.y;
+            s.translate[2] = change.z;
+            break;
+        case ActionChange::Kind::Display:
+            consolePrintf("change action [%d]->[%d]   disp[%d]->[%d]\n", control.requestedAction, a, s.displayOn,
+                          change.flag);
+            s.displayOn = change.flag;
+            break;
+        case ActionChange::Kind::Shadow:
+            consolePrintf("change action [%d]->[%d]   shadow[%d]->[%d]\n", control.requestedAction, a, s.shadowOn,
+                          change.flag);
+            // The plane passes read shadowOn without the lock; it is written whole, as an atomic.
+            std::atomic_ref<std::int32_t>(s.shadowOn).store(change.flag, std::memory_order_relaxed);
+            break;
+        case ActionChange::Kind::Rotation:
+            consolePrintf("change action rotate [%03.1f  %03.1f/%03.1f/%03.1f]>[%03.1f  %03.1f/%03.1f/%03.1f]\n",
+                          s.rotateAngle, s.rotateAxis[0], s.rotateAxis[1], s.rotateAxis[2], change.angle, change.x,
+                          change.y, change.z);
+            s.rotateAngle = change.angle;
+            s.rotateAxis[0] = change.x;
+            s.rotateAxis[1] = change.y;
+            s.rotateAxis[2] = change.z;
+            break;
+        default: break;
     }
 }
 

@@ -29,19 +29,16 @@ std::string shown(const std::string& text)
 int readDetectThreshold(const SettingsFile& ini)
 {
     const std::string text = ini.readText("MARKER", "THRESHOLD", "");
-    if (text.empty())
-        return kDefaultDetectThreshold;
+    if (text.empty()) return kDefaultDetectThreshold;
     int threshold = kDefaultDetectThreshold;
     if (parseThresholdText(text.c_str(), &threshold) < 0) {
-        std::printf("Kestrel.ini [MARKER] THRESHOLD=\"%s\" is neither a number 0..255 nor AUTO: the default %d is used\n",
-                    shown(text).c_str(), kDefaultDetectThreshold);
+        std::printf(
+            "Kestrel.ini [MARKER] THRESHOLD=\"%s\" is neither a number 0..255 nor AUTO: the default %d is used\n",
+            shown(text).c_str(), kDefaultDetectThreshold);
         std::fflush(stdout);
         return kDefaultDetectThreshold;
     }
     return threshold;
 }
 
-int readDetectThreshold(const char* settingsPath)
-{
-    return readDetectThreshold(SettingsFile::fromPath(settingsPath));
-}
+int readDetectThreshold(const char* settingsPath) { return readDetectThreshold(SettingsFile::fromPath(settingsPath)); }

@@ -68,7 +68,8 @@ void drawDetectionOverlay(const MarkerDetection* list, int count, const CameraPa
                                              [](const auto& a, const auto& b) { return a[1] < b[1]; });
         const double labelY = (*top)[1] >= 18 ? (*top)[1] - 6 : (*bottom)[1] + 16;
         const std::string label = detectionLabel(d, patternIds);
-        const double labelX = std::clamp((*top)[0] - 4.0 * label.size(), 0.0, std::max(0.0, camera.xsize - 8.0 * label.size()));
+        const double labelX =
+            std::clamp((*top)[0] - 4.0 * label.size(), 0.0, std::max(0.0, camera.xsize - 8.0 * label.size()));
         // A black copy one pixel down and right keeps the label readable on white paper.
         glColor3f(0.0f, 0.0f, 0.0f);
         glRasterPos2d(labelX + 1, labelY + 1);

@@ -3,7 +3,6 @@
 
 int main(int argc, char** argv)
 {
-    if (const int status = handleViewerOptions(argc, argv); status >= 0)
-        return status;
+    if (const int status = handleViewerOptions(argc, argv); status >= 0) return status;
     return viewerMain(argc, argv);
 }

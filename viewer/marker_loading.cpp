@@ -21,16 +21,15 @@ void printModelLoadError(const std::string& name)
 }
 
 // The line after the load error: why the file failed and what is left of the action.
-void printModelLoadReason(const ActionConfig& config, const std::string& name, const std::string& why,
-                          int framesKept, int framesWanted)
+void printModelLoadReason(const ActionConfig& config, const std::string& name, const std::string& why, int framesKept,
+                          int framesWanted)
 {
     const std::string place = config.section.empty() ? "" : " of [" + config.section + "]";
     consolePrintf("model file \"%s\"%s: %s; the action keeps %d of its %d frames\n", fileNameToUtf8(name).c_str(),
                   place.c_str(), why.empty() ? "cannot be loaded" : why.c_str(), framesKept, framesWanted);
 }
 
-std::string patternProblem(const std::string& file, int marker, const std::string& why,
-                           const std::string& settingsPath)
+std::string patternProblem(const std::string& file, int marker, const std::string& why, const std::string& settingsPath)
 {
     const std::string key = numberedName("FILE_PAT", marker);
     if (file.empty())
@@ -86,10 +85,8 @@ std::string actionFileName(const ActionConfig& config, int number)
 {
     char digits[32];
     if (config.seqType == 0) return config.stem;
-    if (config.seqType == 2)
-        std::snprintf(digits, sizeof digits, "%.04d.mqo", number);
-    else
-        std::snprintf(digits, sizeof digits, "%d.mqo", number);
+    if (config.seqType == 2) std::snprintf(digits, sizeof digits, "%.04d.mqo", number);
+    else std::snprintf(digits, sizeof digits, "%d.mqo", number);
     return config.stem + digits;
 }
 
@@ -162,8 +159,8 @@ void loadAction(const ActionConfig& config, ActionEntry& action, LoaderServices&
     action.frameCount = frameCount;
 }
 
-LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderServices& services,
-                            std::string* failure, const std::string& settingsPath)
+LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderServices& services, std::string* failure,
+                            const std::string& settingsPath)
 {
     auto fail = [&](LoadResult result, const std::string& why) {
         if (failure) *failure = why;

@@ -33,8 +33,7 @@ class RealLoaderServices final : public LoaderServices {
 public:
     explicit RealLoaderServices(MarkerTracker& tracker) : tracker_(tracker) {}
     MqoSequence allocSequence(int frameCount) override;
-    int loadFrame(MqoSequence sequence, int frameIndex, const std::string& fileName, double scale,
-                  int alpha) override;
+    int loadFrame(MqoSequence sequence, int frameIndex, const std::string& fileName, double scale, int alpha) override;
     void freeFrames(MqoSequence sequence, int firstFrame, int count) override;
     void freeSequence(MqoSequence sequence, int frameCount) override;
     void genTextures(int count, GLuint* names) override;
@@ -49,14 +48,14 @@ private:
 
 // One action section of Kestrel.ini, as read.
 struct ActionConfig {
-    std::int32_t frameNum = 1;      // FRAME_NUM (negative counts as 0)
-    std::int32_t fps = 1;           // FRAME_FPS
-    double scale = 1.0;             // SCALE
-    std::int32_t seqType = 1;       // MQO_SEQ_TYPE: 0 one file, 2 four-digit numbers, else plain
-    std::int32_t fadeIn = -1;       // FADE_IN, frames
-    std::int32_t fadeOut = -1;      // FADE_OUT, frames
-    std::string stem;               // MQO_SEQ_FILE
-    std::string section;            // the section it was read from, e.g. "MODEL1_ACTION2"
+    std::int32_t frameNum = 1;  // FRAME_NUM (negative counts as 0)
+    std::int32_t fps = 1;       // FRAME_FPS
+    double scale = 1.0;         // SCALE
+    std::int32_t seqType = 1;   // MQO_SEQ_TYPE: 0 one file, 2 four-digit numbers, else plain
+    std::int32_t fadeIn = -1;   // FADE_IN, frames
+    std::int32_t fadeOut = -1;  // FADE_OUT, frames
+    std::string stem;           // MQO_SEQ_FILE
+    std::string section;        // the section it was read from, e.g. "MODEL1_ACTION2"
 };
 
 ActionConfig readActionConfig(const SettingsFile& ini, const std::string& section);

@@ -19,17 +19,16 @@ namespace {
 
 bool refuse(std::string* why, const char* reason)
 {
-    if (why)
-        *why = reason;
+    if (why) *why = reason;
     return false;
 }
 
 struct PixelLayout {
-    std::size_t offset = 0;       // first pixel byte in the file
+    std::size_t offset = 0;  // first pixel byte in the file
     std::size_t bytesPerPixel = 0;
-    std::size_t rowStride = 0;    // bytes from one stored row to the next
-    bool topDown = false;         // first stored row is the top row
-    bool fileAlpha = false;       // fourth byte of each pixel is alpha
+    std::size_t rowStride = 0;  // bytes from one stored row to the next
+    bool topDown = false;       // first stored row is the top row
+    bool fileAlpha = false;     // fourth byte of each pixel is alpha
 };
 
 // Copies the stored rows into a top-first RGBA buffer. Pixels beyond the end of the data stay
@@ -44,24 +43,19 @@ void copyPixels(const unsigned char* data, std::size_t length, std::int32_t side
     const auto kb = static_cast<unsigned char>(keyB & 0xFF);
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t rowStart = layout.offset + i * layout.rowStride;
-        if (rowStart >= length)
-            break;
+        if (rowStart >= length) break;
         const std::size_t imageRow = pictureRow(i, n, layout.topDown);
         unsigned char* out = rgba.data() + imageRow * n * 4;
         for (std::size_t x = 0; x < n; ++x) {
             const std::size_t at = rowStart + x * layout.bytesPerPixel;
-            if (at + layout.bytesPerPixel > length)
-                break;
+            if (at + layout.bytesPerPixel > length) break;
             const unsigned char* p = data + at;
             out[x * 4 + 0] = p[2];
             out[x * 4 + 1] = p[1];
             out[x * 4 + 2] = p[0];
-            if (layout.fileAlpha)
-                out[x * 4 + 3] = p[3];
-            else if (colourKey && p[2] == kr && p[1] == kg && p[0] == kb)
-                out[x * 4 + 3] = 0;
-            else
-                out[x * 4 + 3] = 255;
+            if (layout.fileAlpha) out[x * 4 + 3] = p[3];
+            else if (colourKey && p[2] == kr && p[1] == kg && p[0] == kb) out[x * 4 + 3] = 0;
+            else out[x * 4 + 3] = 255;
         }
     }
 }
@@ -70,19 +64,14 @@ bool decodeTga(const unsigned char* data, std::size_t length, bool colourKey, in
                BaseImage& out, std::string* why)
 {
     TgaHeader header;
-    if (!readTgaHeader(data, length, header))
-        return refuse(why, "shorter than a TGA header");
+    if (!readTgaHeader(data, length, header)) return refuse(why, "shorter than a TGA header");
     const auto width = static_cast<std::int32_t>(header.width);
     const auto height = static_cast<std::int32_t>(header.height);
     const auto depth = static_cast<unsigned>(header.bitsPerPixel);
-    if (header.colourMapType != 0 || header.imageType != 2)
-        return refuse(why, "not an uncompressed true-colour TGA");
-    if (depth != 24 && depth != 32)
-        return refuse(why, "TGA pixel depth is not 24 or 32 bits");
-    if (width <= 0 || width > kMaxBaseImageSide)
-        return refuse(why, "picture side is zero or too large");
-    if (height != width)
-        return refuse(why, "picture is not square");
+    if (header.colourMapType != 0 || header.imageType != 2) return refuse(why, "not an uncompressed true-colour TGA");
+    if (depth != 24 && depth != 32) return refuse(why, "TGA pixel depth is not 24 or 32 bits");
+    if (width <= 0 || width > kMaxBaseImageSide) return refuse(why, "picture side is zero or too large");
+    if (height != width) return refuse(why, "picture is not square");
     PixelLayout layout;
     layout.offset = kTgaHeaderSize + static_cast<std::size_t>(header.idLength);
     layout.bytesPerPixel = depth / 8;
@@ -97,12 +86,10 @@ bool decodeTga(const unsigned char* data, std::size_t length, bool colourKey, in
 bool decodeBmp(const unsigned char* data, std::size_t length, bool colourKey, int keyR, int keyG, int keyB,
                BaseImage& out, std::string* why)
 {
-    if (length < 54)
-        return refuse(why, "shorter than a BMP header");
+    if (length < 54) return refuse(why, "shorter than a BMP header");
     BmpHeader header;
     const BmpHeaderResult read = readBmpHeader(data, length, header);
-    if (read == BmpHeaderResult::notBmp)
-        return refuse(why, "not a BMP file");
+    if (read == BmpHeaderResult::notBmp) return refuse(why, "not a BMP file");
     // A header size of 2^31 or more is negative where it is read as a signed number.
     if (read == BmpHeaderResult::unknownInfoSize || static_cast<std::int32_t>(header.infoSize) < 40)
         return refuse(why, "BMP information header is not the 40-byte kind or later");
@@ -110,12 +97,9 @@ bool decodeBmp(const unsigned char* data, std::size_t length, bool colourKey, in
     const auto bitCount = static_cast<unsigned>(header.bitsPerPixel);
     if (header.compression != 0 || (bitCount != 24 && bitCount != 32))
         return refuse(why, "not an uncompressed 24- or 32-bit BMP");
-    if (width <= 0 || width > kMaxBaseImageSide)
-        return refuse(why, "picture side is zero or too large");
-    if (header.height != header.width)
-        return refuse(why, "picture is not square");
-    if (static_cast<std::int32_t>(header.pixelOffset) < 54)
-        return refuse(why, "BMP pixel data overlaps its headers");
+    if (width <= 0 || width > kMaxBaseImageSide) return refuse(why, "picture side is zero or too large");
+    if (header.height != header.width) return refuse(why, "picture is not square");
+    if (static_cast<std::int32_t>(header.pixelOffset) < 54) return refuse(why, "BMP pixel data overlaps its headers");
     PixelLayout layout;
     layout.offset = header.pixelOffset;
     layout.bytesPerPixel = bitCount / 8;
@@ -130,8 +114,7 @@ bool decodeBmp(const unsigned char* data, std::size_t length, bool colourKey, in
 std::string lowerTail3(const std::string& name)
 {
     std::string tail = name.size() >= 3 ? name.substr(name.size() - 3) : name;
-    for (char& c : tail)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return tail;
 }
 
@@ -141,12 +124,10 @@ bool decodeBaseImage(const unsigned char* data, std::size_t length, bool isTga, 
                      int keyB, BaseImage& out, std::string* why)
 {
     out = BaseImage{};
-    if (data == nullptr)
-        return refuse(why, "no data");
+    if (data == nullptr) return refuse(why, "no data");
     const bool ok = isTga ? decodeTga(data, length, colourKey, keyR, keyG, keyB, out, why)
                           : decodeBmp(data, length, colourKey, keyR, keyG, keyB, out, why);
-    if (!ok)
-        out = BaseImage{};
+    if (!ok) out = BaseImage{};
     return ok;
 }
 
@@ -156,8 +137,7 @@ bool readBaseImage(std::string& fileName, bool colourKey, int keyR, int keyG, in
     // A name shorter than three characters has no extension to test or replace: read as BMP.
     const bool isTga = lowerTail3(fileName) == "tga";
     const std::string asWritten = fileName;
-    if (!isTga && fileName.size() >= 3)
-        fileName.replace(fileName.size() - 3, 3, "bmp");
+    if (!isTga && fileName.size() >= 3) fileName.replace(fileName.size() - 3, 3, "bmp");
 
     // Never read more than the largest picture could need (in whole 64 KiB reads).
     constexpr std::size_t kMaxFileBytes =
@@ -190,7 +170,8 @@ namespace {
 void fillMessageSettings(const SettingsFile& file, int markerCount, int baseCount, MessageSettings& out)
 {
     MessageSettings ms;
-    ms.markerCount = markerCount;    ms.renderSize = 0;
+    ms.markerCount = markerCount;
+    ms.renderSize = 0;
     ms.bases.resize(static_cast<std::size_t>(baseCount));
     for (int n = 1; n <= baseCount; ++n) {
         MessageBase& base = ms.bases[static_cast<std::size_t>(n - 1)];
@@ -213,8 +194,7 @@ void fillMessageSettings(const SettingsFile& file, int markerCount, int baseCoun
         base.position[1] = file.readDecimal("MESSAGE", numberedName("TRANS_Y", n), "10.0");
         base.position[2] = file.readDecimal("MESSAGE", numberedName("TRANS_Z", n), "10.0");
     }
-    if (ms.renderSize == 0)
-        ms.renderSize = 256;
+    if (ms.renderSize == 0) ms.renderSize = 256;
     for (MessageBase& base : ms.bases) {
         if (base.pixels.empty()) {
             base.textureSize = ms.renderSize;
@@ -229,8 +209,7 @@ void fillMessageSettings(const SettingsFile& file, int markerCount, int baseCoun
     const std::string face = file.readTextCp932("MESSAGE", "FONT_NAME", "ＭＳ 明朝", kFaceNameSize);
     setFaceName(font, face);
     ms.styles.resize(static_cast<std::size_t>(markerCount));
-    for (TextStyle& style : ms.styles)
-        style.font = font;
+    for (TextStyle& style : ms.styles) style.font = font;
 
     createTextRenderer(ms.renderer, ms.renderSize);
     out = std::move(ms);
@@ -248,8 +227,7 @@ int loadMessageSettings(const std::string& path, MessageSettings& out, std::stri
     if (problem.empty())
         problem = countProblem(file, "MESSAGE", "NUM", baseCount, kMaxMessageTableEntries, "message base", path);
     if (!problem.empty()) {
-        if (why)
-            *why = problem + (baseCount < 1 && markerCount >= 1 ? ", even when no text is shown" : "");
+        if (why) *why = problem + (baseCount < 1 && markerCount >= 1 ? ", even when no text is shown" : "");
         return -1;
     }
 
@@ -264,4 +242,3 @@ int loadMessageSettings(const std::string& path, MessageSettings& out, std::stri
         return -1;
     }
 }
-

@@ -12,19 +12,19 @@
 // One message base: a square background picture (or a transparent square) with its own
 // display size and position. The layout fields change through 11PR and 12DS.
 struct MessageBase {
-    std::vector<unsigned char> pixels;  // RGBA, row 0 = top row; empty: the base has no picture
-    std::int32_t byteSize = 0;          // textureSize * textureSize * 4
-    std::int32_t textureSize = 0;       // side of the base's square texture, pixels
-    double displaySize = 10.0;          // half side of the drawn square, marker units (millimetres)
+    std::vector<unsigned char> pixels;        // RGBA, row 0 = top row; empty: the base has no picture
+    std::int32_t byteSize = 0;                // textureSize * textureSize * 4
+    std::int32_t textureSize = 0;             // side of the base's square texture, pixels
+    double displaySize = 10.0;                // half side of the drawn square, marker units (millimetres)
     double position[3] = {10.0, 10.0, 10.0};  // offset of the square from the marker, millimetres
 };
 
 // The fields of the font record that text rendering uses (the rest are zero in every record).
 inline constexpr std::size_t kFaceNameSize = 32;  // bytes, NUL included
 struct FontRecord {
-    std::int32_t height = 10;    // >0: cell height in pixels; <0: character height; 0: default
-    std::int32_t weight = 400;   // 100..900; 400 normal, 700 bold
-    std::uint8_t charSet = 128;  // Shift-JIS character set
+    std::int32_t height = 10;           // >0: cell height in pixels; <0: character height; 0: default
+    std::int32_t weight = 400;          // 100..900; 400 normal, 700 bold
+    std::uint8_t charSet = 128;         // Shift-JIS character set
     char faceName[kFaceNameSize] = {};  // CP932, NUL-terminated; longer names are cut
 };
 
@@ -39,18 +39,18 @@ using FontHandlePtr = std::unique_ptr<FontHandle, FontHandleDeleter>;
 struct TextStyle {
     FontRecord font;
     std::uint8_t colour[3] = {0, 0, 0};  // red, green, blue of the next rendering
-    FontHandlePtr fontHandle;           // made at the next rendering; cleared by a font change
+    FontHandlePtr fontHandle;            // made at the next rendering; cleared by a font change
 };
 
 // The rasteriser's surface: a monochrome bitmap of renderSize x renderSize pixels, 1 bit per
 // pixel, most significant bit leftmost, 1 = white (background), 0 = text; row 0 = top row.
 struct TextLibrary;  // FreeType library of this thread (text_render.cpp); font handles share it
 struct TextRenderer {
-    std::int32_t renderSize = 0;     // side of the bitmap, pixels
-    std::int32_t rowBytes = 0;       // bytes per bitmap row: a whole number of 32-bit words
-    std::vector<std::uint8_t> bits;  // rowBytes * renderSize bytes
+    std::int32_t renderSize = 0;        // side of the bitmap, pixels
+    std::int32_t rowBytes = 0;          // bytes per bitmap row: a whole number of 32-bit words
+    std::vector<std::uint8_t> bits;     // rowBytes * renderSize bytes
     std::vector<unsigned char> result;  // RGBA of the last rendering, textureSize^2 * 4 bytes
-    std::int32_t resultSize = 0;     // side of result, pixels
+    std::int32_t resultSize = 0;        // side of result, pixels
     std::shared_ptr<TextLibrary> library;
     // The font of the last rendering: a marker whose own font cannot be made is drawn in it.
     FontRecord lastFont;
@@ -58,10 +58,10 @@ struct TextRenderer {
 
 // All message state of the receiver thread.
 struct MessageSettings {
-    std::int32_t markerCount = 0;     // MARKER/NUM as this thread read it
-    std::vector<MessageBase> bases;   // MESSAGE/NUM entries
-    std::int32_t renderSize = 0;      // largest picture side; 256 when no base has a picture
-    std::vector<TextStyle> styles;    // one per marker
+    std::int32_t markerCount = 0;    // MARKER/NUM as this thread read it
+    std::vector<MessageBase> bases;  // MESSAGE/NUM entries
+    std::int32_t renderSize = 0;     // largest picture side; 256 when no base has a picture
+    std::vector<TextStyle> styles;   // one per marker
     TextRenderer renderer;
 };
 

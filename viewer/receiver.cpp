@@ -32,13 +32,11 @@ namespace {
 // Releases the thread's own objects in their order of clean-up.
 void releaseMessageSettings(MessageSettings& messages)
 {
-    for (MessageBase& base : messages.bases)
-        std::vector<unsigned char>().swap(base.pixels);
+    for (MessageBase& base : messages.bases) std::vector<unsigned char>().swap(base.pixels);
     std::vector<MessageBase>().swap(messages.bases);
     std::vector<unsigned char>().swap(messages.renderer.result);
     std::vector<std::uint8_t>().swap(messages.renderer.bits);
-    for (TextStyle& style : messages.styles)
-        style.fontHandle.reset();
+    for (TextStyle& style : messages.styles) style.fontHandle.reset();
     std::vector<TextStyle>().swap(messages.styles);
     messages.renderer.library.reset();
 }
@@ -60,8 +58,7 @@ void requestReceiveBuffer(int sock)
 // The GROUP setting as a multicast address; a value that is not one is reported and dropped.
 std::optional<in_addr> multicastGroup(const std::string& group)
 {
-    if (group.empty())
-        return std::nullopt;
+    if (group.empty()) return std::nullopt;
     in_addr address{};
     if (::inet_pton(AF_INET, group.c_str(), &address) != 1 || (ntohl(address.s_addr) & 0xF0000000u) != 0xE0000000u) {
         writeConsoleBytes("udpThread group [" + cp932ToConsole(group) +
@@ -80,8 +77,7 @@ void joinGroup(int sock, in_addr group, int port)
     ::inet_ntop(AF_INET, &group, text, sizeof text);
     if (::setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
         consolePrintf("udpThread group [%s] join error[%d] -> unicast only\n", text, errno);
-    else
-        consolePrintf("udpThread group [%s] port [%d] joined\n", text, port);
+    else consolePrintf("udpThread group [%s] port [%d] joined\n", text, port);
 }
 
 }  // namespace
@@ -90,7 +86,8 @@ ReceiverSettings readReceiverSettings(const char* settingsPath)
 {
     const SettingsFile file = SettingsFile::fromPath(settingsPath ? settingsPath : "");
     ReceiverSettings settings;
-    settings.port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(file.readInt("NETWORK", "PORT", -1)) & 0xFFFFu);
+    settings.port =
+        static_cast<std::uint16_t>(static_cast<std::uint32_t>(file.readInt("NETWORK", "PORT", -1)) & 0xFFFFu);
     settings.maxDataSize =
         static_cast<std::uint16_t>(static_cast<std::uint32_t>(file.readInt("NETWORK", "MAXDATASIZE", -1)) & 0xFFFFu);
     settings.group = file.readText("NETWORK", "GROUP", "");
@@ -103,8 +100,7 @@ int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std
     const ReceiverSettings settings = readReceiverSettings(config.settingsPath);
 
     MessageSettings messages;
-    if (loadMessageSettings(config.settingsPath, messages, failure) != 0)
-        return kReceiverNoSettings;
+    if (loadMessageSettings(config.settingsPath, messages, failure) != 0) return kReceiverNoSettings;
 
     std::vector<char> buffer;
     try {
@@ -142,8 +138,7 @@ int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std
             if (::getsockname(sock, reinterpret_cast<sockaddr*>(&actual), &actualLength) == 0)
                 boundPort->store(ntohs(actual.sin_port));
         }
-        if (group)
-            joinGroup(sock, *group, settings.port);
+        if (group) joinGroup(sock, *group, settings.port);
         shared.receiverReady.store(1);
         // Datagrams that arrive meanwhile wait in the socket. A stop request also ends the
         // wait, so a viewer that shuts down during start-up can still join this thread.
@@ -156,15 +151,13 @@ int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std
             // it has no limit on the descriptor's number).
             pollfd readable{sock, POLLIN, 0};
             const int ready = ::poll(&readable, 1, 1000);
-            if (ready <= 0)
-                continue;  // time-out or a failed wait: look at receiverStop again
+            if (ready <= 0) continue;  // time-out or a failed wait: look at receiverStop again
 
             std::memset(buffer.data(), 0, buffer.size());
             // MSG_TRUNC reports a datagram's full length, so one longer than the buffer is
             // seen as too long instead of being parsed cut short.
             const ssize_t received = ::recvfrom(sock, buffer.data(), settings.maxDataSize, MSG_TRUNC, nullptr, nullptr);
-            if (received < 0)
-                continue;
+            if (received < 0) continue;
             if (received > static_cast<ssize_t>(settings.maxDataSize)) {
                 consolePrintf("udp recv: datagram of %zd bytes is longer than MAXDATASIZE %d -> skipped\n", received,
                               static_cast<int>(settings.maxDataSize));
@@ -172,8 +165,8 @@ int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std
             }
             const auto length = static_cast<std::size_t>(received);
             buffer[length] = '\0';
-            writeConsoleBytes("udp recv -> " + cp932ToConsole(std::string_view(buffer.data(), std::strlen(buffer.data()))) +
-                              "\n");
+            writeConsoleBytes("udp recv -> " +
+                              cp932ToConsole(std::string_view(buffer.data(), std::strlen(buffer.data()))) + "\n");
             try {
                 parseDatagram(buffer.data(), length, config.markerCount, handler);
             } catch (const std::exception& e) {
@@ -185,8 +178,7 @@ int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std
 
     std::vector<char>().swap(buffer);
     releaseMessageSettings(messages);
-    if (sock >= 0)
-        ::close(sock);
+    if (sock >= 0) ::close(sock);
     consolePrintf("end udpThread\n");
     return result;
 }
@@ -204,10 +196,8 @@ void receiverThreadMain(const ViewerConfig& config, SharedState& shared)
 
 bool receiverStartFailure(const SharedState& shared, std::string* why)
 {
-    if (!shared.receiverFailed.load())
-        return false;
-    if (why)
-        *why = shared.receiverFailure;
+    if (!shared.receiverFailed.load()) return false;
+    if (why) *why = shared.receiverFailure;
     return true;
 }
 
@@ -218,6 +208,5 @@ void startReceiverThread(ViewerState& state)
 
 void joinReceiverThread(ViewerState& state)
 {
-    if (state.main.receiverThread.joinable())
-        state.main.receiverThread.join();
+    if (state.main.receiverThread.joinable()) state.main.receiverThread.join();
 }

@@ -28,9 +28,9 @@ ReceiverSettings readReceiverSettings(const char* settingsPath);
 
 // What runReceiver reports back when it ends.
 enum ReceiverExit : int {
-    kReceiverEnded = 0,          // stopped through receiverStop
-    kReceiverBindFailed = -1,    // the socket could not be bound; receiverReady is -1
-    kReceiverNoSettings = -2,    // MARKER/NUM or MESSAGE/NUM missing or below 1
+    kReceiverEnded = 0,        // stopped through receiverStop
+    kReceiverBindFailed = -1,  // the socket could not be bound; receiverReady is -1
+    kReceiverNoSettings = -2,  // MARKER/NUM or MESSAGE/NUM missing or below 1
 };
 
 // The receiver's whole life: settings from config.settingsPath, message settings, socket, the

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr float kGroundPlane[4] = {0.0f, 0.0f, 1.0f, 0.99f};  // z = -0.99 mm
-constexpr double kPatternCentre[2] = {0.0, 0.0};               // mm
+constexpr double kPatternCentre[2] = {0.0, 0.0};              // mm
 constexpr float kShadowColour[4] = {0.1f, 0.1f, 0.1f, 0.5f};
 constexpr int kPlaneFloats = 18;  // 6 vertices x 3 floats per marker
 
@@ -53,9 +53,9 @@ void appendDrawOrder(std::vector<SortedPose>& order, int pose)
     SortedPose& record = order.emplace_back();
     record.pose = pose;
     glGetDoublev(GL_MODELVIEW_MATRIX, record.modelView);
-    record.distance = std::sqrt(record.modelView[12] * record.modelView[12] +
-                                record.modelView[13] * record.modelView[13] +
-                                record.modelView[14] * record.modelView[14]);
+    record.distance =
+        std::sqrt(record.modelView[12] * record.modelView[12] + record.modelView[13] * record.modelView[13] +
+                  record.modelView[14] * record.modelView[14]);
 }
 
 // The fixed-function state a pass draws with. Depth tests, where on, pass on equal depth.
@@ -91,35 +91,68 @@ void applyPassState(const PassGlState& s)
 }
 
 // Models lit and depth-tested; stencil 1 where a model is drawn.
-constexpr PassGlState kModelPass{
-    .lighting = true, .light0 = true, .colourWrite = true, .depthTest = true, .depthWrite = true,
-    .cullBack = true, .stencilTest = true, .stencilFunc = GL_ALWAYS, .stencilRef = 1,
-    .stencilPass = GL_REPLACE};
+constexpr PassGlState kModelPass{.lighting = true,
+                                 .light0 = true,
+                                 .colourWrite = true,
+                                 .depthTest = true,
+                                 .depthWrite = true,
+                                 .cullBack = true,
+                                 .stencilTest = true,
+                                 .stencilFunc = GL_ALWAYS,
+                                 .stencilRef = 1,
+                                 .stencilPass = GL_REPLACE};
 // Stencil 1 over each ground square, no colour.
-constexpr PassGlState kGroundSquares{
-    .lighting = true, .light0 = true, .colourWrite = false, .depthTest = false, .depthWrite = true,
-    .cullBack = false, .stencilTest = true, .stencilFunc = GL_ALWAYS, .stencilRef = 1,
-    .stencilPass = GL_REPLACE};
+constexpr PassGlState kGroundSquares{.lighting = true,
+                                     .light0 = true,
+                                     .colourWrite = false,
+                                     .depthTest = false,
+                                     .depthWrite = true,
+                                     .cullBack = false,
+                                     .stencilTest = true,
+                                     .stencilFunc = GL_ALWAYS,
+                                     .stencilRef = 1,
+                                     .stencilPass = GL_REPLACE};
 // Flattened models where stencil is 1, making it 2, once per pixel; no colour, no depth written.
 // The model drawing turns depth testing on for itself, so they are tested against the models.
-constexpr PassGlState kShadowShapes{
-    .lighting = false, .light0 = true, .colourWrite = false, .depthTest = false, .depthWrite = false,
-    .cullBack = true, .stencilTest = true, .stencilFunc = GL_EQUAL, .stencilRef = 1, .stencilPass = GL_INCR};
+constexpr PassGlState kShadowShapes{.lighting = false,
+                                    .light0 = true,
+                                    .colourWrite = false,
+                                    .depthTest = false,
+                                    .depthWrite = false,
+                                    .cullBack = true,
+                                    .stencilTest = true,
+                                    .stencilFunc = GL_EQUAL,
+                                    .stencilRef = 1,
+                                    .stencilPass = GL_INCR};
 // Darkening where stencil is 2; each pixel once, since it becomes 3.
-constexpr PassGlState kDarkening{
-    .lighting = false, .light0 = false, .colourWrite = true, .depthTest = false, .depthWrite = true,
-    .cullBack = false, .stencilTest = true, .stencilFunc = GL_EQUAL, .stencilRef = 2, .stencilPass = GL_INCR};
+constexpr PassGlState kDarkening{.lighting = false,
+                                 .light0 = false,
+                                 .colourWrite = true,
+                                 .depthTest = false,
+                                 .depthWrite = true,
+                                 .cullBack = false,
+                                 .stencilTest = true,
+                                 .stencilFunc = GL_EQUAL,
+                                 .stencilRef = 2,
+                                 .stencilPass = GL_INCR};
 // Texts depth-tested against the models.
-constexpr PassGlState kTextPass{
-    .lighting = false, .light0 = false, .colourWrite = true, .depthTest = true, .depthWrite = true,
-    .cullBack = false, .stencilTest = false, .stencilFunc = GL_ALWAYS, .stencilRef = 0, .stencilPass = GL_KEEP};
+constexpr PassGlState kTextPass{.lighting = false,
+                                .light0 = false,
+                                .colourWrite = true,
+                                .depthTest = true,
+                                .depthWrite = true,
+                                .cullBack = false,
+                                .stencilTest = false,
+                                .stencilFunc = GL_ALWAYS,
+                                .stencilRef = 0,
+                                .stencilPass = GL_KEEP};
 
 // Saves what a pass may change; restorePassState puts it back. The modelview matrix is pushed
 // too, since every pass loads its own.
 void savePassState(GLbitfield extra)
 {
-    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT |
-                 GL_POLYGON_BIT | GL_TRANSFORM_BIT | extra);
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_POLYGON_BIT |
+                 GL_TRANSFORM_BIT | extra);
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
 }
@@ -218,10 +251,7 @@ void buildShadowPlanes(std::vector<float>& vertices, const std::vector<double>& 
     }
 }
 
-void freeShadowPlanes(std::vector<float>& vertices)
-{
-    std::vector<float>().swap(vertices);
-}
+void freeShadowPlanes(std::vector<float>& vertices) { std::vector<float>().swap(vertices); }
 
 void drawShadowPlanes(bool darken, MainThreadState& state, SharedState& shared, const ViewerConfig& config)
 {
@@ -241,7 +271,8 @@ void drawShadowPlanes(bool darken, MainThreadState& state, SharedState& shared, 
         if (!shadowOnFor(state.markers, shared, i)) continue;
         loadTransform(pose.markerTransform);
         if (darken) glColor4f(kShadowColour[0], kShadowColour[1], kShadowColour[2], kShadowColour[3]);
-        glVertexPointer(3, GL_FLOAT, 0, state.shadowPlaneVertices.data() + static_cast<std::ptrdiff_t>(i) * kPlaneFloats);
+        glVertexPointer(3, GL_FLOAT, 0,
+                        state.shadowPlaneVertices.data() + static_cast<std::ptrdiff_t>(i) * kPlaneFloats);
         glDrawArrays(GL_TRIANGLES, 0, 6);
     }
     glPopClientAttrib();

@@ -14,8 +14,8 @@ void drawMarkerText(MarkerText& text, GLuint texture)
             glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, text.textureSize, text.textureSize, 0, GL_RGBA,
-                         GL_UNSIGNED_BYTE, text.pixels.data());
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, text.textureSize, text.textureSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         text.pixels.data());
         }
         text.textureDirty = 0;
     }

@@ -27,10 +27,8 @@ struct TextLibrary {
     TextLibrary& operator=(const TextLibrary&) = delete;
     ~TextLibrary()
     {
-        if (toUtf32 != reinterpret_cast<iconv_t>(-1))
-            iconv_close(toUtf32);
-        if (ft != nullptr)
-            FT_Done_FreeType(ft);
+        if (toUtf32 != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf32);
+        if (ft != nullptr) FT_Done_FreeType(ft);
     }
 };
 
@@ -43,10 +41,8 @@ struct FontHandle {
 
 void FontHandleDeleter::operator()(FontHandle* handle) const
 {
-    if (handle == nullptr)
-        return;
-    if (handle->face != nullptr)
-        FT_Done_Face(handle->face);
+    if (handle == nullptr) return;
+    if (handle->face != nullptr) FT_Done_Face(handle->face);
     delete handle;
 }
 
@@ -73,8 +69,7 @@ std::string normaliseFaceName(const std::string& utf8)
             unsigned cp = ((c & 0x0Fu) << 12) | ((c1 & 0x3Fu) << 6) | (c2 & 0x3Fu);
             if (cp >= 0xFF01 && cp <= 0xFF5E) {
                 char a = static_cast<char>(cp - 0xFF01 + 0x21);
-                if (a >= 'a' && a <= 'z')
-                    a = static_cast<char>(a - 'a' + 'A');
+                if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
                 out += a;
                 i += 3;
                 continue;
@@ -103,25 +98,21 @@ std::string familyFor(const std::string& faceUtf8)
         const char* family;
     };
     static const Alias aliases[] = {
-        {"MS明朝", "IPAMincho"},         {"MSMINCHO", "IPAMincho"},
-        {"MSP明朝", "IPAPMincho"},       {"MSPMINCHO", "IPAPMincho"},
-        {"MSゴシック", "IPAGothic"},     {"MSGOTHIC", "IPAGothic"},
-        {"MSPゴシック", "IPAPGothic"},   {"MSPGOTHIC", "IPAPGothic"},
-        {"MSUIゴシック", "IPAPGothic"},  {"MSUIGOTHIC", "IPAPGothic"},
-        {"明朝", "IPAMincho"},           {"ゴシック", "IPAGothic"},
+        {"MS明朝", "IPAMincho"},       {"MSMINCHO", "IPAMincho"},   {"MSP明朝", "IPAPMincho"},
+        {"MSPMINCHO", "IPAPMincho"},   {"MSゴシック", "IPAGothic"}, {"MSGOTHIC", "IPAGothic"},
+        {"MSPゴシック", "IPAPGothic"}, {"MSPGOTHIC", "IPAPGothic"}, {"MSUIゴシック", "IPAPGothic"},
+        {"MSUIGOTHIC", "IPAPGothic"},  {"明朝", "IPAMincho"},       {"ゴシック", "IPAGothic"},
     };
     const std::string key = normaliseFaceName(faceUtf8);
     for (const Alias& alias : aliases)
-        if (key == alias.normalised)
-            return alias.family;
+        if (key == alias.normalised) return alias.family;
     return faceUtf8;
 }
 
 // Weight of the font record as a fontconfig weight; 0 means normal.
 int fcWeightOf(std::int32_t weight)
 {
-    if (weight <= 0)
-        weight = 400;
+    if (weight <= 0) weight = 400;
     weight = std::clamp<std::int32_t>(weight, 1, 1000);
     return FcWeightFromOpenType(weight);
 }
@@ -138,10 +129,8 @@ bool matchFace(const std::string& family, std::int32_t weight, Located& found, b
 {
     std::call_once(fontconfigInit, [] { FcInit(); });
     FcPattern* pattern = FcPatternCreate();
-    if (pattern == nullptr)
-        return false;
-    if (!family.empty())
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    if (pattern == nullptr) return false;
+    if (!family.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcLangSet* langs = FcLangSetCreate();
     FcLangSetAdd(langs, reinterpret_cast<const FcChar8*>("ja"));
     FcPatternAddLangSet(pattern, FC_LANG, langs);
@@ -153,19 +142,16 @@ bool matchFace(const std::string& family, std::int32_t weight, Located& found, b
     FcResult result = FcResultNoMatch;
     FcPattern* match = FcFontMatch(nullptr, pattern, &result);
     FcPatternDestroy(pattern);
-    if (match == nullptr)
-        return false;
+    if (match == nullptr) return false;
     FcChar8* file = nullptr;
     FcChar8* matchedFamily = nullptr;
     bool ok = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file != nullptr;
     if (ok) {
         found.file = reinterpret_cast<const char*>(file);
-        if (FcPatternGetInteger(match, FC_INDEX, 0, &found.index) != FcResultMatch)
-            found.index = 0;
+        if (FcPatternGetInteger(match, FC_INDEX, 0, &found.index) != FcResultMatch) found.index = 0;
         if (FcPatternGetString(match, FC_FAMILY, 0, &matchedFamily) == FcResultMatch && matchedFamily)
             found.family = reinterpret_cast<const char*>(matchedFamily);
-        if (FcPatternGetInteger(match, FC_WEIGHT, 0, &found.weight) != FcResultMatch)
-            found.weight = FC_WEIGHT_REGULAR;
+        if (FcPatternGetInteger(match, FC_WEIGHT, 0, &found.weight) != FcResultMatch) found.weight = FC_WEIGHT_REGULAR;
         FcBool embolden = FcFalse;
         found.embolden = FcPatternGetBool(match, FC_EMBOLDEN, 0, &embolden) == FcResultMatch && embolden;
         FcCharSet* characters = nullptr;
@@ -182,13 +168,10 @@ bool matchFace(const std::string& family, std::int32_t weight, Located& found, b
 bool locateFace(const std::string& family, std::int32_t weight, Located& found)
 {
     bool hasKana = false;
-    if (!matchFace(family, weight, found, hasKana))
-        return false;
-    if (hasKana || family.empty())
-        return true;
+    if (!matchFace(family, weight, found, hasKana)) return false;
+    if (hasKana || family.empty()) return true;
     Located japanese;
-    if (matchFace("", weight, japanese, hasKana) && hasKana)
-        found = japanese;
+    if (matchFace("", weight, japanese, hasKana) && hasKana) found = japanese;
     return true;
 }
 
@@ -197,8 +180,7 @@ std::u32string decodeCp932(TextLibrary& library, std::string_view text)
 {
     std::u32string out;
     if (library.toUtf32 == reinterpret_cast<iconv_t>(-1)) {
-        for (char c : text)
-            out += static_cast<unsigned char>(c) < 0x80 ? static_cast<char32_t>(c) : U'?';
+        for (char c : text) out += static_cast<unsigned char>(c) < 0x80 ? static_cast<char32_t>(c) : U'?';
         return out;
     }
     iconv(library.toUtf32, nullptr, nullptr, nullptr, nullptr);
@@ -216,8 +198,7 @@ std::u32string decodeCp932(TextLibrary& library, std::string_view text)
             out += static_cast<char32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<unsigned>(b[3]) << 24));
         }
         if (r == static_cast<std::size_t>(-1)) {
-            if (errno == E2BIG)
-                continue;
+            if (errno == E2BIG) continue;
             out += U'?';  // EILSEQ or a character cut at the end
             ++inPtr;
             --inLeft;
@@ -228,11 +209,11 @@ std::u32string decodeCp932(TextLibrary& library, std::string_view text)
 }
 
 struct PlacedGlyph {
-    std::int32_t x = 0;       // left edge from the start of the line, pixels
-    std::int32_t top = 0;     // rows above the baseline
+    std::int32_t x = 0;    // left edge from the start of the line, pixels
+    std::int32_t top = 0;  // rows above the baseline
     std::int32_t width = 0;
     std::int32_t rows = 0;
-    std::int32_t advance = 0;  // from this glyph's origin to the next one's, pixels
+    std::int32_t advance = 0;        // from this glyph's origin to the next one's, pixels
     std::vector<std::uint8_t> mask;  // width * rows bytes, 1 = ink
 };
 
@@ -244,10 +225,7 @@ struct TextLayout {
     std::int32_t descent = 0;  // cell below the baseline, pixels
 };
 
-bool isControl(char32_t c)
-{
-    return c < 0x20 || c == 0x7F;
-}
+bool isControl(char32_t c) { return c < 0x20 || c == 0x7F; }
 
 // The glyph image of one code from the rasteriser, monochrome, placed at the origin; nothing
 // when the face cannot load or render it.
@@ -255,13 +233,10 @@ std::optional<PlacedGlyph> renderGlyph(const FontHandle& font, char32_t code)
 {
     FT_Face face = font.face;
     const FT_UInt index = FT_Get_Char_Index(face, code);
-    if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0)
-        return std::nullopt;
+    if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0) return std::nullopt;
     FT_GlyphSlot slot = face->glyph;
-    if (font.match.synthesisedBold && slot->format == FT_GLYPH_FORMAT_OUTLINE)
-        FT_GlyphSlot_Embolden(slot);
-    if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0)
-        return std::nullopt;
+    if (font.match.synthesisedBold && slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_GlyphSlot_Embolden(slot);
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0) return std::nullopt;
     const FT_Bitmap& bm = slot->bitmap;
     PlacedGlyph g;
     g.x = slot->bitmap_left;
@@ -274,10 +249,8 @@ std::optional<PlacedGlyph> renderGlyph(const FontHandle& font, char32_t code)
         const unsigned char* row = bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch;
         for (std::int32_t c = 0; c < g.width; ++c) {
             bool ink = false;
-            if (bm.pixel_mode == FT_PIXEL_MODE_MONO)
-                ink = (row[c >> 3] & (0x80 >> (c & 7))) != 0;
-            else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
-                ink = row[c] >= 128;
+            if (bm.pixel_mode == FT_PIXEL_MODE_MONO) ink = (row[c >> 3] & (0x80 >> (c & 7))) != 0;
+            else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) ink = row[c] >= 128;
             g.mask[static_cast<std::size_t>(r * g.width + c)] = ink ? 1 : 0;
         }
     }
@@ -289,17 +262,14 @@ std::optional<PlacedGlyph> renderGlyph(const FontHandle& font, char32_t code)
 TextLayout layoutLine(TextLibrary& library, const FontHandle& font, std::string_view text)
 {
     const std::size_t nul = text.find('\0');
-    if (nul != std::string_view::npos)
-        text = text.substr(0, nul);
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
     TextLayout layout;
     layout.ascent = font.match.ascent;
     layout.descent = font.match.descent;
     for (char32_t code : decodeCp932(library, text)) {
-        if (isControl(code))
-            continue;
+        if (isControl(code)) continue;
         std::optional<PlacedGlyph> glyph = renderGlyph(font, code);
-        if (!glyph)
-            continue;
+        if (!glyph) continue;
         glyph->x += layout.width;
         layout.width += glyph->advance;
         layout.glyphs.push_back(std::move(*glyph));
@@ -317,13 +287,11 @@ void rasteriseLine(const TextLayout& layout, std::int32_t side, TextRenderer& re
     for (const PlacedGlyph& g : layout.glyphs) {
         for (std::int32_t r = 0; r < g.rows; ++r) {
             const std::int32_t y = baseline - g.top + r;
-            if (y < 0 || y >= side)
-                continue;
+            if (y < 0 || y >= side) continue;
             std::uint8_t* bitRow = renderer.bits.data() + static_cast<std::size_t>(y) * rowBytes;
             for (std::int32_t c = 0; c < g.width; ++c) {
                 const std::int32_t x = left + g.x + c;
-                if (x < 0 || x >= side || !g.mask[static_cast<std::size_t>(r * g.width + c)])
-                    continue;
+                if (x < 0 || x >= side || !g.mask[static_cast<std::size_t>(r * g.width + c)]) continue;
                 bitRow[x >> 3] &= static_cast<std::uint8_t>(~(0x80u >> (x & 7)));
             }
         }
@@ -340,8 +308,7 @@ void paintResult(TextRenderer& renderer, const MessageBase& base, std::int32_t s
     renderer.result.assign(n * n * 4, 0);
     renderer.resultSize = side;
     const bool hasPicture = !base.pixels.empty() && base.pixels.size() == n * n * 4;
-    if (hasPicture)
-        std::memcpy(renderer.result.data(), base.pixels.data(), n * n * 4);
+    if (hasPicture) std::memcpy(renderer.result.data(), base.pixels.data(), n * n * 4);
     const std::uint8_t red = colour[0];
     const std::uint8_t green = colour[1];
     const std::uint8_t blue = colour[2];
@@ -352,17 +319,14 @@ void paintResult(TextRenderer& renderer, const MessageBase& base, std::int32_t s
             const std::uint32_t word = (static_cast<std::uint32_t>(w[0]) << 24) |
                                        (static_cast<std::uint32_t>(w[1]) << 16) |
                                        (static_cast<std::uint32_t>(w[2]) << 8) | w[3];
-            if (word == 0xFFFFFFFFu)
-                continue;
+            if (word == 0xFFFFFFFFu) continue;
             for (std::size_t bit = 0; bit < 32 && x + bit < n; ++bit) {
-                if (word & (0x80000000u >> bit))
-                    continue;
+                if (word & (0x80000000u >> bit)) continue;
                 unsigned char* px = renderer.result.data() + (y * n + x + bit) * 4;
                 px[0] = red;
                 px[1] = green;
                 px[2] = blue;
-                if (!hasPicture)
-                    px[3] = 255;
+                if (!hasPicture) px[3] = 255;
             }
         }
     }
@@ -373,8 +337,7 @@ void paintResult(TextRenderer& renderer, const MessageBase& base, std::int32_t s
 void setFaceName(FontRecord& font, std::string_view faceCp932)
 {
     const std::size_t nul = faceCp932.find('\0');
-    if (nul != std::string_view::npos)
-        faceCp932 = faceCp932.substr(0, nul);
+    if (nul != std::string_view::npos) faceCp932 = faceCp932.substr(0, nul);
     const std::size_t keep = cp932PrefixLength(faceCp932, kFaceNameSize - 1, Cp932LoneLead::dropped);
     std::memset(font.faceName, 0, sizeof font.faceName);
     std::memcpy(font.faceName, faceCp932.data(), keep);
@@ -388,23 +351,19 @@ void createTextRenderer(TextRenderer& renderer, std::int32_t renderSize)
     renderer.result.clear();
     renderer.resultSize = 0;
     auto library = std::make_shared<TextLibrary>();
-    if (FT_Init_FreeType(&library->ft) != 0)
-        library->ft = nullptr;
+    if (FT_Init_FreeType(&library->ft) != 0) library->ft = nullptr;
     library->toUtf32 = iconv_open("UTF-32LE", "CP932");
     renderer.library = std::move(library);
 }
 
 FontHandlePtr createFontHandle(TextRenderer& renderer, const FontRecord& font)
 {
-    if (!renderer.library || renderer.library->ft == nullptr)
-        return nullptr;
+    if (!renderer.library || renderer.library->ft == nullptr) return nullptr;
     const std::string faceUtf8 = cp932ToUtf8(std::string_view(font.faceName, strnlen(font.faceName, kFaceNameSize)));
     Located located;
-    if (!locateFace(familyFor(faceUtf8), font.weight, located))
-        return nullptr;
+    if (!locateFace(familyFor(faceUtf8), font.weight, located)) return nullptr;
     FT_Face face = nullptr;
-    if (FT_New_Face(renderer.library->ft, located.file.c_str(), located.index, &face) != 0)
-        return nullptr;
+    if (FT_New_Face(renderer.library->ft, located.file.c_str(), located.index, &face) != 0) return nullptr;
     FontHandlePtr handle(new FontHandle);
     handle->library = renderer.library;
     handle->face = face;
@@ -426,12 +385,9 @@ FontHandlePtr createFontHandle(TextRenderer& renderer, const FontRecord& font)
     // Positive: cell height; negative: character (em) height; zero: a default cell.
     const std::int64_t height = font.height;
     double em = 0;
-    if (height > 0)
-        em = static_cast<double>(height) * unitsPerEm / (cellAscent + cellDescent);
-    else if (height < 0)
-        em = static_cast<double>(-height);
-    else
-        em = kDefaultCellHeight * unitsPerEm / (cellAscent + cellDescent);
+    if (height > 0) em = static_cast<double>(height) * unitsPerEm / (cellAscent + cellDescent);
+    else if (height < 0) em = static_cast<double>(-height);
+    else em = kDefaultCellHeight * unitsPerEm / (cellAscent + cellDescent);
     const auto pixelSize = static_cast<std::int32_t>(std::clamp(std::lround(em), 1L, static_cast<long>(kMaxPixelSize)));
     FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelSize));
 
@@ -447,10 +403,7 @@ FontHandlePtr createFontHandle(TextRenderer& renderer, const FontRecord& font)
     return handle;
 }
 
-FontMatch describeFontHandle(const FontHandle& handle)
-{
-    return handle.match;
-}
+FontMatch describeFontHandle(const FontHandle& handle) { return handle.match; }
 
 namespace {
 
@@ -458,8 +411,7 @@ namespace {
 // away) leaves the previous one in use: it is made anew into fallback. Null when neither can be.
 const FontHandle* fontForText(TextRenderer& renderer, TextStyle& style, FontHandlePtr& fallback)
 {
-    if (!style.fontHandle)
-        style.fontHandle = createFontHandle(renderer, style.font);
+    if (!style.fontHandle) style.fontHandle = createFontHandle(renderer, style.font);
     if (style.fontHandle) {
         renderer.lastFont = style.font;
         return style.fontHandle.get();
@@ -472,22 +424,17 @@ const FontHandle* fontForText(TextRenderer& renderer, TextStyle& style, FontHand
 
 bool renderMessageText(MessageSettings& messages, int marker, int base, std::string_view text)
 {
-    if (base < 0 || base >= static_cast<int>(messages.bases.size()))
-        return false;
-    if (marker < 0 || marker >= static_cast<int>(messages.styles.size()))
-        return false;
+    if (base < 0 || base >= static_cast<int>(messages.bases.size())) return false;
+    if (marker < 0 || marker >= static_cast<int>(messages.styles.size())) return false;
     TextRenderer& renderer = messages.renderer;
-    if (!renderer.library || renderer.bits.empty())
-        return false;
+    if (!renderer.library || renderer.bits.empty()) return false;
     TextStyle& style = messages.styles[static_cast<std::size_t>(marker)];
     FontHandlePtr previousFont;
     const FontHandle* font = fontForText(renderer, style, previousFont);
-    if (font == nullptr)
-        return false;
+    if (font == nullptr) return false;
     const MessageBase& mb = messages.bases[static_cast<std::size_t>(base)];
     const std::int32_t side = std::min(mb.textureSize, renderer.renderSize);
-    if (side <= 0)
-        return false;
+    if (side <= 0) return false;
 
     rasteriseLine(layoutLine(*renderer.library, *font, text), side, renderer);
     paintResult(renderer, mb, side, style.colour);
@@ -500,11 +447,9 @@ void showMessageOnMarker(SharedState& shared, const MessageSettings& messages, i
     const bool baseOk = base >= 0 && base < static_cast<int>(messages.bases.size());
     // The copy is made before the lock is taken, so the frame loop waits only for a swap.
     std::vector<unsigned char> pixels;
-    if (baseOk)
-        pixels = messages.renderer.result;
+    if (baseOk) pixels = messages.renderer.result;
     std::lock_guard<std::mutex> lock(shared.SharedStateLock);
-    if (marker < 0 || marker >= static_cast<int>(shared.markerTexts.size()))
-        return;
+    if (marker < 0 || marker >= static_cast<int>(shared.markerTexts.size())) return;
     MarkerText& text = shared.markerTexts[static_cast<std::size_t>(marker)];
     if (!baseOk) {
         text.baseIndex = -1;
@@ -524,7 +469,6 @@ void showMessageOnMarker(SharedState& shared, const MessageSettings& messages, i
 void hideMessageOnMarker(SharedState& shared, int marker)
 {
     std::lock_guard<std::mutex> lock(shared.SharedStateLock);
-    if (marker < 0 || marker >= static_cast<int>(shared.markerTexts.size()))
-        return;
+    if (marker < 0 || marker >= static_cast<int>(shared.markerTexts.size())) return;
     shared.markerTexts[static_cast<std::size_t>(marker)].baseIndex = -1;
 }

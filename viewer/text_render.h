@@ -19,8 +19,8 @@ void createTextRenderer(TextRenderer& renderer, std::int32_t renderSize);
 
 // What the face lookup found for a record, for diagnostics and tests.
 struct FontMatch {
-    std::string file;     // font file
-    std::string family;   // family name (UTF-8) of the face used
+    std::string file;    // font file
+    std::string family;  // family name (UTF-8) of the face used
     bool synthesisedBold = false;
     std::int32_t pixelSize = 0;  // em size, pixels
     std::int32_t ascent = 0;     // pixels above the baseline

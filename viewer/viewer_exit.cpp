@@ -33,8 +33,8 @@ std::string settingPlace(std::string_view section, std::string_view key, std::st
     return place;
 }
 
-std::string countProblem(const SettingsFile& ini, std::string_view section, std::string_view key, int value,
-                         int most, std::string_view thing, std::string_view settingsPath)
+std::string countProblem(const SettingsFile& ini, std::string_view section, std::string_view key, int value, int most,
+                         std::string_view thing, std::string_view settingsPath)
 {
     std::string place = "[";
     place.append(section).append("] ").append(key);
@@ -43,8 +43,7 @@ std::string countProblem(const SettingsFile& ini, std::string_view section, std:
     if (value > most)
         return place + " is " + std::to_string(value) + in + "; at most " + std::to_string(most) + " " +
                std::string(thing) + "s can be used";
-    if (value >= 1)
-        return "";
+    if (value >= 1) return "";
     const std::string is = ini.hasKey(section, key) ? "is " + std::to_string(value) : "is missing";
     return place + " " + is + in + "; at least 1 " + std::string(thing) + " is needed";
 }

@@ -23,5 +23,5 @@ std::string settingPlace(std::string_view section, std::string_view key, std::st
 // Why a count read from the settings cannot be used, or "" when it can (1 <= value <= most):
 // "[MARKER] NUM is missing in /dir/Kestrel.ini; at least 1 marker is needed".
 // `thing` names what is counted, in the singular ("marker").
-std::string countProblem(const SettingsFile& ini, std::string_view section, std::string_view key, int value,
-                         int most, std::string_view thing, std::string_view settingsPath);
+std::string countProblem(const SettingsFile& ini, std::string_view section, std::string_view key, int value, int most,
+                         std::string_view thing, std::string_view settingsPath);

@@ -51,8 +51,7 @@ void printOverlayState(bool on)
     if (on)
         std::printf("detection overlay on: green = a marker's pattern, orange = unknown square (key %c: off)\n",
                     kOverlayKey);
-    else
-        std::printf("detection overlay off (key %c: on)\n", kOverlayKey);
+    else std::printf("detection overlay off (key %c: on)\n", kOverlayKey);
 }
 
 // Ends the start-up over a camera setting: what the file is, its name, what went wrong.
@@ -96,8 +95,7 @@ void viewerStartup(ViewerState& state)
     const std::string path = buildSettingsPath();
     if (!path.empty() && path.size() < sizeof config.settingsPath)
         std::memcpy(config.settingsPath, path.c_str(), path.size() + 1);
-    else
-        std::snprintf(config.settingsPath, sizeof config.settingsPath, "%s", kSettingsFileName);
+    else std::snprintf(config.settingsPath, sizeof config.settingsPath, "%s", kSettingsFileName);
 
     const std::string missing = settingsFileProblem(config.settingsPath);
     if (!missing.empty()) consolePrintf("Kestrel: %s\n", missing.c_str());
@@ -132,7 +130,8 @@ void setupCamera(ViewerState& state)
     CameraParam loaded;
     if (cameraParamLoad(resolveFileName(paramFile).c_str(), &loaded) < 0) {
         std::printf("Camera parameter load error !!\n");
-        failCamera(settingsPath, "the camera parameter file", paramFile, "cannot be loaded: " + trackingLastFailure(), "CAM_PARA");
+        failCamera(settingsPath, "the camera parameter file", paramFile, "cannot be loaded: " + trackingLastFailure(),
+                   "CAM_PARA");
     }
     CameraParam camera;
     if (cameraParamChangeSize(loaded, width, height, &camera) < 0 || v.tracker.setCamera(camera) < 0) {
@@ -226,10 +225,7 @@ void viewerFrame()
     }
 }
 
-void viewerKey(unsigned char key, int, int)
-{
-    handleViewerKey(*theViewer, key);
-}
+void viewerKey(unsigned char key, int, int) { handleViewerKey(*theViewer, key); }
 
 void handleViewerKey(ViewerState& state, unsigned char key)
 {

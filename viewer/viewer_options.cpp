@@ -13,20 +13,22 @@ int handleViewerOptions(int argc, char** argv)
         "text over it, while it takes commands from Plover over UDP. Esc in its window ends it.\n"
         "\n"
         "It reads Kestrel.ini from the current folder, here:\n"
-        "  " + buildSettingsPath() + "\n"
-        "and ends at once without a word when the file has no markers or message bases.\n"
-        "\n"
-        "The keys that matter most:\n"
-        "  [CAMERA]  CAM_CON      video source: /dev/video0, camera:0, a video file, an image\n"
-        "            CAM_PARA     camera parameter file\n"
-        "  [MARKER]  NUM          number of markers; FILE_PATn pattern file, SIZE_PATn side (mm)\n"
-        "  [MODELn]  ACTION_NUM   actions of marker n, each in [MODELn_ACTIONa]: FRAME_NUM,\n"
-        "                         FRAME_FPS, MQO_SEQ_TYPE, MQO_SEQ_FILE, SCALE, TRANS_X/Y/Z\n"
-        "  [NETWORK] PORT         UDP port for Plover's commands (65535 when missing)\n"
-        "            MAXDATASIZE  largest command datagram taken, bytes (65535 when missing)\n"
-        "            GROUP        a multicast group to join as well, e.g. 239.1.2.3 (optional)\n"
-        "  [MESSAGE] NUM          number of text bases; FILE_MSGBASEb, SIZEb, FONT_NAME ...\n"
-        "  [LIGHT]   POSITION_X/Y/Z  where the light stands\n",
+        "  " +
+            buildSettingsPath() +
+            "\n"
+            "and ends at once without a word when the file has no markers or message bases.\n"
+            "\n"
+            "The keys that matter most:\n"
+            "  [CAMERA]  CAM_CON      video source: /dev/video0, camera:0, a video file, an image\n"
+            "            CAM_PARA     camera parameter file\n"
+            "  [MARKER]  NUM          number of markers; FILE_PATn pattern file, SIZE_PATn side (mm)\n"
+            "  [MODELn]  ACTION_NUM   actions of marker n, each in [MODELn_ACTIONa]: FRAME_NUM,\n"
+            "                         FRAME_FPS, MQO_SEQ_TYPE, MQO_SEQ_FILE, SCALE, TRANS_X/Y/Z\n"
+            "  [NETWORK] PORT         UDP port for Plover's commands (65535 when missing)\n"
+            "            MAXDATASIZE  largest command datagram taken, bytes (65535 when missing)\n"
+            "            GROUP        a multicast group to join as well, e.g. 239.1.2.3 (optional)\n"
+            "  [MESSAGE] NUM          number of text bases; FILE_MSGBASEb, SIZEb, FONT_NAME ...\n"
+            "  [LIGHT]   POSITION_X/Y/Z  where the light stands\n",
         true,
     };
     return handleProgramOptions(argc, argv, usage);

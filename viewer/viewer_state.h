@@ -54,11 +54,11 @@ constexpr PlayState playStateFromCode(std::int32_t code)
 constexpr std::int32_t playStateCode(PlayState state)
 {
     switch (state) {
-    case PlayState::LoopNotStarted: return -2;
-    case PlayState::OnceNotStarted: return -1;
-    case PlayState::Looping: return 2;
-    case PlayState::Once: return 1;
-    case PlayState::Finished: return 0;
+        case PlayState::LoopNotStarted: return -2;
+        case PlayState::OnceNotStarted: return -1;
+        case PlayState::Looping: return 2;
+        case PlayState::Once: return 1;
+        case PlayState::Finished: return 0;
     }
     return 0;
 }
@@ -77,25 +77,25 @@ struct ActionEntry {
     std::int32_t frameCount = 0;  // frames in sequence
     double scale = 1.0;           // vertex scale given to the model loader
     PlayState playState = PlayState::LoopNotStarted;
-    std::uint32_t startTick = 0;  // tick (ms) at which frame 0 was shown
+    std::uint32_t startTick = 0;     // tick (ms) at which frame 0 was shown
     MqoSequence sequence = nullptr;  // owned; freed with mqoFreeSequence(sequence, frameCount)
 };
 
 // One marker's clips and what is being played. [main], except actionCount which is [const].
 struct MarkerEntry {
-    std::int32_t actionCount = 0;       // [const] MODELm/ACTION_NUM, never negative
-    std::int32_t currentAction = 0;     // index of the action being shown
-    std::int32_t currentFrame = 0;      // index of the frame drawn last
-    std::vector<ActionEntry> actions;   // actionCount entries
+    std::int32_t actionCount = 0;         // [const] MODELm/ACTION_NUM, never negative
+    std::int32_t currentAction = 0;       // index of the action being shown
+    std::int32_t currentFrame = 0;        // index of the frame drawn last
+    std::vector<ActionEntry> actions;     // actionCount entries
     ActionEntry* activeAction = nullptr;  // element of actions being played, or none
 };
 
 // Per-action settings that commands change. [lock]
 struct ActionSettings {
-    std::int32_t fps = 0;        // wanted playback rate, frames per second
-    std::int32_t shadowOn = 1;   // 0: no ground square and no shadow (read without the lock by
-                                 // the plane passes: one aligned 32-bit value written whole)
-    std::int32_t displayOn = 1;  // 0: the model is drawn neither in colour nor as shadow
+    std::int32_t fps = 0;                   // wanted playback rate, frames per second
+    std::int32_t shadowOn = 1;              // 0: no ground square and no shadow (read without the lock by
+                                            // the plane passes: one aligned 32-bit value written whole)
+    std::int32_t displayOn = 1;             // 0: the model is drawn neither in colour nor as shadow
     double translate[3] = {1.0, 1.0, 1.0};  // model offset on the marker, millimetres
     double rotateAngle = 0.0;               // degrees
     double rotateAxis[3] = {0.0, 0.0, 0.0};
@@ -104,8 +104,8 @@ struct ActionSettings {
 // Pending action request and per-action settings of one marker. [lock]
 struct MarkerControl {
     SwitchTiming switchTiming = SwitchTiming::None;
-    std::int32_t requestedAction = 0;     // action index to switch to (may be out of range)
-    std::int32_t requestedPlayState = 0;  // code of the play state given at the switch: minus the repeat value
+    std::int32_t requestedAction = 0;      // action index to switch to (may be out of range)
+    std::int32_t requestedPlayState = 0;   // code of the play state given at the switch: minus the repeat value
     std::vector<ActionSettings> settings;  // actionCount entries; sized at load, never resized
 };
 
@@ -119,12 +119,12 @@ struct MarkerPose {
 
 // Text shown over one marker. [lock]; the receiver fills it, the text pass uploads and draws it.
 struct MarkerText {
-    std::int32_t baseIndex = -1;       // message base whose text is shown; -1: nothing
-    std::int32_t textureSize = 0;      // side of the text texture, pixels
-    double displaySize = 30.0;         // half side of the drawn square, millimetres
+    std::int32_t baseIndex = -1;           // message base whose text is shown; -1: nothing
+    std::int32_t textureSize = 0;          // side of the text texture, pixels
+    double displaySize = 30.0;             // half side of the drawn square, millimetres
     double position[3] = {0.0, 0.0, 0.0};  // offset of the square, millimetres
-    std::int32_t textureDirty = 0;     // 1: pixels are newer than the marker's texture
-    std::vector<unsigned char> pixels;  // textureSize * textureSize * 4 RGBA bytes; empty: none
+    std::int32_t textureDirty = 0;         // 1: pixels are newer than the marker's texture
+    std::vector<unsigned char> pixels;     // textureSize * textureSize * 4 RGBA bytes; empty: none
 };
 
 constexpr int kSettingsPathSize = 260;  // bytes, including the terminating NUL
@@ -144,8 +144,8 @@ struct ViewerConfig {
 struct SharedState {
     std::mutex SharedStateLock;  // guards every [lock] field; the only lock of the viewer
 
-    std::vector<MarkerControl> markerControls;  // [lock] contents; sized at load, never resized
-    std::vector<MarkerText> markerTexts;        // [lock] contents; sized at load, never resized
+    std::vector<MarkerControl> markerControls;      // [lock] contents; sized at load, never resized
+    std::vector<MarkerText> markerTexts;            // [lock] contents; sized at load, never resized
     double lightPosition[3] = {0.0, 1000.0, 30.0};  // [lock] light position, eye coordinates
 
     std::atomic<std::int32_t> receiverReady{0};  // [flag] receiver: 1 bound, -1 bind failed
@@ -157,30 +157,30 @@ struct SharedState {
 
 // Draw order of one pass: a seen marker's modelview for that pass and its distance. [main]
 struct SortedPose {
-    std::int32_t pose = 0;       // index into the frame's markerPoses
-    double modelView[16] = {};   // GL modelview read back after the pass's transform
-    double distance = 0.0;       // length of the modelView translation, millimetres
+    std::int32_t pose = 0;      // index into the frame's markerPoses
+    double modelView[16] = {};  // GL modelview read back after the pass's transform
+    double distance = 0.0;      // length of the modelView translation, millimetres
 };
 
 // What only the main thread touches: window, GL objects, camera, detection, drawing, the model
 // library. [main], except MarkerEntry::actionCount which is [const].
 struct MainThreadState {
     std::vector<MarkerEntry> markers;
-    std::vector<MarkerPose> markerPoses;      // this frame's seen markers, in marker order
-    std::vector<SortedPose> modelOrder;       // the model pass's draw order, nearest first
-    std::vector<SortedPose> textOrder;        // the text pass's draw order, nearest first
-    std::vector<float> shadowPlaneVertices;   // 6 vertices x 3 floats per marker, mm; empty: not built
-    std::vector<GLuint> markerTextures;       // one GL texture name per marker (text)
+    std::vector<MarkerPose> markerPoses;     // this frame's seen markers, in marker order
+    std::vector<SortedPose> modelOrder;      // the model pass's draw order, nearest first
+    std::vector<SortedPose> textOrder;       // the text pass's draw order, nearest first
+    std::vector<float> shadowPlaneVertices;  // 6 vertices x 3 floats per marker, mm; empty: not built
+    std::vector<GLuint> markerTextures;      // one GL texture name per marker (text)
     // Texture environment the model pass draws textured meshes with: 0 keeps the window's;
     // GL_REPLACE once a text square has been drawn, as the text squares always left it.
     GLint modelTextureEnv = 0;
-    std::thread receiverThread;               // joined at shutdown
-    std::int32_t videoFrameCount = 0;         // camera frames processed since the first
-    Stopwatch frameRateWatch;                 // reset at the first frame; the frame/sec line divides by it
-    std::int32_t detectThreshold = 100;       // binarisation threshold ([MARKER] THRESHOLD, or kThresholdAuto)
-    bool showMarkers = false;                 // draw the detection overlay ([DEBUG] SHOW_MARKERS, key m)
-    VideoSource video;                        // the camera (or video file)
-    MarkerTracker tracker;                    // camera parameters, patterns, detection, pose
+    std::thread receiverThread;          // joined at shutdown
+    std::int32_t videoFrameCount = 0;    // camera frames processed since the first
+    Stopwatch frameRateWatch;            // reset at the first frame; the frame/sec line divides by it
+    std::int32_t detectThreshold = 100;  // binarisation threshold ([MARKER] THRESHOLD, or kThresholdAuto)
+    bool showMarkers = false;            // draw the detection overlay ([DEBUG] SHOW_MARKERS, key m)
+    VideoSource video;                   // the camera (or video file)
+    MarkerTracker tracker;               // camera parameters, patterns, detection, pose
 };
 
 // The whole viewer. The receiver thread is given only `shared` and `config`.

@@ -58,14 +58,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxMarkers = 20;
 constexpr double kWidthMm = 80;  // side of every black square
 
-
 cv::Mat toBgr(const cv::Mat& grey)
 {
     cv::Mat bgr;
     cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
     return bgr;
 }
-
 
 // tag36h11: the 8x8 black-bordered part of the 10x10 tag picture (its white ring is the
 // quiet zone, which the renderer adds for every detector alike).
@@ -144,8 +142,10 @@ void imageExtent(const SceneRenderer& renderer, const RenderPlacement& p, cv::Po
     const cv::Vec3d ex(p.rotation(0, 0), p.rotation(1, 0), p.rotation(2, 0));
     const cv::Vec3d ey(p.rotation(0, 1), p.rotation(1, 1), p.rotation(2, 1));
     centre = renderer.projectObserved(p.translation);
-    const cv::Point2d a = renderer.projectObserved(p.translation + ex * h), b = renderer.projectObserved(p.translation - ex * h);
-    const cv::Point2d c = renderer.projectObserved(p.translation + ey * h), d = renderer.projectObserved(p.translation - ey * h);
+    const cv::Point2d a = renderer.projectObserved(p.translation + ex * h),
+                      b = renderer.projectObserved(p.translation - ex * h);
+    const cv::Point2d c = renderer.projectObserved(p.translation + ey * h),
+                      d = renderer.projectObserved(p.translation - ey * h);
     side = 0.5 * (cv::norm(a - b) + cv::norm(c - d));
 }
 
@@ -153,7 +153,8 @@ void imageExtent(const SceneRenderer& renderer, const RenderPlacement& p, cv::Po
 struct LightCase {
     std::string name;
     std::string description;
-    std::function<RenderEffects(const SceneRenderer&, const std::vector<RenderPlacement>&, std::mt19937&, unsigned)> effects;
+    std::function<RenderEffects(const SceneRenderer&, const std::vector<RenderPlacement>&, std::mt19937&, unsigned)>
+        effects;
 };
 
 std::vector<LightCase> lightCases()
@@ -179,8 +180,10 @@ std::vector<LightCase> lightCases()
         s.soft = 0.3 * side;
         return s;
     };
-    cases.push_back({"even", "even light, noise 1.5", [=](const SceneRenderer&, const std::vector<RenderPlacement>&,
-                                                             std::mt19937&, unsigned seed) { return base(seed, 1.5); }});
+    cases.push_back({"even", "even light, noise 1.5",
+                     [=](const SceneRenderer&, const std::vector<RenderPlacement>&, std::mt19937&, unsigned seed) {
+                         return base(seed, 1.5);
+                     }});
     cases.push_back({"gradient", "brightness falling from 100 % to 35 % across the frame (any direction), noise 2",
                      [=](const SceneRenderer&, const std::vector<RenderPlacement>&, std::mt19937& rng, unsigned seed) {
                          RenderEffects fx = base(seed, 2);
@@ -188,38 +191,43 @@ std::vector<LightCase> lightCases()
                          fx.gradientAngle = std::uniform_real_distribution<double>(0, 360)(rng);
                          return fx;
                      }});
-    cases.push_back({"uneven", "brightness falling to 35 % across the frame plus a soft shadow band (light down to 40 %) across a marker, noise 2",
-                     [=](const SceneRenderer& r, const std::vector<RenderPlacement>& ps, std::mt19937& rng, unsigned seed) {
-                         RenderEffects fx = base(seed, 2);
-                         fx.gradient = 0.65;
-                         fx.gradientAngle = std::uniform_real_distribution<double>(0, 360)(rng);
-                         fx.shadows.push_back(shadowAcross(r, ps[0], rng));
-                         return fx;
-                     }});
-    cases.push_back({"shadow", "soft shadow bands (light down to 40 %) across markers, noise 2",
-                     [=](const SceneRenderer& r, const std::vector<RenderPlacement>& ps, std::mt19937& rng, unsigned seed) {
-                         RenderEffects fx = base(seed, 2);
-                         for (std::size_t i = 0; i < ps.size(); i += 10) fx.shadows.push_back(shadowAcross(r, ps[i], rng));
-                         return fx;
-                     }});
-    cases.push_back({"hotspot", "bright hot spots with a clipped highlight over markers, noise 2",
-                     [=](const SceneRenderer& r, const std::vector<RenderPlacement>& ps, std::mt19937& rng, unsigned seed) {
-                         RenderEffects fx = base(seed, 2);
-                         std::uniform_real_distribution<double> off(-0.3, 0.3);
-                         for (std::size_t i = 0; i < ps.size(); i += 5) {
-                             cv::Point2d c;
-                             double side;
-                             imageExtent(r, ps[i], c, side);
-                             RenderHotSpot h;
-                             h.x = c.x + off(rng) * side;
-                             h.y = c.y + off(rng) * side;
-                             h.radius = 0.6 * side;
-                             h.gain = 1.5;
-                             h.add = 110;
-                             fx.hotSpots.push_back(h);
-                         }
-                         return fx;
-                     }});
+    cases.push_back(
+        {"uneven",
+         "brightness falling to 35 % across the frame plus a soft shadow band (light down to 40 %) across a marker, "
+         "noise 2",
+         [=](const SceneRenderer& r, const std::vector<RenderPlacement>& ps, std::mt19937& rng, unsigned seed) {
+             RenderEffects fx = base(seed, 2);
+             fx.gradient = 0.65;
+             fx.gradientAngle = std::uniform_real_distribution<double>(0, 360)(rng);
+             fx.shadows.push_back(shadowAcross(r, ps[0], rng));
+             return fx;
+         }});
+    cases.push_back(
+        {"shadow", "soft shadow bands (light down to 40 %) across markers, noise 2",
+         [=](const SceneRenderer& r, const std::vector<RenderPlacement>& ps, std::mt19937& rng, unsigned seed) {
+             RenderEffects fx = base(seed, 2);
+             for (std::size_t i = 0; i < ps.size(); i += 10) fx.shadows.push_back(shadowAcross(r, ps[i], rng));
+             return fx;
+         }});
+    cases.push_back(
+        {"hotspot", "bright hot spots with a clipped highlight over markers, noise 2",
+         [=](const SceneRenderer& r, const std::vector<RenderPlacement>& ps, std::mt19937& rng, unsigned seed) {
+             RenderEffects fx = base(seed, 2);
+             std::uniform_real_distribution<double> off(-0.3, 0.3);
+             for (std::size_t i = 0; i < ps.size(); i += 5) {
+                 cv::Point2d c;
+                 double side;
+                 imageExtent(r, ps[i], c, side);
+                 RenderHotSpot h;
+                 h.x = c.x + off(rng) * side;
+                 h.y = c.y + off(rng) * side;
+                 h.radius = 0.6 * side;
+                 h.gain = 1.5;
+                 h.add = 110;
+                 fx.hotSpots.push_back(h);
+             }
+             return fx;
+         }});
     cases.push_back({"vignette", "vignetting: the corners at 35 % of the centre's light, noise 2",
                      [=](const SceneRenderer&, const std::vector<RenderPlacement>&, std::mt19937&, unsigned seed) {
                          RenderEffects fx = base(seed, 2);
@@ -372,11 +380,12 @@ void runGrid(const CameraParam& cam, const cv::Mat& pattern, double noise, doubl
             }
         }
     }
-    std::printf("%-34s %5ld frames  found %6.2f%%  wrong ids %ld  translation err mean %.3f%% max %.3f%%"
-                "  rotation err mean %.3f max %.3f deg  corner err mean %.3f px\n",
-                label, rates.total, 100.0 * double(rates.found) / double(std::max(1L, rates.total)), rates.wrong,
-                rates.sumT / double(std::max(1L, rates.posed)), rates.maxT, rates.sumR / double(std::max(1L, rates.posed)),
-                rates.maxR, rates.sumReproj / double(std::max(1L, rates.posed)));
+    std::printf(
+        "%-34s %5ld frames  found %6.2f%%  wrong ids %ld  translation err mean %.3f%% max %.3f%%"
+        "  rotation err mean %.3f max %.3f deg  corner err mean %.3f px\n",
+        label, rates.total, 100.0 * double(rates.found) / double(std::max(1L, rates.total)), rates.wrong,
+        rates.sumT / double(std::max(1L, rates.posed)), rates.maxT, rates.sumR / double(std::max(1L, rates.posed)),
+        rates.maxR, rates.sumReproj / double(std::max(1L, rates.posed)));
 }
 
 }  // namespace
@@ -408,10 +417,11 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "bench_detection: cannot write %s\n", argv[i]);
                 return 2;
             }
-        }
-        else {
-            std::fprintf(stderr, "usage: bench_detection [--frames N] [--repeat N] [--seed N] [--light NAME] [--markers N] [--patterns N]"
-                                 " [--ours-only] [--per-frame] [--dump-misses] [--print-detections PATH] [--grid]\n");
+        } else {
+            std::fprintf(stderr,
+                         "usage: bench_detection [--frames N] [--repeat N] [--seed N] [--light NAME] [--markers N] "
+                         "[--patterns N]"
+                         " [--ours-only] [--per-frame] [--dump-misses] [--print-detections PATH] [--grid]\n");
             return 2;
         }
     }
@@ -436,7 +446,8 @@ int main(int argc, char** argv)
             m->margin = 0.25;
         }
     }
-    for (int i = kMaxMarkers; i < patternCount; ++i) tracker.addPattern(patternFromPicture(randomCellPattern(unsigned(i))));
+    for (int i = kMaxMarkers; i < patternCount; ++i)
+        tracker.addPattern(patternFromPicture(randomCellPattern(unsigned(i))));
     apriltag_detector_t* td = apriltag_detector_create();  // defaults: 1 thread, decimate 2
     apriltag_detector_add_family(td, family);
     const cv::Ptr<cv::aruco::DetectorParameters> params = cv::aruco::DetectorParameters::create();
@@ -445,7 +456,8 @@ int main(int argc, char** argv)
     std::printf("detection benchmark: 640x480, %d frames per case, median of %d runs per frame, one thread\n", frames,
                 repeat);
     std::printf("markers: black square %g mm, quiet zone a quarter of the side, tilt 0..40 deg, any turn\n", kWidthMm);
-    std::printf("times per frame in ms: CPU time of the one thread (wall time beside it); worst is the slowest frame\n");
+    std::printf(
+        "times per frame in ms: CPU time of the one thread (wall time beside it); worst is the slowest frame\n");
     std::printf("ours: fixed threshold %d, and auto (threshold chosen region by region); %d patterns loaded\n", 100,
                 patternCount);
     std::mt19937 rng(seed);
@@ -482,7 +494,8 @@ int main(int argc, char** argv)
 
                 // Ours: detection on the BGR frame, then the pose of every known marker.
                 const VideoImage vi{imgOurs.data, imgOurs.cols, imgOurs.rows, int(imgOurs.step)};
-                for (const auto& [tally, runThreshold] : {std::pair<Tally*, int>{&tOurs, 100}, {&tAuto, kThresholdAuto}}) {
+                for (const auto& [tally, runThreshold] :
+                     {std::pair<Tally*, int>{&tOurs, 100}, {&tAuto, kThresholdAuto}}) {
                     const int threshold = runThreshold;  // a plain variable the timed lambda can capture
                     std::vector<MarkerDetection> found;
                     timeFrame(
@@ -501,8 +514,8 @@ int main(int argc, char** argv)
                         });
                     if (detectionLog)
                         for (const auto& d : found) {
-                            std::fprintf(detectionLog, "%s %d %d %d id %d dir %d cf %.9f corners", light.name.c_str(), n, f,
-                                         threshold, d.id, d.dir, d.cf);
+                            std::fprintf(detectionLog, "%s %d %d %d id %d dir %d cf %.9f corners", light.name.c_str(),
+                                         n, f, threshold, d.id, d.dir, d.cf);
                             for (const auto& v : d.vertex) std::fprintf(detectionLog, " %.9f %.9f", v[0], v[1]);
                             if (d.id >= 0) {
                                 double pose[3][4];
@@ -528,55 +541,56 @@ int main(int argc, char** argv)
                                     tAuto.totalMs.back());
                     continue;
                 }
-                    // AprilTag: grey conversion (it takes 8-bit grey) + detection, then its pose.
-                    zarray_t* dets = nullptr;
-                    cv::Mat grey;
-                    timeFrame(
-                        tApril, repeat, present,
-                        [&] {
-                            if (dets) apriltag_detections_destroy(dets);
-                            cv::cvtColor(imgApril, grey, cv::COLOR_BGR2GRAY);
-                            image_u8_t im{grey.cols, grey.rows, int(grey.step), grey.data};
-                            dets = apriltag_detector_detect(td, &im);
-                            std::vector<int> ids;
-                            for (int i = 0; i < zarray_size(dets); ++i) {
-                                apriltag_detection_t* det = nullptr;
-                                zarray_get(dets, i, &det);
-                                ids.push_back(det->id);
-                            }
-                            return ids;
-                        },
-                        [&] {
-                            for (int i = 0; i < zarray_size(dets); ++i) {
-                                apriltag_detection_t* det = nullptr;
-                                zarray_get(dets, i, &det);
-                                apriltag_detection_info_t info{det, kWidthMm, K(0, 0), K(1, 1), K(0, 2), K(1, 2)};
-                                apriltag_pose_t pose;
-                                estimate_tag_pose(&info, &pose);
-                                // matd_destroy is not exported by the Debian library; a matd_t is one calloc block.
-                                std::free(pose.R);
-                                std::free(pose.t);
-                            }
-                        });
-                    if (dets) apriltag_detections_destroy(dets);
+                // AprilTag: grey conversion (it takes 8-bit grey) + detection, then its pose.
+                zarray_t* dets = nullptr;
+                cv::Mat grey;
+                timeFrame(
+                    tApril, repeat, present,
+                    [&] {
+                        if (dets) apriltag_detections_destroy(dets);
+                        cv::cvtColor(imgApril, grey, cv::COLOR_BGR2GRAY);
+                        image_u8_t im{grey.cols, grey.rows, int(grey.step), grey.data};
+                        dets = apriltag_detector_detect(td, &im);
+                        std::vector<int> ids;
+                        for (int i = 0; i < zarray_size(dets); ++i) {
+                            apriltag_detection_t* det = nullptr;
+                            zarray_get(dets, i, &det);
+                            ids.push_back(det->id);
+                        }
+                        return ids;
+                    },
+                    [&] {
+                        for (int i = 0; i < zarray_size(dets); ++i) {
+                            apriltag_detection_t* det = nullptr;
+                            zarray_get(dets, i, &det);
+                            apriltag_detection_info_t info{det, kWidthMm, K(0, 0), K(1, 1), K(0, 2), K(1, 2)};
+                            apriltag_pose_t pose;
+                            estimate_tag_pose(&info, &pose);
+                            // matd_destroy is not exported by the Debian library; a matd_t is one calloc block.
+                            std::free(pose.R);
+                            std::free(pose.t);
+                        }
+                    });
+                if (dets) apriltag_detections_destroy(dets);
 
-                    // ArUco: detection on the BGR frame, then its pose of every marker.
-                    std::vector<std::vector<cv::Point2f>> corners, rejected;
-                    std::vector<int> ids;
-                    timeFrame(
-                        tAruco, repeat, present,
-                        [&] {
-                            cv::aruco::detectMarkers(imgAruco, dict, corners, ids, params, rejected);
-                            return ids;
-                        },
-                        [&] {
-                            std::vector<cv::Vec3d> rv, tv;
-                            if (!corners.empty())
-                                cv::aruco::estimatePoseSingleMarkers(corners, float(kWidthMm), K, cv::noArray(), rv, tv);
-                        });
+                // ArUco: detection on the BGR frame, then its pose of every marker.
+                std::vector<std::vector<cv::Point2f>> corners, rejected;
+                std::vector<int> ids;
+                timeFrame(
+                    tAruco, repeat, present,
+                    [&] {
+                        cv::aruco::detectMarkers(imgAruco, dict, corners, ids, params, rejected);
+                        return ids;
+                    },
+                    [&] {
+                        std::vector<cv::Vec3d> rv, tv;
+                        if (!corners.empty())
+                            cv::aruco::estimatePoseSingleMarkers(corners, float(kWidthMm), K, cv::noArray(), rv, tv);
+                    });
                 if (perFrame)
-                    std::printf("  frame %2d of %2d markers: ours %.3f  auto %.3f  apriltag %.3f  aruco %.3f ms\n", f, n,
-                                tOurs.totalMs.back(), tAuto.totalMs.back(), tApril.totalMs.back(), tAruco.totalMs.back());
+                    std::printf("  frame %2d of %2d markers: ours %.3f  auto %.3f  apriltag %.3f  aruco %.3f ms\n", f,
+                                n, tOurs.totalMs.back(), tAuto.totalMs.back(), tApril.totalMs.back(),
+                                tAruco.totalMs.back());
             }
             for (auto [name, t] : {std::pair<const char*, Tally*>{"ours-100", &tOurs},
                                    {"ours-auto", &tAuto},
@@ -588,30 +602,36 @@ int main(int argc, char** argv)
                             found(*t), t->wrong);
             }
             if (!oursOnly)
-                std::printf("%-8d ratio      apriltag/auto %.1fx   aruco/auto %.1fx   auto/fixed %.2fx (detect + pose)\n", n,
-                            mean(tApril.totalMs) / mean(tAuto.totalMs), mean(tAruco.totalMs) / mean(tAuto.totalMs),
-                            mean(tAuto.totalMs) / mean(tOurs.totalMs));
+                std::printf(
+                    "%-8d ratio      apriltag/auto %.1fx   aruco/auto %.1fx   auto/fixed %.2fx (detect + pose)\n", n,
+                    mean(tApril.totalMs) / mean(tAuto.totalMs), mean(tAruco.totalMs) / mean(tAuto.totalMs),
+                    mean(tAuto.totalMs) / mean(tOurs.totalMs));
             std::fflush(stdout);
             summary.push_back({light.name, n, tOurs, tAuto, tApril, tAruco});
         }
     }
 
     // One table of everything, in a form that pastes into notes.
-    std::printf("\n| light | markers | found 100 / auto / AprilTag / ArUco | wrong ids 100 / auto / AprilTag / ArUco | ms 100 / auto / AprilTag / ArUco | AprilTag/auto | ArUco/auto |\n");
+    std::printf(
+        "\n| light | markers | found 100 / auto / AprilTag / ArUco | wrong ids 100 / auto / AprilTag / ArUco | ms 100 "
+        "/ auto / AprilTag / ArUco | AprilTag/auto | ArUco/auto |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     for (const SummaryRow& r : summary) {
-        std::printf("| %s | %d | %.1f / %.1f / %.1f / %.1f %% | %ld / %ld / %ld / %ld | %.3f / %.3f / %.2f / %.2f | %.1fx | %.1fx |\n",
-                    r.light.c_str(), r.markers, found(r.fixed), found(r.automatic), found(r.april), found(r.aruco),
-                    r.fixed.wrong, r.automatic.wrong, r.april.wrong, r.aruco.wrong, mean(r.fixed.totalMs),
-                    mean(r.automatic.totalMs), mean(r.april.totalMs), mean(r.aruco.totalMs),
-                    mean(r.april.totalMs) / mean(r.automatic.totalMs), mean(r.aruco.totalMs) / mean(r.automatic.totalMs));
+        std::printf(
+            "| %s | %d | %.1f / %.1f / %.1f / %.1f %% | %ld / %ld / %ld / %ld | %.3f / %.3f / %.2f / %.2f | %.1fx | "
+            "%.1fx |\n",
+            r.light.c_str(), r.markers, found(r.fixed), found(r.automatic), found(r.april), found(r.aruco),
+            r.fixed.wrong, r.automatic.wrong, r.april.wrong, r.aruco.wrong, mean(r.fixed.totalMs),
+            mean(r.automatic.totalMs), mean(r.april.totalMs), mean(r.aruco.totalMs),
+            mean(r.april.totalMs) / mean(r.automatic.totalMs), mean(r.aruco.totalMs) / mean(r.automatic.totalMs));
     }
     apriltag_detector_destroy(td);
     tag36h11_destroy(family);
     if (detectionLog) std::fclose(detectionLog);
 
     if (grid) {
-        std::printf("\nour detector over a pose grid (80 mm marker, 640 px focal, distorted camera, 8 turns per cell)\n");
+        std::printf(
+            "\nour detector over a pose grid (80 mm marker, 640 px focal, distorted camera, 8 turns per cell)\n");
         const cv::Mat pattern = randomCellPattern(3);
         runGrid(cam, pattern, 0, 0, 1000, 50, 300, 0, "300-1000 mm, tilt 0-50, clean");
         runGrid(cam, pattern, 3, 0.8, 1000, 50, 300, 0, "300-1000 mm, tilt 0-50, noise 3 blur 0.8");

@@ -32,7 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-double threadCpuSeconds() {
+double threadCpuSeconds()
+{
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec + t.tv_nsec * 1e-9;
@@ -40,7 +41,8 @@ double threadCpuSeconds() {
 
 // Median time of runs calls: CPU time of this thread (the machine is shared, so wall time
 // depends on the neighbours), or wall time for work that runs in GL threads too.
-double median(int runs, const std::function<void()>& work, bool wall = false) {
+double median(int runs, const std::function<void()>& work, bool wall = false)
+{
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
@@ -58,7 +60,8 @@ struct Geometry {
 };
 
 // objects grids of side x side quads over materials materials, a wavy surface with UVs.
-Geometry makeGeometry(int objects, int side, int materials, double phase) {
+Geometry makeGeometry(int objects, int side, int materials, double phase)
+{
     Geometry g;
     std::string& m = g.mqo;
     std::string& o = g.obj;
@@ -77,7 +80,8 @@ Geometry makeGeometry(int objects, int side, int materials, double phase) {
     int vertexBase = 1, uvBase = 1;
     for (int k = 0; k < objects; ++k) {
         int n = side + 1;
-        std::snprintf(line, sizeof line, "Object \"obj%d\" {\n\tdepth 0\n\tvisible 15\n\tlocking 0\n\tshading 1\n\tfacet 59.5\n", k);
+        std::snprintf(line, sizeof line,
+                      "Object \"obj%d\" {\n\tdepth 0\n\tvisible 15\n\tlocking 0\n\tshading 1\n\tfacet 59.5\n", k);
         m += line;
         std::snprintf(line, sizeof line, "o obj%d\n", k);
         o += line;
@@ -90,7 +94,8 @@ Geometry makeGeometry(int objects, int side, int materials, double phase) {
                 m += line;
                 std::snprintf(line, sizeof line, "v %.4f %.4f %.4f\n", px, py, pz);
                 o += line;
-                std::snprintf(line, sizeof line, "vt %.5f %.5f\n", static_cast<double>(x) / side, static_cast<double>(y) / side);
+                std::snprintf(line, sizeof line, "vt %.5f %.5f\n", static_cast<double>(x) / side,
+                              static_cast<double>(y) / side);
                 o += line;
             }
         m += "\t}\n";
@@ -103,16 +108,17 @@ Geometry makeGeometry(int objects, int side, int materials, double phase) {
                 int mat = (x / 16 + y / 16 + k) % materials;
                 double u0 = static_cast<double>(x) / side, u1 = static_cast<double>(x + 1) / side;
                 double v0 = static_cast<double>(y) / side, v1 = static_cast<double>(y + 1) / side;
-                std::snprintf(line, sizeof line, "\t\t4 V(%d %d %d %d) M(%d) UV(%.5f %.5f %.5f %.5f %.5f %.5f %.5f %.5f)\n", a, b,
-                              c, d, mat, u0, v0, u1, v0, u1, v1, u0, v1);
+                std::snprintf(line, sizeof line,
+                              "\t\t4 V(%d %d %d %d) M(%d) UV(%.5f %.5f %.5f %.5f %.5f %.5f %.5f %.5f)\n", a, b, c, d,
+                              mat, u0, v0, u1, v0, u1, v1, u0, v1);
                 m += line;
                 if (mat != lastMaterial) {
                     std::snprintf(line, sizeof line, "usemtl mat%d\n", mat);
                     o += line;
                     lastMaterial = mat;
                 }
-                std::snprintf(line, sizeof line, "f %d/%d %d/%d %d/%d %d/%d\n", a + vertexBase, a + uvBase, b + vertexBase,
-                              b + uvBase, c + vertexBase, c + uvBase, d + vertexBase, d + uvBase);
+                std::snprintf(line, sizeof line, "f %d/%d %d/%d %d/%d %d/%d\n", a + vertexBase, a + uvBase,
+                              b + vertexBase, b + uvBase, c + vertexBase, c + uvBase, d + vertexBase, d + uvBase);
                 o += line;
             }
         m += "\t}\n}\n";
@@ -125,7 +131,8 @@ Geometry makeGeometry(int objects, int side, int materials, double phase) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     int quadsWanted = argc > 1 ? std::atoi(argv[1]) : 204800;
     const int objects = 8, materials = 4;
     int side = static_cast<int>(std::ceil(std::sqrt(quadsWanted / static_cast<double>(objects))));
@@ -133,8 +140,8 @@ int main(int argc, char** argv) {
     long long quads = static_cast<long long>(objects) * side * side;
     double megabytes = big.mqo.size() / 1e6;
     std::printf("times: median of 5 runs, CPU time of the calling thread unless marked wall\n");
-    std::printf("model: %d objects, %d materials, %lld quads, %.1f MB .mqo (text vertex lists), %.1f MB .obj\n", objects,
-                materials, quads, megabytes, big.obj.size() / 1e6);
+    std::printf("model: %d objects, %d materials, %lld quads, %.1f MB .mqo (text vertex lists), %.1f MB .obj\n",
+                objects, materials, quads, megabytes, big.obj.size() / 1e6);
 
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("mqobench_" + std::to_string(getpid()));
@@ -204,11 +211,12 @@ int main(int argc, char** argv) {
                 big.obj.size() / 1e6 / tinyMemory);
     std::printf("tinyobjloader (file, no triangulation):   %.1f ms\n", tinyFile * 1000);
     std::printf("tinyobjloader (file, triangulated):       %.1f ms\n", tinyTriangulated * 1000);
-    std::printf("ratio of our parse time to tinyobjloader's, same geometry: memory %.2f, file %.2f\n", parse / tinyMemory,
-                parseFile / tinyFile);
-    std::printf("tinyobjloader from file / our parse from file: %.2f x (no triangulation); "
-                "tinyobjloader triangulated / our load from file with meshes: %.2f x\n",
-                tinyFile / parseFile, tinyTriangulated / loadFile);
+    std::printf("ratio of our parse time to tinyobjloader's, same geometry: memory %.2f, file %.2f\n",
+                parse / tinyMemory, parseFile / tinyFile);
+    std::printf(
+        "tinyobjloader from file / our parse from file: %.2f x (no triangulation); "
+        "tinyobjloader triangulated / our load from file with meshes: %.2f x\n",
+        tinyFile / parseFile, tinyTriangulated / loadFile);
 #else
     std::printf("tinyobjloader not found: no comparison\n");
 #endif
@@ -265,9 +273,10 @@ int main(int argc, char** argv) {
     std::printf("load (wall; file, parse, normals, meshes, vertex buffers %s): %.1f ms, %d triangles\n",
                 mqoState().vertexBuffersSupported ? "on" : "off", load * 1000, stats.triangles);
     std::printf("first draw (wall): %.1f ms; later draws (wall): %.1f ms\n", firstDraw * 1000, nextDraw * 1000);
-    std::printf("memory of a loaded frame: %.1f MB client arrays and records, %.1f bytes per triangle "
-                "(plus the same again in vertex buffers)\n",
-                arrayBytes / 1e6, static_cast<double>(arrayBytes) / stats.triangles);
+    std::printf(
+        "memory of a loaded frame: %.1f MB client arrays and records, %.1f bytes per triangle "
+        "(plus the same again in vertex buffers)\n",
+        arrayBytes / 1e6, static_cast<double>(arrayBytes) / stats.triangles);
     mqoFreeSequence(sequence, 1);
 
     // A 60-frame clip of a 5 000-face model.

@@ -48,22 +48,16 @@ void parseBench(benchmark::State& state, const std::string& datagram, int comman
 
 // The mix a show cue sends: select marker and base, a 40-byte text, an action change, a move.
 const std::string kMixed = buildMarkerSelect(2) + buildBaseSelect(1) +
-                           buildMessageText("Welcome to the exhibition hall, floor 2.") +
-                           buildActionChange(3, 2, 1) + buildTripleCommand("22PR/", 3, 12.5, -40, 0.5);
+                           buildMessageText("Welcome to the exhibition hall, floor 2.") + buildActionChange(3, 2, 1) +
+                           buildTripleCommand("22PR/", 3, 12.5, -40, 0.5);
 
-void BM_ParseMixedDatagram(benchmark::State& state)
-{
-    parseBench(state, kMixed, 5);
-}
+void BM_ParseMixedDatagram(benchmark::State& state) { parseBench(state, kMixed, 5); }
 BENCHMARK(BM_ParseMixedDatagram);
 
 // Every command once.
 const std::string kEvery = buildEveryCommand("Hello");
 
-void BM_ParseEveryCommand(benchmark::State& state)
-{
-    parseBench(state, kEvery, 17);
-}
+void BM_ParseEveryCommand(benchmark::State& state) { parseBench(state, kEvery, 17); }
 BENCHMARK(BM_ParseEveryCommand);
 
 void BM_BuildMixedDatagram(benchmark::State& state)

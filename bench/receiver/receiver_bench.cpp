@@ -25,10 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double microseconds(Clock::duration d)
-{
-    return std::chrono::duration<double, std::micro>(d).count();
-}
+double microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 struct Stats {
     double median = 0, p99 = 0, mean = 0;
@@ -37,14 +34,12 @@ struct Stats {
 Stats statsOf(std::vector<double> v)
 {
     Stats s;
-    if (v.empty())
-        return s;
+    if (v.empty()) return s;
     std::sort(v.begin(), v.end());
     s.median = v[v.size() / 2];
     s.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
     double sum = 0;
-    for (double x : v)
-        sum += x;
+    for (double x : v) sum += x;
     s.mean = sum / static_cast<double>(v.size());
     return s;
 }
@@ -57,8 +52,7 @@ bool spinUntil(ViewerState& state, Fn fn)
     while (Clock::now() < end) {
         {
             std::lock_guard<std::mutex> lock(state.shared.SharedStateLock);
-            if (fn())
-                return true;
+            if (fn()) return true;
         }
         std::this_thread::yield();
     }
@@ -159,8 +153,7 @@ int main()
         batch += buildActionFps(1, c + 1) + buildTripleCommand("22PR/", 1, c, 2.5, -3) + buildActionShadow(1, c % 2);
     const int rounds = 20000;
     const auto parseStart = Clock::now();
-    for (int r = 0; r < rounds; ++r)
-        parseDatagram(batch.data(), batch.size(), state->config.markerCount, handler);
+    for (int r = 0; r < rounds; ++r) parseDatagram(batch.data(), batch.size(), state->config.markerCount, handler);
     const double parsed = rounds * 30.0 / std::chrono::duration<double>(Clock::now() - parseStart).count();
 
     // Rendering alone, at 256 and 512 pixels.
@@ -210,8 +203,8 @@ int main()
     std::fprintf(report, "receiver figures (µs unless named)\n");
     std::fprintf(report, "  non-text command, datagram -> visible: median %.1f  p99 %.1f  (n=%zu)\n", plain.median,
                  plain.p99, latency.size());
-    std::fprintf(report, "  20-char Japanese 10SG, datagram -> visible: median %.1f  p99 %.1f  (n=%zu)\n",
-                 text.median, text.p99, textLatency.size());
+    std::fprintf(report, "  20-char Japanese 10SG, datagram -> visible: median %.1f  p99 %.1f  (n=%zu)\n", text.median,
+                 text.p99, textLatency.size());
     std::fprintf(report, "  render 20-char Japanese text, 256 px (12 px cell): median %.1f  p99 %.1f\n",
                  r256.first.median, r256.first.p99);
     std::fprintf(report, "  render 20-char Japanese text, 512 px (24 px cell): median %.1f  p99 %.1f\n",

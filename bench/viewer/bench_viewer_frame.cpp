@@ -70,8 +70,8 @@ Result run(const cv::Mat& image, int frames)
         wall += t.background + t.detection + t.models + t.shadows + t.text + t.swap;
     }
     r.cpuMs = (cpuSeconds() - cpu0) * 1000.0 / frames;
-    for (double* p : {&r.mean.background, &r.mean.detection, &r.mean.models, &r.mean.shadows, &r.mean.text,
-                      &r.mean.swap})
+    for (double* p :
+         {&r.mean.background, &r.mean.detection, &r.mean.models, &r.mean.shadows, &r.mean.text, &r.mean.swap})
         *p /= frames;
     r.wallMs = wall / frames;
     r.seen = static_cast<int>(viewer.main.markerPoses.size());
@@ -96,15 +96,15 @@ int main(int argc, char** argv)
                std::to_string(m) + "=80.0\n";
     for (int m = 1; m <= 4; ++m)
         ini += "[MODEL" + std::to_string(m) + "]\nACTION_NUM=1\n[MODEL" + std::to_string(m) +
-               "_ACTION1]\nFRAME_NUM=1\nMQO_SEQ_TYPE=0\nMQO_SEQ_FILE=" + dir + "/ball.mqo\nTRANS_X=0\nTRANS_Y=0\nTRANS_Z=0\n";
+               "_ACTION1]\nFRAME_NUM=1\nMQO_SEQ_TYPE=0\nMQO_SEQ_FILE=" + dir +
+               "/ball.mqo\nTRANS_X=0\nTRANS_Y=0\nTRANS_Z=0\n";
 
     glutInit(&argc, argv);
     viewer.main.tracker.setCamera(camera);
     if (windowInit(camera, 1.0) < 0) return 1;
     mqoStartup();
     RealLoaderServices loader(viewer.main.tracker);
-    if (loadMarkerTables(viewer, SettingsFile::fromBytes(ini.data(), ini.size()), loader) !=
-        LoadResult::Loaded)
+    if (loadMarkerTables(viewer, SettingsFile::fromBytes(ini.data(), ini.size()), loader) != LoadResult::Loaded)
         return 1;
 
     const cv::Mat empty = renderImage(camera, {});
@@ -117,8 +117,8 @@ int main(int argc, char** argv)
     const char* threads = std::getenv("LP_NUM_THREADS");
     std::printf("viewer frame cost: 640 x 480, %d frames each, model %zu faces, llvmpipe threads %s\n", frames,
                 sphere.size(), threads ? threads : "(default)");
-    std::printf("%-18s %5s %8s %8s %8s %8s %8s %8s %9s %9s %7s %6s\n", "scene", "seen", "backgr", "detect",
-                "models", "shadows", "text", "swap", "wall ms", "cpu ms", "fps", "ratio");
+    std::printf("%-18s %5s %8s %8s %8s %8s %8s %8s %9s %9s %7s %6s\n", "scene", "seen", "backgr", "detect", "models",
+                "shadows", "text", "swap", "wall ms", "cpu ms", "fps", "ratio");
     const Result base = run(empty, frames);
     const struct {
         const char* name;

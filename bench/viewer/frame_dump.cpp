@@ -61,8 +61,7 @@ bool writeBmp(const std::string& path, int side)
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
             const bool right = x >= side / 2, top = y < side / 2;
-            picture.at<cv::Vec3b>(y, x) =
-                cv::Vec3b(right ? 230 : 20, top ? 200 : 60, right == top ? 240 : 30);
+            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(right ? 230 : 20, top ? 200 : 60, right == top ? 240 : 30);
         }
     return cv::imwrite(path, picture);
 }
@@ -70,10 +69,11 @@ bool writeBmp(const std::string& path, int side)
 // A box whose faces all carry the texture of material 0 (written by hand: writeMqo has no UVs).
 bool writeTexturedBox(const std::string& path, double half, double height)
 {
-    std::string s = "Metasequoia Document\nFormat Text Ver 1.0\n\nMaterial 1 {\n"
-                    "\t\"tex\" col(1.000 1.000 1.000 1.000) dif(0.800) amb(0.600) emi(0.300) spc(0.000) "
-                    "power(5.00) tex(\"tex.bmp\")\n}\nObject \"box\" {\n\tvisible 15\n\tlocking 0\n\tshading 1\n"
-                    "\tfacet 59.5\n\tvertex 8 {\n";
+    std::string s =
+        "Metasequoia Document\nFormat Text Ver 1.0\n\nMaterial 1 {\n"
+        "\t\"tex\" col(1.000 1.000 1.000 1.000) dif(0.800) amb(0.600) emi(0.300) spc(0.000) "
+        "power(5.00) tex(\"tex.bmp\")\n}\nObject \"box\" {\n\tvisible 15\n\tlocking 0\n\tshading 1\n"
+        "\tfacet 59.5\n\tvertex 8 {\n";
     for (int i = 0; i < 8; ++i)
         s += "\t\t" + std::to_string(i & 1 ? half : -half) + " " + std::to_string(i & 2 ? half : -half) + " " +
              std::to_string(i & 4 ? height : 0.0) + "\n";
@@ -179,17 +179,17 @@ int main(int argc, char** argv)
     std::uint32_t now = 1000;
     for (int frame = 0; frame < 24; ++frame) {
         switch (frame) {
-        case 2: requestAction(0, 1, 2, 1); break;  // loop the textured fade, switching at the next draw
-        case 4: setText(0, 0, 40, 30, 0, 0, 40); break;
-        case 5: setText(2, 1, 220, 20, 10, 0, 0); break;
-        case 7: setShadow(0, 1, 0); break;
-        case 9: requestAction(1, 1, 1, 2); break;  // at the clip's end
-        case 11: own().showMarkers = true; break;
-        case 13: setShadow(0, 1, 1); break;
-        case 15: setText(0, -1, 40, 30, 0, 0, 40); break;
-        case 17: own().showMarkers = false; break;
-        case 19: requestAction(1, 0, 2, 1); break;
-        default: break;
+            case 2: requestAction(0, 1, 2, 1); break;  // loop the textured fade, switching at the next draw
+            case 4: setText(0, 0, 40, 30, 0, 0, 40); break;
+            case 5: setText(2, 1, 220, 20, 10, 0, 0); break;
+            case 7: setShadow(0, 1, 0); break;
+            case 9: requestAction(1, 1, 1, 2); break;  // at the clip's end
+            case 11: own().showMarkers = true; break;
+            case 13: setShadow(0, 1, 1); break;
+            case 15: setText(0, -1, 40, 30, 0, 0, 40); break;
+            case 17: own().showMarkers = false; break;
+            case 19: requestAction(1, 0, 2, 1); break;
+            default: break;
         }
         const cv::Mat& image = frame % 6 == 5 ? lone : frame % 3 == 1 ? pair : all;
         drawFrame(videoImageOf(image), now);

@@ -7,8 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     const bool tga = (data[0] & 1) != 0;
     const bool key = (data[0] & 2) != 0;
     BaseImage image;
@@ -17,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             image.pixels.size() != static_cast<size_t>(image.side) * image.side * 4)
             __builtin_trap();
         volatile unsigned sum = 0;  // every pixel read, so a short buffer shows under ASan
-        for (unsigned char v : image.pixels)
-            sum = sum + v;
+        for (unsigned char v : image.pixels) sum = sum + v;
     }
     return 0;
 }

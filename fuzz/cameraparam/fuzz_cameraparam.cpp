@@ -9,8 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     CameraParam param;
-    if (cameraParamParse(data, size, "fuzz", &param) != 0)
-        return 0;
+    if (cameraParamParse(data, size, "fuzz", &param) != 0) return 0;
     CameraParam scaled;
     if (cameraParamChangeSize(param, 320, 240, &scaled) == 0) {
         double ox = 0, oy = 0, ix = 0, iy = 0;

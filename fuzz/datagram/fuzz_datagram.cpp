@@ -56,13 +56,11 @@ private:
     // A six-character field reads at most 999999 in magnitude and never NaN.
     static void checkReal(double v)
     {
-        if (!(std::fabs(v) <= 999999.0))
-            __builtin_trap();
+        if (!(std::fabs(v) <= 999999.0)) __builtin_trap();
     }
     void touch(std::string_view text)
     {
-        for (char ch : text)
-            sum += static_cast<unsigned char>(ch);
+        for (char ch : text) sum += static_cast<unsigned char>(ch);
     }
 };
 
@@ -73,8 +71,7 @@ constexpr int kMarkerCount = 3;
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The parser reports on standard output; keep the fuzzer's own output readable.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr)
-        return 0;
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
     return 0;
 }
 

@@ -1,7 +1,8 @@
 // Feeds bytes to the word reader of the display-list form and checks what it keeps.
 #include "mqo_dl_internal.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     mqodl::Document document;
     mqodl::readDocument(reinterpret_cast<const char*>(data), size, "fuzz.mqo", document);
     if (document.materials.size() > static_cast<size_t>(mqodl::maxMaterials)) __builtin_trap();

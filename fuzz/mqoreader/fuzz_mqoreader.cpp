@@ -6,13 +6,15 @@
 #include <cstdlib>
 #include <memory>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     // The reader reports bad input on stdout; keep the fuzzer's output readable.
     std::freopen("/dev/null", "w", stdout);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     auto model = std::make_unique<MqoModel>();
     mqoParseBuffer(model.get(), reinterpret_cast<const char*>(data), size, "fuzz/model.mqo", 1.5, 200, false);
     mqoReleaseModel(model.get());

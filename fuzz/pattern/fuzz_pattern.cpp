@@ -12,8 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     Pattern pattern;
     std::string error;
-    if (patternParse(reinterpret_cast<const char*>(data), size, &pattern, &error) != 0)
-        return 0;
+    if (patternParse(reinterpret_cast<const char*>(data), size, &pattern, &error) != 0) return 0;
     const std::string text = patternFormat(pattern);
     Pattern again;
     if (patternParse(text.data(), text.size(), &again, &error) != 0 ||

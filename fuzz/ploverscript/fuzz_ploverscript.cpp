@@ -11,41 +11,34 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
-        return 0;
+    if (size == 0) return 0;
     // The first byte picks the piece size, as MAXDATASIZE - 1 would.
     const std::size_t maxChars = 1 + data[0] % 40;
     std::vector<std::uint8_t> bytes(data + 1, data + size);
     std::FILE* file = fmemopen(bytes.empty() ? nullptr : bytes.data(), bytes.size(), "rb");
-    if (file == nullptr)
-        return 0;
+    if (file == nullptr) return 0;
     ScriptPieceReader reader(file);
     std::string piece;
     std::size_t pieces = 0;
     long long sum = 0;
     while (reader.next(maxChars, piece)) {
-        if (piece.size() > maxChars)
-            __builtin_trap();  // a piece never holds more than it was allowed
+        if (piece.size() > maxChars) __builtin_trap();  // a piece never holds more than it was allowed
         if (++pieces > bytes.size() + 1)
             __builtin_trap();  // every piece consumes input: the reader cannot loop forever
-        if (!isSkippedPiece(piece))
-            sum += delayLineValue(piece);
+        if (!isSkippedPiece(piece)) sum += delayLineValue(piece);
     }
     std::fclose(file);
 
     if (detectScriptEncoding(std::string(bytes.begin(), bytes.end())) == ScriptEncoding::Utf8) {
         file = fmemopen(bytes.data(), bytes.size(), "rb");
-        if (file == nullptr)
-            return 0;
+        if (file == nullptr) return 0;
         sum += static_cast<long long>(fitCountedTextLengths(std::string(bytes.begin(), bytes.end())).size());
         Utf8ScriptPieceReader utf8(file);
         ScriptRefusal refusal;
         pieces = 0;
         while (utf8.next(maxChars, piece, refusal)) {
-            if (refusal.line == 0 && piece.size() > maxChars)
-                __builtin_trap();
-            if (++pieces > bytes.size() + 1)
-                __builtin_trap();
+            if (refusal.line == 0 && piece.size() > maxChars) __builtin_trap();
+            if (++pieces > bytes.size() + 1) __builtin_trap();
             const std::string fitted = fitCountedTextLengths(piece);
             sum += static_cast<long long>(fitted.size());
         }

@@ -11,8 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SceneScript script;
     std::string error;
     if (!parseSceneScript(reinterpret_cast<const char*>(data), size, "fuzz.txt", script, error)) {
-        if (error.empty())
-            __builtin_trap();  // a refusal always says why
+        if (error.empty()) __builtin_trap();  // a refusal always says why
         return 0;
     }
     const int frames = script.frameCount();

@@ -24,17 +24,20 @@ struct SequenceInfo {
 };
 
 // Sequences by list base, so frame indices can be checked and textures released.
-std::map<GLuint, SequenceInfo>& sequences() {
+std::map<GLuint, SequenceInfo>& sequences()
+{
     static std::map<GLuint, SequenceInfo> s;
     return s;
 }
 
-SequenceInfo* find(MqoSequence base) {
+SequenceInfo* find(MqoSequence base)
+{
     auto it = sequences().find(base);
     return it == sequences().end() ? nullptr : &it->second;
 }
 
-GLuint uploadTexture(const Material& m, const char* directory, int alpha) {
+GLuint uploadTexture(const Material& m, const char* directory, int alpha)
+{
     char texturePath[mqoPathLength];
     char alphaPath[mqoPathLength];
     std::snprintf(texturePath, sizeof texturePath, "%s%s", directory, m.textureFile.c_str());
@@ -43,8 +46,7 @@ GLuint uploadTexture(const Material& m, const char* directory, int alpha) {
     int width = -1, height = -1;
     uint8_t* buffer = mqoDecodeTextureImage(texturePath, hasAlpha ? alphaPath : nullptr, alpha, &width, &height, true);
     if (!buffer) return 0;
-    for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; ++i) {
-    }
+    for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; ++i) {}
     GLuint name = 0;
     glGenTextures(1, &name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -55,15 +57,16 @@ GLuint uploadTexture(const Material& m, const char* directory, int alpha) {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     std::free(buffer);
     if (glGetError() != GL_NO_ERROR) {
-        consolePrintf("%s:テクスチャ登録エラー[%s] %d x %d\n", mqoSourceName, fileNameToUtf8(texturePath, mqoState().modelCodePage.c_str()).c_str(), width,
-                      height);
+        consolePrintf("%s:テクスチャ登録エラー[%s] %d x %d\n", mqoSourceName,
+                      fileNameToUtf8(texturePath, mqoState().modelCodePage.c_str()).c_str(), width, height);
         glDeleteTextures(1, &name);
         return 0;
     }
     return name;
 }
 
-void drawFaces(const Document& document, double scale, int alpha) {
+void drawFaces(const Document& document, double scale, int alpha)
+{
     static const Material plain;
     std::vector<MqoVec3> points;
     std::vector<int32_t> triangles;
@@ -140,7 +143,8 @@ void drawFaces(const Document& document, double scale, int alpha) {
 void mqoStartup() {}
 void mqoShutdown() {}
 
-MqoSequence mqoAllocSequence(int frameCount) {
+MqoSequence mqoAllocSequence(int frameCount)
+{
     if (frameCount < 1) return 0;
     GLuint base = glGenLists(frameCount);
     if (base == 0) return 0;
@@ -151,7 +155,8 @@ MqoSequence mqoAllocSequence(int frameCount) {
     return base;
 }
 
-int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, double scale, int alpha) {
+int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, double scale, int alpha)
+{
     SequenceInfo* info = find(sequence);
     if (!info || frameIndex < 0 || frameIndex >= info->frameCount || !fileName) return -1;
     MqoFileBuffer file;
@@ -191,13 +196,15 @@ int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, dou
     return 0;
 }
 
-void mqoDrawFrame(MqoSequence sequence, int frameIndex) {
+void mqoDrawFrame(MqoSequence sequence, int frameIndex)
+{
     SequenceInfo* info = find(sequence);
     if (!info || frameIndex < 0 || frameIndex >= info->frameCount) return;
     glCallList(sequence + frameIndex);
 }
 
-void mqoFreeFrames(MqoSequence sequence, int firstFrame, int count) {
+void mqoFreeFrames(MqoSequence sequence, int firstFrame, int count)
+{
     SequenceInfo* info = find(sequence);
     if (!info || count <= 0) return;
     long long first = firstFrame < 0 ? 0 : firstFrame;
@@ -211,7 +218,8 @@ void mqoFreeFrames(MqoSequence sequence, int firstFrame, int count) {
     }
 }
 
-void mqoFreeSequence(MqoSequence sequence, int frameCount) {
+void mqoFreeSequence(MqoSequence sequence, int frameCount)
+{
     SequenceInfo* info = find(sequence);
     if (!info) return;
     (void)frameCount;

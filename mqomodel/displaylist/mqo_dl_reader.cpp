@@ -19,7 +19,8 @@ class WordReader {
 public:
     WordReader(const char* data, size_t size) : data_(data), size_(size) {}
 
-    bool next(std::string_view& word) {
+    bool next(std::string_view& word)
+    {
         if (peeked_) {
             peeked_ = false;
             word = peek_;
@@ -32,7 +33,8 @@ public:
         word = std::string_view(data_ + start, pos_ - start);
         return true;
     }
-    bool peek(std::string_view& word) {
+    bool peek(std::string_view& word)
+    {
         if (!peeked_) {
             if (!next(peek_)) return false;
             peeked_ = true;
@@ -41,7 +43,8 @@ public:
         return true;
     }
     // The first word and the following ones up to the one that holds close, joined by spaces.
-    std::string group(std::string_view first, std::string_view close) {
+    std::string group(std::string_view first, std::string_view close)
+    {
         std::string text(first);
         std::string_view word;
         while (text.find(close) == std::string::npos && next(word)) {
@@ -51,7 +54,8 @@ public:
         return text;
     }
     // Skips the rest of the current line and then count raw bytes; returns the bytes.
-    std::string_view rawBlock(size_t count) {
+    std::string_view rawBlock(size_t count)
+    {
         peeked_ = false;
         while (pos_ < size_ && data_[pos_] != '\n') ++pos_;
         if (pos_ < size_) ++pos_;
@@ -71,20 +75,22 @@ private:
 
 bool startsWith(std::string_view word, std::string_view prefix) { return word.substr(0, prefix.size()) == prefix; }
 
-bool isNumberStart(std::string_view word) {
+bool isNumberStart(std::string_view word)
+{
     return !word.empty() && ((word[0] >= '0' && word[0] <= '9') || word[0] == '-' || word[0] == '+');
 }
 
-int toInt(std::string_view word) {
+int toInt(std::string_view word)
+{
     int v = 0;
     mqoParseInt(word, v);
     return v;
 }
 
-void readMaterials(WordReader& words, Document& document) {
+void readMaterials(WordReader& words, Document& document)
+{
     std::string_view word;
-    while (words.next(word) && word != "{") {
-    }
+    while (words.next(word) && word != "{") {}
     Material* current = nullptr;
     while (words.next(word)) {
         if (word[0] != '"' && mqoClosesChunk(word)) break;
@@ -102,7 +108,9 @@ void readMaterials(WordReader& words, Document& document) {
             if (current) mqoScan(word, "shader(%d)", &current->shader);
         } else if (startsWith(word, "col(")) {
             std::string text = words.group(word, ")");
-            if (current) mqoScan(text, "col(%lf %lf %lf %lf)", &current->col[0], &current->col[1], &current->col[2], &current->col[3]);
+            if (current)
+                mqoScan(text, "col(%lf %lf %lf %lf)", &current->col[0], &current->col[1], &current->col[2],
+                        &current->col[3]);
         } else if (startsWith(word, "tex(") || startsWith(word, "aplane(")) {
             bool isTexture = startsWith(word, "tex(");
             std::string text = words.group(word, "\")");
@@ -124,10 +132,10 @@ void readMaterials(WordReader& words, Document& document) {
         if (!m.useTexture) m.alphaFile.clear();
 }
 
-void readVertices(WordReader& words, Object* object) {
+void readVertices(WordReader& words, Object* object)
+{
     std::string_view word;
-    while (words.next(word) && word != "{") {
-    }
+    while (words.next(word) && word != "{") {}
     double xyz[3];
     int k = 0;
     while (words.next(word)) {
@@ -143,14 +151,13 @@ void readVertices(WordReader& words, Object* object) {
     }
 }
 
-void readVertexBlock(WordReader& words, Object* object) {
+void readVertexBlock(WordReader& words, Object* object)
+{
     std::string_view word;
-    while (words.next(word) && word != "{") {
-    }
+    while (words.next(word) && word != "{") {}
     if (!words.next(word) || word != "Vector") {
         // No vector data: skip to the end of the chunk.
-        while (word.find('}') == std::string_view::npos && words.next(word)) {
-        }
+        while (word.find('}') == std::string_view::npos && words.next(word)) {}
         return;
     }
     int n = 0, bytes = 0;
@@ -168,14 +175,13 @@ void readVertexBlock(WordReader& words, Object* object) {
         std::memcpy(&f, block.data() + i * 4, 4);
         object->vertices.push_back(f);
     }
-    while (words.next(word) && word.find('}') == std::string_view::npos) {
-    }
+    while (words.next(word) && word.find('}') == std::string_view::npos) {}
 }
 
-void readFaces(WordReader& words, Object* object) {
+void readFaces(WordReader& words, Object* object)
+{
     std::string_view word;
-    while (words.next(word) && word != "{") {
-    }
+    while (words.next(word) && word != "{") {}
     Face face;
     face.vertexIndex.assign(4, 0);
     face.uv.assign(8, 0.0);
@@ -205,10 +211,8 @@ void readFaces(WordReader& words, Object* object) {
                 int index = 0;
                 size_t used = mqoParseInt(rest, index);
                 if (!used) break;
-                if (c < 4)
-                    face.vertexIndex[c] = index;
-                else
-                    face.vertexIndex.push_back(index);
+                if (c < 4) face.vertexIndex[c] = index;
+                else face.vertexIndex.push_back(index);
                 rest = rest.substr(used);
             }
         } else if (startsWith(word, "M(")) {
@@ -221,10 +225,8 @@ void readFaces(WordReader& words, Object* object) {
                 double value = 0;
                 size_t used = mqoParseDouble(rest, value);
                 if (!used) break;
-                if (c < static_cast<long long>(face.uv.size()))
-                    face.uv[c] = value;
-                else
-                    face.uv.push_back(value);
+                if (c < static_cast<long long>(face.uv.size())) face.uv[c] = value;
+                else face.uv.push_back(value);
                 rest = rest.substr(used);
             }
         } else if (word.find('(') != std::string_view::npos && word.find(')') == std::string_view::npos) {
@@ -235,7 +237,8 @@ void readFaces(WordReader& words, Object* object) {
 }
 
 // Steps over a chunk whose "{" was just read, up to the "}" that closes it.
-void skipChunk(WordReader& words) {
+void skipChunk(WordReader& words)
+{
     int depth = 1;
     std::string_view word;
     while (depth > 0 && words.next(word)) {
@@ -247,7 +250,8 @@ void skipChunk(WordReader& words) {
 // The mirrored copies of an object: one per combination of the flagged axes, faces turned
 // around when the copy is reflected an odd number of times; mirror 2 shares the corners on
 // the plane.
-void addMirrorCopies(Object& object) {
+void addMirrorCopies(Object& object)
+{
     const int axes = object.mirrorAxis & 7;
     if ((object.mirror != 1 && object.mirror != 2) || axes == 0) return;
     const size_t vertexCount = object.vertices.size() / 3;
@@ -291,7 +295,8 @@ void addMirrorCopies(Object& object) {
 
 }  // namespace
 
-void readDocument(const char* data, size_t size, const char* sourceName, Document& document) {
+void readDocument(const char* data, size_t size, const char* sourceName, Document& document)
+{
     (void)sourceName;
     document = Document{};
     WordReader words(data, size);
@@ -302,10 +307,8 @@ void readDocument(const char* data, size_t size, const char* sourceName, Documen
     while (words.next(word)) {
         if (word == "{") {
             // The object's own brace opens it; any other chunk is stepped over whole.
-            if (objectOpening)
-                objectOpening = false;
-            else
-                skipChunk(words);
+            if (objectOpening) objectOpening = false;
+            else skipChunk(words);
             continue;
         }
         if (word == "CodePage") {

@@ -14,8 +14,7 @@ void put16(std::vector<std::uint8_t>& b, std::size_t at, unsigned v)
 
 void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // File and information header of the given kind; width 5, height as given, 24 bits.
@@ -65,8 +64,7 @@ TEST(BmpTgaHeaders, BmpHeaderKinds)
         SCOPED_TRACE(c.name);
         BmpHeader header;
         EXPECT_EQ(readBmpHeader(c.bytes.data(), c.bytes.size(), header), c.result);
-        if (c.result != BmpHeaderResult::ok)
-            continue;
+        if (c.result != BmpHeaderResult::ok) continue;
         EXPECT_EQ(header.width, 5);
         EXPECT_EQ(header.height, c.height);
         EXPECT_EQ(header.topDown, c.topDown);

@@ -27,14 +27,10 @@ protected:
 
 // A FILE* that reads the given bytes.
 struct InputFile {
-    explicit InputFile(const std::string& text) : data(text)
-    {
-        file = fmemopen(data.data(), data.size(), "r");
-    }
+    explicit InputFile(const std::string& text) : data(text) { file = fmemopen(data.data(), data.size(), "r"); }
     ~InputFile()
     {
-        if (file)
-            std::fclose(file);
+        if (file) std::fclose(file);
     }
     std::string data;
     std::FILE* file = nullptr;
@@ -47,19 +43,14 @@ public:
     {
         const char* old = std::getenv(name);
         hadOld_ = old != nullptr;
-        if (hadOld_)
-            old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
+        if (hadOld_) old_ = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
     }
     ~ScopedEnv()
     {
-        if (hadOld_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
+        if (hadOld_) setenv(name_, old_.c_str(), 1);
+        else unsetenv(name_);
     }
 
 private:
@@ -84,8 +75,8 @@ TEST(Cp932, CharactersThatOnlyCp932HasConvertBothWays)
         const char* utf8;
         const char* cp932;
     } cases[] = {
-        {"～", "81 60"}, {"－", "81 7C"}, {"①", "87 40"}, {"ⅰ", "FA 40"}, {"髙", "FB FC"},
-        {"\\", "5C"},    {"~", "7E"},     {"ＭＳ 明朝", "82 6C 82 72 20 96 BE 92 A9"},
+        {"～", "81 60"}, {"－", "81 7C"}, {"①", "87 40"}, {"ⅰ", "FA 40"},
+        {"髙", "FB FC"}, {"\\", "5C"},    {"~", "7E"},    {"ＭＳ 明朝", "82 6C 82 72 20 96 BE 92 A9"},
         {"ｱ", "B1"},     {"", ""},
     };
     for (const auto& c : cases) {
@@ -130,11 +121,11 @@ TEST(Cp932, InvalidBytesFromTheWireAreEscaped)
         const char* console;
     } cases[] = {
         {"\x83\x65\x83\x58\x83\x67", "テスト"},
-        {"a\x80z", "a\\x80z"},                  // 0x80 is no CP932 character
+        {"a\x80z", "a\\x80z"},  // 0x80 is no CP932 character
         {"\xA0\xFD\xFE\xFF", "\\xA0\\xFD\\xFE\\xFF"},
-        {"ab\x83", "ab\\x83"},                   // a lead byte at the end
-        {"\x83\x20", "\\x83 "},                  // a lead byte without a valid trail
-        {"x\x1B[2Jy", "x\\x1B[2Jy"},             // a terminal escape is not passed through
+        {"ab\x83", "ab\\x83"},        // a lead byte at the end
+        {"\x83\x20", "\\x83 "},       // a lead byte without a valid trail
+        {"x\x1B[2Jy", "x\\x1B[2Jy"},  // a terminal escape is not passed through
         {std::string("a\0b", 3), "a\\x00b"},
         {"line\ttab\n", "line\ttab\n"},
         {"\r\x7F", "\\x0D\\x7F"},
@@ -166,9 +157,8 @@ TEST_F(ConsoleCharset, CodesetNamesGiveTheCharsetUsed)
         const char* codeset;
         const char* charset;
     } cases[] = {
-        {"", "UTF-8"},           {"ANSI_X3.4-1968", "UTF-8"}, {"UTF-8", "UTF-8"},
-        {"SHIFT_JIS", "CP932"},  {"sjis", "CP932"},           {"WINDOWS-31J", "CP932"},
-        {"EUC-JP", "EUC-JP"},
+        {"", "UTF-8"},     {"ANSI_X3.4-1968", "UTF-8"}, {"UTF-8", "UTF-8"},   {"SHIFT_JIS", "CP932"},
+        {"sjis", "CP932"}, {"WINDOWS-31J", "CP932"},    {"EUC-JP", "EUC-JP"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codeset);
@@ -176,13 +166,15 @@ TEST_F(ConsoleCharset, CodesetNamesGiveTheCharsetUsed)
     }
     // What that buys a Shift-JIS terminal: the prompts' full-width tilde comes out as itself.
     setConsoleCharset(consoleCharsetForCodeset("SHIFT_JIS"));
-    EXPECT_EQ(utf8ToConsole("1～50"), "1\x81\x60" "50");
+    EXPECT_EQ(utf8ToConsole("1～50"),
+              "1\x81\x60"
+              "50");
 }
 
 TEST(ConsoleText, FileNamesShowInEitherEncoding)
 {
     EXPECT_EQ(fileNameToUtf8("models/walk01.mqo"), "models/walk01.mqo");
-    EXPECT_EQ(fileNameToUtf8("モデル/歩く.mqo"), "モデル/歩く.mqo");                 // from a UTF-8 file
+    EXPECT_EQ(fileNameToUtf8("モデル/歩く.mqo"), "モデル/歩く.mqo");          // from a UTF-8 file
     EXPECT_EQ(fileNameToUtf8("\x83\x82\x83\x66\x83\x8B.bmp"), "モデル.bmp");  // from a CP932 file
     EXPECT_EQ(fileNameToUtf8("a\xFF"), "a\\xFF");
 }
@@ -192,8 +184,8 @@ TEST_F(ConsoleCharset, TextIsWrittenInTheConsoleCharset)
     setConsoleCharset("EUC-JP");
     EXPECT_EQ(consoleCharset(), "EUC-JP");
     EXPECT_EQ(hex(utf8ToConsole("テスト")), "A5 C6 A5 B9 A5 C8");
-    EXPECT_EQ(utf8ToConsole("a😀b"), "a?b");           // EUC-JP has no emoji
-    EXPECT_EQ(utf8ToConsole("a\xFF"), "a\\xFF");      // bytes that are not UTF-8
+    EXPECT_EQ(utf8ToConsole("a😀b"), "a?b");       // EUC-JP has no emoji
+    EXPECT_EQ(utf8ToConsole("a\xFF"), "a\\xFF");  // bytes that are not UTF-8
     // Received CP932 reaches an EUC-JP console as EUC-JP.
     EXPECT_EQ(hex(cp932ToConsole("\x83\x65\x83\x58\x83\x67")), "A5 C6 A5 B9 A5 C8");
 

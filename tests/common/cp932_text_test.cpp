@@ -13,8 +13,7 @@ struct LeadEdge {
 
 // Both ends of both lead-byte ranges and the bytes just outside them.
 constexpr LeadEdge kLeadEdges[] = {
-    {0x80, false}, {0x81, true}, {0x9F, true},  {0xA0, false},
-    {0xDF, false}, {0xE0, true}, {0xFC, true},  {0xFD, false},
+    {0x80, false}, {0x81, true}, {0x9F, true}, {0xA0, false}, {0xDF, false}, {0xE0, true}, {0xFC, true}, {0xFD, false},
 };
 
 TEST(Cp932Text, LeadByteRangeEdges)
@@ -52,7 +51,10 @@ TEST(Cp932Text, PrefixCuts)
         {"cut that would split the character", "a" + kana, 2, L::oneByte, 1},
         {"cut just after a two-byte character", "a" + kana + "b", 3, L::oneByte, 3},
         {"room for everything", "a" + kana + "b", 10, L::oneByte, 4},
-        {"trail byte that looks like a lead byte", "\x81\x81" "a", 2, L::oneByte, 2},
+        {"trail byte that looks like a lead byte",
+         "\x81\x81"
+         "a",
+         2, L::oneByte, 2},
         {"lone lead byte at the end: one byte", "a\x82", 2, L::oneByte, 2},
         {"lone lead byte at the end: two bytes do not fit", "a\x82", 2, L::keepIfTwoFit, 1},
         {"lone lead byte at the end: two bytes fit", "a\x82", 3, L::keepIfTwoFit, 2},

@@ -33,10 +33,7 @@ protected:
         previous_ = fs::current_path();
         fs::current_path(root_);
     }
-    void TearDown() override
-    {
-        fs::current_path(previous_);
-    }
+    void TearDown() override { fs::current_path(previous_); }
     void touch(const std::string& relative)
     {
         const fs::path p = root_ / relative;

@@ -13,8 +13,7 @@ TEST(FileRead, ReadsWholeFilesOfEverySize)
 {
     TempFolder folder;
     std::string big(300000, '\0');  // more than the first guess of a file of unknown size
-    for (std::size_t i = 0; i < big.size(); ++i)
-        big[i] = static_cast<char>(i * 7);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
     for (const std::string& content : {std::string(), std::string("a"), std::string("two\nlines\n"), big}) {
         SCOPED_TRACE(content.size());
         const std::string path = folder.write("f.bin", content);
@@ -43,8 +42,7 @@ TEST(FileRead, FailuresSayWhy)
     TempFolder folder;
     const FailureCase cases[] = {
         {"missing file", folder.file("missing.txt"), FileReadFailure::Step::open, ENOENT, "no such file"},
-        {"missing folder on the way", folder.file("none/x.txt"), FileReadFailure::Step::open, ENOENT,
-         "no such file"},
+        {"missing folder on the way", folder.file("none/x.txt"), FileReadFailure::Step::open, ENOENT, "no such file"},
         {"directory", folder.path(), FileReadFailure::Step::read, EISDIR, "is a directory"},
         {"file used as a folder", folder.write("plain", "x") + "/x", FileReadFailure::Step::open, ENOTDIR,
          "cannot be read: Not a directory"},
@@ -86,9 +84,7 @@ TEST(FileRead, LimitRefusesOrKeepsTheFirstBytes)
         std::string bytes;
         const FileReadFailure why = readFileBytes(path.c_str(), bytes, c.limit);
         EXPECT_EQ(why.step, c.refused ? FileReadFailure::Step::tooLarge : FileReadFailure::Step::none);
-        if (c.refused) {
-            EXPECT_EQ(why.text(), "larger than 9 bytes");
-        }
+        if (c.refused) { EXPECT_EQ(why.text(), "larger than 9 bytes"); }
         EXPECT_EQ(bytes, c.bytes);
     }
 }

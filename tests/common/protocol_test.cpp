@@ -32,8 +32,7 @@ public:
     bool showMessageText(int marker, int base, std::string_view text) override
     {
         calls.push_back("show " + std::to_string(marker) + " " + std::to_string(base) + " [" + std::string(text) + "]");
-        if (showResults.empty())
-            return true;
+        if (showResults.empty()) return true;
         const bool result = showResults.front();
         showResults.erase(showResults.begin());
         return result;
@@ -43,8 +42,7 @@ public:
         if (c.kind == TextLayoutChange::Kind::Position)
             calls.push_back("textpos " + std::to_string(marker) + " " + std::to_string(base) + " " + real(c.x) + " " +
                             real(c.y) + " " + real(c.z));
-        else
-            calls.push_back("textsize " + std::to_string(marker) + " " + std::to_string(base) + " " + real(c.size));
+        else calls.push_back("textsize " + std::to_string(marker) + " " + std::to_string(base) + " " + real(c.size));
     }
     void setFontFace(int marker, std::string_view faceName) override
     {
@@ -67,29 +65,23 @@ public:
     {
         const std::string head = std::to_string(marker) + " " + std::to_string(c.action);
         switch (c.kind) {
-        case ActionChange::Kind::Change:
-            calls.push_back("action " + head + " repeat " + std::to_string(c.repeat) + " timing " +
-                            std::to_string(c.timing));
-            break;
-        case ActionChange::Kind::Fps:
-            calls.push_back("fps " + head + " " + std::to_string(c.fps));
-            break;
-        case ActionChange::Kind::Translation:
-            calls.push_back("trans " + head + " " + real(c.x) + " " + real(c.y) + " " + real(c.z));
-            break;
-        case ActionChange::Kind::Display:
-            calls.push_back("disp " + head + " " + std::to_string(c.flag));
-            break;
-        case ActionChange::Kind::Shadow:
-            calls.push_back("shadow " + head + " " + std::to_string(c.flag));
-            break;
-        case ActionChange::Kind::Rotation:
-            calls.push_back("rotate " + head + " " + real(c.angle) + " " + real(c.x) + " " + real(c.y) + " " +
-                            real(c.z));
-            break;
-        case ActionChange::Kind::PartDisplay:
-            calls.push_back("part " + head + " " + std::to_string(c.flag) + " [" + std::string(c.partName) + "]");
-            break;
+            case ActionChange::Kind::Change:
+                calls.push_back("action " + head + " repeat " + std::to_string(c.repeat) + " timing " +
+                                std::to_string(c.timing));
+                break;
+            case ActionChange::Kind::Fps: calls.push_back("fps " + head + " " + std::to_string(c.fps)); break;
+            case ActionChange::Kind::Translation:
+                calls.push_back("trans " + head + " " + real(c.x) + " " + real(c.y) + " " + real(c.z));
+                break;
+            case ActionChange::Kind::Display: calls.push_back("disp " + head + " " + std::to_string(c.flag)); break;
+            case ActionChange::Kind::Shadow: calls.push_back("shadow " + head + " " + std::to_string(c.flag)); break;
+            case ActionChange::Kind::Rotation:
+                calls.push_back("rotate " + head + " " + real(c.angle) + " " + real(c.x) + " " + real(c.y) + " " +
+                                real(c.z));
+                break;
+            case ActionChange::Kind::PartDisplay:
+                calls.push_back("part " + head + " " + std::to_string(c.flag) + " [" + std::string(c.partName) + "]");
+                break;
         }
     }
     void setLightPosition(double x, double y, double z) override
@@ -127,10 +119,24 @@ TEST(RealField, Format)
         double value;
         const char* expected;
     } cases[] = {
-        {5, "+005.0"},        {12.34, "+012.3"},    {-0.5, "-000.5"},     {1234, "+999.9"},    {9.96, "+010.0"},
-        {99.97, "+100.0"},    {999.96, "+999.9"},   {-1000, "-999.9"},    {0, "+000.0"},       {999.9, "+999.9"},
-        {999.94, "+999.9"},   {-999.9, "-999.9"},   {0.04, "+000.0"},     {0.05, "+000.1"},    {-12.35, "-012.4"},
-        {1e300, "+999.9"},    {-1e-300, "-000.0"},  {100, "+100.0"},
+        {5, "+005.0"},
+        {12.34, "+012.3"},
+        {-0.5, "-000.5"},
+        {1234, "+999.9"},
+        {9.96, "+010.0"},
+        {99.97, "+100.0"},
+        {999.96, "+999.9"},
+        {-1000, "-999.9"},
+        {0, "+000.0"},
+        {999.9, "+999.9"},
+        {999.94, "+999.9"},
+        {-999.9, "-999.9"},
+        {0.04, "+000.0"},
+        {0.05, "+000.1"},
+        {-12.35, "-012.4"},
+        {1e300, "+999.9"},
+        {-1e-300, "-000.0"},
+        {100, "+100.0"},
         {std::numeric_limits<double>::infinity(), "+999.9"},
         {-std::numeric_limits<double>::infinity(), "-999.9"},
         {std::numeric_limits<double>::quiet_NaN(), "+000.0"},
@@ -223,10 +229,8 @@ TEST(Protocol, EveryCommandRoundTrips)
         EXPECT_EQ(parsed.status, DatagramStatus::Ok);
         EXPECT_EQ(parsed.printed, "");
         ASSERT_EQ(parsed.calls.size(), 1u);
-        if (c.call)
-            EXPECT_EQ(parsed.calls[0], c.call);
-        else
-            EXPECT_EQ(parsed.calls[0], "show 1 2 [" + std::string(999, 'm') + "]");
+        if (c.call) EXPECT_EQ(parsed.calls[0], c.call);
+        else EXPECT_EQ(parsed.calls[0], "show 1 2 [" + std::string(999, 'm') + "]");
     }
 }
 
@@ -290,8 +294,10 @@ TEST(Protocol, Datagrams)
         {"field with leading blank", "0BPT/ 1/14SZ/ 9/", {"height 0 9"}, ""},
         {"field with trailing junk", "0BPT/1x/14SZ/2a/", {"height 0 2"}, ""},
         {"no markers configured", "0BPT/01/", {}, kFormatError, 0},
-        {"mnemonic is not checked", "0XYZ/02/14ab/05/30zz/+001.0 +002.0 +003.0/",
-         {"height 1 5", "light 1.00 2.00 3.00"}, ""},
+        {"mnemonic is not checked",
+         "0XYZ/02/14ab/05/30zz/+001.0 +002.0 +003.0/",
+         {"height 1 5", "light 1.00 2.00 3.00"},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,8 +343,7 @@ TEST(Protocol, EveryPrefixOfAMixedDatagramIsSafe)
         const Parsed part = parseExact(full.substr(0, n), 1);
         // The calls made are always the first ones of the whole datagram.
         ASSERT_LE(part.calls.size(), whole.calls.size());
-        for (std::size_t i = 0; i < part.calls.size(); ++i)
-            ASSERT_EQ(part.calls[i], whole.calls[i]) << n;
+        for (std::size_t i = 0; i < part.calls.size(); ++i) ASSERT_EQ(part.calls[i], whole.calls[i]) << n;
     }
 }
 
@@ -350,14 +355,12 @@ TEST(Protocol, RandomBytesAreSafe)
         std::vector<char> bytes(65535);
         // Half the rounds use only protocol characters, which reach far more of the parser.
         const char alphabet[] = "0123-/ +.9BPTSGX";
-        for (char& b : bytes)
-            b = round % 2 ? alphabet[random() % (sizeof alphabet - 1)] : static_cast<char>(random());
+        for (char& b : bytes) b = round % 2 ? alphabet[random() % (sizeof alphabet - 1)] : static_cast<char>(random());
         (void)decodeDatagram(bytes.data(), bytes.size(), 3, handler);
     }
     // A run of valid commands fills a whole datagram.
     std::string many;
-    while (many.size() + 12 < 65535)
-        many += "30PR/+001.0 +002.0 +003.0/";
+    while (many.size() + 12 < 65535) many += "30PR/+001.0 +002.0 +003.0/";
     std::vector<char> exact(many.begin(), many.end());
     handler.calls.clear();
     EXPECT_EQ(decodeDatagram(exact.data(), exact.size(), 3, handler), DatagramStatus::Ok);
@@ -383,8 +386,7 @@ public:
     {
         if (c.kind == TextLayoutChange::Kind::Position)
             add("textpos %d %d %.17g %.17g %.17g", marker, base, c.x, c.y, c.z);
-        else
-            add("textsize %d %d %.17g", marker, base, c.size);
+        else add("textsize %d %d %.17g", marker, base, c.size);
     }
     void setFontFace(int marker, std::string_view faceName) override
     {
@@ -396,8 +398,8 @@ public:
     void setTextColour(int marker, int r, int g, int b) override { add("colour %d %d %d %d", marker, r, g, b); }
     void applyActionChange(int marker, const ActionChange& c) override
     {
-        add("action %d kind %d action %d repeat %d timing %d fps %d flag %d angle %.17g xyz %.17g %.17g %.17g",
-            marker, static_cast<int>(c.kind), c.action, c.repeat, c.timing, c.fps, c.flag, c.angle, c.x, c.y, c.z);
+        add("action %d kind %d action %d repeat %d timing %d fps %d flag %d angle %.17g xyz %.17g %.17g %.17g", marker,
+            static_cast<int>(c.kind), c.action, c.repeat, c.timing, c.fps, c.flag, c.angle, c.x, c.y, c.z);
         addText(c.partName);
     }
     void setLightPosition(double x, double y, double z) override { add("light %.17g %.17g %.17g", x, y, z); }
@@ -466,30 +468,55 @@ std::vector<std::string> datagramCorpus()
     std::vector<std::string> corpus;
     for (const std::string& command : commands) {
         const std::string whole = select + command + next;
-        for (std::size_t n = select.size(); n <= whole.size(); ++n)
-            corpus.push_back(whole.substr(0, n));
+        for (std::size_t n = select.size(); n <= whole.size(); ++n) corpus.push_back(whole.substr(0, n));
         for (std::size_t i = 0; i < command.size(); ++i)
             for (const char replacement : {' ', '/', '-', '9', 'x', '\0'}) {
-                if (command[i] == replacement)
-                    continue;
+                if (command[i] == replacement) continue;
                 std::string broken = select + command;
                 broken[select.size() + i] = replacement;
                 corpus.push_back(broken);
             }
-        corpus.push_back(command);  // without selections
+        corpus.push_back(command);                         // without selections
         corpus.push_back(buildMarkerSelect(1) + command);  // without a base
     }
     // Selections out of range, codes that are not commands, and the empty datagram.
-    for (const char* special :
-         {"", "/", "0BPT/", "0BPT/00/", "0BPT/04/", "0BPT/-1/", "0BPT/ 3/", "0XYZ/02/", "0BPT/2 /", "1-BS/00/14SZ/09/",
-          "0BPT/01/1-BS/00/10SG/001 a/", "0BPT/01/1-BS/-5/11PR/+001.0 +002.0 +003.0/", "0BPT/01/17XX/",
-          "0BPT/01/27XX/", "0BPT/01/31PR/", "30XX/+001.0 +002.0 +003.0/", "4ABC/", "a/", "0BPT/01/1-BS/01/10SG/",
-          "0BPT/01/1-BS/01/10SG/-01 /", "0BPT/01/1-BS/01/10SG/999 abc/", "0BPT/01/13FT/05 abc/", "0BPT/01/14SZ/+5/",
-          "0BPT/01/15WT/  -7/", "0BPT/01/16CL/999 -01 256/", "0BPT/01/20CT/-1 9 x/", "0BPT/01/21FS/00 --/",
-          "0BPT/01/22PR/01 abcdef +1.0.0 ++++++/", "0BPT/01/26OP/01 1 -1 /", "0BPT/01/26OP/01 1 99 a/",
-          "0BPT/01/1-BS/01/10SG/001 a/10SG/001 b/", "0BPT/01/1-BS/03/10SG/001 a/1-BS/01/10SG/001 b/",
-          "0BPT/01/1-BS/01/10SG/001 a/1-BS/03/10SG/001 b/", "0BPT/01/1-BS/03/10SG/001 a/9ABC/",
-          "0BPT/01/1-BS/03/10SG/001 a/14SZ/09/", "0BPT/01/14SZ/09/x", "0BPT/01/14SZ/09/0BPT"})
+    for (const char* special : {"",
+                                "/",
+                                "0BPT/",
+                                "0BPT/00/",
+                                "0BPT/04/",
+                                "0BPT/-1/",
+                                "0BPT/ 3/",
+                                "0XYZ/02/",
+                                "0BPT/2 /",
+                                "1-BS/00/14SZ/09/",
+                                "0BPT/01/1-BS/00/10SG/001 a/",
+                                "0BPT/01/1-BS/-5/11PR/+001.0 +002.0 +003.0/",
+                                "0BPT/01/17XX/",
+                                "0BPT/01/27XX/",
+                                "0BPT/01/31PR/",
+                                "30XX/+001.0 +002.0 +003.0/",
+                                "4ABC/",
+                                "a/",
+                                "0BPT/01/1-BS/01/10SG/",
+                                "0BPT/01/1-BS/01/10SG/-01 /",
+                                "0BPT/01/1-BS/01/10SG/999 abc/",
+                                "0BPT/01/13FT/05 abc/",
+                                "0BPT/01/14SZ/+5/",
+                                "0BPT/01/15WT/  -7/",
+                                "0BPT/01/16CL/999 -01 256/",
+                                "0BPT/01/20CT/-1 9 x/",
+                                "0BPT/01/21FS/00 --/",
+                                "0BPT/01/22PR/01 abcdef +1.0.0 ++++++/",
+                                "0BPT/01/26OP/01 1 -1 /",
+                                "0BPT/01/26OP/01 1 99 a/",
+                                "0BPT/01/1-BS/01/10SG/001 a/10SG/001 b/",
+                                "0BPT/01/1-BS/03/10SG/001 a/1-BS/01/10SG/001 b/",
+                                "0BPT/01/1-BS/01/10SG/001 a/1-BS/03/10SG/001 b/",
+                                "0BPT/01/1-BS/03/10SG/001 a/9ABC/",
+                                "0BPT/01/1-BS/03/10SG/001 a/14SZ/09/",
+                                "0BPT/01/14SZ/09/x",
+                                "0BPT/01/14SZ/09/0BPT"})
         corpus.push_back(special);
     return corpus;
 }
@@ -497,12 +524,9 @@ std::vector<std::string> datagramCorpus()
 const char* statusName(DatagramStatus status)
 {
     switch (status) {
-    case DatagramStatus::Ok:
-        return "ok";
-    case DatagramStatus::FormatError:
-        return "format error";
-    case DatagramStatus::Erased:
-        return "erased";
+        case DatagramStatus::Ok: return "ok";
+        case DatagramStatus::FormatError: return "format error";
+        case DatagramStatus::Erased: return "erased";
     }
     return "?";
 }
@@ -513,8 +537,7 @@ std::string readWholeFile(const std::string& path)
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
         char buffer[65536];
         std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-            text.append(buffer, n);
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
         std::fclose(f);
     }
     return text;
@@ -543,7 +566,8 @@ TEST(Protocol, CorpusDecodesAsRecorded)
         std::fwrite(transcript.data(), 1, transcript.size(), f);
         std::fclose(f);
     }
-    const std::string expected = readWholeFile(std::string(KESTREL_SOURCE_DIR) + "/tests/common/fixtures/datagram_corpus.txt");
+    const std::string expected =
+        readWholeFile(std::string(KESTREL_SOURCE_DIR) + "/tests/common/fixtures/datagram_corpus.txt");
     ASSERT_FALSE(expected.empty()) << "tests/common/fixtures/datagram_corpus.txt is missing";
     // Line by line, so a difference names its datagram.
     std::size_t a = 0, b = 0;

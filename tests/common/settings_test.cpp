@@ -12,10 +12,7 @@
 
 namespace {
 
-SettingsFile parse(const std::string& text)
-{
-    return SettingsFile::fromBytes(text.data(), text.size());
-}
+SettingsFile parse(const std::string& text) { return SettingsFile::fromBytes(text.data(), text.size()); }
 
 enum class Kind { Int, Text, Decimal };
 
@@ -74,23 +71,20 @@ const KeyCase kKeys[] = {
 std::string readAs(const SettingsFile& file, const KeyCase& k, const char* defaultValue)
 {
     switch (k.kind) {
-    case Kind::Int:
-        return std::to_string(file.readInt(k.section, k.key, std::atoi(defaultValue)));
-    case Kind::Text:
-        return file.readText(k.section, k.key, defaultValue, k.bufferSize);
-    case Kind::Decimal: {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%g", file.readDecimal(k.section, k.key, defaultValue));
-        return buffer;
-    }
+        case Kind::Int: return std::to_string(file.readInt(k.section, k.key, std::atoi(defaultValue)));
+        case Kind::Text: return file.readText(k.section, k.key, defaultValue, k.bufferSize);
+        case Kind::Decimal: {
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "%g", file.readDecimal(k.section, k.key, defaultValue));
+            return buffer;
+        }
     }
     return {};
 }
 
 std::string canonicalDefault(const KeyCase& k)
 {
-    if (k.kind != Kind::Decimal)
-        return k.defaultValue;
+    if (k.kind != Kind::Decimal) return k.defaultValue;
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%g", parseDecimalText(k.defaultValue));
     return buffer;
@@ -154,11 +148,29 @@ TEST(Settings, DecimalText)
         const char* text;
         double expected;
     } cases[] = {
-        {"12", 12.0},       {"-2.5", -2.5},      {"-0.5", -0.5},     {"0.25", 0.25},   {"+010.25", 10.25},
-        {"-000.5", -0.5},   {"7", 7.0},          {"+005.0", 5.0},    {"-012.3", -12.3}, {"+999.9", 999.9},
-        {"40.0", 40.0},     {"1000.0", 1000.0},  {"", 0.0},          {"-", 0.0},       {"abc", 0.0},
-        {".5", 0.5},        {"3.", 3.0},         {"  4.5", 4.5},     {"1.5e3", 1.5},   {"2.5.7", 2.5},
-        {"-7x", -7.0},      {"0.000001", 1e-6},  {"123456789.125", 123456789.125},
+        {"12", 12.0},
+        {"-2.5", -2.5},
+        {"-0.5", -0.5},
+        {"0.25", 0.25},
+        {"+010.25", 10.25},
+        {"-000.5", -0.5},
+        {"7", 7.0},
+        {"+005.0", 5.0},
+        {"-012.3", -12.3},
+        {"+999.9", 999.9},
+        {"40.0", 40.0},
+        {"1000.0", 1000.0},
+        {"", 0.0},
+        {"-", 0.0},
+        {"abc", 0.0},
+        {".5", 0.5},
+        {"3.", 3.0},
+        {"  4.5", 4.5},
+        {"1.5e3", 1.5},
+        {"2.5.7", 2.5},
+        {"-7x", -7.0},
+        {"0.000001", 1e-6},
+        {"123456789.125", 123456789.125},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -180,10 +192,19 @@ TEST(Settings, IntegerValues)
         const char* written;
         int expected;
     } cases[] = {
-        {"42", 42},     {"-7", -7},       {"+5", 5},         {"12abc", 12},  {"abc", 0},
-        {"- 3", 0},     {"0x10", 0},      {"3.9", 3},        {"007", 7},     {"2147483647", 2147483647},
-        {"-2147483648", -2147483647 - 1}, {"4294967297", 1},  // wraps modulo 2^32 like the Windows reader
-        {"\"15\"", 15},  // quotes are stripped before the number is read
+        {"42", 42},
+        {"-7", -7},
+        {"+5", 5},
+        {"12abc", 12},
+        {"abc", 0},
+        {"- 3", 0},
+        {"0x10", 0},
+        {"3.9", 3},
+        {"007", 7},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"4294967297", 1},  // wraps modulo 2^32 like the Windows reader
+        {"\"15\"", 15},     // quotes are stripped before the number is read
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
@@ -285,7 +306,8 @@ TEST(Settings, Utf8AndCp932Files)
     EXPECT_EQ(cp932.readTextCp932("MESSAGE", "FONT_NAME", "x", 32), "\x82\x6C\x82\x72 \x96\xBE\x92\xA9");
 
     // The default is a UTF-8 literal and comes back in CP932.
-    EXPECT_EQ(SettingsFile().readTextCp932("MESSAGE", "FONT_NAME", "ＭＳ 明朝", 32), "\x82\x6C\x82\x72 \x96\xBE\x92\xA9");
+    EXPECT_EQ(SettingsFile().readTextCp932("MESSAGE", "FONT_NAME", "ＭＳ 明朝", 32),
+              "\x82\x6C\x82\x72 \x96\xBE\x92\xA9");
 
     // The cut never leaves half a character: 5 bytes of room hold two 2-byte characters.
     EXPECT_EQ(cp932.readTextCp932("MESSAGE", "FONT_NAME", "", 6), "\x82\x6C\x82\x72 ");
@@ -308,8 +330,7 @@ TEST(Settings, BytesThatAreNotTextReadWithoutCrash)
 {
     std::mt19937 random(12345);
     std::string garbage(200000, '\0');
-    for (char& c : garbage)
-        c = static_cast<char>(random());
+    for (char& c : garbage) c = static_cast<char>(random());
     // Real keys after the garbage are still found when they start a line.
     const std::string tail = "\n[NETWORK]\nPORT=4000\n";
     const SettingsFile withTail = parse(garbage + tail);
@@ -354,10 +375,7 @@ protected:
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
     }
-    void TearDown() override
-    {
-        std::filesystem::current_path(old_);
-    }
+    void TearDown() override { std::filesystem::current_path(old_); }
     static void write(const std::string& path, const std::string& text)
     {
         std::FILE* f = std::fopen(path.c_str(), "wb");

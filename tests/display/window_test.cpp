@@ -16,7 +16,8 @@ namespace {
 
 CameraParam smallCamera()
 {
-    return makeTestCamera(160, 120, {{201.0, 0.0, 80.3, 0.0}, {0.0, 199.0, 59.6, 0.0}, {0.0, 0.0, 1.0, 0.0}}, {80, 60, 0, 1});
+    return makeTestCamera(160, 120, {{201.0, 0.0, 80.3, 0.0}, {0.0, 199.0, 59.6, 0.0}, {0.0, 0.0, 1.0, 0.0}},
+                          {80, 60, 0, 1});
 }
 
 std::vector<std::uint8_t> testImage(int w, int h, int stride)
@@ -48,8 +49,7 @@ void countingIdle()
     windowDrawMode2D();
     glClear(GL_COLOR_BUFFER_BIT);
     windowSwapBuffers();
-    if (g_idleCalls == 3)
-        windowLeaveMainLoop();
+    if (g_idleCalls == 3) windowLeaveMainLoop();
 }
 
 }  // namespace
@@ -83,8 +83,7 @@ TEST(Window, CreatesTheImageSizedWindowWithStencilAndDecal)
     EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
     double mv[16];
     glGetDoublev(GL_MODELVIEW_MATRIX, mv);
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(mv[i], (i % 5 == 0) ? 1.0 : 0.0);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(mv[i], (i % 5 == 0) ? 1.0 : 0.0);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     windowCleanup();
 }
@@ -119,8 +118,7 @@ TEST(Window, BackgroundImageIsUprightWithExactPixels)
                 const std::uint8_t* want = img.data() + static_cast<std::size_t>(y) * stride + 3 * x;
                 // GL rows count from the bottom: image row y is window row 119 - y.
                 const std::uint8_t* got = back.data() + (static_cast<std::size_t>(119 - y) * 160 + x) * 3;
-                if (std::memcmp(want, got, 3) != 0)
-                    ++wrong;
+                if (std::memcmp(want, got, 3) != 0) ++wrong;
             }
         EXPECT_EQ(wrong, 0) << "stride " << stride;
     }
@@ -141,8 +139,7 @@ TEST(Window, CameraPointProjectsToThePixelTheCameraMatrixPredicts)
     transformToGL(T, gl);
     for (const auto& pt : points) {
         double c[3];
-        for (int i = 0; i < 3; ++i)
-            c[i] = T[i][0] * pt.x + T[i][1] * pt.y + T[i][3];
+        for (int i = 0; i < 3; ++i) c[i] = T[i][0] * pt.x + T[i][1] * pt.y + T[i][3];
         const double u = (cam.mat[0][0] * c[0] + cam.mat[0][1] * c[1]) / c[2] + cam.mat[0][2];
         const double v = cam.mat[1][1] * c[1] / c[2] + cam.mat[1][2];
         // Through the GL matrices as GL holds them.
@@ -156,11 +153,9 @@ TEST(Window, CameraPointProjectsToThePixelTheCameraMatrixPredicts)
         double eye[4] = {}, clip[4] = {};
         const double obj[4] = {pt.x, pt.y, 0, 1};
         for (int r = 0; r < 4; ++r)
-            for (int k = 0; k < 4; ++k)
-                eye[r] += M[k * 4 + r] * obj[k];
+            for (int k = 0; k < 4; ++k) eye[r] += M[k * 4 + r] * obj[k];
         for (int r = 0; r < 4; ++r)
-            for (int k = 0; k < 4; ++k)
-                clip[r] += P[k * 4 + r] * eye[k];
+            for (int k = 0; k < 4; ++k) clip[r] += P[k * 4 + r] * eye[k];
         const double wx = (clip[0] / clip[3] + 1) / 2 * 160, wy = (clip[1] / clip[3] + 1) / 2 * 120;
         // Window pixel centres are at +0.5; window rows count from the bottom.
         EXPECT_NEAR(wx - 0.5, u, 1e-4);  // GL keeps its matrices in single precision
@@ -192,8 +187,7 @@ TEST(Window, CameraPointProjectsToThePixelTheCameraMatrixPredicts)
     windowProjection(proj);
     double expected[16];
     cameraProjectionGL(cam, 50, 5000, expected);
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(proj[i], expected[i]);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(proj[i], expected[i]);
     windowCleanup();
 }
 

@@ -90,7 +90,8 @@ std::string numberPlaceholders(const std::string& name)
 std::vector<SettingRead> findSettingReads(const std::string& code, const std::string& fileName)
 {
     std::vector<SettingRead> reads;
-    static const std::regex call(R"re((\.|->)\s*(readInt|readText|readTextCp932|readDecimal|hasKey)\s*\(|\b(readSettingsInt|readSettingsText|readSettingsDecimal)\s*\()re");
+    static const std::regex call(
+        R"re((\.|->)\s*(readInt|readText|readTextCp932|readDecimal|hasKey)\s*\(|\b(readSettingsInt|readSettingsText|readSettingsDecimal)\s*\()re");
     for (auto it = std::sregex_iterator(code.begin(), code.end(), call); it != std::sregex_iterator(); ++it) {
         const std::size_t open = std::size_t(it->position(0) + it->length(0) - 1);
         const std::vector<std::string> args = callArguments(code, open);
@@ -139,9 +140,10 @@ std::vector<std::string> undocumentedSettings(const std::vector<SettingRead>& re
             found = s != doc.end() && s->second.count(r.key) > 0;
         }
         if (found || !reported.insert(r.section + "/" + r.key).second) continue;
-        lines.push_back("docs/settings.md does not document the key [" + r.section + "] " + r.key + " read at " + r.where +
-                        ": add a row for it (section, key, type, default, what it does, example) under the heading \"## [" +
-                        r.section + "]\" ('#' stands for a number, written as a lower-case letter in the document)");
+        lines.push_back(
+            "docs/settings.md does not document the key [" + r.section + "] " + r.key + " read at " + r.where +
+            ": add a row for it (section, key, type, default, what it does, example) under the heading \"## [" +
+            r.section + "]\" ('#' stands for a number, written as a lower-case letter in the document)");
     }
     return lines;
 }
@@ -164,8 +166,7 @@ std::vector<DocumentedCommand> parseCommandsDoc(const std::string& markdown)
     static const std::regex example(R"re(^Example datagram:\s*`([^`]*)`)re");
     while (std::getline(in, line)) {
         std::smatch m;
-        if (std::regex_search(line, m, heading))
-            commands.push_back({m[1].str(), ""});
+        if (std::regex_search(line, m, heading)) commands.push_back({m[1].str(), ""});
         else if (!commands.empty() && commands.back().example.empty() && std::regex_search(line, m, example))
             commands.back().example = m[1].str();
     }

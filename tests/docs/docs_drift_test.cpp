@@ -40,7 +40,8 @@ std::vector<SettingRead> settingsReadBySources()
 {
     std::vector<SettingRead> reads;
     for (const fs::path& file : sourceFiles({"common", "viewer", "sender", "tracking", "video", "display"}))
-        for (SettingRead& r : findSettingReads(readText(file.string()), sourceName(file))) reads.push_back(std::move(r));
+        for (SettingRead& r : findSettingReads(readText(file.string()), sourceName(file)))
+            reads.push_back(std::move(r));
     return reads;
 }
 
@@ -67,9 +68,10 @@ TEST(SettingsDoc, ScannerFindsTheReadsItShould)
     EXPECT_EQ(reads[4].where, "x.cpp:5");
 
     // ... and a key the document lacks is reported by name.
-    const DocumentedSettings doc = parseSettingsDoc("## [MARKER]\n\n| key |\n|---|\n| `NUM` | integer |\n"
-                                                    "| `SIZE_PATm` | decimal |\n## [MODELm_ACTIONa]\n| `MQO_SEQ_FILE` |\n"
-                                                    "| `FRAME_NUM` |\n");
+    const DocumentedSettings doc = parseSettingsDoc(
+        "## [MARKER]\n\n| key |\n|---|\n| `NUM` | integer |\n"
+        "| `SIZE_PATm` | decimal |\n## [MODELm_ACTIONa]\n| `MQO_SEQ_FILE` |\n"
+        "| `FRAME_NUM` |\n");
     const std::vector<std::string> missing = undocumentedSettings(reads, doc);
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_NE(missing[0].find("[DEBUG] BRAND_NEW_KEY"), std::string::npos) << missing[0];
@@ -82,10 +84,11 @@ TEST(SettingsDoc, EveryKeyTheProgramsReadIsDocumented)
     // The readers of both programs: the camera, markers, actions, light, network and messages.
     std::set<std::string> keys;
     for (const SettingRead& r : reads) keys.insert(r.key);
-    for (const char* known : {"CAM_CON", "CAM_PARA", "NUM", "FILE_PAT#", "SIZE_PAT#", "ACTION_NUM", "FRAME_NUM", "FRAME_FPS",
-                              "SCALE", "MQO_SEQ_TYPE", "MQO_SEQ_FILE", "FADE_IN", "FADE_OUT", "TRANS_X", "POSITION_X", "PORT",
-                              "MAXDATASIZE", "USE_ALPHA#", "ALPHA_R#", "FILE_MSGBASE#", "SIZE#", "TRANS_Z#", "FONT_SIZE",
-                              "FONT_WEIT", "FONT_NAME"})
+    for (const char* known :
+         {"CAM_CON",    "CAM_PARA",  "NUM",          "FILE_PAT#",    "SIZE_PAT#", "ACTION_NUM",    "FRAME_NUM",
+          "FRAME_FPS",  "SCALE",     "MQO_SEQ_TYPE", "MQO_SEQ_FILE", "FADE_IN",   "FADE_OUT",      "TRANS_X",
+          "POSITION_X", "PORT",      "MAXDATASIZE",  "USE_ALPHA#",   "ALPHA_R#",  "FILE_MSGBASE#", "SIZE#",
+          "TRANS_Z#",   "FONT_SIZE", "FONT_WEIT",    "FONT_NAME"})
         EXPECT_TRUE(keys.count(known)) << "the scanner no longer finds the read of " << known;
 
     const DocumentedSettings doc = parseSettingsDoc(readText(kSource + "/docs/settings.md"));
@@ -95,11 +98,12 @@ TEST(SettingsDoc, EveryKeyTheProgramsReadIsDocumented)
 TEST(CommandsDoc, EveryCodeTheParserKnowsIsDocumented)
 {
     std::set<std::string> codes;
-    for (const fs::path& file : {fs::path(kSource + "/common/protocol.cpp"), fs::path(kSource + "/common/include/common/protocol.h")})
+    for (const fs::path& file :
+         {fs::path(kSource + "/common/protocol.cpp"), fs::path(kSource + "/common/include/common/protocol.h")})
         for (const std::string& code : findCommandCodes(readText(file.string()))) codes.insert(code);
     // The scanner still sees the parser's codes (one per case of the dispatch).
-    for (const char* known : {"0BPT", "1-BS", "10SG", "11PR", "12DS", "13FT", "14SZ", "15WT", "16CL", "20CT", "21FS", "22PR",
-                              "23DP", "24SW", "25AG", "26OP", "30PR"})
+    for (const char* known : {"0BPT", "1-BS", "10SG", "11PR", "12DS", "13FT", "14SZ", "15WT", "16CL", "20CT", "21FS",
+                              "22PR", "23DP", "24SW", "25AG", "26OP", "30PR"})
         EXPECT_TRUE(codes.count(known)) << known;
 
     const std::vector<DocumentedCommand> documented = parseCommandsDoc(readText(kSource + "/docs/commands.md"));

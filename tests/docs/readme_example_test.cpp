@@ -52,10 +52,7 @@ protected:
     fs::path dir;
     Child xvfb, kestrel;
 
-    void SetUp() override
-    {
-        dir = folder.path();
-    }
+    void SetUp() override { dir = folder.path(); }
     void TearDown() override
     {
         kestrel.stop();
@@ -84,12 +81,15 @@ TEST_F(ReadmeExample, BlocksRunAndKestrelDrawsTheModel)
             ++runs;
             const std::string shown = command;
             // The README's paths start at the repository; the tools are in this build.
-            command = std::regex_replace(command, std::regex(R"re((^|[ ;&|])build/)re"), std::string("$1") + KESTREL_BINARY_DIR + "/");
+            command = std::regex_replace(command, std::regex(R"re((^|[ ;&|])build/)re"),
+                                         std::string("$1") + KESTREL_BINARY_DIR + "/");
             const std::string log = path("command.log");
-            const int status = runShell("cd " + shellQuote(dir.string()) + " && " + command + " > " + shellQuote(log) + " 2>&1");
+            const int status =
+                runShell("cd " + shellQuote(dir.string()) + " && " + command + " > " + shellQuote(log) + " 2>&1");
             ASSERT_EQ(status, 0) << "README line " << b.line << ": " << shown << "\n" << readWholeFile(log);
             const std::string output = readWholeFile(log);
-            EXPECT_EQ(output.find("warning"), std::string::npos) << "README line " << b.line << ": " << shown << "\n" << output;
+            EXPECT_EQ(output.find("warning"), std::string::npos) << "README line " << b.line << ": " << shown << "\n"
+                                                                 << output;
         }
     }
     ASSERT_GE(runs, 9) << "the README's run blocks were not found";
@@ -100,7 +100,8 @@ TEST_F(ReadmeExample, BlocksRunAndKestrelDrawsTheModel)
     // The README's Kestrel.ini names the camera; its comment names the video to use instead.
     // The port is one this test picked, free on this machine.
     std::string settings = readWholeFile(path("Kestrel.ini"));
-    ASSERT_NE(settings.find("CAM_CON=scene.avi"), std::string::npos) << "the README's Kestrel.ini no longer says how to use the video";
+    ASSERT_NE(settings.find("CAM_CON=scene.avi"), std::string::npos)
+        << "the README's Kestrel.ini no longer says how to use the video";
     settings = std::regex_replace(settings, std::regex(R"re(\nCAM_CON=[^\n]*)re"), "\nCAM_CON=scene.avi");
     const int port = freeUdpPort();
     ASSERT_GT(port, 0);
@@ -112,9 +113,9 @@ TEST_F(ReadmeExample, BlocksRunAndKestrelDrawsTheModel)
     ChildOptions xo;
     xo.extraFd = fds[1];
     xo.outputFile = path("xvfb.log");
-    ASSERT_TRUE(xvfb.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                            "-noreset"},
-                           xo));
+    ASSERT_TRUE(xvfb.start(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"},
+        xo));
     ::close(fds[1]);
     std::string number;
     char c;
@@ -133,7 +134,8 @@ TEST_F(ReadmeExample, BlocksRunAndKestrelDrawsTheModel)
         ASSERT_TRUE(kestrel.running()) << "Kestrel ended:\n" << readWholeFile(path("kestrel.log"));
         const std::string list = shellOutput("xwininfo -root -children -display " + display + " 2>/dev/null");
         const std::size_t at = list.find(" 640x480+");
-        if (at != std::string::npos && readWholeFile(path("kestrel.log")).find("start udpThread") != std::string::npos) {
+        if (at != std::string::npos &&
+            readWholeFile(path("kestrel.log")).find("start udpThread") != std::string::npos) {
             const std::size_t lineStart = list.rfind('\n', at) + 1;
             window = list.substr(lineStart, list.find(' ', list.find_first_not_of(' ', lineStart)) - lineStart);
             window.erase(0, window.find_first_not_of(' '));

@@ -25,8 +25,7 @@ const std::string kVersion = KESTREL_VERSION_TEXT;
 std::string quote(const std::string& text)
 {
     std::string q = "'";
-    for (char c : text)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
@@ -50,13 +49,13 @@ ProcessResult runCommand(const std::string& dir, const std::string& command, con
     const std::string err = dir + "/.stderr";
     const std::string in = dir + "/.stdin";
     std::ofstream(in) << input;
-    const std::string full = "cd " + quote(dir) + " && env -u DISPLAY " + command + " <" + quote(in) + " 2>" + quote(err);
+    const std::string full =
+        "cd " + quote(dir) + " && env -u DISPLAY " + command + " <" + quote(in) + " 2>" + quote(err);
     ProcessResult result;
     if (FILE* p = popen(full.c_str(), "r")) {
         char buffer[4096];
         std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            result.out.append(buffer, n);
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) result.out.append(buffer, n);
         const int status = pclose(p);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -84,8 +83,10 @@ void expectOptions(const std::string& kestrel, const std::string& plover)
     const Case cases[] = {
         {quote(kestrel) + " --version", 0, {"Kestrel " + kVersion + "\n"}, true},
         {quote(plover) + " --version", 0, {"Plover " + kVersion + "\n"}, true},
-        {quote(kestrel) + " --help", 0,
-         {"Usage: Kestrel", iniPath, "CAM_CON", "PORT", "MAXDATASIZE", "GROUP", "[MARKER]"}, false},
+        {quote(kestrel) + " --help",
+         0,
+         {"Usage: Kestrel", iniPath, "CAM_CON", "PORT", "MAXDATASIZE", "GROUP", "[MARKER]"},
+         false},
         {quote(kestrel) + " -display :99 -h", 0, {"Usage: Kestrel"}, false},
         {quote(plover) + " --help", 0, {"Usage: Plover", iniPath, "PORT", "MAXDATASIZE", "TTL", "multicast"}, false},
         {quote(plover) + " -h", 0, {"Usage: Plover"}, false},
@@ -95,8 +96,7 @@ void expectOptions(const std::string& kestrel, const std::string& plover)
         const ProcessResult r = runCommand(empty.path(), c.command);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err, "");
-        if (c.exact)
-            EXPECT_EQ(r.out, c.outHas[0]);
+        if (c.exact) EXPECT_EQ(r.out, c.outHas[0]);
         else
             for (const std::string& part : c.outHas)
                 EXPECT_NE(r.out.find(part), std::string::npos) << "no '" << part << "' in:\n" << r.out;
@@ -119,23 +119,20 @@ void expectPloverRuns(const std::string& plover)
     EXPECT_EQ(r.out, " input send hostname :コマンドライン入力：０　ファイル入力：１\n処理内容は…（終了：９）");
 }
 
-TEST(ProgramOptions, HelpAndVersionNeedNoDisplayAndNoSettings)
-{
-    expectOptions(KESTREL_PROGRAM, PLOVER_PROGRAM);
-}
+TEST(ProgramOptions, HelpAndVersionNeedNoDisplayAndNoSettings) { expectOptions(KESTREL_PROGRAM, PLOVER_PROGRAM); }
 
 TEST(Install, CmakeInstallPutsProgramsToolsAndTheDemoRecipeUnderThePrefix)
 {
     ScratchFolder prefix;
-    const ProcessResult install = runCommand(prefix.path(), "cmake --install " + quote(KESTREL_BINARY_DIR) + " --prefix " +
-                                               quote(prefix.path() + "/usr"));
+    const ProcessResult install = runCommand(
+        prefix.path(), "cmake --install " + quote(KESTREL_BINARY_DIR) + " --prefix " + quote(prefix.path() + "/usr"));
     ASSERT_EQ(install.status, 0) << install.out << install.err;
     const std::string root = prefix.path() + "/usr";
-    for (const char* file : {"bin/Kestrel", "bin/Plover", "bin/patternmaker", "bin/markerprinter", "bin/camparam",
-                             "bin/markerdetect", "bin/scenerender", "bin/demoassets", "bin/mqopreview",
-                             "share/kestrel/demo/Kestrel.ini", "share/kestrel/demo/script.txt",
-                             "share/kestrel/demo/scene.txt", "share/kestrel/demo/make_assets.sh",
-                             "share/doc/kestrel/README.md"}) {
+    for (const char* file :
+         {"bin/Kestrel", "bin/Plover", "bin/patternmaker", "bin/markerprinter", "bin/camparam", "bin/markerdetect",
+          "bin/scenerender", "bin/demoassets", "bin/mqopreview", "share/kestrel/demo/Kestrel.ini",
+          "share/kestrel/demo/script.txt", "share/kestrel/demo/scene.txt", "share/kestrel/demo/make_assets.sh",
+          "share/doc/kestrel/README.md"}) {
         EXPECT_TRUE(fs::exists(root + "/" + file)) << file;
     }
     expectOptions(root + "/bin/Kestrel", root + "/bin/Plover");
@@ -155,7 +152,8 @@ TEST(Package, DebianPackageUnpacksAndRunsFromAScratchRoot)
                      << ": bash scripts/package.sh makes it (scripts/test.sh does so before the tests)";
 
     ScratchFolder scratch;
-    const ProcessResult fields = runCommand(scratch.path(), "dpkg-deb -f " + quote(deb) + " Package Version Architecture Depends");
+    const ProcessResult fields =
+        runCommand(scratch.path(), "dpkg-deb -f " + quote(deb) + " Package Version Architecture Depends");
     ASSERT_EQ(fields.status, 0) << fields.err;
     EXPECT_NE(fields.out.find("Package: kestrel\n"), std::string::npos) << fields.out;
     EXPECT_NE(fields.out.find("Version: " + kVersion + "\n"), std::string::npos) << fields.out;

@@ -21,7 +21,8 @@ struct GlContext::Impl {
 };
 
 // Why one attempt failed, or null when the context is current.
-const char* GlContext::openOnce() {
+const char* GlContext::openOnce()
+{
     Impl& impl = *impl_;
     impl.display = XOpenDisplay(nullptr);
     if (!impl.display) return "cannot open the X display";
@@ -52,12 +53,14 @@ const char* GlContext::openOnce() {
     return current ? nullptr : "no pbuffer context could be made current";
 }
 
-void GlContext::closeDisplay() {
+void GlContext::closeDisplay()
+{
     if (impl_->display) XCloseDisplay(impl_->display);
     impl_->display = nullptr;
 }
 
-GlContext::GlContext(int width, int height) : impl_(new Impl), width_(width), height_(height) {
+GlContext::GlContext(int width, int height) : impl_(new Impl), width_(width), height_(height)
+{
     // An X server that is busy starting or resetting can turn a client away for a moment, so a
     // refused attempt is tried again before the test is failed.
     constexpr int attempts = 5;
@@ -88,7 +91,8 @@ GlContext::GlContext(int width, int height) : impl_(new Impl), width_(width), he
     glViewport(0, 0, width, height);
 }
 
-GlContext::~GlContext() {
+GlContext::~GlContext()
+{
     if (impl_->display) {
         if (impl_->framebuffer) {
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -104,7 +108,8 @@ GlContext::~GlContext() {
     delete impl_;
 }
 
-std::vector<uint8_t> GlContext::readPixels() const {
+std::vector<uint8_t> GlContext::readPixels() const
+{
     std::vector<uint8_t> pixels(static_cast<size_t>(width_) * height_ * 4);
     glFinish();
     glPixelStorei(GL_PACK_ALIGNMENT, 1);

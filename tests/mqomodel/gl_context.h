@@ -15,7 +15,8 @@ public:
     // The colour buffer as RGBA, row 0 at the bottom (GL order).
     std::vector<uint8_t> readPixels() const;
     // One pixel (x from the left, y from the bottom).
-    const uint8_t* pixel(const std::vector<uint8_t>& pixels, int x, int y) const {
+    const uint8_t* pixel(const std::vector<uint8_t>& pixels, int x, int y) const
+    {
         return &pixels[(static_cast<size_t>(y) * width_ + x) * 4];
     }
 

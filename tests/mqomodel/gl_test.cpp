@@ -23,14 +23,16 @@ constexpr int size = 64;
 
 // One context for the whole process: creating and destroying contexts over and over on one X
 // connection sometimes fails with Mesa.
-GlContext& sharedContext() {
+GlContext& sharedContext()
+{
     static GlContext* context = new GlContext(size, size);
     return *context;
 }
 
 class GlTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(gl.ok()) << "no OpenGL context (is DISPLAY set? run under xvfb-run)";
         // Every test starts from the same state, whatever the one before it left.
         glDisable(GL_BLEND);
@@ -52,7 +54,8 @@ protected:
     }
     void TearDown() override { mqoShutdown(); }
 
-    void restartLibrary(bool clientArrays) {
+    void restartLibrary(bool clientArrays)
+    {
         mqoShutdown();
         mqoState().forceClientArrays = clientArrays;
         ::testing::internal::CaptureStdout();
@@ -60,7 +63,8 @@ protected:
         std::fflush(stdout);
         startupOutput = ::testing::internal::GetCapturedStdout();
     }
-    void clear() {
+    void clear()
+    {
         glClearColor(0, 0, 0, 0);
         glClearDepth(1.0);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -73,12 +77,14 @@ protected:
     std::string startupOutput;
 };
 
-std::string material(const std::string& name, const std::string& col, const std::string& extra = "") {
+std::string material(const std::string& name, const std::string& col, const std::string& extra = "")
+{
     return "\t\"" + name + "\" col(" + col + ") dif(1) amb(0) emi(0) spc(0) power(0)" + extra + "\n";
 }
 
 // A quad from (x0, y0) to (x1, y1) at depth z in the model's own coordinates.
-std::string quad(float x0, float y0, float x1, float y1, float z, int materialIndex, bool uv = false) {
+std::string quad(float x0, float y0, float x1, float y1, float z, int materialIndex, bool uv = false)
+{
     char text[512];
     std::snprintf(text, sizeof text,
                   "Object \"q\" {\n\tvisible 15\n\tfacet 59.5\n\tvertex 4 {\n\t\t%g %g %g\n\t\t%g %g %g\n\t\t%g %g %g\n"
@@ -87,7 +93,8 @@ std::string quad(float x0, float y0, float x1, float y1, float z, int materialIn
     return text;
 }
 
-std::string document(const std::string& materials, const std::string& objects) {
+std::string document(const std::string& materials, const std::string& objects)
+{
     int count = 0;
     for (size_t at = materials.find('\n'); at != std::string::npos; at = materials.find('\n', at + 1)) ++count;
     std::string text = "Metasequoia Document\nFormat Text Ver 1.0\n\n";
@@ -95,7 +102,8 @@ std::string document(const std::string& materials, const std::string& objects) {
     return text + objects + "Eof\n";
 }
 
-TEST_F(GlTest, ColouredQuadAtAKnownPlace) {
+TEST_F(GlTest, ColouredQuadAtAKnownPlace)
+{
     std::string file = writeModel("red.mqo", document(material("red", "1 0 0 1"), quad(0, 0, 0.5f, 0.5f, 0, 0)));
     MqoSequence seq = mqoAllocSequence(1);
     ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
@@ -107,17 +115,14 @@ TEST_F(GlTest, ColouredQuadAtAKnownPlace) {
             bool inside = x >= 33 && x <= 46 && y >= 33 && y <= 46;
             bool outside = x < 31 || x > 48 || y < 31 || y > 48;
             const uint8_t* p = at(pixels, x, y);
-            if (inside) {
-                EXPECT_TRUE(p[0] == 255 && p[1] == 0 && p[2] == 0) << x << "," << y;
-            }
-            if (outside) {
-                EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0) << x << "," << y;
-            }
+            if (inside) { EXPECT_TRUE(p[0] == 255 && p[1] == 0 && p[2] == 0) << x << "," << y; }
+            if (outside) { EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0) << x << "," << y; }
         }
     mqoFreeSequence(seq, 1);
 }
 
-TEST_F(GlTest, SamePictureWithAndWithoutVertexBuffers) {
+TEST_F(GlTest, SamePictureWithAndWithoutVertexBuffers)
+{
     std::string text = document(material("a", "1 0.5 0 1") + material("b", "0 0.4 1 1"),
                                 quad(-0.8f, -0.8f, 0.2f, 0.3f, 0.5f, 0) + quad(-0.2f, -0.5f, 0.9f, 0.9f, -0.5f, 1));
     std::string file = writeModel("two.mqo", text);
@@ -144,10 +149,12 @@ TEST_F(GlTest, SamePictureWithAndWithoutVertexBuffers) {
     EXPECT_GT(lit, 1000u);
 }
 
-TEST_F(GlTest, TexturedQuadShowsItsTexture) {
+TEST_F(GlTest, TexturedQuadShowsItsTexture)
+{
     Picture texture = patternPicture(2, 2);
     dir.write("tex.bmp", makeBmp(texture, 24));
-    std::string file = writeModel("t.mqo", document(material("t", "1 1 1 1", " tex(\"tex.bmp\")"), quad(-1, -1, 1, 1, 0, 0, true)));
+    std::string file =
+        writeModel("t.mqo", document(material("t", "1 1 1 1", " tex(\"tex.bmp\")"), quad(-1, -1, 1, 1, 0, 0, true)));
     MqoSequence seq = mqoAllocSequence(1);
     ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
     ASSERT_EQ(mqoTexturePoolCount(), 1);
@@ -164,9 +171,11 @@ TEST_F(GlTest, TexturedQuadShowsItsTexture) {
     mqoFreeSequence(seq, 1);
 }
 
-TEST_F(GlTest, DrawingRestoresTheStateItChanges) {
-    std::string file = writeModel("m.mqo", document(material("t", "1 1 1 1", " tex(\"none.bmp\")") + material("r", "1 0 0 0.5"),
-                                                    quad(-1, -1, 0, 0, 0, 0, true) + quad(0, 0, 1, 1, 0, 1)));
+TEST_F(GlTest, DrawingRestoresTheStateItChanges)
+{
+    std::string file =
+        writeModel("m.mqo", document(material("t", "1 1 1 1", " tex(\"none.bmp\")") + material("r", "1 0 0 0.5"),
+                                     quad(-1, -1, 0, 0, 0, 0, true) + quad(0, 0, 1, 1, 0, 1)));
     MqoSequence seq = mqoAllocSequence(1);
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
@@ -203,7 +212,8 @@ TEST_F(GlTest, DrawingRestoresTheStateItChanges) {
     mqoFreeSequence(seq, 1);
 }
 
-TEST_F(GlTest, FreshAndFreedFramesDrawNothingAndChangeNoState) {
+TEST_F(GlTest, FreshAndFreedFramesDrawNothingAndChangeNoState)
+{
     std::string file = writeModel("red.mqo", document(material("red", "1 0 0 1"), quad(-1, -1, 1, 1, 0, 0)));
     MqoSequence seq = mqoAllocSequence(2);
     ASSERT_EQ(mqoLoadFrame(seq, 1, file.c_str(), 1.0, 255), 0);
@@ -231,10 +241,12 @@ TEST_F(GlTest, FreshAndFreedFramesDrawNothingAndChangeNoState) {
     mqoFreeSequence(seq, 2);
 }
 
-TEST_F(GlTest, ModelAlphaIsAppliedAtBuildAndAtDraw) {
+TEST_F(GlTest, ModelAlphaIsAppliedAtBuildAndAtDraw)
+{
     dir.write("white.bmp", makeBmp(patternPicture(1, 1), 24));
     std::string untextured = writeModel("u.mqo", document(material("r", "1 0 0 1"), quad(-1, -1, 1, 1, 0, 0)));
-    std::string textured = writeModel("t.mqo", document(material("t", "1 1 1 1", " tex(\"white.bmp\")"), quad(-1, -1, 1, 1, 0, 0, true)));
+    std::string textured =
+        writeModel("t.mqo", document(material("t", "1 1 1 1", " tex(\"white.bmp\")"), quad(-1, -1, 1, 1, 0, 0, true)));
     MqoSequence seq = mqoAllocSequence(2);
     ASSERT_EQ(mqoLoadFrame(seq, 0, untextured.c_str(), 1.0, 128), 0);
     ASSERT_EQ(mqoLoadFrame(seq, 1, textured.c_str(), 1.0, 128), 0);
@@ -250,7 +262,8 @@ TEST_F(GlTest, ModelAlphaIsAppliedAtBuildAndAtDraw) {
     mqoFreeSequence(seq, 2);
 }
 
-TEST_F(GlTest, TexturePoolSharesAndFills) {
+TEST_F(GlTest, TexturePoolSharesAndFills)
+{
     std::string path = dir.write("tex.bmp", makeBmp(patternPicture(2, 2), 24));
     std::string other = dir.write("two.bmp", makeBmp(patternPicture(2, 2), 24));
     auto request = [](const std::string& file, int alpha) {
@@ -266,15 +279,14 @@ TEST_F(GlTest, TexturePoolSharesAndFills) {
     EXPECT_NE(request(other, 255), first);
     EXPECT_EQ(mqoTexturePoolCount(), 3);
     for (int alpha = 0; mqoTexturePoolCount() < mqoTexturePoolSize; ++alpha) {
-        if (alpha != 255) {
-            ASSERT_NE(request(other, alpha), mqoNoTexture);
-        }
+        if (alpha != 255) { ASSERT_NE(request(other, alpha), mqoNoTexture); }
     }
     ::testing::internal::CaptureStdout();
     uint32_t refused = request(dir.file("new.bmp"), 255);
     std::fflush(stdout);
     EXPECT_EQ(refused, mqoNoTexture);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "mqomodel/mqotexture:mqoSetTexturePool テクスチャ読み込み領域不足\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "mqomodel/mqotexture:mqoSetTexturePool テクスチャ読み込み領域不足\n");
     EXPECT_EQ(request(path, 128), half);  // known textures are still found
     GLuint name = first;
     EXPECT_TRUE(glIsTexture(name));
@@ -283,7 +295,8 @@ TEST_F(GlTest, TexturePoolSharesAndFills) {
     EXPECT_EQ(mqoTexturePoolCount(), 0);
 }
 
-TEST_F(GlTest, ExtensionRuleInThePool) {
+TEST_F(GlTest, ExtensionRuleInThePool)
+{
     dir.write("tex.bmp", makeBmp(patternPicture(2, 2), 24));
     dir.write("tex.TGA", makeTga(patternPicture(2, 2), 2, 24));
     auto request = [](const std::string& file) {
@@ -308,7 +321,8 @@ TEST_F(GlTest, ExtensionRuleInThePool) {
 
 // An upload that the GL refuses (here: a too small pixel unpack buffer is bound) gives -1 and a
 // line, and the pool does not keep the slot.
-TEST_F(GlTest, RefusedUploadGivesNoTexture) {
+TEST_F(GlTest, RefusedUploadGivesNoTexture)
+{
     std::string path = dir.write("tex.bmp", makeBmp(patternPicture(4, 4), 24));
     GLuint unpack = 0;
     glGenBuffers(1, &unpack);
@@ -329,10 +343,11 @@ TEST_F(GlTest, RefusedUploadGivesNoTexture) {
     EXPECT_EQ(mqoTexturePoolCount(), 1);
 }
 
-TEST_F(GlTest, TexturePathsJoinTheModelDirectory) {
+TEST_F(GlTest, TexturePathsJoinTheModelDirectory)
+{
     dir.write("models/a/tex.bmp", makeBmp(patternPicture(2, 2), 24));
-    std::string file = writeModel("models/a/frame0001.mqo",
-                                  document(material("t", "1 1 1 1", " tex(\"tex.bmp\")"), quad(-1, -1, 1, 1, 0, 0, true)));
+    std::string file = writeModel("models/a/frame0001.mqo", document(material("t", "1 1 1 1", " tex(\"tex.bmp\")"),
+                                                                     quad(-1, -1, 1, 1, 0, 0, true)));
     MqoSequence seq = mqoAllocSequence(1);
     ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
     ASSERT_EQ(mqoTexturePoolCount(), 1);
@@ -345,7 +360,8 @@ TEST_F(GlTest, TexturePathsJoinTheModelDirectory) {
     mqoFreeSequence(seq, 1);
 }
 
-bool drawsSomething(GlContext& gl, MqoSequence seq, int frame) {
+bool drawsSomething(GlContext& gl, MqoSequence seq, int frame)
+{
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     mqoDrawFrame(seq, frame);
     auto pixels = gl.readPixels();
@@ -354,7 +370,8 @@ bool drawsSomething(GlContext& gl, MqoSequence seq, int frame) {
     return false;
 }
 
-TEST_F(GlTest, SequenceWithAMissingFrame) {
+TEST_F(GlTest, SequenceWithAMissingFrame)
+{
     std::string text = document(material("red", "1 0 0 1"), quad(-1, -1, 1, 1, 0, 0));
     for (int i = 0; i < 10; ++i)
         if (i != 4) writeModel("clip/w" + std::to_string(i) + ".mqo", text);
@@ -377,7 +394,8 @@ TEST_F(GlTest, SequenceWithAMissingFrame) {
     mqoFreeSequence(seq, frames);
 }
 
-TEST_F(GlTest, AFailedLoadSaysWhy) {
+TEST_F(GlTest, AFailedLoadSaysWhy)
+{
     std::string good = writeModel("red.mqo", document(material("red", "1 0 0 1"), quad(-1, -1, 1, 1, 0, 0)));
     writeModel("folder.mqo/inside.mqo", "");
     MqoSequence seq = mqoAllocSequence(2);
@@ -400,7 +418,8 @@ TEST_F(GlTest, AFailedLoadSaysWhy) {
     mqoFreeSequence(seq, 2);
 }
 
-TEST_F(GlTest, FreeFramesThenFreeSequence) {
+TEST_F(GlTest, FreeFramesThenFreeSequence)
+{
     std::string file = writeModel("red.mqo", document(material("red", "1 0 0 1"), quad(-1, -1, 1, 1, 0, 0)));
     MqoSequence seq = mqoAllocSequence(10);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(mqoLoadFrame(seq, i, file.c_str(), 1.0, 255), 0);
@@ -418,7 +437,8 @@ TEST_F(GlTest, FreeFramesThenFreeSequence) {
     mqoFreeSequence(nullptr, 3);
 }
 
-TEST_F(GlTest, AllocSequenceStartsTheLibraryOnce) {
+TEST_F(GlTest, AllocSequenceStartsTheLibraryOnce)
+{
     mqoShutdown();
     mqoState().started = false;
     int before = mqoState().startupCount;
@@ -449,18 +469,22 @@ class FormsTest : public GlTest, public ::testing::WithParamInterface<FormCase> 
 
 // The model: two overlapping coloured quads at different heights, a textured quad and a box
 // (a cube with flat faces). The display-list form turns it by 90 degrees about X itself.
-std::string comparisonModel() {
+std::string comparisonModel()
+{
     std::string cube =
         "Object \"box\" {\n\tvisible 15\n\tfacet 0\n\tvertex 8 {\n"
-        "\t\t0.2 0.6 0.5\n\t\t0.2 0.2 0.5\n\t\t0.6 0.6 0.5\n\t\t0.6 0.2 0.5\n\t\t0.6 0.6 0.1\n\t\t0.6 0.2 0.1\n\t\t0.2 0.6 0.1\n"
+        "\t\t0.2 0.6 0.5\n\t\t0.2 0.2 0.5\n\t\t0.6 0.6 0.5\n\t\t0.6 0.2 0.5\n\t\t0.6 0.6 0.1\n\t\t0.6 0.2 0.1\n\t\t0.2 "
+        "0.6 0.1\n"
         "\t\t0.2 0.2 0.1\n\t}\n\tface 6 {\n\t\t4 V(0 2 3 1) M(1)\n\t\t4 V(2 4 5 3) M(1)\n\t\t4 V(4 6 7 5) M(1)\n"
         "\t\t4 V(6 0 1 7) M(1)\n\t\t4 V(6 4 2 0) M(1)\n\t\t4 V(1 3 5 7) M(1)\n\t}\n}\n";
-    return document(material("a", "1 0.5 0 1") + material("b", "0.2 0.6 1 1") + material("t", "1 1 1 1", " tex(\"tex.bmp\")"),
-                    quad(-0.9f, -0.6f, 0.1f, 0.2f, 0.3f, 0) + quad(-0.5f, -0.9f, 0.4f, -0.1f, -0.3f, 1) +
-                        quad(-0.9f, 0.3f, -0.3f, 0.9f, 0, 2, true) + cube);
+    return document(
+        material("a", "1 0.5 0 1") + material("b", "0.2 0.6 1 1") + material("t", "1 1 1 1", " tex(\"tex.bmp\")"),
+        quad(-0.9f, -0.6f, 0.1f, 0.2f, 0.3f, 0) + quad(-0.5f, -0.9f, 0.4f, -0.1f, -0.3f, 1) +
+            quad(-0.9f, 0.3f, -0.3f, 0.9f, 0, 2, true) + cube);
 }
 
-TEST_P(FormsTest, SamePictureAllowingForTheStatedDifferences) {
+TEST_P(FormsTest, SamePictureAllowingForTheStatedDifferences)
+{
     const FormCase& c = GetParam();
     dir.write("tex.bmp", makeBmp(patternPicture(2, 2), 24));
     std::string file = writeModel("cmp.mqo", comparisonModel());
@@ -538,7 +562,8 @@ struct Point {
     double x, y;
 };
 
-bool insidePolygon(const std::vector<Point>& p, double x, double y) {
+bool insidePolygon(const std::vector<Point>& p, double x, double y)
+{
     bool inside = false;
     for (size_t i = 0, j = p.size() - 1; i < p.size(); j = i++)
         if ((p[i].y > y) != (p[j].y > y) && x < (p[j].x - p[i].x) * (y - p[i].y) / (p[j].y - p[i].y) + p[i].x)
@@ -546,7 +571,8 @@ bool insidePolygon(const std::vector<Point>& p, double x, double y) {
     return inside;
 }
 
-double distanceToEdges(const std::vector<Point>& p, double x, double y) {
+double distanceToEdges(const std::vector<Point>& p, double x, double y)
+{
     double best = 1e9;
     for (size_t i = 0, j = p.size() - 1; i < p.size(); j = i++) {
         double dx = p[i].x - p[j].x, dy = p[i].y - p[j].y;
@@ -556,8 +582,10 @@ double distanceToEdges(const std::vector<Point>& p, double x, double y) {
     return best;
 }
 
-std::string polygonObject(const std::vector<Point>& p, const std::string& extra = "") {
-    std::string text = "Object \"poly\" {\n\tvisible 15\n\tfacet 59.5\n" + extra + "\tvertex " + std::to_string(p.size()) + " {\n";
+std::string polygonObject(const std::vector<Point>& p, const std::string& extra = "")
+{
+    std::string text =
+        "Object \"poly\" {\n\tvisible 15\n\tfacet 59.5\n" + extra + "\tvertex " + std::to_string(p.size()) + " {\n";
     char line[96];
     for (const Point& q : p) {
         std::snprintf(line, sizeof line, "\t\t%.5f %.5f 0\n", q.x, q.y);
@@ -572,7 +600,8 @@ std::string polygonObject(const std::vector<Point>& p, const std::string& extra 
 // faces of the library's clockwise rule). A fan from its first corner would fill the notch.
 const std::vector<Point> notchedPentagon = {{0.9, 0.9}, {0.9, 0.1}, {0.1, 0.1}, {0.1, 0.9}, {0.5, 0.3}};
 
-std::vector<Point> star12(double cx, double cy) {
+std::vector<Point> star12(double cx, double cy)
+{
     std::vector<Point> p;
     for (int i = 0; i < 12; ++i) {
         double r = i % 2 ? 0.15 : 0.42, a = -i * 3.14159265358979 / 6;
@@ -583,7 +612,8 @@ std::vector<Point> star12(double cx, double cy) {
 
 // Draws the model in both forms (culling back faces as the viewer does for each form) and
 // checks every pixel whose centre is clearly inside or outside the reference polygons.
-void expectDrawnLike(GlContext& gl, const std::string& file, const std::vector<std::vector<Point>>& shapes) {
+void expectDrawnLike(GlContext& gl, const std::string& file, const std::vector<std::vector<Point>>& shapes)
+{
     for (bool displayList : {false, true}) {
         SCOPED_TRACE(displayList ? "display lists" : "vertex arrays");
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -623,14 +653,16 @@ void expectDrawnLike(GlContext& gl, const std::string& file, const std::vector<s
     }
 }
 
-TEST_F(GlTest, PolygonsAreDrawnWholeWithTheirNotches) {
+TEST_F(GlTest, PolygonsAreDrawnWholeWithTheirNotches)
+{
     const std::vector<Point> star = star12(-0.5, -0.5);
-    std::string file = writeModel("ngon.mqo", document(material("red", "1 0 0 1"),
-                                                       polygonObject(notchedPentagon) + polygonObject(star)));
+    std::string file = writeModel(
+        "ngon.mqo", document(material("red", "1 0 0 1"), polygonObject(notchedPentagon) + polygonObject(star)));
     expectDrawnLike(gl, file, {notchedPentagon, star});
 }
 
-TEST_F(GlTest, MirroredObjectsAreDrawnWhole) {
+TEST_F(GlTest, MirroredObjectsAreDrawnWhole)
+{
     struct Case {
         const char* lines;
         bool flipX, flipY;
@@ -642,7 +674,8 @@ TEST_F(GlTest, MirroredObjectsAreDrawnWhole) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
-        std::string file = writeModel("mirror.mqo", document(material("red", "1 0 0 1"), polygonObject(notchedPentagon, c.lines)));
+        std::string file =
+            writeModel("mirror.mqo", document(material("red", "1 0 0 1"), polygonObject(notchedPentagon, c.lines)));
         std::vector<std::vector<Point>> shapes = {notchedPentagon};
         for (int copy = 1; copy < 4; ++copy) {
             if (((copy & 1) && !c.flipX) || ((copy & 2) && !c.flipY)) continue;
@@ -659,17 +692,20 @@ TEST_F(GlTest, MirroredObjectsAreDrawnWhole) {
 
 // Texture names written on Windows find their files; a name that is nowhere gives the same
 // line as before, with the name as written.
-TEST_F(GlTest, WindowsTextureNamesFindTheirFiles) {
-    const std::string sjis = "\x83\x65\x83\x4E\x83\x58\x83\x60\x83\x83";            // テクスチャ in CP932
+TEST_F(GlTest, WindowsTextureNamesFindTheirFiles)
+{
+    const std::string sjis = "\x83\x65\x83\x4E\x83\x58\x83\x60\x83\x83";  // テクスチャ in CP932
     const std::string sjisOnDisk = "\xE3\x83\x86\xE3\x82\xAF\xE3\x82\xB9\xE3\x83\x81\xE3\x83\xA3";  // its UTF-8 name
-    const std::string korean = "\xC5\xD8\xBD\xBA\xC3\xB3";                           // 텍스처 in CP949
+    const std::string korean = "\xC5\xD8\xBD\xBA\xC3\xB3";  // 텍스처 in CP949
     const std::string koreanOnDisk = "\xED\x85\x8D\xEC\x8A\xA4\xEC\xB2\x98";
-    for (const std::string& name : {std::string("pack/textures/K-ATS/panel.bmp"), std::string("pack/textures/door.bmp"),
-                                    std::string("pack/Tie.bmp"), "pack/" + sjisOnDisk + ".bmp", "pack/" + koreanOnDisk + ".bmp"})
+    for (const std::string& name :
+         {std::string("pack/textures/K-ATS/panel.bmp"), std::string("pack/textures/door.bmp"),
+          std::string("pack/Tie.bmp"), "pack/" + sjisOnDisk + ".bmp", "pack/" + koreanOnDisk + ".bmp"})
         dir.write(name, makeBmp(patternPicture(2, 2), 24));
     auto modelWith = [&](const std::string& codePage, const std::string& textureName) {
         return "Metasequoia Document\nFormat Text Ver 1.1\n" + codePage + "Material 1 {\n" +
-               material("t", "1 1 1 1", " tex(\"" + textureName + "\")") + "}\n" + quad(-1, -1, 1, 1, 0, 0, true) + "Eof\n";
+               material("t", "1 1 1 1", " tex(\"" + textureName + "\")") + "}\n" + quad(-1, -1, 1, 1, 0, 0, true) +
+               "Eof\n";
     };
     struct Case {
         const char* what;
@@ -704,8 +740,8 @@ TEST_F(GlTest, WindowsTextureNamesFindTheirFiles) {
     ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
     mqoFreeSequence(seq, 1);
     std::fflush(stdout);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "mqomodel/mqotexture:テクスチャ読み込みエラー[" + dir.file("pack/maps\\" + koreanOnDisk + "x.bmp") + "]\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "mqomodel/mqotexture:テクスチャ読み込みエラー[" +
+                                                            dir.file("pack/maps\\" + koreanOnDisk + "x.bmp") + "]\n");
 }
 
 }  // namespace

@@ -17,13 +17,14 @@ struct DecodeCase {
     std::string name;
     MqoImageKind kind;
     std::vector<uint8_t> bytes;
-    int tolerance;           // per channel (JPEG and low bit depths are not exact)
-    bool alphaFromFile;      // decoded A should equal the picture's alpha
-    bool greyFromRed;        // decoded R = G = B = the picture's red
-    int levels;              // sample levels of the file (0: 8-bit)
+    int tolerance;       // per channel (JPEG and low bit depths are not exact)
+    bool alphaFromFile;  // decoded A should equal the picture's alpha
+    bool greyFromRed;    // decoded R = G = B = the picture's red
+    int levels;          // sample levels of the file (0: 8-bit)
 };
 
-std::vector<DecodeCase> decodeCases() {
+std::vector<DecodeCase> decodeCases()
+{
     Picture p = patternPicture(5, 3);  // odd width: BMP rows need padding
     Picture q = patternPicture(4, 6);  // non-square the other way
     std::vector<DecodeCase> cases = {
@@ -67,7 +68,8 @@ std::vector<DecodeCase> decodeCases() {
 
 class DecodeTable : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(DecodeTable, PixelsLandWhereTheyBelong) {
+TEST_P(DecodeTable, PixelsLandWhereTheyBelong)
+{
     const DecodeCase c = decodeCases()[GetParam()];
     MqoImage image;
     ASSERT_TRUE(mqoDecodeImage(c.kind, c.bytes.data(), c.bytes.size(), image)) << image.error;
@@ -93,7 +95,8 @@ TEST_P(DecodeTable, PixelsLandWhereTheyBelong) {
 INSTANTIATE_TEST_SUITE_P(Images, DecodeTable, ::testing::Range<size_t>(0, decodeCases().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) { return decodeCases()[info.param].name; });
 
-TEST(DecodeImage, AlphaSourcesAndMapChannels) {
+TEST(DecodeImage, AlphaSourcesAndMapChannels)
+{
     Picture p = patternPicture(3, 3);
     struct Case {
         MqoImageKind kind;
@@ -118,19 +121,22 @@ TEST(DecodeImage, AlphaSourcesAndMapChannels) {
     }
 }
 
-std::vector<uint8_t> cut(std::vector<uint8_t> v, size_t keep) {
+std::vector<uint8_t> cut(std::vector<uint8_t> v, size_t keep)
+{
     v.resize(keep);
     return v;
 }
 
-std::vector<uint8_t> patch16(std::vector<uint8_t> v, size_t at, unsigned value) {
+std::vector<uint8_t> patch16(std::vector<uint8_t> v, size_t at, unsigned value)
+{
     v[at] = value & 0xFF;
     v[at + 1] = (value >> 8) & 0xFF;
     return v;
 }
 
 // Headers that promise more than the file holds, absurd sizes, broken streams.
-TEST(DecodeImage, BadFilesAreRefusedWithAReason) {
+TEST(DecodeImage, BadFilesAreRefusedWithAReason)
+{
     Picture p = patternPicture(4, 4);
     auto patch32 = [](std::vector<uint8_t> v, size_t at, uint32_t value) {
         for (int i = 0; i < 4; ++i) v[at + i] = (value >> (8 * i)) & 0xFF;
@@ -193,7 +199,8 @@ struct Decoded {
     const uint8_t* at(int x, int y) const { return rgba + (static_cast<size_t>(y) * width + x) * 4; }
 };
 
-std::unique_ptr<Decoded> decodeTexture(const std::string& texture, const std::string* alphaMap, int alpha) {
+std::unique_ptr<Decoded> decodeTexture(const std::string& texture, const std::string* alphaMap, int alpha)
+{
     auto d = std::make_unique<Decoded>();
     char textureBuffer[mqoPathLength];
     char alphaBuffer[mqoPathLength];
@@ -207,7 +214,8 @@ std::unique_ptr<Decoded> decodeTexture(const std::string& texture, const std::st
     return d;
 }
 
-TEST(TextureImage, ModelAlphaLimits) {
+TEST(TextureImage, ModelAlphaLimits)
+{
     ScratchDir dir;
     Picture p = patternPicture(4, 4);
     for (int i = 0; i < 16; ++i) p.rgba[i * 4 + 3] = 200;
@@ -235,7 +243,8 @@ TEST(TextureImage, ModelAlphaLimits) {
     }
 }
 
-TEST(TextureImage, AlphaMapsOfEachAcceptedKind) {
+TEST(TextureImage, AlphaMapsOfEachAcceptedKind)
+{
     ScratchDir dir;
     Picture texture = patternPicture(4, 3);
     Picture map = patternPicture(4, 3);  // alpha channel 200 - 10 x; red 40 x + 7
@@ -270,7 +279,8 @@ TEST(TextureImage, AlphaMapsOfEachAcceptedKind) {
     }
 }
 
-TEST(TextureImage, AlphaMapProblems) {
+TEST(TextureImage, AlphaMapProblems)
+{
     ScratchDir dir;
     std::string texturePath = dir.write("tex.bmp", makeBmp(patternPicture(4, 4), 24));
     // Another size: no texture at all.
@@ -301,9 +311,7 @@ TEST(TextureImage, AlphaMapProblems) {
         d = decodeTexture(texturePath, &map, 90);
         EXPECT_EQ(d->output, "");
         ASSERT_EQ(d->rgba != nullptr, c.textureKept);
-        if (c.textureKept) {
-            EXPECT_EQ(d->at(1, 1)[3], 90);
-        }
+        if (c.textureKept) { EXPECT_EQ(d->at(1, 1)[3], 90); }
     }
     // A map whose file is broken still says so.
     std::string cutMap = dir.write("cut.tga", cut(makeTga(patternPicture(4, 4), 3, 8), 25));
@@ -317,7 +325,8 @@ TEST(TextureImage, AlphaMapProblems) {
     EXPECT_EQ(d->output, "mqomodel/mqotexture:テクスチャ読み込みエラー[" + missing + "]\n");
 }
 
-TEST(TextureImage, ExtensionRule) {
+TEST(TextureImage, ExtensionRule)
+{
     ScratchDir dir;
     dir.write("tex.bmp", makeBmp(patternPicture(2, 2), 24));
     auto d = decodeTexture(dir.file("tex.BMP"), nullptr, 255);
@@ -347,7 +356,8 @@ TEST(TextureImage, ExtensionRule) {
     EXPECT_EQ(d->textureName, "ab");
 }
 
-TEST(TextureImage, JpegProblemsGiveALineAndNoTexture) {
+TEST(TextureImage, JpegProblemsGiveALineAndNoTexture)
+{
     ScratchDir dir;
     std::vector<uint8_t> jpeg = makeJpeg(patternPicture(8, 8), 3);
     jpeg.resize(30);
@@ -366,7 +376,8 @@ TEST(TextureImage, JpegProblemsGiveALineAndNoTexture) {
     EXPECT_EQ(d->output, "JPEG 対応できないフォーマット→" + cmyk + "\n");
 }
 
-TEST(TextureImage, NonSquareImagesKeepTheirSize) {
+TEST(TextureImage, NonSquareImagesKeepTheirSize)
+{
     ScratchDir dir;
     Picture p = patternPicture(6, 3);
     std::string path = dir.write("wide.png", makePng(p, 2, 8));

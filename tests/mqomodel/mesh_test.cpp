@@ -17,7 +17,8 @@ struct Built {
     ~Built() { mqoReleaseModel(model.get()); }
 };
 
-std::unique_ptr<Built> build(const std::string& text, double scale = 1.0, int alpha = 255) {
+std::unique_ptr<Built> build(const std::string& text, double scale = 1.0, int alpha = 255)
+{
     auto b = std::make_unique<Built>();
     ::testing::internal::CaptureStdout();
     mqoParseBuffer(b->model.get(), text.data(), text.size(), "mesh.mqo", scale, alpha, false);
@@ -27,19 +28,21 @@ std::unique_ptr<Built> build(const std::string& text, double scale = 1.0, int al
 }
 
 // A cube of side 2 around the origin, faces wound consistently.
-std::string cube(const std::string& facet, const std::string& materials = "") {
-    return "Metasequoia Document\n" + materials +
-           "Object \"cube\" {\n\tvisible 15\n\tfacet " + facet +
+std::string cube(const std::string& facet, const std::string& materials = "")
+{
+    return "Metasequoia Document\n" + materials + "Object \"cube\" {\n\tvisible 15\n\tfacet " + facet +
            "\n\tvertex 8 {\n"
            "\t\t-1 1 1\n\t\t-1 -1 1\n\t\t1 1 1\n\t\t1 -1 1\n\t\t1 1 -1\n\t\t1 -1 -1\n\t\t-1 1 -1\n\t\t-1 -1 -1\n\t}\n"
            "\tface 6 {\n"
-           "\t\t4 V(0 2 3 1)\n\t\t4 V(2 4 5 3)\n\t\t4 V(4 6 7 5)\n\t\t4 V(6 0 1 7)\n\t\t4 V(6 4 2 0)\n\t\t4 V(1 3 5 7)\n"
+           "\t\t4 V(0 2 3 1)\n\t\t4 V(2 4 5 3)\n\t\t4 V(4 6 7 5)\n\t\t4 V(6 0 1 7)\n\t\t4 V(6 4 2 0)\n\t\t4 V(1 3 5 "
+           "7)\n"
            "\t}\n}\n";
 }
 
 float length(const float* n) { return std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]); }
 
-TEST(FaceNormal, CrossProductOfTheEdgesAtTheMiddleCorner) {
+TEST(FaceNormal, CrossProductOfTheEdgesAtTheMiddleCorner)
+{
     MqoVec3 n = mqoFaceNormal({0, 1, 0}, {0, 0, 0}, {1, 0, 0});
     EXPECT_FLOAT_EQ(n.x, 0);
     EXPECT_FLOAT_EQ(n.y, 0);
@@ -50,7 +53,8 @@ TEST(FaceNormal, CrossProductOfTheEdgesAtTheMiddleCorner) {
     EXPECT_TRUE(zero.x == 0 && zero.y == 0 && zero.z == 0);
 }
 
-TEST(Meshes, CubeWithLargeFacetIsSmooth) {
+TEST(Meshes, CubeWithLargeFacetIsSmooth)
+{
     auto b = build(cube("59.5"));
     const MqoModel& m = *b->model;
     ASSERT_EQ(m.objectCount, 1);
@@ -78,7 +82,8 @@ TEST(Meshes, CubeWithLargeFacetIsSmooth) {
     }
 }
 
-TEST(Meshes, CubeWithSmallFacetIsFlat) {
+TEST(Meshes, CubeWithSmallFacetIsFlat)
+{
     auto b = build(cube("0.5"));
     const MqoMesh& mesh = b->model->objects[0].meshes[0];
     ASSERT_EQ(mesh.vertexCount, 36);
@@ -94,14 +99,16 @@ TEST(Meshes, CubeWithSmallFacetIsFlat) {
     }
 }
 
-TEST(Meshes, ScaleMultipliesPositions) {
+TEST(Meshes, ScaleMultipliesPositions)
+{
     auto b = build(cube("0.5"), 2.5);
     const MqoMesh& mesh = b->model->objects[0].meshes[0];
     for (int i = 0; i < mesh.vertexCount; ++i)
         for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(std::fabs(mesh.plainVertices[i].position[k]), 2.5f);
 }
 
-std::string fourMaterials() {
+std::string fourMaterials()
+{
     return "Material 4 {\n"
            "\t\"a\" col(1 0 0 1) dif(0.8) amb(0.5) emi(0.1) spc(0.2) power(7)\n"
            "\t\"b\" col(0 1 0 1) dif(1) amb(0) emi(0) spc(0) power(0)\n"
@@ -110,11 +117,13 @@ std::string fourMaterials() {
            "}\n";
 }
 
-TEST(Meshes, FourMaterialsWithFacesOnlyInTheFirstAndLast) {
-    std::string text = "Metasequoia Document\n" + fourMaterials() +
-                       "Object \"o\" {\n\tvisible 15\n\tvertex 4 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t1 1 0\n\t\t0 1 0\n\t}\n"
-                       "\tface 3 {\n\t\t3 V(0 1 2) M(0)\n\t\t4 V(0 1 2 3) M(3) UV(0 0 1 0 1 1 0 1)\n\t\t3 V(0 2 3) M(0)\n"
-                       "\t}\n}\n";
+TEST(Meshes, FourMaterialsWithFacesOnlyInTheFirstAndLast)
+{
+    std::string text =
+        "Metasequoia Document\n" + fourMaterials() +
+        "Object \"o\" {\n\tvisible 15\n\tvertex 4 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t1 1 0\n\t\t0 1 0\n\t}\n"
+        "\tface 3 {\n\t\t3 V(0 1 2) M(0)\n\t\t4 V(0 1 2 3) M(3) UV(0 0 1 0 1 1 0 1)\n\t\t3 V(0 2 3) M(0)\n"
+        "\t}\n}\n";
     auto b = build(text);
     const MqoModelObject& o = b->model->objects[0];
     ASSERT_EQ(o.meshCount, 4);
@@ -142,7 +151,8 @@ TEST(Meshes, FourMaterialsWithFacesOnlyInTheFirstAndLast) {
     EXPECT_FLOAT_EQ(m0.shininess, 7.0f);
 }
 
-TEST(Meshes, ModelAlphaRules) {
+TEST(Meshes, ModelAlphaRules)
+{
     std::string text = "Metasequoia Document\n" + fourMaterials() +
                        "Object \"o\" {\n\tvisible 15\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t1 1 0\n\t}\n"
                        "\tface 2 {\n\t\t3 V(0 1 2) M(0)\n\t\t3 V(0 1 2) M(3)\n\t}\n}\n";
@@ -166,11 +176,13 @@ TEST(Meshes, ModelAlphaRules) {
     EXPECT_FLOAT_EQ(white.color[3], 128 / 255.0f);
 }
 
-TEST(Meshes, ObjectLimit) {
+TEST(Meshes, ObjectLimit)
+{
     std::string text = "Metasequoia Document\n";
     for (int i = 1; i <= 52; ++i)
         text += "Object \"o" + std::to_string(i) +
-                "\" {\n\tvisible 1\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n\tface 1 {\n\t\t3 V(0 1 2)\n\t}\n}\n";
+                "\" {\n\tvisible 1\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n\tface 1 {\n\t\t3 V(0 1 "
+                "2)\n\t}\n}\n";
     auto b = build(text);
     EXPECT_EQ(b->model->objectCount, 49);
     EXPECT_STREQ(b->model->objects[48].name, "\"o49\"");
@@ -180,10 +192,12 @@ TEST(Meshes, ObjectLimit) {
     EXPECT_EQ(count, 3u);  // objects 50, 51 and 52
 }
 
-TEST(Meshes, DegenerateFacesGiveNoNaN) {
-    std::string text = "Metasequoia Document\nObject \"o\" {\n\tvisible 1\n\tfacet 0.1\n\tvertex 5 {\n\t\t0 0 0\n\t\t1 0 0\n"
-                       "\t\t2 0 0\n\t\t0 1 0\n\t\tnan inf 0\n\t}\n\tface 4 {\n\t\t3 V(0 1 2)\n\t\t3 V(0 0 0)\n\t\t3 V(0 1 3)\n"
-                       "\t\t3 V(0 4 3)\n\t}\n}\n";
+TEST(Meshes, DegenerateFacesGiveNoNaN)
+{
+    std::string text =
+        "Metasequoia Document\nObject \"o\" {\n\tvisible 1\n\tfacet 0.1\n\tvertex 5 {\n\t\t0 0 0\n\t\t1 0 0\n"
+        "\t\t2 0 0\n\t\t0 1 0\n\t\tnan inf 0\n\t}\n\tface 4 {\n\t\t3 V(0 1 2)\n\t\t3 V(0 0 0)\n\t\t3 V(0 1 3)\n"
+        "\t\t3 V(0 4 3)\n\t}\n}\n";
     auto b = build(text);
     const MqoMesh& mesh = b->model->objects[0].meshes[0];
     ASSERT_EQ(mesh.vertexCount, 12);
@@ -191,7 +205,8 @@ TEST(Meshes, DegenerateFacesGiveNoNaN) {
         for (int k = 0; k < 3; ++k) EXPECT_FALSE(std::isnan(mesh.plainVertices[i].normal[k])) << i;
 }
 
-TEST(Meshes, NameCutToTheModelField) {
+TEST(Meshes, NameCutToTheModelField)
+{
     // 70 bytes of Shift-JIS characters: the cut must not split one.
     std::string name = "\"";
     for (int i = 0; i < 35; ++i) name += "\x83\x4c";

@@ -21,7 +21,8 @@ struct Read {
     std::string output;
 };
 
-Read readBoth(const std::string& text) {
+Read readBoth(const std::string& text)
+{
     Read r;
     ::testing::internal::CaptureStdout();
     mqoReadDocument(text.data(), text.size(), "m.mqo", r.document);
@@ -31,7 +32,8 @@ Read readBoth(const std::string& text) {
     return r;
 }
 
-std::string crlf(const std::string& text) {
+std::string crlf(const std::string& text)
+{
     std::string out;
     for (char c : text) {
         if (c == '\n') out += '\r';
@@ -49,14 +51,16 @@ const char* twoMaterials =
     "\t\"b\" shader(3) col(0 1 0 1) dif(0.800) amb(0.600) emi(0) spc(0) power(5) tex(\"t.png\")\n}\n";
 
 // Hex rows of a thumbnail; some start with letters that spell keywords.
-std::string thumbnail() {
+std::string thumbnail()
+{
     std::string rows = "Thumbnail 4 4 24 rgb raw {\n";
     for (const char* row : {"face00ff00ff00ff00ff00ff", "deadbeefcafe0011223344ab", "facade000000000000000000", "face"})
         rows += std::string("\t") + row + "\n";
     return rows + "}\n";
 }
 
-void expectTheTriangle(const Read& r, const char* what) {
+void expectTheTriangle(const Read& r, const char* what)
+{
     SCOPED_TRACE(what);
     ASSERT_EQ(r.document.materials.size(), 2u);
     EXPECT_EQ(std::string(r.document.materials[1].textureFile), "t.png");
@@ -75,7 +79,8 @@ void expectTheTriangle(const Read& r, const char* what) {
     EXPECT_EQ(r.lists.objects[0].vertices.size(), 9u);
 }
 
-TEST(ModellerFiles, ChunksAreSteppedOverWhole) {
+TEST(ModellerFiles, ChunksAreSteppedOverWhole)
+{
     const std::string head = "Metasequoia Document\nFormat Text Ver 1.1\n";
     const std::string materialEx2 =
         "MaterialEx2 {\n\tmaterial 0 {\n\t\tshadertype hlsl\n\t\tshadername \"glass\"\n\t\tshaderparam 2 {\n"
@@ -94,8 +99,8 @@ TEST(ModellerFiles, ChunksAreSteppedOverWhole) {
     };
     const Case cases[] = {
         {"CRLF with a Thumbnail", crlf(head + thumbnail() + scene + twoMaterials + triangleObject + "Eof\n")},
-        {"IncludeXml and MaterialEx2", head + "IncludeXml \"model.mqx\"\n" + twoMaterials + materialEx2 + triangleObject +
-                                           "Eof\n"},
+        {"IncludeXml and MaterialEx2",
+         head + "IncludeXml \"model.mqx\"\n" + twoMaterials + materialEx2 + triangleObject + "Eof\n"},
         {"BackImage", head + backImage + twoMaterials + triangleObject + "Eof\n"},
         {"an unknown chunk with lists inside", head + future + twoMaterials + triangleObject + "Eof\n"},
         {"everything, CRLF", crlf(head + "CodePage 932\n" + thumbnail() + "IncludeXml \"m.mqx\"\n" + scene + backImage +
@@ -110,14 +115,18 @@ TEST(ModellerFiles, ChunksAreSteppedOverWhole) {
 
 // Shift-JIS names whose second bytes are '}' or '{' (マ is 83 7D) do not end
 // or open chunks.
-TEST(ModellerFiles, ShiftJisNamesWithBraceBytesKeepTheirChunks) {
+TEST(ModellerFiles, ShiftJisNamesWithBraceBytesKeepTheirChunks)
+{
     const std::string ma = "\x83\x7D";  // マ
-    const std::string text = "Metasequoia Document\nFormat Text Ver 1.1\nCodePage 932\n"
-                             "Material 2 {\n\t\"" + ma + "\" col(1 0 0 1) dif(1) amb(0) emi(0) spc(0) power(0)\n"
-                             "\t\"b\" col(0 1 0 1) dif(1) amb(0) emi(0) spc(0) power(0) tex(\"" + ma + ".png\")\n}\n" +
-                             "Object \"" + ma + "\" {\n\tvisible 15\n\tvertexattr {\n\t\tname \"" + ma + "{\"\n\t}\n" +
-                             "\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n"
-                             "\tface 1 {\n\t\t3 V(0 1 2) M(1)\n\t}\n}\nEof\n";
+    const std::string text =
+        "Metasequoia Document\nFormat Text Ver 1.1\nCodePage 932\n"
+        "Material 2 {\n\t\"" +
+        ma +
+        "\" col(1 0 0 1) dif(1) amb(0) emi(0) spc(0) power(0)\n"
+        "\t\"b\" col(0 1 0 1) dif(1) amb(0) emi(0) spc(0) power(0) tex(\"" +
+        ma + ".png\")\n}\n" + "Object \"" + ma + "\" {\n\tvisible 15\n\tvertexattr {\n\t\tname \"" + ma + "{\"\n\t}\n" +
+        "\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n"
+        "\tface 1 {\n\t\t3 V(0 1 2) M(1)\n\t}\n}\nEof\n";
     Read r = readBoth(text);
     EXPECT_EQ(r.output, "");
     ASSERT_EQ(r.document.materials.size(), 2u);
@@ -130,13 +139,17 @@ TEST(ModellerFiles, ShiftJisNamesWithBraceBytesKeepTheirChunks) {
     EXPECT_EQ(r.lists.objects[0].faces.size(), 1u);
 }
 
-TEST(ModellerFiles, CodePageNamesTheEncodingOfNames) {
+TEST(ModellerFiles, CodePageNamesTheEncodingOfNames)
+{
     struct Case {
         const char* line;
         const char* charset;
     };
-    const Case cases[] = {{"", "CP932"},          {"CodePage 932\n", "CP932"}, {"CodePage 949\n", "CP949"},
-                          {"CodePage utf8\n", "UTF-8"}, {"CodePage 1252\n", "CP1252"}};
+    const Case cases[] = {{"", "CP932"},
+                          {"CodePage 932\n", "CP932"},
+                          {"CodePage 949\n", "CP949"},
+                          {"CodePage utf8\n", "UTF-8"},
+                          {"CodePage 1252\n", "CP1252"}};
     for (const Case& c : cases) {
         Read r = readBoth(std::string("Metasequoia Document\nFormat Text Ver 1.2\n") + c.line + twoMaterials +
                           triangleObject + "Eof\n");
@@ -146,7 +159,8 @@ TEST(ModellerFiles, CodePageNamesTheEncodingOfNames) {
     }
 }
 
-TEST(ModellerFiles, ExponentsAndBareIntegersInEveryNumber) {
+TEST(ModellerFiles, ExponentsAndBareIntegersInEveryNumber)
+{
     const std::string text =
         "Metasequoia Document\nFormat Text Ver 1.1\n"
         "Material 1 {\n\t\"m\" col(1 5e-1 2.5E-01 1) dif(8e-1) amb(1) emi(0) spc(9.99999975e-05) power(5)\n}\n"
@@ -177,8 +191,10 @@ TEST(ModellerFiles, ExponentsAndBareIntegersInEveryNumber) {
 
 // --- Faces of 5 or more corners --------------------------------------------------------------
 
-std::string polygonDocument(const std::vector<MqoVec3>& corners, const std::string& extra = "") {
-    std::string text = "Metasequoia Document\nFormat Text Ver 1.1\nObject \"p\" {\n\tvisible 15\n\tfacet 59.5\n" + extra;
+std::string polygonDocument(const std::vector<MqoVec3>& corners, const std::string& extra = "")
+{
+    std::string text =
+        "Metasequoia Document\nFormat Text Ver 1.1\nObject \"p\" {\n\tvisible 15\n\tfacet 59.5\n" + extra;
     char line[128];
     text += "\tvertex " + std::to_string(corners.size()) + " {\n";
     for (const MqoVec3& v : corners) {
@@ -188,16 +204,19 @@ std::string polygonDocument(const std::vector<MqoVec3>& corners, const std::stri
     text += "\t}\n\tface 1 {\n\t\t" + std::to_string(corners.size()) + " V(";
     for (size_t i = 0; i < corners.size(); ++i) text.append(i ? " " : "").append(std::to_string(i));
     text += ") UV(";
-    for (size_t i = 0; i < corners.size(); ++i) text.append(i ? " " : "").append(std::to_string(i * 0.1)).append(" 0.5");
+    for (size_t i = 0; i < corners.size(); ++i)
+        text.append(i ? " " : "").append(std::to_string(i * 0.1)).append(" 0.5");
     return text + ")\n\t}\n}\nEof\n";
 }
 
 // Signed area in the XY plane.
-double area(const MqoVec3& a, const MqoVec3& b, const MqoVec3& c) {
+double area(const MqoVec3& a, const MqoVec3& b, const MqoVec3& c)
+{
     return 0.5 * ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x));
 }
 
-double polygonArea(const std::vector<MqoVec3>& p) {
+double polygonArea(const std::vector<MqoVec3>& p)
+{
     double sum = 0;
     for (size_t i = 0; i < p.size(); ++i) {
         const MqoVec3& a = p[i];
@@ -207,7 +226,8 @@ double polygonArea(const std::vector<MqoVec3>& p) {
     return sum / 2;
 }
 
-std::vector<MqoVec3> twelveCornerStar() {
+std::vector<MqoVec3> twelveCornerStar()
+{
     std::vector<MqoVec3> p;
     for (int i = 0; i < 12; ++i) {
         double r = i % 2 ? 0.4 : 1.0, a = i * 3.14159265358979 / 6;
@@ -216,7 +236,8 @@ std::vector<MqoVec3> twelveCornerStar() {
     return p;
 }
 
-TEST(ModellerFiles, PolygonsAreCutIntoTrianglesInsideTheFace) {
+TEST(ModellerFiles, PolygonsAreCutIntoTrianglesInsideTheFace)
+{
     struct Case {
         const char* name;
         std::vector<MqoVec3> corners;
@@ -226,7 +247,8 @@ TEST(ModellerFiles, PolygonsAreCutIntoTrianglesInsideTheFace) {
         {"concave pentagon", {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {1, 0.5f, 0}, {0, 2, 0}}},
         {"concave pentagon, other winding", {{0, 2, 0}, {1, 0.5f, 0}, {2, 2, 0}, {2, 0, 0}, {0, 0, 0}}},
         {"12-corner star", twelveCornerStar()},
-        {"convex hexagon", {{1, 0, 0}, {0.5f, 0.87f, 0}, {-0.5f, 0.87f, 0}, {-1, 0, 0}, {-0.5f, -0.87f, 0}, {0.5f, -0.87f, 0}}},
+        {"convex hexagon",
+         {{1, 0, 0}, {0.5f, 0.87f, 0}, {-0.5f, 0.87f, 0}, {-1, 0, 0}, {-0.5f, -0.87f, 0}, {0.5f, -0.87f, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,10 +285,13 @@ TEST(ModellerFiles, PolygonsAreCutIntoTrianglesInsideTheFace) {
     }
 }
 
-TEST(ModellerFiles, PolygonsOutOfLineAreDroppedWithALine) {
-    const std::string head = "Metasequoia Document\nFormat Text Ver 1.1\nObject \"p\" {\n\tvisible 15\n\tvertex 5 {\n"
-                             "\t\t0 0 0\n\t\t1 0 0\n\t\t1 1 0\n\t\t0.5 2 0\n\t\t0 1 0\n\t}\n\tface 4 {\n";
-    Read r = readBoth(head + "\t\t5 V(0 1 2 3)\n\t\t5 V(0 1 2 3 9)\n\t\t5 V(0 1 2 3 4)\n\t\t2000000000 V(1 2)\n\t}\n}\n");
+TEST(ModellerFiles, PolygonsOutOfLineAreDroppedWithALine)
+{
+    const std::string head =
+        "Metasequoia Document\nFormat Text Ver 1.1\nObject \"p\" {\n\tvisible 15\n\tvertex 5 {\n"
+        "\t\t0 0 0\n\t\t1 0 0\n\t\t1 1 0\n\t\t0.5 2 0\n\t\t0 1 0\n\t}\n\tface 4 {\n";
+    Read r =
+        readBoth(head + "\t\t5 V(0 1 2 3)\n\t\t5 V(0 1 2 3 9)\n\t\t5 V(0 1 2 3 4)\n\t\t2000000000 V(1 2)\n\t}\n}\n");
     const MqoParsedObject& o = r.document.objects.at(0);
     ASSERT_EQ(o.faces.size(), 1u);
     EXPECT_EQ(o.polygonCorners.at(o.faces[0].firstCorner + 4), 4);
@@ -275,18 +300,20 @@ TEST(ModellerFiles, PolygonsOutOfLineAreDroppedWithALine) {
     EXPECT_NE(r.output.find("m.mqo:16: face dropped: V() holds fewer than its 2000000000 corners"), std::string::npos)
         << r.output;
     // The display-list reader keeps only the face with all its corners, whatever the counts say.
-    Read lists = readBoth(head + "\t\t5 V(0 1 2 3 4)\n\t\t2147483647 V(1 2) UV(0 0 1 1 0 0)\n\t\t-7 V(1) UV(1)\n"
-                                 "\t\t5 V(0 1 2)\n\t}\n}\n");
+    Read lists = readBoth(head +
+                          "\t\t5 V(0 1 2 3 4)\n\t\t2147483647 V(1 2) UV(0 0 1 1 0 0)\n\t\t-7 V(1) UV(1)\n"
+                          "\t\t5 V(0 1 2)\n\t}\n}\n");
     ASSERT_EQ(lists.lists.objects.at(0).faces.size(), 2u);
     EXPECT_EQ(lists.lists.objects[0].faces[0].vertexIndex.size(), 5u);
 }
 
-TEST(ModellerFiles, DegenerateAndTwistedPolygonsStillGiveAllTheirTriangles) {
+TEST(ModellerFiles, DegenerateAndTwistedPolygonsStillGiveAllTheirTriangles)
+{
     const std::vector<std::vector<MqoVec3>> polygons = {
-        {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}},          // on a line
+        {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}},             // on a line
         {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},  // one point
-        {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}, {0.5f, 2, 0}},        // bends over itself
-        {{0, 0, 0}, {1, 0, 0}, {1, 1, 1}, {0, 1, 0}, {0.5f, 0.5f, -3}},     // far from flat
+        {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}, {0.5f, 2, 0}},          // bends over itself
+        {{0, 0, 0}, {1, 0, 0}, {1, 1, 1}, {0, 1, 0}, {0.5f, 0.5f, -3}},      // far from flat
     };
     for (const auto& p : polygons) {
         std::vector<int32_t> triangles;
@@ -304,25 +331,28 @@ TEST(ModellerFiles, DegenerateAndTwistedPolygonsStillGiveAllTheirTriangles) {
 
 // --- Mirrored objects -----------------------------------------------------------------------
 
-std::string mirroredTriangle(const std::string& lines) {
+std::string mirroredTriangle(const std::string& lines)
+{
     return "Metasequoia Document\nFormat Text Ver 1.1\nObject \"m\" {\n\tvisible 15\n" + lines +
-           "\tvertex 3 {\n\t\t0 0 0\n\t\t2 1 3\n\t\t1 2 4\n\t}\n\tface 1 {\n\t\t3 V(0 1 2) UV(0 0 1 0 0 1)\n\t}\n}\nEof\n";
+           "\tvertex 3 {\n\t\t0 0 0\n\t\t2 1 3\n\t\t1 2 4\n\t}\n\tface 1 {\n\t\t3 V(0 1 2) UV(0 0 1 0 0 "
+           "1)\n\t}\n}\nEof\n";
 }
 
 MqoVec3 normalOf(const std::vector<MqoVec3>& v, const int32_t* i) { return mqoFaceNormal(v[i[0]], v[i[1]], v[i[2]]); }
 
-TEST(ModellerFiles, MirroredObjectsGetTheirOtherHalf) {
+TEST(ModellerFiles, MirroredObjectsGetTheirOtherHalf)
+{
     struct Case {
         const char* lines;
         int copies;
-        size_t vertices;      // the reader's, with shared corners
-        MqoVec3 firstFlip;    // sign of each axis in the first copy
+        size_t vertices;    // the reader's, with shared corners
+        MqoVec3 firstFlip;  // sign of each axis in the first copy
     };
     const Case cases[] = {
         {"\tmirror 1\n\tmirror_axis 1\n", 1, 6, {-1, 1, 1}},
         {"\tmirror 1\n\tmirror_axis 2\n", 1, 6, {1, -1, 1}},
         {"\tmirror 1\n\tmirror_axis 4\n", 1, 6, {1, 1, -1}},
-        {"\tmirror 1\n", 1, 6, {-1, 1, 1}},  // X when no axis is given
+        {"\tmirror 1\n", 1, 6, {-1, 1, 1}},                                       // X when no axis is given
         {"\tmirror 2\n\tmirror_axis 1\n\tmirror_dis 0.000\n", 1, 5, {-1, 1, 1}},  // corner 0 lies on the plane
         {"\tmirror 1\n\tmirror_axis 3\n", 3, 12, {-1, 1, 1}},
         {"\tmirror 0\n\tmirror_axis 1\n", 0, 3, {1, 1, 1}},
@@ -362,7 +392,8 @@ TEST(ModellerFiles, MirroredObjectsGetTheirOtherHalf) {
     }
 }
 
-TEST(ModellerFiles, MirroredPolygonsAndBothAxesCopies) {
+TEST(ModellerFiles, MirroredPolygonsAndBothAxesCopies)
+{
     // X and Y: three copies; the one reflected on both axes is turned, not mirrored, so it keeps
     // the corner order.
     std::vector<MqoVec3> corners = {{0.1f, 0.1f, 0}, {2, 0.1f, 0}, {2, 2, 0}, {1, 0.5f, 0}, {0.1f, 2, 0}};
@@ -374,7 +405,8 @@ TEST(ModellerFiles, MirroredPolygonsAndBothAxesCopies) {
         ASSERT_EQ(mqoFaceTriangles(o, f, &t), 3);
         double sum = 0;
         for (int k = 0; k < 3; ++k)
-            sum += std::fabs(area(o.vertices[mqoCornerVertex(o, f, t[k * 3])], o.vertices[mqoCornerVertex(o, f, t[k * 3 + 1])],
+            sum += std::fabs(area(o.vertices[mqoCornerVertex(o, f, t[k * 3])],
+                                  o.vertices[mqoCornerVertex(o, f, t[k * 3 + 1])],
                                   o.vertices[mqoCornerVertex(o, f, t[k * 3 + 2])]));
         EXPECT_NEAR(sum, std::fabs(polygonArea(corners)), 1e-4);
     }
@@ -402,12 +434,43 @@ namespace {
 
 // The number reader gives what the general conversion gives, for the forms files hold and the
 // edge cases around them (same value bit for bit, same characters used).
-TEST(ModellerFiles, NumbersReadExactlyAsTheGeneralConversion) {
-    std::vector<std::string> texts = {"0", "-0", "0.0", "1.", ".5", "-.5", "5e", "5e+", "5e-1", "1E2", "9.99999975e-05",
-                                      "16777216", "16777217", "16777219", "0.1", "0.3", "123.4567", "-24.98765",
-                                      "3.4028235e38", "1e39", "1e-50", "00000000000000000000001", "1.000000000000000000001",
-                                      "12345678901234567890", "0.000001", "4.9406564584124654e-324", "2.2250738585072014e-308",
-                                      "inf", "nan", "x", "-", "+1", "1e10000", "7.038531e-26", "8.589973e9"};
+TEST(ModellerFiles, NumbersReadExactlyAsTheGeneralConversion)
+{
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "0.0",
+                                      "1.",
+                                      ".5",
+                                      "-.5",
+                                      "5e",
+                                      "5e+",
+                                      "5e-1",
+                                      "1E2",
+                                      "9.99999975e-05",
+                                      "16777216",
+                                      "16777217",
+                                      "16777219",
+                                      "0.1",
+                                      "0.3",
+                                      "123.4567",
+                                      "-24.98765",
+                                      "3.4028235e38",
+                                      "1e39",
+                                      "1e-50",
+                                      "00000000000000000000001",
+                                      "1.000000000000000000001",
+                                      "12345678901234567890",
+                                      "0.000001",
+                                      "4.9406564584124654e-324",
+                                      "2.2250738585072014e-308",
+                                      "inf",
+                                      "nan",
+                                      "x",
+                                      "-",
+                                      "+1",
+                                      "1e10000",
+                                      "7.038531e-26",
+                                      "8.589973e9"};
     unsigned seed = 12345;
     auto next = [&]() { return seed = seed * 1103515245u + 12345u; };
     for (int i = 0; i < 20000; ++i) {
@@ -415,9 +478,9 @@ TEST(ModellerFiles, NumbersReadExactlyAsTheGeneralConversion) {
         const int whole = static_cast<int>(next() % 100000), fraction = static_cast<int>(next() % 100000);
         const int places = static_cast<int>(next() % 7), exponent = static_cast<int>(next() % 31) - 15;
         switch (i % 3) {
-        case 0: std::snprintf(text, sizeof text, "%d.%0*d", whole, places, places ? fraction % 100000 : 0); break;
-        case 1: std::snprintf(text, sizeof text, "-%d.%de%d", whole % 100, fraction, exponent); break;
-        default: std::snprintf(text, sizeof text, "%.9g", (next() % 1000000) / 997.0); break;
+            case 0: std::snprintf(text, sizeof text, "%d.%0*d", whole, places, places ? fraction % 100000 : 0); break;
+            case 1: std::snprintf(text, sizeof text, "-%d.%de%d", whole % 100, fraction, exponent); break;
+            default: std::snprintf(text, sizeof text, "%.9g", (next() % 1000000) / 997.0); break;
         }
         texts.push_back(text);
     }

@@ -16,7 +16,8 @@ struct ReadResult {
     std::string output;  // console lines printed while reading
 };
 
-ReadResult readText(const std::string& text, const char* name = "test.mqo") {
+ReadResult readText(const std::string& text, const char* name = "test.mqo")
+{
     ReadResult r;
     ::testing::internal::CaptureStdout();
     mqoReadDocument(text.data(), text.size(), name, r.document);
@@ -28,9 +29,9 @@ ReadResult readText(const std::string& text, const char* name = "test.mqo") {
 std::string header() { return "Metasequoia Document\nFormat Text Ver 1.0\n\n"; }
 
 // A quad object in a document, with the lines of its face list given.
-std::string quadObject(const std::string& faces, const std::string& extra = "\tvisible 15\n") {
-    return "Object \"quad\" {\n" + extra +
-           "\tvertex 4 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t1 1 0\n\t\t0 1 0\n\t}\n\tface " +
+std::string quadObject(const std::string& faces, const std::string& extra = "\tvisible 15\n")
+{
+    return "Object \"quad\" {\n" + extra + "\tvertex 4 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t1 1 0\n\t\t0 1 0\n\t}\n\tface " +
            std::to_string(std::count(faces.begin(), faces.end(), '\n')) + " {\n" + faces + "\t}\n}\n";
 }
 
@@ -40,25 +41,29 @@ struct ReaderCase {
     std::function<void(const ReadResult&)> check;
 };
 
-std::string bvertexObject(const std::string& vectorLine, const std::string& block, int declared = 3) {
+std::string bvertexObject(const std::string& vectorLine, const std::string& block, int declared = 3)
+{
     return "Object \"bin\" {\n\tvisible 15\n\tBVertex " + std::to_string(declared) + " {\n\t\t" + vectorLine + "\n" +
            block + "\n\t}\n\tface 1 {\n\t\t3 V(0 1 2)\n\t}\n}\n";
 }
 
-std::string floats(std::initializer_list<float> values) {
+std::string floats(std::initializer_list<float> values)
+{
     std::string s;
     for (float v : values) s.append(reinterpret_cast<const char*>(&v), 4);
     return s;
 }
 
-const std::vector<ReaderCase>& readerCases() {
+const std::vector<ReaderCase>& readerCases()
+{
     static const std::vector<ReaderCase> cases = {
         {"MaterialsWithTextureAndAlphaPlane",
-         header() + "Material 3 {\n"
-                    "\t\"m0\" shader(3) col(1.000 0.500 0.250 0.800) dif(0.800) amb(0.600) emi(0.100) spc(0.200) power(5.00)\n"
-                    "\t\"m1\" col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0) tex(\"wood.bmp\") aplane(\"wood_a.tga\")\n"
-                    "\t\"m2\" col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0) aplane(\"only.tga\")\n"
-                    "}\n",
+         header() +
+             "Material 3 {\n"
+             "\t\"m0\" shader(3) col(1.000 0.500 0.250 0.800) dif(0.800) amb(0.600) emi(0.100) spc(0.200) power(5.00)\n"
+             "\t\"m1\" col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0) tex(\"wood.bmp\") aplane(\"wood_a.tga\")\n"
+             "\t\"m2\" col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0) aplane(\"only.tga\")\n"
+             "}\n",
          [](const ReadResult& r) {
              const auto& m = r.document.materials;
              ASSERT_TRUE(r.document.hasMaterials);
@@ -94,7 +99,8 @@ const std::vector<ReaderCase>& readerCases() {
              EXPECT_EQ(r.document.warnings, 0);
          }},
         {"ColonPathKeptAsWritten",
-         header() + "Material 1 {\n\t\"m\" col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0) tex(\"C:\\tex\\a b.bmp\")\n}\n",
+         header() +
+             "Material 1 {\n\t\"m\" col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0) tex(\"C:\\tex\\a b.bmp\")\n}\n",
          [](const ReadResult& r) {
              ASSERT_EQ(r.document.materials.size(), 1u);
              EXPECT_STREQ(r.document.materials[0].textureFile, "C:\\tex\\a b.bmp");
@@ -169,8 +175,8 @@ const std::vector<ReaderCase>& readerCases() {
         {"LongLinesReadWhole",
          header() + "Material 1 {\n\t\"" + std::string(240, 'x') +
              "\" col(0.5 0.5 0.5 1) dif(1) amb(0) emi(0) spc(0) power(0) tex(\"long.png\")\n}\n" +
-             quadObject("\t\t4 V(0 1 2 3) M(0) UV(0.1" + std::string(100, '0') + " 0.2" + std::string(100, '0') + " 0.3" +
-                        std::string(100, '0') + " 0.4 0.5 0.6 0.7 0.875)\n"),
+             quadObject("\t\t4 V(0 1 2 3) M(0) UV(0.1" + std::string(100, '0') + " 0.2" + std::string(100, '0') +
+                        " 0.3" + std::string(100, '0') + " 0.4 0.5 0.6 0.7 0.875)\n"),
          [](const ReadResult& r) {
              ASSERT_EQ(r.document.materials.size(), 1u);
              EXPECT_FLOAT_EQ(r.document.materials[0].col[0], 0.5f);
@@ -194,16 +200,18 @@ const std::vector<ReaderCase>& readerCases() {
          }},
         // キューブ and 表 (whose second byte is a backslash) in Shift-JIS.
         {"ShiftJisNames",
-         header() + "Material 1 {\n\t\"\x8d\xde\x8e\xbf\" col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0) "
-                    "tex(\"\x95\x5c\x96\xca.bmp\")\n}\n" +
+         header() +
+             "Material 1 {\n\t\"\x8d\xde\x8e\xbf\" col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0) "
+             "tex(\"\x95\x5c\x96\xca.bmp\")\n}\n" +
              "Object \"\x83\x4c\x83\x85\x81\x5b\x83\x75\x95\x5c\" {\n\tvisible 15\n}\n",
          [](const ReadResult& r) {
              EXPECT_STREQ(r.document.materials.at(0).textureFile, "\x95\x5c\x96\xca.bmp");
              EXPECT_STREQ(r.document.objects.at(0).name, "\"\x83\x4c\x83\x85\x81\x5b\x83\x75\x95\x5c\"");
          }},
         {"ObjectNamedLikeAMaterialChunk",
-         header() + "Material 1 {\n\t\"m\" col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0)\n}\n"
-                    "MaterialEx2 {\n\tmaterial 0 {\n\t\tshaderType 0\n\t}\n}\n" +
+         header() +
+             "Material 1 {\n\t\"m\" col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0)\n}\n"
+             "MaterialEx2 {\n\tmaterial 0 {\n\t\tshaderType 0\n\t}\n}\n" +
              "Object \"Material1\" {\n\tvisible 15\n\tvertex 1 {\n\t\t0 0 0\n\t}\n}\n",
          [](const ReadResult& r) {
              EXPECT_EQ(r.document.materials.size(), 1u);
@@ -216,7 +224,8 @@ const std::vector<ReaderCase>& readerCases() {
 
 class ReaderTable : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(ReaderTable, ParsesRecords) {
+TEST_P(ReaderTable, ParsesRecords)
+{
     const ReaderCase& c = readerCases()[GetParam()];
     SCOPED_TRACE(c.name);
     c.check(readText(c.text));
@@ -225,7 +234,8 @@ TEST_P(ReaderTable, ParsesRecords) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, ReaderTable, ::testing::Range<size_t>(0, readerCases().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) { return readerCases()[info.param].name; });
 
-TEST(ReaderPaths, DirectoryJoining) {
+TEST(ReaderPaths, DirectoryJoining)
+{
     struct Case {
         const char* model;
         const char* texture;
@@ -256,27 +266,31 @@ TEST(ReaderPaths, DirectoryJoining) {
 }
 
 // Declared counts that do not match the lines, and indices outside their ranges.
-TEST(ReaderBadInput, CountsThatDoNotMatch) {
+TEST(ReaderBadInput, CountsThatDoNotMatch)
+{
     ReadResult r = readText(header() +
-                            "Material 1 {\n\t\"a\" col(1 0 0 1) dif(1) amb(0) emi(0) spc(0) power(0)\n"
-                            "\t\"b\" col(0 1 0 1) dif(1) amb(0) emi(0) spc(0) power(0)\n}\n"
-                            "Object \"o\" {\n\tvisible 15\n\tvertex 2 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n"
-                            "\tface 5 {\n\t\t3 V(0 1 1)\n\t}\n}\n",
+                                "Material 1 {\n\t\"a\" col(1 0 0 1) dif(1) amb(0) emi(0) spc(0) power(0)\n"
+                                "\t\"b\" col(0 1 0 1) dif(1) amb(0) emi(0) spc(0) power(0)\n}\n"
+                                "Object \"o\" {\n\tvisible 15\n\tvertex 2 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n"
+                                "\tface 5 {\n\t\t3 V(0 1 1)\n\t}\n}\n",
                             "dir/bad.mqo");
     EXPECT_EQ(r.document.materials.size(), 1u);
     const auto& o = r.document.objects.at(0);
     EXPECT_EQ(o.vertices.size(), 2u);
     EXPECT_EQ(o.faces.size(), 1u);
-    EXPECT_NE(r.output.find("dir/bad.mqo:4: Material chunk declares 1 materials; 1 more lines ignored"), std::string::npos)
+    EXPECT_NE(r.output.find("dir/bad.mqo:4: Material chunk declares 1 materials; 1 more lines ignored"),
+              std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("dir/bad.mqo:10: vertex list declares 2 vertices; 1 more lines ignored"), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("dir/bad.mqo:15: face list declares 5 faces but holds 1"), std::string::npos) << r.output;
 }
 
-TEST(ReaderBadInput, OutOfRangeIndicesDropTheFaceWithFileAndLine) {
-    ReadResult r = readText(header() + "Material 2 {\n\t\"a\" col(1 0 0 1) dif(1) amb(0) emi(0) spc(0) power(0)\n"
-                                       "\t\"b\" col(0 1 0 1) dif(1) amb(0) emi(0) spc(0) power(0)\n}\n" +
+TEST(ReaderBadInput, OutOfRangeIndicesDropTheFaceWithFileAndLine)
+{
+    ReadResult r = readText(header() +
+                                "Material 2 {\n\t\"a\" col(1 0 0 1) dif(1) amb(0) emi(0) spc(0) power(0)\n"
+                                "\t\"b\" col(0 1 0 1) dif(1) amb(0) emi(0) spc(0) power(0)\n}\n" +
                                 quadObject("\t\t3 V(0 1 4) M(0)\n"
                                            "\t\t3 V(0 1 -1) M(1)\n"
                                            "\t\t3 V(0 1 2) M(2)\n"
@@ -297,17 +311,18 @@ TEST(ReaderBadInput, OutOfRangeIndicesDropTheFaceWithFileAndLine) {
     EXPECT_NE(bare.output.find("material 1 outside 0..0"), std::string::npos) << bare.output;
 }
 
-TEST(ReaderBadInput, VectorCountsThatDoNotMatch) {
+TEST(ReaderBadInput, VectorCountsThatDoNotMatch)
+{
     struct Case {
         const char* vectorLine;
         int blockFloats;
         int declared;
         size_t expected;
     } cases[] = {
-        {"Vector 3 [36]", 9, 3, 3},  // consistent
-        {"Vector 3 [30]", 9, 3, 2},  // byte count short of 3 x 12
-        {"Vector 5 [60]", 15, 3, 3}, // more than BVertex declares
-        {"Vector 2 [24]", 6, 3, 2},  // fewer
+        {"Vector 3 [36]", 9, 3, 3},    // consistent
+        {"Vector 3 [30]", 9, 3, 2},    // byte count short of 3 x 12
+        {"Vector 5 [60]", 15, 3, 3},   // more than BVertex declares
+        {"Vector 2 [24]", 6, 3, 2},    // fewer
         {"Vector 3 [9999]", 9, 3, 3},  // byte count beyond the end of the file
         {"Vector 3 [-5]", 9, 3, 0},
     };
@@ -317,36 +332,38 @@ TEST(ReaderBadInput, VectorCountsThatDoNotMatch) {
         ReadResult r = readText(header() + bvertexObject(c.vectorLine, block, c.declared));
         ASSERT_EQ(r.document.objects.size(), 1u) << c.vectorLine;
         EXPECT_EQ(r.document.objects[0].vertices.size(), c.expected) << c.vectorLine;
-        if (c.expected == 3 && std::string(c.vectorLine) == "Vector 3 [36]") {
-            EXPECT_EQ(r.document.warnings, 0);
-        }
+        if (c.expected == 3 && std::string(c.vectorLine) == "Vector 3 [36]") { EXPECT_EQ(r.document.warnings, 0); }
     }
 }
 
-TEST(ReaderBadInput, NamesAndMaterialLines) {
+TEST(ReaderBadInput, NamesAndMaterialLines)
+{
     std::string longName(300, 'n');
-    ReadResult r = readText(header() + "Material 3 {\n\t\"a\" col(1 0 0 1) dif(1) amb(0) emi(0) spc(0) power(0) tex(\"" +
-                            longName + ".bmp\")\n\t\"b\" col(1 1 1 1) dif(1) tex(\"open.bmp)\n"
-                            "\t\"c\" shader(3) dif(0.5) tex(\"t.bmp\")\n}\n" + "Object \"" + longName +
-                            "\" {\n\tvisible 1\n}\n");
+    ReadResult r = readText(
+        header() + "Material 3 {\n\t\"a\" col(1 0 0 1) dif(1) amb(0) emi(0) spc(0) power(0) tex(\"" + longName +
+        ".bmp\")\n\t\"b\" col(1 1 1 1) dif(1) tex(\"open.bmp)\n"
+        "\t\"c\" shader(3) dif(0.5) tex(\"t.bmp\")\n}\n" +
+        "Object \"" + longName + "\" {\n\tvisible 1\n}\n");
     const auto& m = r.document.materials;
     ASSERT_EQ(m.size(), 3u);
     EXPECT_EQ(std::strlen(m[0].textureFile), 255u);
     EXPECT_EQ(m[1].useTexture, 0);  // unterminated tex(
     EXPECT_NE(r.output.find("tex( without a closing"), std::string::npos);
     EXPECT_NE(r.output.find("has 5 of its 9 colour values"), std::string::npos) << r.output;  // "b"
-    EXPECT_FLOAT_EQ(m[2].col[0], 1.0f);  // no col(: white
+    EXPECT_FLOAT_EQ(m[2].col[0], 1.0f);                                                       // no col(: white
     EXPECT_FLOAT_EQ(m[2].col[3], 1.0f);
     EXPECT_EQ(m[2].useTexture, 1);
     EXPECT_NE(r.output.find("material without col()"), std::string::npos);
     EXPECT_EQ(std::strlen(r.document.objects.at(0).name), 255u);
 }
 
-TEST(ReaderBadInput, HugeDeclaredCountsAllocateOnlyWhatIsThere) {
-    ReadResult r = readText(header() + "Material 2000000000 {\n\t\"a\" col(1 0 0 1) dif(1) amb(0) emi(0) spc(0) power(0)\n}\n"
-                                       "Object \"o\" {\n\tvisible 1\n\tvertex 2147483647 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n"
-                                       "\tBVertex 2000000000 {\n\t}\n"
-                                       "\tface 2147483647 {\n\t\t3 V(0 1 2)\n\t}\n}\n");
+TEST(ReaderBadInput, HugeDeclaredCountsAllocateOnlyWhatIsThere)
+{
+    ReadResult r = readText(header() +
+                            "Material 2000000000 {\n\t\"a\" col(1 0 0 1) dif(1) amb(0) emi(0) spc(0) power(0)\n}\n"
+                            "Object \"o\" {\n\tvisible 1\n\tvertex 2147483647 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n"
+                            "\tBVertex 2000000000 {\n\t}\n"
+                            "\tface 2147483647 {\n\t\t3 V(0 1 2)\n\t}\n}\n");
     EXPECT_EQ(r.document.materials.size(), 1u);
     EXPECT_LT(r.document.materials.capacity(), 100u);
     const auto& o = r.document.objects.at(0);
@@ -354,14 +371,22 @@ TEST(ReaderBadInput, HugeDeclaredCountsAllocateOnlyWhatIsThere) {
     EXPECT_LT(o.faces.capacity(), 1000u);
 }
 
-TEST(ReaderBadInput, EmptyAndGarbageInput) {
-    const std::string inputs[] = {"", "}", "{{{{", "Object", "Object \"x\" {\n\tvertex 3 {\n", "Material 3 {\n",
-                                  std::string("\0\0\0", 3), "Object \"o\" {\n\tBVertex 3 {\n\t\tVector 3 [36]\n"};
+TEST(ReaderBadInput, EmptyAndGarbageInput)
+{
+    const std::string inputs[] = {"",
+                                  "}",
+                                  "{{{{",
+                                  "Object",
+                                  "Object \"x\" {\n\tvertex 3 {\n",
+                                  "Material 3 {\n",
+                                  std::string("\0\0\0", 3),
+                                  "Object \"o\" {\n\tBVertex 3 {\n\t\tVector 3 [36]\n"};
     for (const std::string& input : inputs) {
         ReadResult r = readText(input);
         for (const auto& o : r.document.objects)
             for (const auto& f : o.faces)
-                for (int c = 0; c < f.cornerCount && c < 4; ++c) EXPECT_LT(f.vertexIndex[c], static_cast<int>(o.vertices.size()));
+                for (int c = 0; c < f.cornerCount && c < 4; ++c)
+                    EXPECT_LT(f.vertexIndex[c], static_cast<int>(o.vertices.size()));
     }
 }
 

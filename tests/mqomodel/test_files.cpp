@@ -13,11 +13,13 @@
 
 namespace fs = std::filesystem;
 
-std::string ScratchDir::write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+std::string ScratchDir::write(const std::string& name, const std::vector<uint8_t>& bytes) const
+{
     return write(name, std::string(bytes.begin(), bytes.end()));
 }
 
-Picture patternPicture(int width, int height) {
+Picture patternPicture(int width, int height)
+{
     Picture p;
     p.width = width;
     p.height = height;
@@ -35,18 +37,21 @@ Picture patternPicture(int width, int height) {
 
 namespace {
 
-void put16(std::vector<uint8_t>& v, unsigned x) {
+void put16(std::vector<uint8_t>& v, unsigned x)
+{
     v.push_back(x & 0xFF);
     v.push_back((x >> 8) & 0xFF);
 }
-void put32(std::vector<uint8_t>& v, uint32_t x) {
+void put32(std::vector<uint8_t>& v, uint32_t x)
+{
     put16(v, x & 0xFFFF);
     put16(v, x >> 16);
 }
 
 }  // namespace
 
-std::vector<uint8_t> makeBmp(const Picture& p, int bits, bool topDown) {
+std::vector<uint8_t> makeBmp(const Picture& p, int bits, bool topDown)
+{
     int bytesPer = bits / 8;
     size_t stride = ((static_cast<size_t>(p.width) * bits + 31) / 32) * 4;
     size_t paletteBytes = bits == 8 ? 256 * 4 : 0;
@@ -93,7 +98,8 @@ std::vector<uint8_t> makeBmp(const Picture& p, int bits, bool topDown) {
     return v;
 }
 
-std::vector<uint8_t> makeTga(const Picture& p, int type, int bits, int idLength, bool topOrigin) {
+std::vector<uint8_t> makeTga(const Picture& p, int type, int bits, int idLength, bool topOrigin)
+{
     int base = type >= 9 ? type - 8 : type;
     std::vector<uint32_t> colours;  // palette for colour-mapped pictures
     std::map<uint32_t, int> index;
@@ -166,7 +172,8 @@ std::vector<uint8_t> makeTga(const Picture& p, int type, int bits, int idLength,
 
 namespace {
 
-void pngWrite(png_structp png, png_bytep data, png_size_t length) {
+void pngWrite(png_structp png, png_bytep data, png_size_t length)
+{
     auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
     out->insert(out->end(), data, data + length);
 }
@@ -174,7 +181,8 @@ void pngFlush(png_structp) {}
 
 }  // namespace
 
-std::vector<uint8_t> makePng(const Picture& p, int colorType, int bitDepth) {
+std::vector<uint8_t> makePng(const Picture& p, int colorType, int bitDepth)
+{
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -231,7 +239,8 @@ std::vector<uint8_t> makePng(const Picture& p, int colorType, int bitDepth) {
     return out;
 }
 
-std::vector<uint8_t> makeJpeg(const Picture& p, int components) {
+std::vector<uint8_t> makeJpeg(const Picture& p, int components)
+{
     jpeg_compress_struct info;
     jpeg_error_mgr error;
     info.err = jpeg_std_error(&error);
@@ -252,7 +261,8 @@ std::vector<uint8_t> makeJpeg(const Picture& p, int components) {
     while (info.next_scanline < info.image_height) {
         int y = static_cast<int>(info.next_scanline);
         for (int x = 0; x < p.width; ++x)
-            for (int c = 0; c < components; ++c) row[x * components + c] = p.rgba[(static_cast<size_t>(y) * p.width + x) * 4 + c % 4];
+            for (int c = 0; c < components; ++c)
+                row[x * components + c] = p.rgba[(static_cast<size_t>(y) * p.width + x) * 4 + c % 4];
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&info, &r, 1);
     }

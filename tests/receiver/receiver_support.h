@@ -36,8 +36,10 @@ public:
 // pictures; PORT 0 lets the system pick a free port.
 inline std::string defaultIni(const std::string& extraMessage = "", const std::string& network = "PORT=0\n")
 {
-    return "[MARKER]\nNUM=2\n[NETWORK]\n" + network + "[MESSAGE]\nNUM=2\nSIZE1=15.0\nTRANS_X1=1.0\nTRANS_Y1=2.0\n"
-           "TRANS_Z1=3.0\nFONT_SIZE=40\n" + extraMessage;
+    return "[MARKER]\nNUM=2\n[NETWORK]\n" + network +
+           "[MESSAGE]\nNUM=2\nSIZE1=15.0\nTRANS_X1=1.0\nTRANS_Y1=2.0\n"
+           "TRANS_Z1=3.0\nFONT_SIZE=40\n" +
+           extraMessage;
 }
 
 // Tables as loadMarkers leaves them: marker 0 with one action at 10 fps, marker 1 with two.
@@ -53,8 +55,7 @@ inline std::unique_ptr<ViewerState> makeState(const std::string& settingsPath, i
         const int actions = m == 0 ? 1 : 2;
         state->main.markers[static_cast<std::size_t>(m)].actionCount = actions;
         state->shared.markerControls[static_cast<std::size_t>(m)].settings.resize(static_cast<std::size_t>(actions));
-        for (ActionSettings& s : state->shared.markerControls[static_cast<std::size_t>(m)].settings)
-            s.fps = 10;
+        for (ActionSettings& s : state->shared.markerControls[static_cast<std::size_t>(m)].settings) s.fps = 10;
     }
     return state;
 }
@@ -63,8 +64,7 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
+        if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return condition();
@@ -98,8 +98,7 @@ public:
             ::sendto(fd, "", 0, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
             ::close(fd);
         }
-        if (thread_.joinable())
-            thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
     std::uint16_t port() const { return static_cast<std::uint16_t>(port_.load()); }
     int result() const { return result_.load(); }
@@ -121,8 +120,7 @@ public:
     }
     ~UdpClient()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
     }
     bool send(const std::string& bytes) const
     {

@@ -34,8 +34,7 @@ protected:
     }
     void TearDown() override
     {
-        if (receiver)
-            receiver->stop();
+        if (receiver) receiver->stop();
         setConsoleCharset("");
     }
 
@@ -60,10 +59,13 @@ protected:
         // Sent again now and then: a full socket buffer may drop it.
         for (int attempt = 0; attempt < 50; ++attempt) {
             client->send(text);
-            if (waitFor([&] {
-                    return locked(*state,
-                                  [&] { return state->shared.markerControls[kSentinelMarker].settings[0].fps == sentinel; });
-                }, 200))
+            if (waitFor(
+                    [&] {
+                        return locked(*state, [&] {
+                            return state->shared.markerControls[kSentinelMarker].settings[0].fps == sentinel;
+                        });
+                    },
+                    200))
                 return true;
         }
         return false;
@@ -142,8 +144,7 @@ const std::vector<CommandCase>& commandCases()
              EXPECT_EQ(s.shared.markerControls[1].settings[1].fps, 25);
              EXPECT_EQ(s.shared.markerControls[1].settings[0].fps, 10);
          }},
-        {"translation", "0BPT/02/22PR/01 +010.0 -002.5 +003.0/",
-         "change action trans [1.0/1.0/1.0]>[10.0/-2.5/3.0]\n",
+        {"translation", "0BPT/02/22PR/01 +010.0 -002.5 +003.0/", "change action trans [1.0/1.0/1.0]>[10.0/-2.5/3.0]\n",
          [](ViewerState& s) {
              const double* t = s.shared.markerControls[1].settings[0].translate;
              EXPECT_EQ(t[0], 10.0);
@@ -162,7 +163,8 @@ const std::vector<CommandCase>& commandCases()
              EXPECT_EQ(a.rotateAxis[2], 1.0);
          }},
         {"part display changes nothing", "0BPT/01/26OP/01 1 04 body/",
-         "頂点配列未使用時には「アクション内のオブジェクトの表示ＯＮ／ＯＦＦ」は使えない\n", expectUntouchedExceptSentinel},
+         "頂点配列未使用時には「アクション内のオブジェクトの表示ＯＮ／ＯＦＦ」は使えない\n",
+         expectUntouchedExceptSentinel},
         {"action beyond the marker's actions is ignored", "0BPT/01/21FS/05 30/",
          "change action [4]: marker [0] has no such action -> ignored\n", expectUntouchedExceptSentinel},
         {"text size on a never shown text", "0BPT/01/1-BS/01/12DS/+020.0/", "change Text size [30.0]->[20.0]\n",
@@ -178,7 +180,8 @@ const std::vector<CommandCase>& commandCases()
              EXPECT_EQ(s.shared.markerTexts[1].position[2], 30.0);
          }},
         {"text size with a base beyond the bases changes the marker only", "0BPT/01/1-BS/07/12DS/+005.0/",
-         "change Text size [30.0]->[5.0]\n", [](ViewerState& s) { EXPECT_EQ(s.shared.markerTexts[0].displaySize, 5.0); }},
+         "change Text size [30.0]->[5.0]\n",
+         [](ViewerState& s) { EXPECT_EQ(s.shared.markerTexts[0].displaySize, 5.0); }},
         {"light", "30PR/+001.0 -002.5 +003.0/", "",
          [](ViewerState& s) {
              EXPECT_EQ(s.shared.lightPosition[0], 1.0);
@@ -234,8 +237,7 @@ TEST_F(ReceiverUdp, JapaneseTextIsEchoedForTheConsoleAndShownOnTheMarker)
         EXPECT_EQ(t.position[2], 3.0);
         EXPECT_EQ(t.pixels.size(), 256u * 256u * 4u);
         int ink = 0;
-        for (std::size_t i = 0; i < t.pixels.size(); i += 4)
-            ink += t.pixels[i + 3] == 255;
+        for (std::size_t i = 0; i < t.pixels.size(); i += 4) ink += t.pixels[i + 3] == 255;
         EXPECT_GT(ink, 100);
         return 0;
     });
@@ -264,8 +266,7 @@ int inkOf(ViewerState& state)
     return locked(state, [&] {
         int ink = 0;
         const std::vector<unsigned char>& p = state.shared.markerTexts[0].pixels;
-        for (std::size_t i = 3; i < p.size(); i += 4)
-            ink += p[i] == 255;
+        for (std::size_t i = 3; i < p.size(); i += 4) ink += p[i] == 255;
         return ink;
     });
 }
@@ -382,7 +383,7 @@ TEST(ReceiverLife, MissingMessageSettingsEndTheReceiverBeforeItBinds)
 {
     ScratchDir dir;
     for (const std::string& ini : {std::string("[MARKER]\nNUM=2\n"), std::string("[MESSAGE]\nNUM=2\n"),
-                                  std::string("[MARKER]\nNUM=0\n[MESSAGE]\nNUM=1\n")}) {
+                                   std::string("[MARKER]\nNUM=0\n[MESSAGE]\nNUM=1\n")}) {
         auto state = makeState(dir.write("Kestrel.ini", ini));
         std::string why;
         testing::internal::CaptureStdout();
@@ -420,43 +421,44 @@ std::string randomDatagram(std::mt19937& rng)
     auto real = [&] { return pick(-12000, 12000) / 10.0; };
     auto command = [&]() -> std::string {
         switch (pick(0, 16)) {
-        case 0: return buildMarkerSelect(pick(0, 4));
-        case 1: return buildBaseSelect(pick(0, 4));
-        case 2: return pick(0, 200) == 0 ? buildMessageText(pick(0, 1) ? "Hi" : "\x82\xa0\xff\x81") : buildBaseSelect(1);
-        case 3: return buildTripleCommand("11PR/", std::nullopt, real(), real(), real());
-        case 4: return buildTextSize(real());
-        case 5: return buildFontName(pick(0, 1) ? "MS Gothic" : std::string(40, 'x'));
-        case 6: return buildFontSize(pick(-5, 120));
-        case 7: return buildFontWeight(pick(-100, 12000));
-        case 8: return buildTextColour(pick(0, 999), pick(0, 999), pick(0, 999));
-        case 9: return buildActionChange(pick(0, 99), pick(0, 9), pick(0, 9));
-        case 10: return buildActionFps(pick(0, 99), pick(0, 99));
-        case 11: return buildTripleCommand("22PR/", pick(0, 99), real(), real(), real());
-        case 12: return buildActionDisplay(pick(0, 4), pick(0, 9));
-        case 13: return buildActionShadow(pick(0, 4), pick(0, 9));
-        case 14: return buildActionRotation(pick(0, 4), real(), real(), real(), real());
-        case 15: return buildPartDisplay(pick(0, 4), pick(0, 1), "body");
-        default: return buildTripleCommand("30PR/", std::nullopt, real(), real(), real());
+            case 0: return buildMarkerSelect(pick(0, 4));
+            case 1: return buildBaseSelect(pick(0, 4));
+            case 2:
+                return pick(0, 200) == 0 ? buildMessageText(pick(0, 1) ? "Hi" : "\x82\xa0\xff\x81")
+                                         : buildBaseSelect(1);
+            case 3: return buildTripleCommand("11PR/", std::nullopt, real(), real(), real());
+            case 4: return buildTextSize(real());
+            case 5: return buildFontName(pick(0, 1) ? "MS Gothic" : std::string(40, 'x'));
+            case 6: return buildFontSize(pick(-5, 120));
+            case 7: return buildFontWeight(pick(-100, 12000));
+            case 8: return buildTextColour(pick(0, 999), pick(0, 999), pick(0, 999));
+            case 9: return buildActionChange(pick(0, 99), pick(0, 9), pick(0, 9));
+            case 10: return buildActionFps(pick(0, 99), pick(0, 99));
+            case 11: return buildTripleCommand("22PR/", pick(0, 99), real(), real(), real());
+            case 12: return buildActionDisplay(pick(0, 4), pick(0, 9));
+            case 13: return buildActionShadow(pick(0, 4), pick(0, 9));
+            case 14: return buildActionRotation(pick(0, 4), real(), real(), real(), real());
+            case 15: return buildPartDisplay(pick(0, 4), pick(0, 1), "body");
+            default: return buildTripleCommand("30PR/", std::nullopt, real(), real(), real());
         }
     };
     std::string d;
     switch (pick(0, 3)) {
-    case 0: {  // random bytes
-        const int n = pick(0, 120);
-        for (int i = 0; i < n; ++i)
-            d += static_cast<char>(pick(0, 255));
-        return d;
-    }
-    case 1: {  // valid commands cut somewhere
-        d = buildMarkerSelect(pick(1, 3)) + command() + command();
-        d.resize(static_cast<std::size_t>(pick(0, static_cast<int>(d.size()))));
-        return d;
-    }
-    default:  // mostly valid commands, sometimes with a flipped byte
-        d = buildMarkerSelect(pick(1, 3)) + buildBaseSelect(pick(1, 3)) + command() + command() + command();
-        if (pick(0, 4) == 0)
-            d[static_cast<std::size_t>(pick(0, static_cast<int>(d.size()) - 1))] = static_cast<char>(pick(0, 255));
-        return d;
+        case 0: {  // random bytes
+            const int n = pick(0, 120);
+            for (int i = 0; i < n; ++i) d += static_cast<char>(pick(0, 255));
+            return d;
+        }
+        case 1: {  // valid commands cut somewhere
+            d = buildMarkerSelect(pick(1, 3)) + command() + command();
+            d.resize(static_cast<std::size_t>(pick(0, static_cast<int>(d.size()))));
+            return d;
+        }
+        default:  // mostly valid commands, sometimes with a flipped byte
+            d = buildMarkerSelect(pick(1, 3)) + buildBaseSelect(pick(1, 3)) + command() + command() + command();
+            if (pick(0, 4) == 0)
+                d[static_cast<std::size_t>(pick(0, static_cast<int>(d.size()) - 1))] = static_cast<char>(pick(0, 255));
+            return d;
     }
 }
 
@@ -470,8 +472,7 @@ TEST_F(ReceiverUdp, FloodOfMixedDatagramsLeavesTheThreadAliveAndTheTablesConsist
     ::dup2(devNull, 1);
     for (int i = 0; i < 100000; ++i) {
         client->send(randomDatagram(rng));
-        if (i % 100 == 99)
-            sendSentinel();  // lets the receiver keep up instead of losing most datagrams
+        if (i % 100 == 99) sendSentinel();  // lets the receiver keep up instead of losing most datagrams
     }
     const bool alive = sendSentinel();
     std::fflush(stdout);
@@ -520,8 +521,7 @@ namespace {
 long kernelDropsOnPort(std::uint16_t port)
 {
     std::FILE* table = std::fopen("/proc/net/udp", "r");
-    if (table == nullptr)
-        return -1;
+    if (table == nullptr) return -1;
     char line[512];
     long drops = -1;
     char wanted[16];
@@ -529,8 +529,7 @@ long kernelDropsOnPort(std::uint16_t port)
     while (std::fgets(line, sizeof line, table) != nullptr) {
         const std::string text(line);
         const std::size_t local = text.find(':', text.find(':') + 1);  // after "sl:"
-        if (local == std::string::npos || text.compare(local, 6, wanted) != 0)
-            continue;
+        if (local == std::string::npos || text.compare(local, 6, wanted) != 0) continue;
         const std::size_t last = text.find_last_not_of(" \n");
         const std::size_t start = text.find_last_of(' ', last);
         drops = std::atol(text.c_str() + start + 1);
@@ -582,7 +581,8 @@ TEST(ReceiverBurst, FiveThousandShortDatagramsAreAllApplied)
         for (int attempt = 0; attempt < 100 && !sentinelApplied; ++attempt) {
             client.send("0BPT/03/21FS/01 77/");
             sentinelApplied = waitFor(
-                [&] { return locked(*state, [&] { return state->shared.markerControls[2].settings[0].fps == 77; }); }, 200);
+                [&] { return locked(*state, [&] { return state->shared.markerControls[2].settings[0].fps == 77; }); },
+                200);
         }
     }
     const long kernelDrops = ready ? kernelDropsOnPort(receiver->port()) : -1;
@@ -600,16 +600,14 @@ TEST(ReceiverBurst, FiveThousandShortDatagramsAreAllApplied)
     std::vector<std::string> appliedX;
     int received = 0;
     while (std::getline(in, line)) {
-        if (line.rfind("udp recv -> 0BPT/01/22PR/", 0) == 0)
-            ++received;
+        if (line.rfind("udp recv -> 0BPT/01/22PR/", 0) == 0) ++received;
         if (line.rfind("change action trans [", 0) == 0) {
             const std::size_t at = line.find("]>[");
             appliedX.push_back(line.substr(at + 3, line.find('/', at) - at - 3));
         }
     }
     std::vector<std::string> expectedX;
-    for (int i = 0; i < kBurst; ++i)
-        expectedX.push_back(std::to_string(i / 10) + "." + std::to_string(i % 10));
+    for (int i = 0; i < kBurst; ++i) expectedX.push_back(std::to_string(i / 10) + "." + std::to_string(i % 10));
     const int applied = static_cast<int>(appliedX.size());
     std::printf("burst: sent %d, received %d, applied %d, dropped %d (kernel drop count %ld)\n", sent, received,
                 applied, sent - applied, kernelDrops);
@@ -646,8 +644,8 @@ TEST(ReceiverGroup, GroupThatIsNoMulticastAddressIsReportedAndLeftOut)
         EXPECT_TRUE(waitFor([&] { return locked(*state, [&] { return state->shared.lightPosition[0] == 4.0; }); }));
 
         ScratchDir dir2;
-        auto second = makeState(
-            dir2.write("Kestrel.ini", defaultIni("", "PORT=" + std::to_string(receiver.port()) + "\nGROUP=" + group + "\n")));
+        auto second = makeState(dir2.write(
+            "Kestrel.ini", defaultIni("", "PORT=" + std::to_string(receiver.port()) + "\nGROUP=" + group + "\n")));
         EXPECT_EQ(runReceiver(second->config, second->shared), kReceiverBindFailed);
         receiver.stop();
         const std::string out = testing::internal::GetCapturedStdout();

@@ -36,9 +36,9 @@ namespace {
 // The viewer the tests draw with; its text texture lives as long as the window.
 ViewerState& viewer = *new ViewerState();
 
-constexpr int kWidth = 320;   // window and camera image, pixels
+constexpr int kWidth = 320;  // window and camera image, pixels
 constexpr int kHeight = 240;
-constexpr double kFocal = 500.0;  // pixels
+constexpr double kFocal = 500.0;       // pixels
 constexpr double kMarkerWidth = 80.0;  // mm
 
 CameraParam camera()
@@ -58,8 +58,7 @@ CameraParam camera()
 void ensureWindow()
 {
     static bool made = false;
-    if (made)
-        return;
+    if (made) return;
     // Mesa's llvmpipe renders on worker threads of its own, which ThreadSanitizer cannot see
     // into; drawing on the calling thread keeps its reports to our two threads.
     ::setenv("LP_NUM_THREADS", "0", 0);
@@ -95,8 +94,7 @@ Mat3 mul(const Mat3& a, const Mat3& b)
     Mat3 r{};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k)
-                r[i][j] += a[i][k] * b[k][j];
+            for (int k = 0; k < 3; ++k) r[i][j] += a[i][k] * b[k][j];
     return r;
 }
 
@@ -112,8 +110,7 @@ MarkerDetection detectionFor(const Mat3& R, const double t[3], int id = 0)
     const double corners[4][2] = {{-h, h}, {h, h}, {h, -h}, {-h, -h}};
     for (int k = 0; k < 4; ++k) {
         double c[3];
-        for (int r = 0; r < 3; ++r)
-            c[r] = R[r][0] * corners[k][0] + R[r][1] * corners[k][1] + t[r];
+        for (int r = 0; r < 3; ++r) c[r] = R[r][0] * corners[k][0] + R[r][1] * corners[k][1] + t[r];
         d.vertex[k][0] = kFocal * c[0] / c[2] + kWidth / 2.0;
         d.vertex[k][1] = kFocal * c[1] / c[2] + kHeight / 2.0;
     }
@@ -208,8 +205,7 @@ protected:
         glDepthFunc(GL_LEQUAL);
         glEnable(GL_DEPTH_TEST);
         glDisable(GL_LIGHTING);
-        if (before)
-            before();
+        if (before) before();
         glDisable(GL_BLEND);
         glDisable(GL_STENCIL_TEST);
         computeMarkerPoses(viewer.main.tracker, viewer.config, &d, 1, viewer.main.markerPoses);
@@ -234,9 +230,9 @@ TEST_F(TextDraw, SquareFacesTheCameraAndSitsWhereItsPositionSays)
     struct Case {
         const char* name;
         Mat3 rotation;
-        double x, y, z;     // text position, mm
-        double cu, cv;      // expected centre, pixels
-        double side;        // expected side, pixels
+        double x, y, z;  // text position, mm
+        double cu, cv;   // expected centre, pixels
+        double side;     // expected side, pixels
     } cases[] = {
         {"upright", kFacing, 0, 0, 0, 160, 120, 40},
         {"tilted back 50 degrees", mul(kFacing, rotX(-50)), 0, 0, 0, 160, 120, 40},
@@ -387,8 +383,9 @@ TEST_F(TextDraw, CommandsFlowWhileFramesAreDrawn)
 {
     ScratchDir dir;
     ViewerState& v = viewer;
-    std::snprintf(v.config.settingsPath, sizeof v.config.settingsPath, "%s",
-                  dir.write("Kestrel.ini", "[MARKER]\nNUM=1\n[NETWORK]\nPORT=0\n[MESSAGE]\nNUM=2\nFONT_SIZE=30\n").c_str());
+    std::snprintf(
+        v.config.settingsPath, sizeof v.config.settingsPath, "%s",
+        dir.write("Kestrel.ini", "[MARKER]\nNUM=1\n[NETWORK]\nPORT=0\n[MESSAGE]\nNUM=2\nFONT_SIZE=30\n").c_str());
     v.main.markers.assign(1, MarkerEntry{});
     v.main.markers[0].actionCount = 2;
     v.main.markers[0].actions.resize(2);
@@ -411,11 +408,19 @@ TEST_F(TextDraw, CommandsFlowWhileFramesAreDrawn)
     std::thread sender([&] {
         UdpClient client(receiver.port());
         const std::vector<std::string> commands = {
-            "0BPT/01/1-BS/01/10SG/005 hello/", "0BPT/01/1-BS/01/12DS/+015.0/",
-            "0BPT/01/1-BS/02/11PR/+001.0 +000.0 +005.0/", "0BPT/01/20CT/02 2 1/", "0BPT/01/20CT/01 1 2/",
-            "0BPT/01/21FS/01 20/", "0BPT/01/24SW/02 0/", "0BPT/01/23DP/01 1/", "30PR/+001.0 +002.0 +003.0/",
-            "0BPT/01/1-BS/02/10SG/" + std::string("010 ") + cp932("こんにちは") + "/", "0BPT/01/16CL/255 000 000/",
-            "0BPT/01/1-BS/09/10SG/000 /", "0BPT/01/14SZ/20/"};
+            "0BPT/01/1-BS/01/10SG/005 hello/",
+            "0BPT/01/1-BS/01/12DS/+015.0/",
+            "0BPT/01/1-BS/02/11PR/+001.0 +000.0 +005.0/",
+            "0BPT/01/20CT/02 2 1/",
+            "0BPT/01/20CT/01 1 2/",
+            "0BPT/01/21FS/01 20/",
+            "0BPT/01/24SW/02 0/",
+            "0BPT/01/23DP/01 1/",
+            "30PR/+001.0 +002.0 +003.0/",
+            "0BPT/01/1-BS/02/10SG/" + std::string("010 ") + cp932("こんにちは") + "/",
+            "0BPT/01/16CL/255 000 000/",
+            "0BPT/01/1-BS/09/10SG/000 /",
+            "0BPT/01/14SZ/20/"};
         std::size_t k = 0;
         while (sending.load()) {
             client.send(commands[k++ % commands.size()]);

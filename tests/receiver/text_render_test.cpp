@@ -33,8 +33,7 @@ void put16(std::string& s, std::size_t at, unsigned v)
 }
 void put32(std::string& s, std::size_t at, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 using PixelFn = std::function<void(int x, int y, unsigned char rgba[4])>;  // y = 0 is the top row
@@ -57,8 +56,7 @@ std::string makeTga(int side, int depth, const PixelFn& pixel, bool topDown = fa
             s += static_cast<char>(p[2]);
             s += static_cast<char>(p[1]);
             s += static_cast<char>(p[0]);
-            if (depth == 32)
-                s += static_cast<char>(p[3]);
+            if (depth == 32) s += static_cast<char>(p[3]);
         }
     }
     return s;
@@ -110,12 +108,13 @@ bool decode(const std::string& bytes, bool tga, BaseImage& out, bool key = false
 
 const unsigned char* px(const std::vector<unsigned char>& rgba, int side, int x, int y)
 {
-    return rgba.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(side) + static_cast<std::size_t>(x)) * 4;
+    return rgba.data() +
+           (static_cast<std::size_t>(y) * static_cast<std::size_t>(side) + static_cast<std::size_t>(x)) * 4;
 }
 
 // Bounding box of the pixels whose alpha is 255 and colour is (r, g, b).
 PixelBox inkBox(const std::vector<unsigned char>& rgba, int side, unsigned char r = 0, unsigned char g = 0,
-           unsigned char b = 0)
+                unsigned char b = 0)
 {
     PixelBox box;
     for (int y = 0; y < side; ++y)
@@ -196,12 +195,13 @@ TEST_F(MessageFixture, MissingCountsRefuseTheSettings)
 TEST_F(MessageFixture, APictureThatCannotBeOpenedIsNamed)
 {
     testing::internal::CaptureStdout();
-    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=2\nFILE_MSGBASE1=" + dir.file("gone.png") + "\nFILE_MSGBASE2=" +
-         dir.file("gone.tga") + "\n");
+    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=2\nFILE_MSGBASE1=" + dir.file("gone.png") +
+         "\nFILE_MSGBASE2=" + dir.file("gone.tga") + "\n");
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "message base picture " + dir.file("gone.bmp") + " (read for " + dir.file("gone.png") +
                        ") cannot be opened: No such file or directory; the base has no picture\n"
-                       "message base picture " + dir.file("gone.tga") +
+                       "message base picture " +
+                       dir.file("gone.tga") +
                        " cannot be opened: No such file or directory; the base has no picture\n");
     EXPECT_TRUE(ms.bases[0].pixels.empty());
     EXPECT_EQ(ms.bases[0].textureSize, 256);
@@ -211,8 +211,8 @@ TEST_F(MessageFixture, PictureSidesGiveRenderSizeAndPngNamesReadTheBmp)
 {
     dir.write("small.bmp", makeBmp(128, solid(10, 20, 30)));
     dir.write("big.TGA", makeTga(256, 24, solid(40, 50, 60)));
-    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=3\nFILE_MSGBASE1=" + dir.file("small.png") + "\nFILE_MSGBASE2=" +
-         dir.file("big.TGA") + "\nSIZE2=7.5\nTRANS_Z2=-4\n");
+    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=3\nFILE_MSGBASE1=" + dir.file("small.png") +
+         "\nFILE_MSGBASE2=" + dir.file("big.TGA") + "\nSIZE2=7.5\nTRANS_Z2=-4\n");
     EXPECT_EQ(ms.renderSize, 256);
     EXPECT_EQ(ms.bases[0].textureSize, 128);
     EXPECT_EQ(ms.bases[0].byteSize, 128 * 128 * 4);
@@ -295,11 +295,19 @@ TEST(BaseImage, BrokenFilesAreRefusedOrZeroFilledNeverOverrun)
         std::string bytes;
         bool tga;
     } refused[] = {
-        {"empty tga", "", true},         {"empty bmp", "", false},      {"short tga", "0123456789", true},
-        {"short bmp", "BM01234567", false}, {"huge tga", hugeTga, true}, {"rle tga", rleTga, true},
-        {"zero tga", zeroTga, true},     {"oblong tga", oblongTga, true}, {"huge bmp", hugeBmp, false},
-        {"negative bmp", negativeBmp, false}, {"compressed bmp", packedBmp, false},
-        {"overlapping bmp", overlapBmp, false}, {"not a bmp", notBmp, false},
+        {"empty tga", "", true},
+        {"empty bmp", "", false},
+        {"short tga", "0123456789", true},
+        {"short bmp", "BM01234567", false},
+        {"huge tga", hugeTga, true},
+        {"rle tga", rleTga, true},
+        {"zero tga", zeroTga, true},
+        {"oblong tga", oblongTga, true},
+        {"huge bmp", hugeBmp, false},
+        {"negative bmp", negativeBmp, false},
+        {"compressed bmp", packedBmp, false},
+        {"overlapping bmp", overlapBmp, false},
+        {"not a bmp", notBmp, false},
         {"text as bmp", "hello, this is not a picture at all, but it is long enough to hold headers", false},
     };
     for (const Case& c : refused) {
@@ -342,8 +350,9 @@ TEST(BaseImage, MissingFileAndBrokenOneAreNamed)
     BaseImage image;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(readBaseImage(missing, false, 0, 0, 0, image));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "message base picture " + missing + " cannot be opened: No such file or directory; the base has no picture\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "message base picture " + missing + " cannot be opened: No such file or directory; the base has no picture\n");
 
     dir.write("junk.bmp", "not a picture");
     std::string junk = dir.file("junk.jpg");
@@ -356,7 +365,8 @@ TEST(BaseImage, MissingFileAndBrokenOneAreNamed)
     std::string shortName = "ab";
     testing::internal::CaptureStdout();
     EXPECT_FALSE(readBaseImage(shortName, false, 0, 0, 0, image));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("message base picture ab cannot be opened"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("message base picture ab cannot be opened"),
+              std::string::npos);
 }
 
 // ---- Fonts ----
@@ -368,8 +378,8 @@ TEST_F(MessageFixture, JapaneseFaceNamesFindTheJapaneseFaces)
         const char* faceUtf8;
         const char* family;
     } cases[] = {
-        {"ＭＳ 明朝", "IPAMincho"},  {"MS Mincho", "IPAMincho"},      {"ＭＳ ゴシック", "IPAGothic"},
-        {"MS Gothic", "IPAGothic"},  {"ＭＳ Ｐゴシック", "IPAPGothic"}, {"IPAGothic", "IPAGothic"},
+        {"ＭＳ 明朝", "IPAMincho"}, {"MS Mincho", "IPAMincho"},        {"ＭＳ ゴシック", "IPAGothic"},
+        {"MS Gothic", "IPAGothic"}, {"ＭＳ Ｐゴシック", "IPAPGothic"}, {"IPAGothic", "IPAGothic"},
     };
     for (const Case& c : cases) {
         FontRecord font;
@@ -403,8 +413,7 @@ std::string fontFileOf(const char* family)
         FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch &&
         std::strcmp(reinterpret_cast<const char*>(matched), family) == 0)
         file = reinterpret_cast<const char*>(name);
-    if (match)
-        FcPatternDestroy(match);
+    if (match) FcPatternDestroy(match);
     return file;
 }
 
@@ -436,7 +445,8 @@ TEST_F(MessageFixture, AFaceThatCannotBeMadeLeavesThePreviousFontInUse)
     ms.styles[0].fontHandle.reset();
     {
         FontHandlePtr h = createFontHandle(ms.renderer, ms.styles[0].font);
-        EXPECT_FALSE(h) << "the Gothic file should be gone: " << (h ? describeFontHandle(*h).family + " " + describeFontHandle(*h).file : "");
+        EXPECT_FALSE(h) << "the Gothic file should be gone: "
+                        << (h ? describeFontHandle(*h).family + " " + describeFontHandle(*h).file : "");
     }
     EXPECT_EQ(render(0, 0, cp932("あ")), inMincho);
 
@@ -531,8 +541,7 @@ TEST_F(MessageFixture, WideTextIsCutAtTheSquareAndLineFeedsStayOnOneLine)
 {
     load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nFONT_SIZE=40\n");
     std::string wide;
-    for (int i = 0; i < 30; ++i)
-        wide += cp932("あ");
+    for (int i = 0; i < 30; ++i) wide += cp932("あ");
     const PixelBox cut = inkBox(render(0, 0, wide), 256);
     EXPECT_LE(cut.left, 4);
     EXPECT_GE(cut.right, 251);
@@ -555,8 +564,10 @@ TEST_F(MessageFixture, TextOverAColourKeyedPictureStaysInvisibleWhereThePictureI
                   p[2] = 255;
                   p[3] = 255;
               }));
-    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nUSE_ALPHA1=1\nALPHA_R1=255\nALPHA_G1=0\nALPHA_B1=255\nFONT_SIZE=60\n"
-         "FILE_MSGBASE1=" + dir.file("base.bmp") + "\n");
+    load(
+        "[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nUSE_ALPHA1=1\nALPHA_R1=255\nALPHA_G1=0\nALPHA_B1=255\nFONT_SIZE=60\n"
+        "FILE_MSGBASE1=" +
+        dir.file("base.bmp") + "\n");
     ms.styles[0].colour[0] = 255;  // yellow text
     ms.styles[0].colour[1] = 255;
     ms.styles[0].colour[2] = 0;
@@ -698,29 +709,60 @@ TEST_F(MessageFixture, WholeResultsStayAsRecorded)
     const std::string pictures = "FILE_MSGBASE1=" + dir.file("small.bmp") + "\nFILE_MSGBASE2=" + dir.file("keyed.tga") +
                                  "\nUSE_ALPHA2=1\nALPHA_R2=255\nALPHA_G2=0\nALPHA_B2=255\n";
     std::string wide;
-    for (int i = 0; i < 30; ++i)
-        wide += "あ";
+    for (int i = 0; i < 30; ++i) wide += "あ";
     const std::vector<RenderCase> cases = {
-        {"Japanese in Mincho, 40 px cell", "FONT_SIZE=40\n", "こんにちは", false, {0, 0, 0}, 0,
-         "5ae24da6c09116f6"},
-        {"Japanese in Gothic, 24 px, orange", "FONT_NAME=ＭＳ ゴシック\nFONT_SIZE=24\n", "日本語のテキスト表示", false,
-         {255, 128, 0}, 1, "e102539f742935f7"},
+        {"Japanese in Mincho, 40 px cell", "FONT_SIZE=40\n", "こんにちは", false, {0, 0, 0}, 0, "5ae24da6c09116f6"},
+        {"Japanese in Gothic, 24 px, orange",
+         "FONT_NAME=ＭＳ ゴシック\nFONT_SIZE=24\n",
+         "日本語のテキスト表示",
+         false,
+         {255, 128, 0},
+         1,
+         "e102539f742935f7"},
         {"synthesised bold", "FONT_SIZE=40\nFONT_WEIT=700\n", "明朝体", false, {10, 20, 30}, 0, "f2b5d5dc5111e787"},
-        {"Latin at 12 px", "FONT_NAME=IPAGothic\nFONT_SIZE=12\n", "Ag Hello, world!", false, {0, 0, 255}, 0,
+        {"Latin at 12 px",
+         "FONT_NAME=IPAGothic\nFONT_SIZE=12\n",
+         "Ag Hello, world!",
+         false,
+         {0, 0, 255},
+         0,
          "d907080005e1cc25"},
         {"character height", "FONT_SIZE=-30\n", "Quick fox 123", false, {1, 2, 3}, 1, "8f41b888d2ee8d7b"},
         {"default cell", "FONT_SIZE=0\n", "abc", false, {0, 0, 0}, 0, "a2733daed9146887"},
         {"empty text", "FONT_SIZE=40\n", "", false, {255, 255, 255}, 0, "c5005f7483371d97"},
         {"wider than the square", "FONT_SIZE=40\n", wide, false, {0, 0, 0}, 0, "1c7a3ba572a5dd47"},
         {"taller than the square", "FONT_SIZE=300\n", "Wgj", false, {200, 0, 0}, 1, "5963eeab7efaa15e"},
-        {"control characters", "FONT_SIZE=30\n", "AB\nCD\t\x01" "E\x7F" "F\r", false, {0, 90, 0}, 0,
+        {"control characters",
+         "FONT_SIZE=30\n",
+         "AB\nCD\t\x01"
+         "E\x7F"
+         "F\r",
+         false,
+         {0, 90, 0},
+         0,
          "e0be66768c7bd2d8"},
-        {"bytes that are no CP932", "FONT_SIZE=30\n", "\xff\x81\x82" "A\x82", true, {0, 0, 0}, 0,
+        {"bytes that are no CP932",
+         "FONT_SIZE=30\n",
+         "\xff\x81\x82"
+         "A\x82",
+         true,
+         {0, 0, 0},
+         0,
          "1f09685f9f8b52d7"},
         {"embedded NUL", "FONT_SIZE=30\n", std::string("AB\0CD", 5), true, {0, 0, 0}, 0, "624010ebb4c83887"},
-        {"over a picture smaller than the surface", "FONT_SIZE=20\n" + pictures, "テスト", false, {255, 255, 0}, 0,
+        {"over a picture smaller than the surface",
+         "FONT_SIZE=20\n" + pictures,
+         "テスト",
+         false,
+         {255, 255, 0},
+         0,
          "b00e6e89344c0875"},
-        {"over a keyed picture", "FONT_SIZE=28\n" + pictures, "Keyed ああ", false, {0, 255, 255}, 1,
+        {"over a keyed picture",
+         "FONT_SIZE=28\n" + pictures,
+         "Keyed ああ",
+         false,
+         {0, 255, 255},
+         1,
          "e464289b9e7238cd"},
         {"wide over a picture", "FONT_SIZE=40\n" + pictures, wide, false, {9, 9, 9}, 1, "ab2c00fe24030275"},
         {"base out of range", "FONT_SIZE=40\n", "x", false, {0, 0, 0}, 2, "a83924a63c69aaf4"},
@@ -730,16 +772,13 @@ TEST_F(MessageFixture, WholeResultsStayAsRecorded)
         MessageSettings fresh;
         ms = std::move(fresh);
         load("[MARKER]\nNUM=2\n[MESSAGE]\nNUM=2\n" + c.messageLines);
-        for (TextStyle& style : ms.styles)
-            std::copy(c.colour.begin(), c.colour.end(), style.colour);
+        for (TextStyle& style : ms.styles) std::copy(c.colour.begin(), c.colour.end(), style.colour);
         // Marker 1 first, so marker 0 finds a surface that has been used before.
         const bool warmUp = renderMessageText(ms, 1, 0, cp932("前"));
         const bool ok = renderMessageText(ms, 0, c.base, c.raw ? c.text : cp932(c.text));
         const std::string hash = hashOfRendering(warmUp && ok, ms.renderer);
-        if (print)
-            std::printf("%s  %s\n", hash.c_str(), c.name);
-        else
-            EXPECT_EQ(hash, c.hash) << c.name;
+        if (print) std::printf("%s  %s\n", hash.c_str(), c.name);
+        else EXPECT_EQ(hash, c.hash) << c.name;
     }
 }
 

@@ -41,8 +41,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-        if (condition())
-            return true;
+        if (condition()) return true;
         std::this_thread::sleep_for(50ms);
     }
     return condition();
@@ -57,8 +56,7 @@ bool udpPortBound(int port)
     std::string line;
     while (std::getline(table, line)) {
         const std::size_t local = line.find(':', line.find(':') + 1);
-        if (local != std::string::npos && line.compare(local, 6, wanted) == 0)
-            return true;
+        if (local != std::string::npos && line.compare(local, 6, wanted) == 0) return true;
     }
     return false;
 }
@@ -80,10 +78,7 @@ int freeUdpPort()
 // ---------------------------------------------------------------------------------------------
 // The network namespace.
 
-bool inTestNamespace()
-{
-    return std::getenv(kNamespaceVariable) != nullptr;
-}
+bool inTestNamespace() { return std::getenv(kNamespaceVariable) != nullptr; }
 
 // Runs the current test again as a new process inside a new network namespace and takes its
 // outcome: skipped when no namespace can be made here, or when the inner run skipped.
@@ -100,14 +95,12 @@ void rerunInNetworkNamespace()
     const int status = runShell(std::string(kNamespaceVariable) + "=1 unshare -n " + shellQuote(self) +
                                 " --gtest_filter=" + shellQuote(filter) + " >" + shellQuote(log) + " 2>&1");
     const std::string out = readWholeFile(log);
-    if (out.find("[  SKIPPED ] 1 test") != std::string::npos)
-        GTEST_SKIP() << "inside the network namespace:\n" << out;
+    if (out.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << "inside the network namespace:\n" << out;
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
     // The inner run's comparison, for the record.
     const std::size_t from = out.find("viewers:");
-    if (from != std::string::npos)
-        std::printf("%s", out.substr(from, out.find("[       OK", from) - from).c_str());
+    if (from != std::string::npos) std::printf("%s", out.substr(from, out.find("[       OK", from) - from).c_str());
 }
 
 // Inside the namespace: loopback up, multicast on it and the multicast range routed to it.
@@ -130,15 +123,14 @@ bool prepareNamespace(std::string& why)
     return true;
 }
 
-#define ENTER_TEST_NAMESPACE()                                                                                        \
-    do {                                                                                                              \
-        if (!inTestNamespace()) {                                                                                     \
-            rerunInNetworkNamespace();                                                                                \
-            return;                                                                                                   \
-        }                                                                                                             \
-        std::string why;                                                                                              \
-        if (!prepareNamespace(why))                                                                                   \
-            GTEST_SKIP() << why;                                                                                      \
+#define ENTER_TEST_NAMESPACE()                           \
+    do {                                                 \
+        if (!inTestNamespace()) {                        \
+            rerunInNetworkNamespace();                   \
+            return;                                      \
+        }                                                \
+        std::string why;                                 \
+        if (!prepareNamespace(why)) GTEST_SKIP() << why; \
     } while (false)
 
 // ---------------------------------------------------------------------------------------------
@@ -147,8 +139,9 @@ bool prepareNamespace(std::string& why)
 // The rig every viewer and Plover share: two markers of two actions, two message bases.
 std::string rigSettings(const std::string& networkLines)
 {
-    std::string ini = "[CAMERA]\nCAM_CON=camera.png\nCAM_PARA=camera_para.dat\n"
-                      "[MARKER]\nNUM=2\nFILE_PAT1=p0.patt\nSIZE_PAT1=80.0\nFILE_PAT2=p1.patt\nSIZE_PAT2=80.0\n";
+    std::string ini =
+        "[CAMERA]\nCAM_CON=camera.png\nCAM_PARA=camera_para.dat\n"
+        "[MARKER]\nNUM=2\nFILE_PAT1=p0.patt\nSIZE_PAT1=80.0\nFILE_PAT2=p1.patt\nSIZE_PAT2=80.0\n";
     for (int m = 1; m <= 2; ++m) {
         ini += "[MODEL" + std::to_string(m) + "]\nACTION_NUM=2\n";
         for (int a = 1; a <= 2; ++a)
@@ -192,12 +185,12 @@ public:
     {
         dir_ = folder_.path();
         const CameraParam camera = scenefix::makeCamera();
-        ok_ = !dir_.empty() && cameraParamSave((dir_ + "/camera_para.dat").c_str(), camera) == 0 &&
-              scenefix::writePatternFile(0, dir_ + "/p0.patt") && scenefix::writePatternFile(1, dir_ + "/p1.patt") &&
-              scenefix::writeMqo(dir_ + "/box.mqo", scenefix::boxTriangles({-15, -15, 0}, {15, 15, 30}), {0, 0, 15},
-                                 {1, 0, 0}, 0.6) &&
-              cv::imwrite(dir_ + "/camera.png",
-                          cv::Mat(camera.ysize, camera.xsize, CV_8UC3, cv::Scalar(190, 200, 210)));
+        ok_ =
+            !dir_.empty() && cameraParamSave((dir_ + "/camera_para.dat").c_str(), camera) == 0 &&
+            scenefix::writePatternFile(0, dir_ + "/p0.patt") && scenefix::writePatternFile(1, dir_ + "/p1.patt") &&
+            scenefix::writeMqo(dir_ + "/box.mqo", scenefix::boxTriangles({-15, -15, 0}, {15, 15, 30}), {0, 0, 15},
+                               {1, 0, 0}, 0.6) &&
+            cv::imwrite(dir_ + "/camera.png", cv::Mat(camera.ysize, camera.xsize, CV_8UC3, cv::Scalar(190, 200, 210)));
     }
     bool ok() const { return ok_; }
 
@@ -225,8 +218,7 @@ public:
     {
         folder_ = folder;
         int fds[2];
-        if (pipe(fds) != 0)
-            return false;
+        if (pipe(fds) != 0) return false;
         ChildOptions xo;
         xo.extraFd = fds[1];
         xo.outputFile = folder + "/xvfb.log";
@@ -237,8 +229,7 @@ public:
         close(fds[1]);
         std::string number;
         char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         close(fds[0]);
         if (number.empty()) {
             error = "Xvfb did not start: " + readWholeFile(folder + "/xvfb.log");
@@ -316,8 +307,7 @@ std::vector<std::string> receivedCommands(const std::vector<std::string>& lines)
 {
     std::vector<std::string> received;
     for (const std::string& line : lines)
-        if (line.rfind("udp recv -> ", 0) == 0)
-            received.push_back(line.substr(12));
+        if (line.rfind("udp recv -> ", 0) == 0) received.push_back(line.substr(12));
     return received;
 }
 
@@ -337,9 +327,11 @@ std::vector<std::vector<std::string>> steer(const Rig& rig, const std::vector<st
     }
     for (std::size_t i = 0; i < viewers.size(); ++i) {
         Viewer& viewer = *viewers[i];
-        const bool joined = viewerNetwork[i].find("GROUP=") == std::string::npos || viewer.waitForOutput("] joined\n", 60s);
+        const bool joined =
+            viewerNetwork[i].find("GROUP=") == std::string::npos || viewer.waitForOutput("] joined\n", 60s);
         EXPECT_TRUE(joined && waitUntil([&] { return udpPortBound(ports[i]); }, 60s))
-            << "viewer " << i + 1 << " is not listening:\n" << viewer.output();
+            << "viewer " << i + 1 << " is not listening:\n"
+            << viewer.output();
     }
     const std::vector<std::string> commands = commandStream();
     int status = -1;
@@ -349,7 +341,8 @@ std::vector<std::vector<std::string>> steer(const Rig& rig, const std::vector<st
     for (std::size_t i = 0; i < viewers.size(); ++i) {
         Viewer& viewer = *viewers[i];
         EXPECT_TRUE(viewer.waitForOutput("udp recv -> " + commands.back() + "\n", 60s))
-            << "viewer " << i + 1 << " did not get the whole stream:\n" << viewer.output();
+            << "viewer " << i + 1 << " did not get the whole stream:\n"
+            << viewer.output();
         EXPECT_TRUE(viewer.running()) << viewer.output();
         viewer.stop();
         lines.push_back(commandLines(viewer.output()));
@@ -362,14 +355,12 @@ std::vector<std::vector<std::string>> steer(const Rig& rig, const std::vector<st
 void printComparison(const std::vector<std::vector<std::string>>& lines)
 {
     std::printf("viewers: %zu, lines per viewer:", lines.size());
-    for (const auto& l : lines)
-        std::printf(" %zu", l.size());
+    for (const auto& l : lines) std::printf(" %zu", l.size());
     std::printf("\n");
     std::size_t differing = 0;
     for (std::size_t n = 0; n < lines[0].size(); ++n) {
         bool same = true;
-        for (const auto& other : lines)
-            same = same && n < other.size() && other[n] == lines[0][n];
+        for (const auto& other : lines) same = same && n < other.size() && other[n] == lines[0][n];
         differing += same ? 0 : 1;
         std::printf("%3zu %s %s\n", n + 1, same ? "=" : "!", lines[0][n].c_str());
     }
@@ -402,8 +393,8 @@ TEST(SeveralScreens, BroadcastReachesAViewer)
     ASSERT_TRUE(rig.ok());
     const std::string port = std::to_string(kNamespacePort);
     std::string plover;
-    const auto lines = steer(rig, {"PORT=" + port + "\n"}, {kNamespacePort}, "PORT=" + port + "\n", "127.255.255.255",
-                             plover);
+    const auto lines =
+        steer(rig, {"PORT=" + port + "\n"}, {kNamespacePort}, "PORT=" + port + "\n", "127.255.255.255", plover);
     EXPECT_NE(plover.find(" send to 127.255.255.255:" + port + " (broadcast)\n"), std::string::npos) << plover;
     ASSERT_EQ(lines.size(), 1u);
     printComparison(lines);
@@ -431,8 +422,7 @@ TEST(SeveralScreens, HostListReachesEveryViewerAndNamesTheHostItCannotResolve)
     ASSERT_TRUE(rig.ok());
     const int port1 = freeUdpPort();
     int port2 = freeUdpPort();
-    while (port2 == port1)
-        port2 = freeUdpPort();
+    while (port2 == port1) port2 = freeUdpPort();
     const std::string p1 = std::to_string(port1), p2 = std::to_string(port2);
     std::string plover;
     const auto lines = steer(rig, {"PORT=" + p1 + "\n", "PORT=" + p2 + "\n"}, {port1, port2}, "PORT=" + p1 + "\n",
@@ -494,8 +484,7 @@ TEST(HostAnswer, SplitsAtCommasAndTakesAPortOnlyWhenItIsOne)
     };
     for (const Case& c : cases) {
         std::vector<std::pair<std::string, int>> got;
-        for (const HostEntry& e : splitHostAnswer(c.answer))
-            got.emplace_back(e.name, e.port);
+        for (const HostEntry& e : splitHostAnswer(c.answer)) got.emplace_back(e.name, e.port);
         EXPECT_EQ(got, c.entries) << c.answer;
     }
 }
@@ -506,13 +495,14 @@ TEST(HostAnswer, EveryDatagramGoesToEachHostOfTheListInOrder)
     Catcher one, two;
     UdpCommandSender sender;
     testing::internal::CaptureStdout();
-    sender.open("127.0.0.1:" + std::to_string(one.port()) + ",no-such-host.invalid,localhost:" +
-                    std::to_string(two.port()),
-                9, 30);
+    sender.open(
+        "127.0.0.1:" + std::to_string(one.port()) + ",no-such-host.invalid,localhost:" + std::to_string(two.port()), 9,
+        30);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, " send to 127.0.0.1:" + std::to_string(one.port()) +
                        "\nホスト名を解決できません：no-such-host.invalid（このホストには送りません）\n"
-                       " send to 127.0.0.1:" + std::to_string(two.port()) + "\n");
+                       " send to 127.0.0.1:" +
+                       std::to_string(two.port()) + "\n");
     ASSERT_EQ(sender.destinations().size(), 2u);
     EXPECT_EQ(sender.sendCommand("0BPT/01/20CT/01 1 1/"), 20);
     EXPECT_EQ(sender.sendCommand("30PR/+001.0 +002.0 +003.0/"), 26);

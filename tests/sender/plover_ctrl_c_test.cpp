@@ -52,7 +52,8 @@ TEST(PloverCtrlC, OutsidePlaybackEndsTheProcess)
         {"file name prompt", "1\n", kFilePrompt},
         {"command-line menu", "0\n", "光源設定：３\n" + kMainPrompt},
         {"marker prompt", "0\n1\n", "マーカ入力　今(-1) 範囲( 1 ～ 2 )\n"},
-        {"after a playback", "1\nshow.txt\n", "　送信　0BPT/01/14SZ/20/\n\nコマンドライン入力：０　ファイル入力：１\n" + kMainPrompt},
+        {"after a playback", "1\nshow.txt\n",
+         "　送信　0BPT/01/14SZ/20/\n\nコマンドライン入力：０　ファイル入力：１\n" + kMainPrompt},
     };
     for (const Case& c : cases) {
         PloverSandbox sandbox;

@@ -24,8 +24,8 @@ namespace {
 
 // CP932 bytes, written out so the oracle does not depend on the converter under test.
 const std::string kKonnichiwaCp932 = "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd";  // こんにちは
-const std::string kMsMinchoCp932 = "\x82\x6c\x82\x72\x20\x96\xbe\x92\xa9";           // ＭＳ 明朝
-const std::string kUdeCp932 = "\x98\x72";                                            // 腕
+const std::string kMsMinchoCp932 = "\x82\x6c\x82\x72\x20\x96\xbe\x92\xa9";        // ＭＳ 明朝
+const std::string kUdeCp932 = "\x98\x72";                                         // 腕
 
 struct SendCase {
     const char* name;
@@ -38,25 +38,27 @@ const std::vector<SendCase>& sendCases()
 {
     static const std::vector<SendCase> cases = {
         {"message text", "0\n0\n1\n1\n2\nhello\n9\n9\n9\n9\n", {"0BPT/01/1-BS/01/10SG/005 hello/"}},
-        {"message text with blanks and slash", "0\n0\n2\n1\n2 ignored rest\n a/b c \n9\n9\n9\n9\n",
+        {"message text with blanks and slash",
+         "0\n0\n2\n1\n2 ignored rest\n a/b c \n9\n9\n9\n9\n",
          {"0BPT/02/1-BS/01/10SG/007  a/b c /"}},
-        {"Japanese message counts CP932 bytes", "0\n0\n1\n1\n2\nこんにちは\n9\n9\n9\n9\n",
+        {"Japanese message counts CP932 bytes",
+         "0\n0\n1\n1\n2\nこんにちは\n9\n9\n9\n9\n",
          {"0BPT/01/1-BS/01/10SG/010 " + kKonnichiwaCp932 + "/"}},
         {"empty message", "0\n0\n1\n1\n2\n\n9\n9\n9\n9\n", {"0BPT/01/1-BS/01/10SG/000 /"}},
-        {"message to a chosen base", "0\n0\n1\n1\n1\n0\n4\n3\n2\nhi\n9\n9\n9\n9\n",
-         {"0BPT/01/1-BS/03/10SG/002 hi/"}},
-        {"erase sends base count + 1 and an empty text", "0\n0\n2\n1\n3\n9\n9\n9\n9\n",
-         {"0BPT/02/1-BS/04/10SG/000 /"}},
-        {"text position", "0\n0\n1\n2\n2\n1.5 -2 100\n9\n9\n9\n9\n",
-         {"0BPT/01/1-BS/01/11PR/+001.5 -002.0 +100.0/"}},
-        {"text position on base 2, values on several lines", "0\n0\n1\n2\n1\n2\n2\n1\n2\n\n3\n9\n9\n9\n9\n",
+        {"message to a chosen base", "0\n0\n1\n1\n1\n0\n4\n3\n2\nhi\n9\n9\n9\n9\n", {"0BPT/01/1-BS/03/10SG/002 hi/"}},
+        {"erase sends base count + 1 and an empty text", "0\n0\n2\n1\n3\n9\n9\n9\n9\n", {"0BPT/02/1-BS/04/10SG/000 /"}},
+        {"text position", "0\n0\n1\n2\n2\n1.5 -2 100\n9\n9\n9\n9\n", {"0BPT/01/1-BS/01/11PR/+001.5 -002.0 +100.0/"}},
+        {"text position on base 2, values on several lines",
+         "0\n0\n1\n2\n1\n2\n2\n1\n2\n\n3\n9\n9\n9\n9\n",
          {"0BPT/01/1-BS/02/11PR/+001.0 +002.0 +003.0/"}},
         {"text size", "0\n0\n1\n2\n3\n10\n9\n9\n9\n9\n", {"0BPT/01/1-BS/01/12DS/+010.0/"}},
         {"action change typed ahead", "0\n1\n1\n1 3 2 1\n9\n9\n9\n", {"0BPT/01/20CT/03 2 1/"}},
-        {"action change repeats its range prompts", "0\n1\n2\n1\n0\n3\n2\n5\n0\n2\n7\n2\n9\n9\n9\n",
+        {"action change repeats its range prompts",
+         "0\n1\n2\n1\n0\n3\n2\n5\n0\n2\n7\n2\n9\n9\n9\n",
          {"0BPT/02/20CT/02 2 2/"}},
         {"fps", "0\n1\n1\n2\n30\n9\n9\n9\n", {"0BPT/01/21FS/01 30/"}},
-        {"fps uses the action chosen before", "0\n1\n1\n1 2 1 1\n2 15\n9\n9\n9\n",
+        {"fps uses the action chosen before",
+         "0\n1\n1\n1 2 1 1\n2 15\n9\n9\n9\n",
          {"0BPT/01/20CT/02 1 1/", "0BPT/01/21FS/02 15/"}},
         {"action position", "0\n1\n1\n3\n1 2 3\n9\n9\n9\n", {"0BPT/01/22PR/01 +001.0 +002.0 +003.0/"}},
         {"action angle", "0\n1\n1\n4\n90 0 1 0\n9\n9\n9\n", {"0BPT/01/25AG/01 +090.0 +000.0 +001.0 +000.0/"}},
@@ -70,13 +72,15 @@ const std::vector<SendCase>& sendCases()
         {"colour", "0\n2\n1\n3\n255 0 128\n9\n9\n9\n", {"0BPT/01/16CL/255 000 128/"}},
         {"light alone, no marker", "0\n3\n0\n0 1000 30\n9\n9\n9\n", {"30PR/+000.0 +999.9 +030.0/"}},
         {"marker carries over between menus", "0\n1\n2\n9\n2\n0\n12\n9\n9\n9\n", {"0BPT/02/14SZ/12/"}},
-        {"marker change inside the message menu", "0\n0\n1\n0\n2\n1\n2\nx\n9\n9\n9\n9\n",
+        {"marker change inside the message menu",
+         "0\n0\n1\n0\n2\n1\n2\nx\n9\n9\n9\n9\n",
          {"0BPT/02/1-BS/01/10SG/001 x/"}},
-        {"values are not range checked", "0\n1\n1\n2\n-5\n5\n7\n9\n9\n9\n",
+        {"values are not range checked",
+         "0\n1\n1\n2\n-5\n5\n7\n9\n9\n9\n",
          {"0BPT/01/21FS/01 -5/", "0BPT/01/23DP/01 7/"}},
-        {"a non-number value is discarded and asked again", "0\n1\n1\n2\nfast\n25\n9\n9\n9\n",
-         {"0BPT/01/21FS/01 25/"}},
-        {"a non-number among three asks all three again", "0\n3\n0\n1 x\n4 5 6\n9\n9\n9\n",
+        {"a non-number value is discarded and asked again", "0\n1\n1\n2\nfast\n25\n9\n9\n9\n", {"0BPT/01/21FS/01 25/"}},
+        {"a non-number among three asks all three again",
+         "0\n3\n0\n1 x\n4 5 6\n9\n9\n9\n",
          {"30PR/+004.0 +005.0 +006.0/"}},
     };
     return cases;
@@ -107,14 +111,20 @@ TEST(PloverMenus, DefaultLimitOfThirtyBytes)
         std::vector<std::string> datagrams;
     };
     const Case cases[] = {
-        {"31-byte message is dropped, 30-byte one sent", "0\n0\n1\n1\n2\nhello\n2\nhell\n9\n9\n9\n9\n",
+        {"31-byte message is dropped, 30-byte one sent",
+         "0\n0\n1\n1\n2\nhello\n2\nhell\n9\n9\n9\n9\n",
          {"0BPT/01/1-BS/01/10SG/004 hell/"}},
-        {"text position (42 bytes) never goes", "0\n0\n1\n2\n2\n1 2 3\n3\n5\n9\n9\n9\n9\n",
+        {"text position (42 bytes) never goes",
+         "0\n0\n1\n2\n2\n1 2 3\n3\n5\n9\n9\n9\n9\n",
          {"0BPT/01/1-BS/01/12DS/+005.0/"}},
-        {"action position and angle never go", "0\n1\n1\n3\n1 2 3\n4\n1 2 3 4\n5\n1\n9\n9\n9\n", {"0BPT/01/23DP/01 1/"}},
-        {"part name up to 8 bytes", "0\n1\n1\n6\nabcdefghi\n1\n6\nabcdefgh\n1\n9\n9\n9\n",
+        {"action position and angle never go",
+         "0\n1\n1\n3\n1 2 3\n4\n1 2 3 4\n5\n1\n9\n9\n9\n",
+         {"0BPT/01/23DP/01 1/"}},
+        {"part name up to 8 bytes",
+         "0\n1\n1\n6\nabcdefghi\n1\n6\nabcdefgh\n1\n9\n9\n9\n",
          {"0BPT/01/26OP/01 1 08 abcdefgh/"}},
-        {"font name up to 13 bytes", "0\n2\n1\n2\nabcdefghijklmn\n2\nabcdefghijklm\n9\n9\n9\n",
+        {"font name up to 13 bytes",
+         "0\n2\n1\n2\nabcdefghijklmn\n2\nabcdefghijklm\n9\n9\n9\n",
          {"0BPT/01/13FT/13 abcdefghijklm/"}},
         {"light position goes", "0\n3\n0\n1 2 3\n9\n9\n9\n", {"30PR/+001.0 +002.0 +003.0/"}},
     };
@@ -137,13 +147,11 @@ namespace {
 
 const std::string kHostPrompt = " input send hostname :";
 const std::string kMainMenu = "コマンドライン入力：０　ファイル入力：１\n処理内容は…（終了：９）";
-const std::string kCommandMenu = "メッセージ入力：０　アクション設定：１　フォント設定：２　光源設定：３\n処理内容は…（終了：９）";
+const std::string kCommandMenu =
+    "メッセージ入力：０　アクション設定：１　フォント設定：２　光源設定：３\n処理内容は…（終了：９）";
 const std::string kSubPrompt = "  処理内容は…（終了：９）";
 
-std::string markerPrompt(int current)
-{
-    return "マーカ入力　今(" + std::to_string(current) + ") 範囲( 1 ～ 2 )\n";
-}
+std::string markerPrompt(int current) { return "マーカ入力　今(" + std::to_string(current) + ") 範囲( 1 ～ 2 )\n"; }
 std::string messageMenu(int marker)
 {
     return "処理対象マーカ　" + std::to_string(marker) + "\n  マーカ変更：０　メッセージ入力：１　表示位置変更：２\n" +
@@ -161,17 +169,16 @@ std::string displayPositionMenu(int marker, int base)
 }
 std::string actionMenu(int marker, int action)
 {
-    return "アクション変更 　処理対象マーカ　" + std::to_string(marker) + "    対象アクション　" + std::to_string(action) +
+    return "アクション変更 　処理対象マーカ　" + std::to_string(marker) + "    対象アクション　" +
+           std::to_string(action) +
            "\n  マーカ変更：０　アクション：１  ＦＰＳ：２　表示位置：３　表示角度：４\n"
            "  全体表示有無：５　パーツ表示有無：６　影：７　\n" +
            kSubPrompt;
 }
-const std::string kFontMenu = "フォント変更　\n  文字サイズ：０　文字ウェイト：１  フォント名称：２　色：３\n" + kSubPrompt;
+const std::string kFontMenu =
+    "フォント変更　\n  文字サイズ：０　文字ウェイト：１  フォント名称：２　色：３\n" + kSubPrompt;
 const std::string kLightMenu = "光源変更　\n  位置変更：０\n" + kSubPrompt;
-std::string basePrompt(int count)
-{
-    return "メッセージベース範囲( 1 ～ " + std::to_string(count) + " )\n";
-}
+std::string basePrompt(int count) { return "メッセージベース範囲( 1 ～ " + std::to_string(count) + " )\n"; }
 
 }  // namespace
 
@@ -181,29 +188,32 @@ TEST(PloverMenus, MessageMenusTranscript)
     sandbox.writeFile("Kestrel.ini", sandbox.standardIni("MAXDATASIZE=100\n"));
     // First visit asks for the marker (shown as -1); 0 and 3 are refused. The base starts at 1 on
     // every entry to the message input menu, whatever was chosen before or in the other menu.
-    const PloverRun run = sandbox.run("127.0.0.1\n0\n0\n0\n3\n1\n1\n1\n5\n2\n2\nabc\n9\n2\n1\n3\n3\n7\n9\n"
-                                      "1\n9\n9\n0\n9\n9\n0\n0\n2\n9\n9\n9\n");
+    const PloverRun run = sandbox.run(
+        "127.0.0.1\n0\n0\n0\n3\n1\n1\n1\n5\n2\n2\nabc\n9\n2\n1\n3\n3\n7\n9\n"
+        "1\n9\n9\n0\n9\n9\n0\n0\n2\n9\n9\n9\n");
     EXPECT_EQ(run.exitStatus, 0);
-    const std::string expected =
-        kHostPrompt + kMainMenu + kCommandMenu + markerPrompt(-1) + markerPrompt(-1) + markerPrompt(-1) +
-        messageMenu(1) + messageInputMenu(1, 1) + basePrompt(3) + basePrompt(3) + messageInputMenu(1, 2) +
-        "送信メッセージ ＞" + messageInputMenu(1, 2) + messageMenu(1) + displayPositionMenu(1, 1) + basePrompt(3) +
-        displayPositionMenu(1, 3) + "　表示サイズ　＞ " + displayPositionMenu(1, 3) + messageMenu(1) +
-        messageInputMenu(1, 1) + messageMenu(1) + kCommandMenu +
-        // The same stay in the command-line menu reuses marker 1.
-        messageMenu(1) + kCommandMenu + kMainMenu +
-        // Back from the main menu the marker is forgotten.
-        kCommandMenu + markerPrompt(-1) + messageMenu(2) + kCommandMenu + kMainMenu;
+    const std::string expected = kHostPrompt + kMainMenu + kCommandMenu + markerPrompt(-1) + markerPrompt(-1) +
+                                 markerPrompt(-1) + messageMenu(1) + messageInputMenu(1, 1) + basePrompt(3) +
+                                 basePrompt(3) + messageInputMenu(1, 2) + "送信メッセージ ＞" + messageInputMenu(1, 2) +
+                                 messageMenu(1) + displayPositionMenu(1, 1) + basePrompt(3) +
+                                 displayPositionMenu(1, 3) + "　表示サイズ　＞ " + displayPositionMenu(1, 3) +
+                                 messageMenu(1) + messageInputMenu(1, 1) + messageMenu(1) + kCommandMenu +
+                                 // The same stay in the command-line menu reuses marker 1.
+                                 messageMenu(1) + kCommandMenu + kMainMenu +
+                                 // Back from the main menu the marker is forgotten.
+                                 kCommandMenu + markerPrompt(-1) + messageMenu(2) + kCommandMenu + kMainMenu;
     EXPECT_EQ(run.output, expected);
-    EXPECT_EQ(run.datagrams, (std::vector<std::string>{"0BPT/01/1-BS/02/10SG/003 abc/", "0BPT/01/1-BS/03/12DS/+007.0/"}));
+    EXPECT_EQ(run.datagrams,
+              (std::vector<std::string>{"0BPT/01/1-BS/02/10SG/003 abc/", "0BPT/01/1-BS/03/12DS/+007.0/"}));
 }
 
 TEST(PloverMenus, ActionFontAndLightTranscript)
 {
     PloverSandbox sandbox;
     sandbox.writeFile("Kestrel.ini", sandbox.standardIni("MAXDATASIZE=100\n"));
-    const PloverRun run = sandbox.run("127.0.0.1\n0\n1\n2\n1\n4\n2\n3\n2\n1\n8\n-1\n10\n0\n1\n2\n30\n6\nhead\n1\n9\n"
-                                      "2\n0\n12\n1\n400\n2\nIPA\n3\n1 2 3\n9\n3\n0\n1 2 3\n9\n9\n9\n");
+    const PloverRun run = sandbox.run(
+        "127.0.0.1\n0\n1\n2\n1\n4\n2\n3\n2\n1\n8\n-1\n10\n0\n1\n2\n30\n6\nhead\n1\n9\n"
+        "2\n0\n12\n1\n400\n2\nIPA\n3\n1 2 3\n9\n3\n0\n1 2 3\n9\n9\n9\n");
     EXPECT_EQ(run.exitStatus, 0);
     const std::string expected =
         kHostPrompt + kMainMenu + kCommandMenu + markerPrompt(-1) + actionMenu(2, 1) + "　アクション範囲( 1 ～ 2 )\n" +
@@ -239,11 +249,11 @@ TEST(PloverMenus, EmptyRangesOfferAWayBack)
     EXPECT_EQ(run.exitStatus, 0);
     const std::string noBase = "メッセージベース範囲( 1 ～ 0 )\n（メッセージベースがありません　戻る：９）\n";
     const std::string noAction = "　アクション範囲( 1 ～ -1 )\n（アクションがありません　戻る：９）\n";
-    const std::string expected =
-        kHostPrompt + kMainMenu + kCommandMenu + "マーカ入力　今(-1) 範囲( 1 ～ 1 )\n" + messageMenu(1) +
-        messageInputMenu(1, 1) + noBase + noBase + messageInputMenu(1, 1) + "送信メッセージ ＞" +
-        messageInputMenu(1, 1) + messageMenu(1) + kCommandMenu + actionMenu(1, 1) + noAction + noAction +
-        actionMenu(1, 1) + "　ＦＰＳ　＞ " + actionMenu(1, 1) + kCommandMenu + kMainMenu;
+    const std::string expected = kHostPrompt + kMainMenu + kCommandMenu + "マーカ入力　今(-1) 範囲( 1 ～ 1 )\n" +
+                                 messageMenu(1) + messageInputMenu(1, 1) + noBase + noBase + messageInputMenu(1, 1) +
+                                 "送信メッセージ ＞" + messageInputMenu(1, 1) + messageMenu(1) + kCommandMenu +
+                                 actionMenu(1, 1) + noAction + noAction + actionMenu(1, 1) + "　ＦＰＳ　＞ " +
+                                 actionMenu(1, 1) + kCommandMenu + kMainMenu;
     EXPECT_EQ(run.output, expected);
     EXPECT_EQ(run.datagrams, (std::vector<std::string>{"0BPT/01/1-BS/01/10SG/002 ok/", "0BPT/01/21FS/01 05/"}));
 }
@@ -254,16 +264,14 @@ TEST(PloverMenus, OperatorTextsInCp932)
     sandbox.writeFile("Kestrel.ini", sandbox.standardIni("MAXDATASIZE=1000\n"));
     const std::string longAscii(300, 'a');
     std::string longJapanese;
-    for (int i = 0; i < 128; ++i)
-        longJapanese += "あ";  // 256 CP932 bytes: cut to 127 characters, never half of one
+    for (int i = 0; i < 128; ++i) longJapanese += "あ";  // 256 CP932 bytes: cut to 127 characters, never half of one
     const std::string hundredBytes(100, 'n');
-    const PloverRun run = sandbox.run("127.0.0.1\n0\n0\n1\n1\n2\n" + longAscii + "\n2\n" + longJapanese +
-                                      "\n2\nsmile 😀\n9\n9\n2\n2\n" + hundredBytes + "\n2\n" + hundredBytes.substr(1) +
-                                      "\n9\n1\n6\n" + hundredBytes + "\n1\n9\n9\n9\n");
+    const PloverRun run =
+        sandbox.run("127.0.0.1\n0\n0\n1\n1\n2\n" + longAscii + "\n2\n" + longJapanese + "\n2\nsmile 😀\n9\n9\n2\n2\n" +
+                    hundredBytes + "\n2\n" + hundredBytes.substr(1) + "\n9\n1\n6\n" + hundredBytes + "\n1\n9\n9\n9\n");
     EXPECT_EQ(run.exitStatus, 0);
     std::string cutJapanese;
-    for (int i = 0; i < 127; ++i)
-        cutJapanese += "\x82\xa0";
+    for (int i = 0; i < 127; ++i) cutJapanese += "\x82\xa0";
     ASSERT_EQ(run.datagrams.size(), 3u);
     EXPECT_EQ(run.datagrams[0], "0BPT/01/1-BS/01/10SG/255 " + std::string(255, 'a') + "/");
     EXPECT_EQ(run.datagrams[1], "0BPT/01/1-BS/01/10SG/254 " + cutJapanese + "/");
@@ -293,8 +301,7 @@ MenuRun runMenus(const PloverSandbox& sandbox, const SenderConfig& config, const
 {
     std::FILE* in = std::tmpfile();
     std::FILE* captured = std::tmpfile();
-    if (in == nullptr || captured == nullptr)
-        throw std::runtime_error("tmpfile failed");
+    if (in == nullptr || captured == nullptr) throw std::runtime_error("tmpfile failed");
     std::fwrite(consoleInput.data(), 1, consoleInput.size(), in);
     std::rewind(in);
     std::fflush(stdout);
@@ -317,8 +324,7 @@ MenuRun runMenus(const PloverSandbox& sandbox, const SenderConfig& config, const
     std::rewind(captured);
     char buffer[4096];
     std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, captured)) > 0)
-        run.output.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, captured)) > 0) run.output.append(buffer, n);
     std::fclose(captured);
     std::fclose(in);
     run.datagrams = sandbox.takeDatagrams();
@@ -374,7 +380,10 @@ std::string hashOf(const MenuRun& run)
         hash = fnv1a(hash, "\x1F" + std::to_string(datagram.size()) + "\x1F");
         hash = fnv1a(hash, datagram);
     }
-    hash = fnv1a(hash, run.inputEnded ? "\x1E" "ended" : "\x1E" "returned");
+    hash = fnv1a(hash, run.inputEnded ? "\x1E"
+                                        "ended"
+                                      : "\x1E"
+                                        "returned");
     char text[24];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
     return text;
@@ -389,11 +398,9 @@ const std::vector<MenuScript>& menuScripts()
 {
     const std::string longAscii(300, 'a');
     std::string longJapanese;
-    for (int i = 0; i < 128; ++i)
-        longJapanese += "あ";
+    for (int i = 0; i < 128; ++i) longJapanese += "あ";
     std::string hugeJapanese;  // beyond the typed-line limit, cut inside a character
-    for (int i = 0; i < 22000; ++i)
-        hugeJapanese += "い";
+    for (int i = 0; i < 22000; ++i) hugeJapanese += "い";
     const std::string hundred(100, 'n');
     static const std::vector<MenuScript> scripts = {
         {"leave at once", "9\n"},
@@ -402,12 +409,13 @@ const std::vector<MenuScript>& menuScripts()
         {"marker prompt refusals", "0\n0\n3\nabc\n-1\n1.0\n\n2\n9\n9\n"},
         {"message menu refusals and marker change", "0\n1\n3\n5\n-1\nz\n0\n0\n2\n9\n0\n9\n9\n"},
         {"message texts", "0\n1\n1\n2\nhello\n2 ignored rest\n a/b c \n2\nこんにちは\n2\n\n2\r\nwin\r\n9\n9\n9\n"},
-        {"message text refusals", "0\n1\n1\n2\nsmile 😀\n2\n" + longAscii + "\n2\n" + longJapanese + "\n2\n" +
-                                      hugeJapanese + "\n9\n9\n9\n"},
+        {"message text refusals",
+         "0\n1\n1\n2\nsmile 😀\n2\n" + longAscii + "\n2\n" + longJapanese + "\n2\n" + hugeJapanese + "\n9\n9\n9\n"},
         {"message base prompt", "0\n1\n1\n1\n0\n4\nx\n-3\n\n3\n2\nhi\n1\n1\n2\nyo\n3\n9\n1\n2\nagain\n9\n9\n9\n"},
         {"erase", "0\n2\n1\n3\n3\n0\n1\n3\n9\n9\n9\n"},
         {"input menu refusals", "0\n1\n1\n4\n8\n-2\nq\n9\n9\n9\n"},
-        {"display position", "0\n1\n2\n2\n1.5 -2 100\n2\n1\n2\n\n3\n2\n1 x\n4 5 6\n2\ninf 1 2\n1e3 -1e3 0.04\n9\n9\n9\n"},
+        {"display position",
+         "0\n1\n2\n2\n1.5 -2 100\n2\n1\n2\n\n3\n2\n1 x\n4 5 6\n2\ninf 1 2\n1e3 -1e3 0.04\n9\n9\n9\n"},
         {"display size and base", "0\n2\n2\n3\n10\n1\n0\n5\n2\n3\nabc\n-7.25\n0\n1\n4\n5\n9\n9\n9\n"},
         {"display menu refusals", "0\n1\n2\n4\n-1\n10\nw\n9\n9\n9\n"},
         {"action change", "1\n1\n1\n3\n2\n1\n1\n0\n4\nx\n2\n0\n3\ny\n2\n1\n1 2 1 1\n9\n9\n"},
@@ -418,8 +426,8 @@ const std::vector<MenuScript>& menuScripts()
         {"action menu refusals", "1\n1\n8\n-1\n10\nr\n\n9\n9\n"},
         {"part display", "1\n1\n6\nbody\n1\n6 rest\n腕\n0\n6\n" + hundred + "\n1\n6\nface 😀\nx\n1\n6\n\n0\n9\n9\n"},
         {"font values", "2\n1\n0\n20\n1\n700\n3\n255 0 128\n3\n1 x\n1 2 3\n0\nbig\n-4\n9\n9\n"},
-        {"font names", "2\n2\n2\nＭＳ 明朝\n2 tail\nIPA\n2\n" + hundred + "\n2\n" + hundred.substr(1) +
-                           "\n2\nbad 😀\n2\n\n9\n9\n"},
+        {"font names",
+         "2\n2\n2\nＭＳ 明朝\n2 tail\nIPA\n2\n" + hundred + "\n2\n" + hundred.substr(1) + "\n2\nbad 😀\n2\n\n9\n9\n"},
         {"font menu refusals", "2\n1\n4\n-1\n8\nf\n9\n9\n"},
         {"light", "3\n0\n0 1000 30\n0\n1 x\n4 5 6\n1\n-1\n9\n9\n"},
         {"marker carries over between menus", "1\n2\n9\n2\n0\n12\n9\n0\n9\n3\n9\n9\n"},
@@ -439,8 +447,9 @@ const std::vector<MenuSettings>& menuSettings()
     static const std::vector<MenuSettings> settings = {
         {"standard", "[MARKER]\nNUM=2\n[MODEL1]\nACTION_NUM=3\n[MODEL2]\nACTION_NUM=2\n[MESSAGE]\nNUM=3\n"},
         {"empty", "[MARKER]\nNUM=1\n[MESSAGE]\nNUM=0\n"},
-        {"mixed", "[MARKER]\nNUM=3\n[MODEL1]\nACTION_NUM=1\n[MODEL2]\nACTION_NUM=0\n[MODEL3]\nACTION_NUM=12\n"
-                  "[MESSAGE]\nNUM=1\n"},
+        {"mixed",
+         "[MARKER]\nNUM=3\n[MODEL1]\nACTION_NUM=1\n[MODEL2]\nACTION_NUM=0\n[MODEL3]\nACTION_NUM=12\n"
+         "[MESSAGE]\nNUM=1\n"},
     };
     return settings;
 }
@@ -451,8 +460,7 @@ const char* const kConsoleCharsets[] = {"UTF-8", "CP932"};
 std::string toConsoleBytes(const std::string& utf8, const char* charset)
 {
     std::string bytes;
-    if (std::string(charset) != "UTF-8" && utf8ToTextStrict(utf8, charset, bytes))
-        return bytes;
+    if (std::string(charset) != "UTF-8" && utf8ToTextStrict(utf8, charset, bytes)) return bytes;
     return utf8;
 }
 
@@ -481,9 +489,9 @@ std::string menuTranscripts()
                 }
                 out += "hash " + hashOf(whole) + "\n";
                 std::string cuts;
-                for (std::size_t end = answers.find('\n'); end != std::string::npos; end = answers.find('\n', end + 1)) {
-                    if (end + 1 == answers.size())
-                        break;
+                for (std::size_t end = answers.find('\n'); end != std::string::npos;
+                     end = answers.find('\n', end + 1)) {
+                    if (end + 1 == answers.size()) break;
                     cuts += " " + hashOf(runMenus(sandbox, config, answers.substr(0, end + 1)));
                 }
                 cuts += " " + hashOf(runMenus(sandbox, config, ""));
@@ -524,6 +532,5 @@ TEST(PloverMenus, EveryAnswerSequenceGivesTheRecordedTranscript)
     const std::vector<std::string> expectedCases = splitCases(expected);
     const std::vector<std::string> actualCases = splitCases(actual);
     ASSERT_EQ(actualCases.size(), expectedCases.size());
-    for (std::size_t i = 0; i < expectedCases.size(); ++i)
-        EXPECT_EQ(actualCases[i], expectedCases[i]);
+    for (std::size_t i = 0; i < expectedCases.size(); ++i) EXPECT_EQ(actualCases[i], expectedCases[i]);
 }

@@ -27,8 +27,7 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 
 [[noreturn]] void execPlover(const std::string& dir)
 {
-    if (chdir(dir.c_str()) != 0)
-        _exit(127);
+    if (chdir(dir.c_str()) != 0) _exit(127);
     setenv("LC_ALL", "C.UTF-8", 1);
     execl(PLOVER_PATH, "Plover", static_cast<char*>(nullptr));
     _exit(127);
@@ -62,8 +61,7 @@ PloverSandbox::PloverSandbox()
 
 PloverSandbox::~PloverSandbox()
 {
-    if (socket_ >= 0)
-        close(socket_);
+    if (socket_ >= 0) close(socket_);
 }
 
 void PloverSandbox::writeFile(const std::string& name, std::string_view bytes) const
@@ -84,8 +82,7 @@ std::vector<std::string> PloverSandbox::takeDatagrams() const
     char buffer[65536];
     for (;;) {
         const ssize_t got = recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got < 0)
-            break;
+        if (got < 0) break;
         datagrams.emplace_back(buffer, static_cast<std::size_t>(got));
     }
     return datagrams;
@@ -95,8 +92,7 @@ PloverRun PloverSandbox::run(std::string_view input) const
 {
     int toChild[2];
     int fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-        throw std::runtime_error("pipe failed");
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) throw std::runtime_error("pipe failed");
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -126,12 +122,10 @@ PloverRun PloverSandbox::run(std::string_view input) const
             timedOut = true;
             break;
         }
-        if (poll(fds, inFd >= 0 ? 2 : 1, remaining) <= 0)
-            continue;
+        if (poll(fds, inFd >= 0 ? 2 : 1, remaining) <= 0) continue;
         if (inFd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t n = write(inFd, input.data() + written, input.size() - written);
-            if (n > 0)
-                written += static_cast<std::size_t>(n);
+            if (n > 0) written += static_cast<std::size_t>(n);
             if (n < 0 || written == input.size()) {
                 close(inFd);
                 inFd = -1;
@@ -140,16 +134,13 @@ PloverRun PloverSandbox::run(std::string_view input) const
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             char buffer[4096];
             const ssize_t n = read(fromChild[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             run.output.append(buffer, static_cast<std::size_t>(n));
         }
     }
-    if (inFd >= 0)
-        close(inFd);
+    if (inFd >= 0) close(inFd);
     close(fromChild[0]);
-    if (timedOut)
-        kill(pid, SIGKILL);
+    if (timedOut) kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     run.seconds = secondsSince(start);
@@ -161,10 +152,8 @@ PloverRun PloverSandbox::run(std::string_view input) const
 PloverTerminal::PloverTerminal(const PloverSandbox& sandbox)
 {
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ < 0)
-        throw std::runtime_error("forkpty failed");
-    if (pid_ == 0)
-        execPlover(sandbox.dir());
+    if (pid_ < 0) throw std::runtime_error("forkpty failed");
+    if (pid_ == 0) execPlover(sandbox.dir());
 }
 
 PloverTerminal::~PloverTerminal()
@@ -173,19 +162,16 @@ PloverTerminal::~PloverTerminal()
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    if (master_ >= 0)
-        close(master_);
+    if (master_ >= 0) close(master_);
 }
 
 void PloverTerminal::readSome(int timeoutMs)
 {
     pollfd fd{master_, POLLIN, 0};
-    if (poll(&fd, 1, timeoutMs) <= 0)
-        return;
+    if (poll(&fd, 1, timeoutMs) <= 0) return;
     char buffer[4096];
     const ssize_t n = read(master_, buffer, sizeof buffer);
-    if (n > 0)
-        seen_.append(buffer, static_cast<std::size_t>(n));
+    if (n > 0) seen_.append(buffer, static_cast<std::size_t>(n));
 }
 
 bool PloverTerminal::waitFor(std::string_view text, int timeoutMs)
@@ -199,8 +185,7 @@ bool PloverTerminal::waitFor(std::string_view text, int timeoutMs)
             return true;
         }
         const int remaining = timeoutMs - static_cast<int>(secondsSince(start) * 1000);
-        if (remaining <= 0)
-            return false;
+        if (remaining <= 0) return false;
         readSome(remaining);
     }
 }
@@ -215,8 +200,7 @@ std::string PloverTerminal::output() const
 {
     std::string plain;
     for (char c : seen_)
-        if (c != '\r')
-            plain.push_back(c);
+        if (c != '\r') plain.push_back(c);
     return plain;
 }
 
@@ -227,8 +211,7 @@ PloverRun PloverTerminal::finish(int timeoutMs)
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_)
-            break;
+        if (done == pid_) break;
         if (secondsSince(start) * 1000 > timeoutMs) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
@@ -238,8 +221,7 @@ PloverRun PloverTerminal::finish(int timeoutMs)
     }
     pid_ = -1;
     // Drain what the terminal still holds.
-    for (int i = 0; i < 5; ++i)
-        readSome(10);
+    for (int i = 0; i < 5; ++i) readSome(10);
     fillStatus(run, status);
     run.output = output();
     return run;

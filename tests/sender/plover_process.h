@@ -18,7 +18,7 @@ struct PloverRun {
     int termSignal = 0;   // when not exited
     std::string output;   // standard output, as UTF-8 text
     std::vector<std::string> datagrams;
-    double seconds = 0;   // wall time of the run
+    double seconds = 0;  // wall time of the run
 };
 
 class PloverSandbox {

@@ -14,15 +14,9 @@ const std::string kHostPrompt = " input send hostname :";
 const std::string kMainMenu = "コマンドライン入力：０　ファイル入力：１\n処理内容は…（終了：９）";
 const std::string kFilePrompt = "ファイルは(“CTRL + C”で読み込み中断)　＞";
 
-std::string sleepLine(int ms)
-{
-    return "　スリープ　" + std::to_string(ms) + " みり秒\n";
-}
+std::string sleepLine(int ms) { return "　スリープ　" + std::to_string(ms) + " みり秒\n"; }
 
-std::string sentLine(const std::string& piece)
-{
-    return "　送信　" + piece + "\n";
-}
+std::string sentLine(const std::string& piece) { return "　送信　" + piece + "\n"; }
 
 PloverRun play(PloverSandbox& sandbox, const std::string& script, const std::string& maxDataSizeLine = "")
 {
@@ -55,7 +49,8 @@ void expectPlayback(const std::vector<PlaybackCase>& cases, const std::string& m
 TEST(PloverScript, SixLineExample)
 {
     PloverSandbox sandbox;
-    const PloverRun run = play(sandbox, "# demo\n1000\n0BPT/01/21FS/01 30/\n\n0\n0BPT/01/24SW/01 1/\n", "MAXDATASIZE=30\n");
+    const PloverRun run =
+        play(sandbox, "# demo\n1000\n0BPT/01/21FS/01 30/\n\n0\n0BPT/01/24SW/01 1/\n", "MAXDATASIZE=30\n");
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.datagrams, (std::vector<std::string>{"0BPT/01/21FS/01 30/\n", "0BPT/01/24SW/01 1/\n"}));
     EXPECT_EQ(run.datagrams[0].size(), 20u);
@@ -70,25 +65,41 @@ TEST(PloverScript, PiecesDelaysAndCommands)
     const std::string line40 = "0BPT/01/1-BS/01/10SG/014 abcdefghijklmn/";
     const std::vector<PlaybackCase> cases = {
         {"29 characters: sent without the line feed, which is skipped after",
-         "0\n" + line29 + "\n0\n0BPT/01/14SZ/20/\n", {line29, "0BPT/01/14SZ/20/\n"},
+         "0\n" + line29 + "\n0\n0BPT/01/14SZ/20/\n",
+         {line29, "0BPT/01/14SZ/20/\n"},
          sentLine(line29) + sentLine("0BPT/01/14SZ/20/\n")},
         {"40 characters: first 29 sent, the rest read as the next delay line",
-         "0\n" + line40 + "\n0BPT/01/14SZ/20/\n", {line40.substr(0, 29), "0BPT/01/14SZ/20/\n"},
+         "0\n" + line40 + "\n0BPT/01/14SZ/20/\n",
+         {line40.substr(0, 29), "0BPT/01/14SZ/20/\n"},
          sentLine(line40.substr(0, 29)) + sentLine("0BPT/01/14SZ/20/\n")},
-        {"last line without line feed", "0\n0BPT/01/23DP/01 0/", {"0BPT/01/23DP/01 0/"}, sentLine("0BPT/01/23DP/01 0/")},
-        {"CR LF lines play like LF lines", "# c\r\n0\r\n0BPT/01/23DP/01 1/\r\n", {"0BPT/01/23DP/01 1/\n"},
+        {"last line without line feed",
+         "0\n0BPT/01/23DP/01 0/",
+         {"0BPT/01/23DP/01 0/"},
+         sentLine("0BPT/01/23DP/01 0/")},
+        {"CR LF lines play like LF lines",
+         "# c\r\n0\r\n0BPT/01/23DP/01 1/\r\n",
+         {"0BPT/01/23DP/01 1/\n"},
          sentLine("0BPT/01/23DP/01 1/\n")},
-        {"first significant line is a command: taken as a delay", "10SG/003 abc/\n0BPT/01/14SZ/20/\n",
-         {"0BPT/01/14SZ/20/\n"}, sleepLine(10) + sentLine("0BPT/01/14SZ/20/\n")},
-        {"text after a delay number", "25 ms\n30PR/+001.0 +002.0 +003.0/\n", {"30PR/+001.0 +002.0 +003.0/\n"},
+        {"first significant line is a command: taken as a delay",
+         "10SG/003 abc/\n0BPT/01/14SZ/20/\n",
+         {"0BPT/01/14SZ/20/\n"},
+         sleepLine(10) + sentLine("0BPT/01/14SZ/20/\n")},
+        {"text after a delay number",
+         "25 ms\n30PR/+001.0 +002.0 +003.0/\n",
+         {"30PR/+001.0 +002.0 +003.0/\n"},
          sleepLine(25) + sentLine("30PR/+001.0 +002.0 +003.0/\n")},
-        {"a line of blanks is not a comment", "  \n0BPT/01/14SZ/20/\n", {"0BPT/01/14SZ/20/\n"},
+        {"a line of blanks is not a comment",
+         "  \n0BPT/01/14SZ/20/\n",
+         {"0BPT/01/14SZ/20/\n"},
          sentLine("0BPT/01/14SZ/20/\n")},
-        {"negative pause does not wait", "-100000\n0BPT/01/14SZ/20/\n", {"0BPT/01/14SZ/20/\n"},
+        {"negative pause does not wait",
+         "-100000\n0BPT/01/14SZ/20/\n",
+         {"0BPT/01/14SZ/20/\n"},
          sentLine("0BPT/01/14SZ/20/\n")},
         {"only a delay line", "5\n\n# end\n", {}, sleepLine(5)},
         {"long comment: only its first piece is skipped",
-         "#" + std::string(28, 'x') + "12\n0BPT/01/14SZ/20/\n", {"0BPT/01/14SZ/20/\n"},
+         "#" + std::string(28, 'x') + "12\n0BPT/01/14SZ/20/\n",
+         {"0BPT/01/14SZ/20/\n"},
          sleepLine(12) + sentLine("0BPT/01/14SZ/20/\n")},
         {"empty file", "", {}, ""},
     };
@@ -153,8 +164,8 @@ TEST(PloverScript, Cp932LinesGoUnchangedAndEchoInTheConsoleEncoding)
     const std::string line = "0BPT/01/1-BS/01/10SG/010 " + konnichiwa + "/\n";
     const PloverRun run = play(sandbox, "0\n" + line, "MAXDATASIZE=100\n");
     EXPECT_EQ(run.datagrams, std::vector<std::string>{line});
-    EXPECT_EQ(run.output, kHostPrompt + kMainMenu + kFilePrompt + sentLine("0BPT/01/1-BS/01/10SG/010 こんにちは/\n") +
-                              kMainMenu);
+    EXPECT_EQ(run.output,
+              kHostPrompt + kMainMenu + kFilePrompt + sentLine("0BPT/01/1-BS/01/10SG/010 こんにちは/\n") + kMainMenu);
 }
 
 TEST(PloverScript, Utf8ScriptsAreSentAsCp932)
@@ -168,15 +179,25 @@ TEST(PloverScript, Utf8ScriptsAreSentAsCp932)
         {"UTF-8: the length as characters, UTF-8 bytes or CP932 bytes sends one datagram",
          "# 挨拶 😀\n0\n" + prefix + "005 " + hello + "/\n0\n" + prefix + "015 " + hello + "/\n0\n" + prefix + "010 " +
              hello + "/\n",
-         {sent, sent, sent}, shown + shown + shown},
-        {"UTF-8 with a byte-order mark: the first delay reads right", "\xEF\xBB\xBF" "30\n" + prefix + "005 " + hello + "/\n",
-         {sent}, sleepLine(30) + shown},
-        {"UTF-8: a length that fits no reading is sent as written", "0\n" + prefix + "007 " + hello + "/\n",
-         {prefix + "007 " + helloCp932 + "/\n"}, sentLine(prefix + "007 " + hello + "/\n")},
-        {"CP932: sent byte for byte, a character count included", "0\n" + prefix + "005 " + helloCp932 + "/\n",
-         {prefix + "005 " + helloCp932 + "/\n"}, sentLine(prefix + "005 " + hello + "/\n")},
+         {sent, sent, sent},
+         shown + shown + shown},
+        {"UTF-8 with a byte-order mark: the first delay reads right",
+         "\xEF\xBB\xBF"
+         "30\n" +
+             prefix + "005 " + hello + "/\n",
+         {sent},
+         sleepLine(30) + shown},
+        {"UTF-8: a length that fits no reading is sent as written",
+         "0\n" + prefix + "007 " + hello + "/\n",
+         {prefix + "007 " + helloCp932 + "/\n"},
+         sentLine(prefix + "007 " + hello + "/\n")},
+        {"CP932: sent byte for byte, a character count included",
+         "0\n" + prefix + "005 " + helloCp932 + "/\n",
+         {prefix + "005 " + helloCp932 + "/\n"},
+         sentLine(prefix + "005 " + hello + "/\n")},
         {"UTF-8: a line with a character CP932 lacks is refused and skipped",
-         "0\n" + prefix + "004 😀/\n0\n0BPT/01/14SZ/20/\n", {"0BPT/01/14SZ/20/\n"},
+         "0\n" + prefix + "004 😀/\n0\n0BPT/01/14SZ/20/\n",
+         {"0BPT/01/14SZ/20/\n"},
          "スクリプト 2 行目：文字「😀」はShift-JIS（CP932）にない文字なので送信できません。この行は送りません。\n" +
              sentLine("0BPT/01/14SZ/20/\n")},
     };

@@ -36,16 +36,15 @@ TEST(PloverStart, SettingsThatFailEndWithInitialFaild)
     };
     for (const Case& c : cases) {
         PloverSandbox sandbox;
-        if (!c.ini.empty())
-            sandbox.writeFile("Kestrel.ini", c.ini);
+        if (!c.ini.empty()) sandbox.writeFile("Kestrel.ini", c.ini);
         const PloverRun run = sandbox.run("127.0.0.1\n9\n");
         EXPECT_TRUE(run.exited) << c.name;
         EXPECT_EQ(run.exitStatus, 255) << c.name;
         // Without the file Plover first says where it looked.
-        const std::string notFound =
-            c.ini.empty() ? "Plover: Kestrel.ini not found at " + std::filesystem::canonical(sandbox.dir()).string() +
-                                "/Kestrel.ini; every setting takes its default\n"
-                          : "";
+        const std::string notFound = c.ini.empty() ? "Plover: Kestrel.ini not found at " +
+                                                         std::filesystem::canonical(sandbox.dir()).string() +
+                                                         "/Kestrel.ini; every setting takes its default\n"
+                                                   : "";
         EXPECT_EQ(run.output, notFound + "initial faild\n") << c.name;
     }
 }
@@ -94,8 +93,7 @@ TEST(PloverStart, MainMenuShowsAgainUntilNine)
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.exitStatus, 0);
     std::string expected = kHostPrompt;
-    for (int i = 0; i < 7; ++i)
-        expected += kMainMenu;
+    for (int i = 0; i < 7; ++i) expected += kMainMenu;
     EXPECT_EQ(run.output, expected);
     EXPECT_TRUE(run.datagrams.empty());
 }
@@ -106,14 +104,16 @@ TEST(PloverStart, EndOfInputEndsWithStatusZeroAndALine)
         const char* input;
         std::string output;
     };
-    const std::string commandMenu = "メッセージ入力：０　アクション設定：１　フォント設定：２　光源設定：３\n処理内容は…（終了：９）";
+    const std::string commandMenu =
+        "メッセージ入力：０　アクション設定：１　フォント設定：２　光源設定：３\n処理内容は…（終了：９）";
     const Case cases[] = {
         {"", kHostPrompt + kInputEnded},
         {"127.0.0.1\n", kHostPrompt + kMainMenu + kInputEnded},
         {"127.0.0.1\n0\n", kHostPrompt + kMainMenu + commandMenu + kInputEnded},
         {"127.0.0.1\n0\n3\n0\n1 2", kHostPrompt + kMainMenu + commandMenu +
                                         "光源変更　\n  位置変更：０\n  処理内容は…（終了：９）"
-                                        "　位置　Ｘ　Ｙ　Ｚ　＞ " + kInputEnded},
+                                        "　位置　Ｘ　Ｙ　Ｚ　＞ " +
+                                        kInputEnded},
     };
     for (const Case& c : cases) {
         PloverSandbox sandbox;

@@ -15,8 +15,7 @@ std::vector<std::string> piecesOf(std::string bytes, std::size_t maxChars)
     ScriptPieceReader reader(file);
     std::vector<std::string> pieces;
     std::string piece;
-    while (reader.next(maxChars, piece) && pieces.size() < 1000)
-        pieces.push_back(piece);
+    while (reader.next(maxChars, piece) && pieces.size() < 1000) pieces.push_back(piece);
     std::fclose(file);
     return pieces;
 }
@@ -39,14 +38,13 @@ TEST(ScriptPieceReader, SplitsLinesAndLongLines)
         {line29 + "\n", 29, {line29, "\n"}},
         {line40 + "\n", 29, {std::string(29, 'b'), std::string(11, 'c') + "\n"}},
         {"ab\r\ncd\r\n", 29, {"ab\n", "cd\n"}},
-        {"a\rb\n", 29, {"a\rb\n"}},           // a lone carriage return stays
+        {"a\rb\n", 29, {"a\rb\n"}},  // a lone carriage return stays
         {"ab\r", 29, {"ab\r"}},
-        {"abcd\r\n", 4, {"abcd", "\n"}},       // CR LF counts as one character
+        {"abcd\r\n", 4, {"abcd", "\n"}},  // CR LF counts as one character
         {"\n\n", 1, {"\n", "\n"}},
         {std::string("a\0b\ncd\n", 7), 29, {"a", "cd\n"}},  // text ends at a NUL
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(piecesOf(c.bytes, c.maxChars), c.pieces) << c.bytes;
+    for (const Case& c : cases) EXPECT_EQ(piecesOf(c.bytes, c.maxChars), c.pieces) << c.bytes;
 }
 
 TEST(ScriptPieceReader, CommentAndEmptyPiecesAreSkipped)
@@ -66,18 +64,25 @@ TEST(ScriptPieceReader, DelayLineValue)
         int value;
     };
     const Case cases[] = {
-        {"1000\n", 1000},   {"0\n", 0},        {"250 ms\n", 250},   {"  \t42\n", 42},
-        {"+7", 7},          {"-5\n", -5},      {"abc\n", 0},        {"10SG/003 abc/\n", 10},
-        {"- 5\n", 0},       {"", 0},           {"99999999999999999999\n", 2147483647},
+        {"1000\n", 1000},
+        {"0\n", 0},
+        {"250 ms\n", 250},
+        {"  \t42\n", 42},
+        {"+7", 7},
+        {"-5\n", -5},
+        {"abc\n", 0},
+        {"10SG/003 abc/\n", 10},
+        {"- 5\n", 0},
+        {"", 0},
+        {"99999999999999999999\n", 2147483647},
         {"-99999999999999999999\n", -2147483647 - 1},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(delayLineValue(c.line), c.value) << c.line;
+    for (const Case& c : cases) EXPECT_EQ(delayLineValue(c.line), c.value) << c.line;
 }
 
 namespace {
 
-const std::string kHello = "こんにちは";                                        // UTF-8: 15 bytes, 5 characters
+const std::string kHello = "こんにちは";                                     // UTF-8: 15 bytes, 5 characters
 const std::string kHelloCp932 = "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd";  // 10 bytes
 
 struct Utf8Piece {
@@ -93,8 +98,7 @@ std::vector<Utf8Piece> utf8PiecesOf(std::string bytes, std::size_t maxChars)
     std::vector<Utf8Piece> pieces;
     std::string piece;
     ScriptRefusal refusal;
-    while (reader.next(maxChars, piece, refusal) && pieces.size() < 1000)
-        pieces.push_back({piece, refusal.line});
+    while (reader.next(maxChars, piece, refusal) && pieces.size() < 1000) pieces.push_back({piece, refusal.line});
     std::fclose(file);
     return pieces;
 }
@@ -110,7 +114,9 @@ TEST(ScriptEncoding, Utf8OnlyWhenValidAndNotPlainAscii)
         {"", ScriptEncoding::Bytes},
         {"0\n0BPT/01/14SZ/20/\n", ScriptEncoding::Bytes},
         {"0\n10SG/005 " + kHello + "/\n", ScriptEncoding::Utf8},
-        {"\xEF\xBB\xBF" "0\n0BPT/01/14SZ/20/\n", ScriptEncoding::Utf8},  // a mark alone says UTF-8
+        {"\xEF\xBB\xBF"
+         "0\n0BPT/01/14SZ/20/\n",
+         ScriptEncoding::Utf8},  // a mark alone says UTF-8
         {"0\n10SG/010 " + kHelloCp932 + "/\n", ScriptEncoding::Bytes},
         {"\xE3\x81", ScriptEncoding::Bytes},  // cut in the middle of a character
         {"\xC0\xAF", ScriptEncoding::Bytes},  // overlong form
@@ -148,8 +154,20 @@ TEST(CountedTextLengths, AnyReadingOfTheLengthBecomesTheCp932Length)
         // Every command of the line is walked; the text may hold "/" and blanks.
         {fixed + "10SG/003 a/b/14SZ/20/1-BS/02/10SG/002 ねこ/", fixed + "10SG/003 a/b/14SZ/20/1-BS/02/10SG/004 ねこ/"},
         // A length whose CP932 value needs more digits than its field is left alone.
-        {"0BPT/01/13FT/60 " + [] { std::string s; for (int i = 0; i < 60; ++i) s += "あ"; return s; }() + "/",
-         "0BPT/01/13FT/60 " + [] { std::string s; for (int i = 0; i < 60; ++i) s += "あ"; return s; }() + "/"},
+        {"0BPT/01/13FT/60 " +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 60; ++i) s += "あ";
+                 return s;
+             }() +
+             "/",
+         "0BPT/01/13FT/60 " +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 60; ++i) s += "あ";
+                 return s;
+             }() +
+             "/"},
         {"1000\n", "1000\n"},
         {"# 10SG/005 " + kHello + "/\n", "# 10SG/005 " + kHello + "/\n"},
     };
@@ -168,12 +186,24 @@ TEST(Utf8ScriptPieceReader, GivesTheCp932PiecesOfTheSameScript)
         int refusedLine;  // of the refused piece, 0 when none
     } cases[] = {
         {"plain", "0\n" + command, 99, {"0\n", sent}, 0},
-        {"byte-order mark and CR LF", "\xEF\xBB\xBF" "250\r\n" + command, 99, {"250\n", sent}, 0},
-        {"a long line is cut as its CP932 form would be", "0\n" + command, 29, {"0\n", sent.substr(0, 29), sent.substr(29)},
+        {"byte-order mark and CR LF",
+         "\xEF\xBB\xBF"
+         "250\r\n" +
+             command,
+         99,
+         {"250\n", sent},
+         0},
+        {"a long line is cut as its CP932 form would be",
+         "0\n" + command,
+         29,
+         {"0\n", sent.substr(0, 29), sent.substr(29)},
          0},
         {"a piece never splits a character", "0\n" + command, 30, {"0\n", sent.substr(0, 29), sent.substr(29)}, 0},
-        {"a character without CP932 form refuses its line", "0\n10SG/001 😀/\n0\n", 99,
-         {"0\n", "10SG/001 😀/\n", "0\n"}, 2},
+        {"a character without CP932 form refuses its line",
+         "0\n10SG/001 😀/\n0\n",
+         99,
+         {"0\n", "10SG/001 😀/\n", "0\n"},
+         2},
         {"a NUL ends its piece", std::string("0\n10SG/001 \0/\n", 14), 99, {"0\n", "10SG/001 "}, 0},
     };
     for (const auto& c : cases) {

@@ -4,7 +4,7 @@
 
 struct PixelBox {
     int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;  // pixels, inclusive; empty: right < left
-    int count = 0;                                              // pixels added
+    int count = 0;                                               // pixels added
 
     void add(int x, int y)
     {

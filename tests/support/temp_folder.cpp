@@ -9,8 +9,7 @@
 TempFolder::TempFolder(std::string_view prefix)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a temporary folder from " + pattern);
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder from " + pattern);
     path_ = pattern;
 }
 
@@ -24,10 +23,7 @@ TempFolder::~TempFolder()
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempFolder::file(std::string_view name) const
-{
-    return path_ + "/" + std::string(name);
-}
+std::string TempFolder::file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 std::string TempFolder::write(std::string_view name, std::string_view bytes) const
 {
@@ -35,7 +31,6 @@ std::string TempFolder::write(std::string_view name, std::string_view bytes) con
     std::filesystem::create_directories(std::filesystem::path(full).parent_path());
     std::ofstream out(full, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + full);
+    if (!out.flush()) throw std::runtime_error("cannot write " + full);
     return full;
 }

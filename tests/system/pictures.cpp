@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-bool readPngRgb(const std::string& path, RgbPicture& out) {
+bool readPngRgb(const std::string& path, RgbPicture& out)
+{
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -40,7 +41,8 @@ bool readPngRgb(const std::string& path, RgbPicture& out) {
     return true;
 }
 
-bool writePngRgb(const std::string& path, const RgbPicture& picture) {
+bool writePngRgb(const std::string& path, const RgbPicture& picture)
+{
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -61,7 +63,8 @@ bool writePngRgb(const std::string& path, const RgbPicture& picture) {
     return true;
 }
 
-bool decodeXwd(const std::string& bytes, RgbPicture& out) {
+bool decodeXwd(const std::string& bytes, RgbPicture& out)
+{
     auto card32 = [&](size_t index) -> uint32_t {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + index * 4;
         return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -81,8 +84,8 @@ bool decodeXwd(const std::string& bytes, RgbPicture& out) {
     out.rgb.assign(size_t(width) * height * 3, 0);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
-            const unsigned char* p =
-                reinterpret_cast<const unsigned char*>(bytes.data()) + start + size_t(y) * bytesPerLine + x * (bitsPerPixel / 8);
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + start +
+                                     size_t(y) * bytesPerLine + x * (bitsPerPixel / 8);
             uint32_t pixel = 0;
             const int n = int(bitsPerPixel / 8);
             for (int i = 0; i < n; ++i) pixel |= uint32_t(byteOrder == 0 ? p[i] : p[n - 1 - i]) << (8 * i);
@@ -100,7 +103,8 @@ bool decodeXwd(const std::string& bytes, RgbPicture& out) {
     return true;
 }
 
-bool PixelPolygon::contains(double x, double y) const {
+bool PixelPolygon::contains(double x, double y) const
+{
     int sign = 0;
     for (size_t i = 0; i < corners.size(); ++i) {
         auto [ax, ay] = corners[i];
@@ -114,7 +118,8 @@ bool PixelPolygon::contains(double x, double y) const {
     return true;
 }
 
-void PixelPolygon::bounds(int& x0, int& y0, int& x1, int& y1) const {
+void PixelPolygon::bounds(int& x0, int& y0, int& x1, int& y1) const
+{
     double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
     for (auto [x, y] : corners) {
         minX = std::min(minX, x);
@@ -132,7 +137,8 @@ namespace {
 
 // Calls visit(x, y, shotPixel, referencePixel) for each pixel inside `area` that both pictures have.
 template <typename Visit>
-void forEachPixelInArea(const RgbPicture& shot, const RgbPicture& reference, const PixelPolygon& area, Visit visit) {
+void forEachPixelInArea(const RgbPicture& shot, const RgbPicture& reference, const PixelPolygon& area, Visit visit)
+{
     int x0, y0, x1, y1;
     area.bounds(x0, y0, x1, y1);
     for (int y = y0; y <= y1; ++y)
@@ -143,7 +149,8 @@ void forEachPixelInArea(const RgbPicture& shot, const RgbPicture& reference, con
 
 }  // namespace
 
-Darkening findShadowPixels(const RgbPicture& shot, const RgbPicture& reference, const PixelPolygon& area) {
+Darkening findShadowPixels(const RgbPicture& shot, const RgbPicture& reference, const PixelPolygon& area)
+{
     Darkening d;
     forEachPixelInArea(shot, reference, area, [&](int x, int y, const uint8_t* s, const uint8_t* r) {
         for (int c = 0; c < 3; ++c) {
@@ -162,7 +169,8 @@ Darkening findShadowPixels(const RgbPicture& shot, const RgbPicture& reference, 
     return d;
 }
 
-int countNewDarkPixels(const RgbPicture& shot, const RgbPicture& reference, const PixelPolygon& area, int limit) {
+int countNewDarkPixels(const RgbPicture& shot, const RgbPicture& reference, const PixelPolygon& area, int limit)
+{
     int n = 0;
     forEachPixelInArea(shot, reference, area, [&](int, int, const uint8_t* s, const uint8_t* r) {
         bool darkNow = s[0] < limit && s[1] < limit && s[2] < limit;
@@ -172,7 +180,8 @@ int countNewDarkPixels(const RgbPicture& shot, const RgbPicture& reference, cons
     return n;
 }
 
-void meanColour(const RgbPicture& picture, double x, double y, int r, double rgb[3]) {
+void meanColour(const RgbPicture& picture, double x, double y, int r, double rgb[3])
+{
     rgb[0] = rgb[1] = rgb[2] = 0;
     int n = 0;
     for (int dy = -r; dy <= r; ++dy)

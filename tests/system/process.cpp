@@ -14,7 +14,8 @@
 
 Child::~Child() { stop(); }
 
-bool Child::start(const std::vector<std::string>& argv, const ChildOptions& options) {
+bool Child::start(const std::vector<std::string>& argv, const ChildOptions& options)
+{
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -40,7 +41,8 @@ bool Child::start(const std::vector<std::string>& argv, const ChildOptions& opti
     return true;
 }
 
-bool Child::running() {
+bool Child::running()
+{
     if (pid_ <= 0) return false;
     int st = 0;
     pid_t r = waitpid(pid_, &st, WNOHANG);
@@ -52,7 +54,8 @@ bool Child::running() {
     return r == 0;
 }
 
-int Child::wait(int timeoutMs) {
+int Child::wait(int timeoutMs)
+{
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (running()) {
         if (std::chrono::steady_clock::now() > end) return -1;
@@ -61,7 +64,8 @@ int Child::wait(int timeoutMs) {
     return status_;
 }
 
-void Child::stop() {
+void Child::stop()
+{
     if (!running()) return;
     kill(-pid_, SIGTERM);
     kill(pid_, SIGTERM);
@@ -72,12 +76,14 @@ void Child::stop() {
     }
 }
 
-int runShell(const std::string& command) {
+int runShell(const std::string& command)
+{
     int st = std::system(command.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-std::string shellOutput(const std::string& command) {
+std::string shellOutput(const std::string& command)
+{
     std::string text;
     FILE* p = popen(command.c_str(), "r");
     if (!p) return text;
@@ -88,20 +94,23 @@ std::string shellOutput(const std::string& command) {
     return text;
 }
 
-std::string readWholeFile(const std::string& path) {
+std::string readWholeFile(const std::string& path)
+{
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
 }
 
-bool writeWholeFile(const std::string& path, const std::string& bytes) {
+bool writeWholeFile(const std::string& path, const std::string& bytes)
+{
     std::ofstream f(path, std::ios::binary);
     f << bytes;
     return bool(f);
 }
 
-std::string shellQuote(const std::string& text) {
+std::string shellQuote(const std::string& text)
+{
     std::string q = "'";
     for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";

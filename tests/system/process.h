@@ -7,11 +7,11 @@
 #include <vector>
 
 struct ChildOptions {
-    std::string folder;                   // working folder; empty: the test's
-    std::vector<std::string> environment; // NAME=value entries added to the test's environment
-    std::string stdinFile;                // empty: /dev/null
-    std::string outputFile;               // standard output and error; empty: /dev/null
-    int extraFd = -1;                     // kept open in the child under the same number (e.g. -displayfd)
+    std::string folder;                    // working folder; empty: the test's
+    std::vector<std::string> environment;  // NAME=value entries added to the test's environment
+    std::string stdinFile;                 // empty: /dev/null
+    std::string outputFile;                // standard output and error; empty: /dev/null
+    int extraFd = -1;                      // kept open in the child under the same number (e.g. -displayfd)
 };
 
 class Child {

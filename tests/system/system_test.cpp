@@ -42,7 +42,8 @@ const char* const sceneScript =
 // Settings of the test: clips held on one frame (FRAME_FPS 0) so the pictures are still; the
 // emerald plays once in one second and then holds its last, opaque frame. Base 1 has no picture,
 // so a text is dark glyphs on a transparent square.
-std::string settingsText(int port) {
+std::string settingsText(int port)
+{
     return "[CAMERA]\nCAM_CON=frames/%04d.png\nCAM_PARA=camera_para.dat\n"
            "[MARKER]\nNUM=2\nFILE_PAT1=out/patterns/kestrel.patt\nSIZE_PAT1=80.0\n"
            "FILE_PAT2=out/patterns/plover.patt\nSIZE_PAT2=80.0\n"
@@ -55,14 +56,17 @@ std::string settingsText(int port) {
            "[MODEL2_ACTION1]\nFRAME_NUM=48\nFRAME_FPS=0\nMQO_SEQ_TYPE=2\nMQO_SEQ_FILE=out/models/walk\n"
            "TRANS_X=0.0\nTRANS_Y=0.0\nTRANS_Z=0.0\n"
            "[LIGHT]\nPOSITION_X=300.0\nPOSITION_Y=300.0\nPOSITION_Z=500.0\n"
-           "[NETWORK]\nPORT=" + std::to_string(port) + "\nMAXDATASIZE=256\n"
+           "[NETWORK]\nPORT=" +
+           std::to_string(port) +
+           "\nMAXDATASIZE=256\n"
            "[MESSAGE]\nNUM=2\nSIZE1=40.0\nTRANS_X1=0.0\nTRANS_Y1=0.0\nTRANS_Z1=120.0\n"
            "FILE_MSGBASE2=out/bases/plaque.tga\nSIZE2=30.0\nTRANS_X2=0.0\nTRANS_Y2=0.0\nTRANS_Z2=110.0\n"
            "FONT_SIZE=48\nFONT_WEIT=700\nFONT_NAME=ＭＳ ゴシック\n";
 }
 
 // A UDP port that was free a moment ago (bound on 127.0.0.1 with port 0, then released).
-int freeUdpPort() {
+int freeUdpPort()
+{
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -80,9 +84,9 @@ int freeUdpPort() {
 class EndToEnd : public ::testing::Test {
 protected:
     TempFolder folder{"kestrel-system-"};
-    fs::path dir;        // the test's folder: settings, generated scene, logs, screenshots
-    std::string display; // ":N" of the private X server
-    std::string window;  // Kestrel's window id
+    fs::path dir;         // the test's folder: settings, generated scene, logs, screenshots
+    std::string display;  // ":N" of the private X server
+    std::string window;   // Kestrel's window id
     CameraParam camera;
     std::map<std::string, TruthRecord> truth;  // by marker name, frame 0
     RgbPicture reference;                      // the video frame itself
@@ -90,12 +94,14 @@ protected:
     int scriptCount = 0;
     int shotCount = 0;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         dir = folder.path();
         fs::create_directories(dir / "frames");
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         kestrel.stop();
         xvfb.stop();
         // Keep the screenshots and logs where a person can look at them.
@@ -111,7 +117,8 @@ protected:
 
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
-    void makeScene() {
+    void makeScene()
+    {
         const std::string d = shellQuote(dir.string());
         ASSERT_EQ(runShell(std::string(DEMOASSETS_PROGRAM) + " " + d + "/out > /dev/null"), 0);
         fs::create_directories(dir / "out" / "patterns");
@@ -120,13 +127,14 @@ protected:
                                "/out/patterns/" + design + ".patt > /dev/null"),
                       0);
         ASSERT_EQ(runShell(std::string(CAMPARAM_PROGRAM) +
-                           " make --size 640x480 --focal 640 --centre 319.5,239.5 --distortion 319.5,239.5,30,1 -o " + d +
-                           "/camera_para.dat > /dev/null"),
+                           " make --size 640x480 --focal 640 --centre 319.5,239.5 --distortion 319.5,239.5,30,1 -o " +
+                           d + "/camera_para.dat > /dev/null"),
                   0);
         ASSERT_TRUE(writeWholeFile(path("scene.txt"), sceneScript));
-        ASSERT_EQ(runShell(std::string(SCENERENDER_PROGRAM) + " --camera " + d + "/camera_para.dat --script " + d +
-                           "/scene.txt -o " + d + "/frames/%04d.png --truth " + d + "/truth.txt --supersample 2 > /dev/null"),
-                  0);
+        ASSERT_EQ(
+            runShell(std::string(SCENERENDER_PROGRAM) + " --camera " + d + "/camera_para.dat --script " + d +
+                     "/scene.txt -o " + d + "/frames/%04d.png --truth " + d + "/truth.txt --supersample 2 > /dev/null"),
+            0);
         ASSERT_EQ(cameraParamLoad(path("camera_para.dat").c_str(), &camera), 0);
         std::vector<TruthRecord> records;
         std::string error;
@@ -139,7 +147,8 @@ protected:
     }
 
     // Where a point of a marker's frame (mm) appears in the window (observed pixels).
-    std::pair<double, double> project(const std::string& marker, double x, double y, double z) const {
+    std::pair<double, double> project(const std::string& marker, double x, double y, double z) const
+    {
         const TruthRecord& t = truth.at(marker);
         double c[3];
         for (int r = 0; r < 3; ++r) c[r] = t.pose[r][0] * x + t.pose[r][1] * y + t.pose[r][2] * z + t.pose[r][3];
@@ -152,7 +161,8 @@ protected:
     }
 
     // The ground square of a marker: twice its side, centred on it, in the plane z = 0.
-    PixelPolygon groundSquare(const std::string& marker) const {
+    PixelPolygon groundSquare(const std::string& marker) const
+    {
         PixelPolygon p;
         for (auto [x, y] : {std::pair{-80.0, -80.0}, {80.0, -80.0}, {80.0, 80.0}, {-80.0, 80.0}})
             p.corners.push_back(project(marker, x, y, 0));
@@ -161,7 +171,8 @@ protected:
 
     // The text square: it faces the camera, centred `up` mm above the marker's centre on the
     // screen, `half` mm from its centre to each edge.
-    PixelPolygon textSquare(const std::string& marker, double up, double half) const {
+    PixelPolygon textSquare(const std::string& marker, double up, double half) const
+    {
         const TruthRecord& t = truth.at(marker);
         PixelPolygon p;
         for (auto [dx, dy] : {std::pair{-1.0, -1.0}, {1.0, -1.0}, {1.0, 1.0}, {-1.0, 1.0}}) {
@@ -173,14 +184,17 @@ protected:
         return p;
     }
 
-    void startDisplayAndKestrel(int port) {
+    void startDisplayAndKestrel(int port)
+    {
         ASSERT_TRUE(writeWholeFile(path("Kestrel.ini"), settingsText(port)));
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         ChildOptions xo;
         xo.extraFd = fds[1];
         xo.outputFile = path("xvfb.log");
-        ASSERT_TRUE(xvfb.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"}, xo));
+        ASSERT_TRUE(xvfb.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24", "-nolisten",
+                                "tcp", "-noreset"},
+                               xo));
         close(fds[1]);
         std::string number;
         char c;
@@ -210,16 +224,21 @@ protected:
         ASSERT_FALSE(window.empty()) << "no Kestrel window:\n" << readWholeFile(path("kestrel.log"));
     }
 
-    bool kestrelSaid(const std::string& text) const { return readWholeFile(path("kestrel.log")).find(text) != std::string::npos; }
+    bool kestrelSaid(const std::string& text) const
+    {
+        return readWholeFile(path("kestrel.log")).find(text) != std::string::npos;
+    }
 
-    int countInLog(const std::string& text) const {
+    int countInLog(const std::string& text) const
+    {
         std::string log = readWholeFile(path("kestrel.log"));
         int n = 0;
         for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
         return n;
     }
 
-    bool waitForLine(const std::string& text, int occurrences = 1, int timeoutMs = 8000) const {
+    bool waitForLine(const std::string& text, int occurrences = 1, int timeoutMs = 8000) const
+    {
         for (int waited = 0; waited < timeoutMs; waited += 50) {
             if (countInLog(text) >= occurrences) return true;
             std::this_thread::sleep_for(50ms);
@@ -229,7 +248,8 @@ protected:
 
     // Plays the command lines (UTF-8 here, sent as CP932) through the real Plover binary,
     // each after a pause of pauseMs, and waits until Kestrel has printed the last one.
-    void play(const std::vector<std::string>& commands, int pauseMs = 0) {
+    void play(const std::vector<std::string>& commands, int pauseMs = 0)
+    {
         std::string script = "# end-to-end step\n";
         for (const std::string& c : commands) {
             std::string cp932;
@@ -249,12 +269,14 @@ protected:
         ASSERT_TRUE(plover.start({PLOVER_PROGRAM}, po));
         ASSERT_EQ(plover.wait(20000 + int(commands.size()) * pauseMs), 0) << readWholeFile(path("plover.log"));
         ASSERT_TRUE(waitForLine("udp recv -> ", received + int(commands.size())))
-            << "Kestrel did not receive every datagram:\n" << readWholeFile(path("kestrel.log"));
+            << "Kestrel did not receive every datagram:\n"
+            << readWholeFile(path("kestrel.log"));
         ASSERT_TRUE(waitForLine("udp recv -> " + commands.back()));
     }
 
     // A screenshot of Kestrel's window (an X window dump, decoded here).
-    RgbPicture capture() const {
+    RgbPicture capture() const
+    {
         RgbPicture shot;
         const std::string dump = shellOutput("xwd -silent -display " + display + " -id " + window);
         EXPECT_TRUE(decodeXwd(dump, shot)) << "no window dump of " << window;
@@ -264,7 +286,8 @@ protected:
     // Takes screenshots until `wanted` holds for one (frames can lag on a busy machine), at
     // most timeoutMs; keeps the last one as a PNG named after the step.
     template <typename Wanted>
-    RgbPicture waitForPicture(const std::string& name, Wanted wanted, int timeoutMs = 60000) {
+    RgbPicture waitForPicture(const std::string& name, Wanted wanted, int timeoutMs = 60000)
+    {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         RgbPicture shot;
         do {
@@ -283,13 +306,15 @@ bool orange(const double c[3]) { return c[0] > 60 && c[2] < 0.4 * c[0] && c[1] <
 // The emerald (0.1, 0.85, 0.45), lit or in the ambient light only.
 bool green(const double c[3]) { return c[1] > c[0] + 25 && c[1] > c[2] + 5; }
 
-TEST_F(EndToEnd, PloverSteersKestrelOverUdp) {
+TEST_F(EndToEnd, PloverSteersKestrelOverUdp)
+{
     ASSERT_NO_FATAL_FAILURE(makeScene());
     ASSERT_NO_FATAL_FAILURE(startDisplayAndKestrel(freeUdpPort()));
     double colour[3] = {};
     auto colourAt = [&](const RgbPicture& shot, std::pair<double, double> at, int r) {
         meanColour(shot, at.first, at.second, r, colour);
-        return std::to_string(int(colour[0])) + " " + std::to_string(int(colour[1])) + " " + std::to_string(int(colour[2]));
+        return std::to_string(int(colour[0])) + " " + std::to_string(int(colour[1])) + " " +
+               std::to_string(int(colour[2]));
     };
     auto isOrange = [&](const RgbPicture& shot, std::pair<double, double> at) {
         meanColour(shot, at.first, at.second, 3, colour);
@@ -302,9 +327,8 @@ TEST_F(EndToEnd, PloverSteersKestrelOverUdp) {
     // 1. Action 1 of marker 1, the crate (frame 0: on the marker, 27 mm high), over its marker;
     //    the walker with its shadow on marker 2.
     const auto crate = project("kestrel", 0, 0, 12);
-    RgbPicture shot = waitForPicture("crate", [&](const RgbPicture& p) {
-        return isOrange(p, crate) && shadowIn(p, "plover").count > 150;
-    }, 120000);
+    RgbPicture shot = waitForPicture(
+        "crate", [&](const RgbPicture& p) { return isOrange(p, crate) && shadowIn(p, "plover").count > 150; }, 120000);
     EXPECT_TRUE(isOrange(shot, crate)) << "crate colour " << colourAt(shot, crate, 3) << " at " << crate.first << ", "
                                        << crate.second;
     EXPECT_FALSE(isOrange(reference, crate)) << "the video alone is already orange there";
@@ -339,44 +363,41 @@ TEST_F(EndToEnd, PloverSteersKestrelOverUdp) {
     const PixelPolygon text = textSquare("kestrel", 120, 40);
     const int darkBefore = countNewDarkPixels(shot, reference, text, 70);
     ASSERT_NO_FATAL_FAILURE(play({"0BPT/01/1-BS/01/10SG/010 こんにちは/"}));
-    shot = waitForPicture("text", [&](const RgbPicture& p) { return countNewDarkPixels(p, reference, text, 70) > darkBefore + 150; });
+    shot = waitForPicture(
+        "text", [&](const RgbPicture& p) { return countNewDarkPixels(p, reference, text, 70) > darkBefore + 150; });
     EXPECT_GT(countNewDarkPixels(shot, reference, text, 70), darkBefore + 150) << "dark text pixels above marker 1";
 
     // 5. The erase (base 3 is one past the configured bases) hides it again.
     ASSERT_NO_FATAL_FAILURE(play({"0BPT/01/1-BS/03/10SG/000 /"}));
     EXPECT_TRUE(waitForLine(" 消去（もしかしたらUDP format error）"));
-    shot = waitForPicture("erased", [&](const RgbPicture& p) { return countNewDarkPixels(p, reference, text, 70) < darkBefore + 20; });
+    shot = waitForPicture(
+        "erased", [&](const RgbPicture& p) { return countNewDarkPixels(p, reference, text, 70) < darkBefore + 20; });
     EXPECT_LT(countNewDarkPixels(shot, reference, text, 70), darkBefore + 20) << "the text is still shown";
 
     // 6. The light moves from the right to the left: the walker's shadow moves to the right.
     const Darkening shadowBefore = shadowIn(shot, "plover");
     ASSERT_NO_FATAL_FAILURE(play({"30PR/-300.0 +300.0 +500.0/"}));
-    shot = waitForPicture("light-moved", [&](const RgbPicture& p) {
-        return shadowIn(p, "plover").centreX > shadowBefore.centreX + 8;
-    });
+    shot = waitForPicture(
+        "light-moved", [&](const RgbPicture& p) { return shadowIn(p, "plover").centreX > shadowBefore.centreX + 8; });
     const Darkening shadowAfter = shadowIn(shot, "plover");
     EXPECT_GT(shadowAfter.count, 150);
     EXPECT_GT(shadowAfter.centreX, shadowBefore.centreX + 8)
         << "shadow centre x " << shadowBefore.centreX << " -> " << shadowAfter.centreX;
 
     // 7. Every other command kind, each with the line Kestrel prints for it.
-    ASSERT_NO_FATAL_FAILURE(play({"0BPT/02/21FS/01 12/", "0BPT/02/22PR/01 +005.0 +000.0 +000.0/", "0BPT/02/23DP/01 0/",
-                                  "0BPT/02/23DP/01 1/", "0BPT/02/25AG/01 +010.0 +000.0 +000.0 +001.0/",
-                                  "0BPT/02/26OP/01 1 04 head/", "0BPT/01/24SW/02 1/",
-                                  "0BPT/01/16CL/200 000 000/13FT/09 ＭＳ 明朝/14SZ/30/15WT/0400/1-BS/02/10SG/004 test/",
-                                  "0BPT/01/1-BS/02/11PR/+000.0 +000.0 +100.0/12DS/+020.0/",
-                                  "0BPT/01/20CT/01 2 2/"},
-                                 100));
-    for (const char* line : {"change action [0]->[0]   fps[0]->[12]",
-                             "change action trans [0.0/0.0/0.0]>[5.0/0.0/0.0]",
-                             "change action [0]->[0]   disp[1]->[0]",
-                             "change action [0]->[0]   disp[0]->[1]",
-                             "change action rotate [0.0  0.0/0.0/0.0]>[10.0  0.0/0.0/1.0]",
-                             "頂点配列未使用時には「アクション内のオブジェクトの表示ＯＮ／ＯＦＦ」は使えない",
-                             "change action [1]->[1]   shadow[0]->[1]",
-                             "change Text trans [0.0/0.0/110.0]>[0.0/0.0/100.0]",
-                             "change Text size [30.0]->[20.0]",
-                             "change action [1]->[0]  repeat [-1]->[2]  timing [0]->[2]"})
+    ASSERT_NO_FATAL_FAILURE(play(
+        {"0BPT/02/21FS/01 12/", "0BPT/02/22PR/01 +005.0 +000.0 +000.0/", "0BPT/02/23DP/01 0/", "0BPT/02/23DP/01 1/",
+         "0BPT/02/25AG/01 +010.0 +000.0 +000.0 +001.0/", "0BPT/02/26OP/01 1 04 head/", "0BPT/01/24SW/02 1/",
+         "0BPT/01/16CL/200 000 000/13FT/09 ＭＳ 明朝/14SZ/30/15WT/0400/1-BS/02/10SG/004 test/",
+         "0BPT/01/1-BS/02/11PR/+000.0 +000.0 +100.0/12DS/+020.0/", "0BPT/01/20CT/01 2 2/"},
+        100));
+    for (const char* line :
+         {"change action [0]->[0]   fps[0]->[12]", "change action trans [0.0/0.0/0.0]>[5.0/0.0/0.0]",
+          "change action [0]->[0]   disp[1]->[0]", "change action [0]->[0]   disp[0]->[1]",
+          "change action rotate [0.0  0.0/0.0/0.0]>[10.0  0.0/0.0/1.0]",
+          "頂点配列未使用時には「アクション内のオブジェクトの表示ＯＮ／ＯＦＦ」は使えない",
+          "change action [1]->[1]   shadow[0]->[1]", "change Text trans [0.0/0.0/110.0]>[0.0/0.0/100.0]",
+          "change Text size [30.0]->[20.0]", "change action [1]->[0]  repeat [-1]->[2]  timing [0]->[2]"})
         EXPECT_TRUE(waitForLine(line, 1, 3000)) << "missing console line: " << line;
     EXPECT_FALSE(kestrelSaid(" UDP format error\n")) << readWholeFile(path("kestrel.log"));
     // After the timing-2 request the finished emerald gives way to the crate; the plaque text shows.

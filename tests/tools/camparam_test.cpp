@@ -26,8 +26,10 @@ TEST(CamParamTool, MakeWritesAFileThatReadsBackEqual)
 {
     ScratchDir dir("camparam-make");
     const std::string file = dir.path("cam.dat");
-    const ToolRun run = runTool("camparam", "make --size 640x480 --focal 650 --focal-y 645 --centre 320.25,241 "
-                                            "--distortion 318.5,263.5,26.2,1.0127 -o " + file);
+    const ToolRun run = runTool("camparam",
+                                "make --size 640x480 --focal 650 --focal-y 645 --centre 320.25,241 "
+                                "--distortion 318.5,263.5,26.2,1.0127 -o " +
+                                    file);
     ASSERT_EQ(run.status, 0) << run.err;
     CameraParam c;
     ASSERT_EQ(cameraParamLoad(file.c_str(), &c), 0);
@@ -125,10 +127,10 @@ TEST(CamParamTool, ChessboardPicturesFromTheRendererRecoverTheCamera)
     board.face = chessboardFace(20);
     board.width = 12 * 25;  // 25 mm squares
     board.margin = 0;
-    const cv::Vec3d angles[] = {{0, 0, 0},     {40, 0, 0},    {-40, 0, 5},  {0, 45, 0},  {0, -45, -5},
-                                {30, 30, 10},  {-30, -30, 0}, {30, -30, 0}, {-30, 30, 5}, {10, 10, 45}};
-    const cv::Vec3d places[] = {{0, 0, 650},    {40, 20, 700},   {-30, -20, 700}, {30, 10, 640},  {-20, 0, 660},
-                                {60, 40, 760},  {-60, -40, 760}, {60, -40, 760},  {-60, 40, 760}, {0, 0, 800}};
+    const cv::Vec3d angles[] = {{0, 0, 0},    {40, 0, 0},    {-40, 0, 5},  {0, 45, 0},   {0, -45, -5},
+                                {30, 30, 10}, {-30, -30, 0}, {30, -30, 0}, {-30, 30, 5}, {10, 10, 45}};
+    const cv::Vec3d places[] = {{0, 0, 650},   {40, 20, 700},   {-30, -20, 700}, {30, 10, 640},  {-20, 0, 660},
+                                {60, 40, 760}, {-60, -40, 760}, {60, -40, 760},  {-60, 40, 760}, {0, 0, 800}};
     std::string list;
     for (int i = 0; i < 10; ++i) {
         RenderPlacement p;

@@ -23,8 +23,6 @@ namespace {
 
 constexpr double kWidthMm = 80;
 
-
-
 struct Scene {
     std::vector<RenderMarker> markers;
     std::vector<RenderPlacement> placements;
@@ -151,14 +149,16 @@ protected:
     {
         ASSERT_EQ(tracker.setCamera(sceneTestCamera()), 0);
         // Twenty patterns loaded, as a show with many markers has.
-        for (unsigned i = 0; i < 20; ++i) ASSERT_EQ(tracker.addPattern(patternFromPicture(randomCellPattern(i))), int(i));
+        for (unsigned i = 0; i < 20; ++i)
+            ASSERT_EQ(tracker.addPattern(patternFromPicture(randomCellPattern(i))), int(i));
     }
     const SceneRenderer renderer{sceneTestCamera(), 4};
     MarkerTracker tracker;
     // Paper on a mid-grey desk: under the light of these cases the fixed threshold loses it.
     const cv::Mat desk = makeBackground(640, 480, 150, 0);
 
-    cv::Mat render(const Scene& scene, const LightCase& light, double noise, unsigned seed, std::vector<MarkerTruth>& truth)
+    cv::Mat render(const Scene& scene, const LightCase& light, double noise, unsigned seed,
+                   std::vector<MarkerTruth>& truth)
     {
         std::vector<cv::Point2d> centres;
         double side = 0;
@@ -293,7 +293,8 @@ TEST_F(LightingDetection, AutoHandlesBluntCornersShadowSlopesAndClippedPaper)
             p.marker = &marker;
             p.tag = 5;
             p.translation = {25.0 * std::cos(i), 18.0 * std::sin(i), hard.distance};
-            p.rotation = markerRotation({hard.tilt * std::cos(axis * CV_PI / 180), hard.tilt * std::sin(axis * CV_PI / 180), turn});
+            p.rotation = markerRotation(
+                {hard.tilt * std::cos(axis * CV_PI / 180), hard.tilt * std::sin(axis * CV_PI / 180), turn});
             const double side = renderer.camera().mat[0][0] * kWidthMm / hard.distance;
             RenderEffects fx = hard.effects(renderer.projectObserved(p.translation), side, turn);
             std::vector<MarkerTruth> truth;
@@ -384,9 +385,21 @@ TEST_F(LightingDetection, ThresholdTextReadsNumbersAndAuto)
     const struct {
         const char* text;
         int result;  // -2: refused
-    } cases[] = {{"0", 0},       {"100", 100}, {"255", 255}, {" 42 ", 42}, {"AUTO", kThresholdAuto},
-                 {"auto", kThresholdAuto}, {"Auto", kThresholdAuto}, {"256", -2}, {"-1", -2}, {"1e2", -2},
-                 {"100.0", -2}, {"", -2},   {"autox", -2}, {"12a", -2}, {"0255", -2}};
+    } cases[] = {{"0", 0},
+                 {"100", 100},
+                 {"255", 255},
+                 {" 42 ", 42},
+                 {"AUTO", kThresholdAuto},
+                 {"auto", kThresholdAuto},
+                 {"Auto", kThresholdAuto},
+                 {"256", -2},
+                 {"-1", -2},
+                 {"1e2", -2},
+                 {"100.0", -2},
+                 {"", -2},
+                 {"autox", -2},
+                 {"12a", -2},
+                 {"0255", -2}};
     for (const auto& c : cases) {
         int value = 77;
         const int r = parseThresholdText(c.text, &value);

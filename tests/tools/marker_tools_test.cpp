@@ -20,7 +20,8 @@ double meanDifference(const Pattern& a, const Pattern& b, int turn = 0)
     double sum = 0;
     for (int ch = 0; ch < 3; ++ch)
         for (int r = 0; r < 16; ++r)
-            for (int c = 0; c < 16; ++c) sum += std::abs(int(a.brightness[0][ch][r][c]) - int(b.brightness[turn][ch][r][c]));
+            for (int c = 0; c < 16; ++c)
+                sum += std::abs(int(a.brightness[0][ch][r][c]) - int(b.brightness[turn][ch][r][c]));
     return sum / (3 * 256);
 }
 
@@ -79,15 +80,16 @@ TEST(MarkerPrinterTool, PrintsBorderMarginAndResolution)
     const cv::Mat picture = patternPicture(12, 64);
     ASSERT_TRUE(cv::imwrite(dir.path("p.png"), picture));
     // 51.2 mm at 254 dpi is 512 pixels; the default margin is a quarter: 128 pixels.
-    const ToolRun run = runTool("markerprinter", dir.path("p.png") + " -o " + dir.path("m.png") + " --size 51.2 --dpi 254");
+    const ToolRun run =
+        runTool("markerprinter", dir.path("p.png") + " -o " + dir.path("m.png") + " --size 51.2 --dpi 254");
     ASSERT_EQ(run.status, 0) << run.err;
     const cv::Mat m = cv::imread(dir.path("m.png"), cv::IMREAD_COLOR);
     ASSERT_EQ(m.cols, 768);
     ASSERT_EQ(m.rows, 768);
     EXPECT_NEAR(readPngDpi(dir.path("m.png")), 254, 0.01);
-    EXPECT_EQ(cv::countNonZero(m(cv::Rect(0, 0, 768, 128)).reshape(1) != 255), 0);   // margin
+    EXPECT_EQ(cv::countNonZero(m(cv::Rect(0, 0, 768, 128)).reshape(1) != 255), 0);  // margin
     EXPECT_EQ(cv::countNonZero(m(cv::Rect(0, 640, 768, 128)).reshape(1) != 255), 0);
-    EXPECT_EQ(cv::countNonZero(m(cv::Rect(128, 128, 512, 128)).reshape(1)), 0);      // border
+    EXPECT_EQ(cv::countNonZero(m(cv::Rect(128, 128, 512, 128)).reshape(1)), 0);  // border
     EXPECT_EQ(cv::countNonZero(m(cv::Rect(128, 128, 128, 512)).reshape(1)), 0);
     cv::Mat inner;
     cv::resize(picture, inner, cv::Size(256, 256), 0, 0, cv::INTER_NEAREST);

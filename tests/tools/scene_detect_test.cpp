@@ -17,10 +17,7 @@ using namespace toolstest;
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path) << text;
-}
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 double rotationErrorDeg(const double a[3][4], const double b[3][4])
 {
@@ -80,9 +77,9 @@ TEST_F(ToolChain, DetectionToolAgreesWithTheRenderersTruth)
     ASSERT_TRUE(loadTruth(dir->path("seq/truth.txt"), truth, error)) << error;
     ASSERT_EQ(truth.size(), 24u);
 
-    const ToolRun detect = runTool("markerdetect", "--camera " + dir->path("cam.dat") + " --pattern " + dir->path("p0.patt") +
-                                                       " --pattern " + dir->path("p1.patt") + " --draw " + dir->path("drawn") +
-                                                       " " + dir->path("seq/%04d.png"));
+    const ToolRun detect = runTool(
+        "markerdetect", "--camera " + dir->path("cam.dat") + " --pattern " + dir->path("p0.patt") + " --pattern " +
+                            dir->path("p1.patt") + " --draw " + dir->path("drawn") + " " + dir->path("seq/%04d.png"));
     ASSERT_EQ(detect.status, 0) << detect.err;
     EXPECT_NE(detect.err.find("12 frame(s)"), std::string::npos) << detect.err;
     const std::vector<DetectLine> found = parseDetections(detect.out);
@@ -130,9 +127,9 @@ TEST_F(ToolChain, DetectionToolAgreesWithTheRenderersTruth)
 
 TEST_F(ToolChain, RenderedFilesEqualTheInProcessRender)
 {
-    const ToolRun render = runTool("scenerender", "--camera " + dir->path("cam.dat") + " --script " +
-                                                      dir->path("scene.txt") + " -o " + dir->path("one/%02d.png") +
-                                                      " --first 5 --count 2");
+    const ToolRun render =
+        runTool("scenerender", "--camera " + dir->path("cam.dat") + " --script " + dir->path("scene.txt") + " -o " +
+                                   dir->path("one/%02d.png") + " --first 5 --count 2");
     ASSERT_EQ(render.status, 0) << render.err;
     CameraParam cam;
     ASSERT_EQ(cameraParamLoad(dir->path("cam.dat").c_str(), &cam), 0);
@@ -155,9 +152,9 @@ TEST_F(ToolChain, VideoFileRoundTrip)
                                                       dir->path("scene.txt") + " -o " + dir->path("clip.avi"));
     ASSERT_EQ(render.status, 0) << render.err;
     EXPECT_TRUE(std::filesystem::exists(dir->path("clip.truth.txt")));
-    const ToolRun detect = runTool("markerdetect", "--known --camera " + dir->path("cam.dat") + " --pattern " +
-                                                       dir->path("p0.patt") + " --pattern " + dir->path("p1.patt") + " " +
-                                                       dir->path("clip.avi"));
+    const ToolRun detect =
+        runTool("markerdetect", "--known --camera " + dir->path("cam.dat") + " --pattern " + dir->path("p0.patt") +
+                                    " --pattern " + dir->path("p1.patt") + " " + dir->path("clip.avi"));
     ASSERT_EQ(detect.status, 0) << detect.err;
     EXPECT_NE(detect.err.find("12 frame(s)"), std::string::npos) << detect.err;
     std::map<int, int> perFrame;
@@ -179,13 +176,20 @@ TEST_F(ToolChain, BadInputIsRefusedClearly)
     };
     const Case cases[] = {
         {"scenerender", cam + " --script " + dir->path("bad.txt") + " -o " + dir->path("x/%d.png"), 1, "bad.txt:2:"},
-        {"scenerender", cam + " --script " + dir->path("missing.txt") + " -o " + dir->path("x/%d.png"), 1, "nothing.png"},
-        {"scenerender", cam + " --script " + dir->path("scene.txt") + " -o " + dir->path("x.png"), 1, "one image holds one frame"},
-        {"scenerender", cam + " --script " + dir->path("scene.txt") + " -o " + dir->path("x/%d%d.png"), 1, "one integer field"},
-        {"scenerender", cam + " --script " + dir->path("scene.txt") + " -o " + dir->path("x.gif"), 1, "unknown output kind"},
-        {"scenerender", " --camera " + dir->path("short.dat") + " --script " + dir->path("scene.txt") + " -o " + dir->path("x.avi"), 1, "short.dat"},
+        {"scenerender", cam + " --script " + dir->path("missing.txt") + " -o " + dir->path("x/%d.png"), 1,
+         "nothing.png"},
+        {"scenerender", cam + " --script " + dir->path("scene.txt") + " -o " + dir->path("x.png"), 1,
+         "one image holds one frame"},
+        {"scenerender", cam + " --script " + dir->path("scene.txt") + " -o " + dir->path("x/%d%d.png"), 1,
+         "one integer field"},
+        {"scenerender", cam + " --script " + dir->path("scene.txt") + " -o " + dir->path("x.gif"), 1,
+         "unknown output kind"},
+        {"scenerender",
+         " --camera " + dir->path("short.dat") + " --script " + dir->path("scene.txt") + " -o " + dir->path("x.avi"), 1,
+         "short.dat"},
         {"scenerender", cam + " -o " + dir->path("x.avi"), 2, "--script"},
-        {"markerdetect", cam + " --pattern " + dir->path("nothing.patt") + " " + dir->path("seq/%04d.png"), 1, "nothing.patt"},
+        {"markerdetect", cam + " --pattern " + dir->path("nothing.patt") + " " + dir->path("seq/%04d.png"), 1,
+         "nothing.patt"},
         {"markerdetect", cam + " --pattern " + dir->path("p0.patt") + " " + dir->path("nothing.avi"), 1, "nothing.avi"},
         {"markerdetect", " --camera " + dir->path("short.dat") + " " + dir->path("seq/%04d.png"), 1, "short.dat"},
         {"markerdetect", cam + " --threshold 300 " + dir->path("seq/%04d.png"), 2, "--threshold"},

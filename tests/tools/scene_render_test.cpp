@@ -207,7 +207,7 @@ TEST(SceneRender, LightingEffectsHaveTheirShapes)
     RenderEffects hot;
     hot.hotSpots.push_back({320, 240, 50, 0.5, 100});
     const cv::Mat h = r.render(flat, {}, {}, hot, nullptr);
-    EXPECT_EQ(at(h, 320, 240), 255);  // 200 * 1.5 + 100, clipped
+    EXPECT_EQ(at(h, 320, 240), 255);      // 200 * 1.5 + 100, clipped
     const double g = std::exp(-1.0 / 2);  // one radius away
     EXPECT_NEAR(at(h, 370, 240), std::min(255.0, 200 * (1 + 0.5 * g) + 100 * g), 1);
     EXPECT_NEAR(at(h, 0, 0), 200, 1);

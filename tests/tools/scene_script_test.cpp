@@ -148,9 +148,10 @@ TEST(SceneScript, PosesInterpolateHoldAndHide)
 {
     SceneScript s;
     std::string error;
-    ASSERT_TRUE(parse("frames 40\nmarker a pattern a.png 80\n"
-                      "pose 10 a 0 0 500 0 0 0\npose 20 a 100 0 700 0 0 90\nhide 30 a\n",
-                      s, error))
+    ASSERT_TRUE(
+        parse("frames 40\nmarker a pattern a.png 80\n"
+              "pose 10 a 0 0 500 0 0 0\npose 20 a 100 0 700 0 0 90\nhide 30 a\n",
+              s, error))
         << error;
     cv::Matx33d r;
     cv::Vec3d t;
@@ -159,7 +160,7 @@ TEST(SceneScript, PosesInterpolateHoldAndHide)
     EXPECT_NEAR(t[0], 50, 1e-9);
     EXPECT_NEAR(t[2], 600, 1e-9);
     EXPECT_LT(maxDiff(r, markerRotation({0, 0, 45})), 1e-9);  // slerp halfway
-    ASSERT_TRUE(scriptPoseAt(s, 0, 25, r, t));                 // holds after the last pose key
+    ASSERT_TRUE(scriptPoseAt(s, 0, 25, r, t));                // holds after the last pose key
     EXPECT_NEAR(t[0], 100, 1e-9);
     EXPECT_LT(maxDiff(r, markerRotation({0, 0, 90})), 1e-9);
     EXPECT_FALSE(scriptPoseAt(s, 0, 30, r, t));

@@ -49,9 +49,10 @@ TEST(PatternMakerGuidance, PrintedMarkerGivesItsDesignAndTheRightPose)
     ScratchDir dir("guide-printed");
     const cv::Mat design = patternPicture(31, 64);
     ASSERT_TRUE(cv::imwrite(dir.path("design.png"), design));
-    ASSERT_EQ(runTool("markerprinter", dir.path("design.png") + " -o " + dir.path("printed.png") + " --size 60 --dpi 150")
-                  .status,
-              0);
+    ASSERT_EQ(
+        runTool("markerprinter", dir.path("design.png") + " -o " + dir.path("printed.png") + " --size 60 --dpi 150")
+            .status,
+        0);
     ASSERT_EQ(runTool("patternmaker", dir.path("design.png") + " -o " + dir.path("design.patt")).status, 0);
 
     const ToolRun run = runTool("patternmaker", dir.path("printed.png") + " -o " + dir.path("printed.patt"));
@@ -62,7 +63,8 @@ TEST(PatternMakerGuidance, PrintedMarkerGivesItsDesignAndTheRightPose)
     EXPECT_LT(meanDifference(loadPatternFile(dir.path("printed.patt")), loadPatternFile(dir.path("design.patt"))), 8);
 
     // The same with the border at the picture's edge (no white margin around it).
-    ASSERT_EQ(runTool("markerprinter", dir.path("design.png") + " -o " + dir.path("edge.png") + " --size 60 --dpi 150 --margin 0")
+    ASSERT_EQ(runTool("markerprinter",
+                      dir.path("design.png") + " -o " + dir.path("edge.png") + " --size 60 --dpi 150 --margin 0")
                   .status,
               0);
     const ToolRun edge = runTool("patternmaker", dir.path("edge.png") + " -o " + dir.path("edge.patt"));
@@ -70,7 +72,8 @@ TEST(PatternMakerGuidance, PrintedMarkerGivesItsDesignAndTheRightPose)
     EXPECT_TRUE(contains(edge.out, "still has the black border")) << edge.out;
     EXPECT_LT(meanDifference(loadPatternFile(dir.path("edge.patt")), loadPatternFile(dir.path("design.patt"))), 8);
 
-    const ToolRun kept = runTool("patternmaker", "--keep-border " + dir.path("printed.png") + " -o " + dir.path("kept.patt"));
+    const ToolRun kept =
+        runTool("patternmaker", "--keep-border " + dir.path("printed.png") + " -o " + dir.path("kept.patt"));
     ASSERT_EQ(kept.status, 0) << kept.err;
     EXPECT_FALSE(contains(kept.out, "black border")) << kept.out;
     EXPECT_GT(meanDifference(loadPatternFile(dir.path("kept.patt")), loadPatternFile(dir.path("design.patt"))), 40);
@@ -81,7 +84,8 @@ TEST(PatternMakerGuidance, PrintedMarkerGivesItsDesignAndTheRightPose)
     RenderEffects fx;
     fx.noise = 1.5;
     std::vector<MarkerTruth> truth;
-    ASSERT_TRUE(cv::imwrite(dir.path("frame.png"), renderMarkerFrame(cam, design, {20, -15, 30}, {20, -10, 450}, fx, &truth)));
+    ASSERT_TRUE(
+        cv::imwrite(dir.path("frame.png"), renderMarkerFrame(cam, design, {20, -15, 30}, {20, -10, 450}, fx, &truth)));
     ASSERT_EQ(truth.size(), 1u);
 
     const ToolRun detect = runTool("markerdetect", "--frames 1 --camera " + dir.path("cam.dat") + " --pattern " +
@@ -203,7 +207,8 @@ TEST(ToolGuidance, PreviewHelpAndErrorsNeedNoDisplay)
     EXPECT_EQ(unknown.status, 2);
     EXPECT_TRUE(contains(unknown.err, "mqopreview: unknown option --colour")) << unknown.err;
     EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(contains(missing.err, "no such file, and no numbered clip /nonexistent/clip0000.mqo or /nonexistent/clip0.mqo"))
+    EXPECT_TRUE(
+        contains(missing.err, "no such file, and no numbered clip /nonexistent/clip0000.mqo or /nonexistent/clip0.mqo"))
         << missing.err;
     EXPECT_EQ(noDisplay.status, 1);
     EXPECT_TRUE(contains(noDisplay.err, "no display (DISPLAY is not set)")) << noDisplay.err;

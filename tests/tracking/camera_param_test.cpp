@@ -33,20 +33,20 @@ std::vector<std::uint8_t> handBuiltFile()
     auto add = [&](std::initializer_list<std::uint8_t> bytes) { b.insert(b.end(), bytes); };
     const std::initializer_list<std::uint8_t> zero = {0, 0, 0, 0, 0, 0, 0, 0};
     const std::initializer_list<std::uint8_t> one = {0x3F, 0xF0, 0, 0, 0, 0, 0, 0};
-    add({0x40, 0x85, 0xE0, 0, 0, 0, 0, 0});        // 700
+    add({0x40, 0x85, 0xE0, 0, 0, 0, 0, 0});  // 700
     add(zero);
-    add({0x40, 0x74, 0x08, 0, 0, 0, 0, 0});        // 320.5
+    add({0x40, 0x74, 0x08, 0, 0, 0, 0, 0});  // 320.5
     add(zero);
     add(zero);
-    add({0x40, 0x85, 0xE8, 0, 0, 0, 0, 0});        // 701
-    add({0x40, 0x6E, 0x08, 0, 0, 0, 0, 0});        // 240.25
+    add({0x40, 0x85, 0xE8, 0, 0, 0, 0, 0});  // 701
+    add({0x40, 0x6E, 0x08, 0, 0, 0, 0, 0});  // 240.25
     add(zero);
     add(zero);
     add(zero);
     add(one);
     add(zero);
-    add({0x40, 0x73, 0xE8, 0, 0, 0, 0, 0});        // 318.5
-    add({0x40, 0x70, 0x78, 0, 0, 0, 0, 0});        // 263.5
+    add({0x40, 0x73, 0xE8, 0, 0, 0, 0, 0});                 // 318.5
+    add({0x40, 0x70, 0x78, 0, 0, 0, 0, 0});                 // 263.5
     add({0x40, 0x3A, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33});  // 26.2
     add({0x3F, 0xF0, 0x34, 0x04, 0xEA, 0x4A, 0x8C, 0x15});  // 1.0127
     return b;
@@ -130,15 +130,15 @@ TEST(CameraParam, BadFilesFailWithALineNamingTheFile)
 
 TEST(CameraParam, ChangeSizeScalesAsComputedByHand)
 {
-    const CameraParam in = makeTestCamera(640, 480, {{700, 1, 320, 2}, {0, 702, 240, 4}, {0, 0, 1, 6}}, {318, 262, 26, 1.01});
+    const CameraParam in =
+        makeTestCamera(640, 480, {{700, 1, 320, 2}, {0, 702, 240, 4}, {0, 0, 1, 6}}, {318, 262, 26, 1.01});
     CameraParam out;
     ASSERT_EQ(cameraParamChangeSize(in, 320, 240, &out), 0);
     EXPECT_EQ(out.xsize, 320);
     EXPECT_EQ(out.ysize, 240);
     const double want[3][4] = {{350, 0.5, 160, 1}, {0, 351, 120, 2}, {0, 0, 1, 6}};
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c)
-            EXPECT_DOUBLE_EQ(out.mat[r][c], want[r][c]) << r << "," << c;
+        for (int c = 0; c < 4; ++c) EXPECT_DOUBLE_EQ(out.mat[r][c], want[r][c]) << r << "," << c;
     EXPECT_DOUBLE_EQ(out.dist[0], 159);
     EXPECT_DOUBLE_EQ(out.dist[1], 131);
     EXPECT_DOUBLE_EQ(out.dist[2], 104);  // 26 / 0.5^2
@@ -214,10 +214,8 @@ TEST(CameraParam, ProjectionMapsDepthAndPixelCentres)
     cameraProjectionGL(p, 50, 5000, gl);
     auto project = [&](const double X[3], double out[3]) {
         double clip[4];
-        for (int r = 0; r < 4; ++r)
-            clip[r] = gl[r] * X[0] + gl[4 + r] * X[1] + gl[8 + r] * X[2] + gl[12 + r];
-        for (int i = 0; i < 3; ++i)
-            out[i] = clip[i] / clip[3];
+        for (int r = 0; r < 4; ++r) clip[r] = gl[r] * X[0] + gl[4 + r] * X[1] + gl[8 + r] * X[2] + gl[12 + r];
+        for (int i = 0; i < 3; ++i) out[i] = clip[i] / clip[3];
     };
     const double X[3] = {100, -40, 800};
     double ndc[3];

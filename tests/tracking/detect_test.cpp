@@ -31,8 +31,8 @@ struct Library {
 
 struct GridFigures {
     int frames = 0;
-    int found = 0;       // right id
-    int wrongId = 0;     // a known id other than the one shown
+    int found = 0;    // right id
+    int wrongId = 0;  // a known id other than the one shown
     int wrongDir = 0;
     double maxTransRel = 0, sumTransRel = 0;  // translation error / distance
     double maxRotDeg = 0, sumRotDeg = 0;
@@ -42,13 +42,14 @@ struct GridFigures {
     double minFoundCf = 1;  // lowest confidence of a right detection
     void print(const char* name) const
     {
-        std::printf("[figures] %s: frames %d, found %.2f%%, wrong id %d, wrong dir %d, translation err mean %.3f%% "
-                    "max %.3f%% of distance, rotation err mean %.3f max %.3f deg, corner err mean %.3f max %.3f px, "
-                    "pose rms %.3f px, detect+pose %.3f ms/frame\n",
-                    name, frames, 100.0 * found / std::max(1, frames), wrongId, wrongDir,
-                    100 * sumTransRel / std::max(1, found), 100 * maxTransRel, sumRotDeg / std::max(1, found),
-                    maxRotDeg, sumCornerPx / std::max(1, found), maxCornerPx, sumReprojPx / std::max(1, found),
-                    1000 * detectSeconds / std::max(1, frames));
+        std::printf(
+            "[figures] %s: frames %d, found %.2f%%, wrong id %d, wrong dir %d, translation err mean %.3f%% "
+            "max %.3f%% of distance, rotation err mean %.3f max %.3f deg, corner err mean %.3f max %.3f px, "
+            "pose rms %.3f px, detect+pose %.3f ms/frame\n",
+            name, frames, 100.0 * found / std::max(1, frames), wrongId, wrongDir,
+            100 * sumTransRel / std::max(1, found), 100 * maxTransRel, sumRotDeg / std::max(1, found), maxRotDeg,
+            sumCornerPx / std::max(1, found), maxCornerPx, sumReprojPx / std::max(1, found),
+            1000 * detectSeconds / std::max(1, frames));
         std::printf("[figures] %s: lowest cf of a right detection %.3f\n", name, minFoundCf);
     }
 };
@@ -92,12 +93,10 @@ GridFigures runGrid(Library& lib, const GridOptions& opt)
                         const auto p = renderer.project(m, c % 3 ? 60 : -60, c < 2 ? 60 : -60);
                         inside = inside && p[0] > 3 && p[1] > 3 && p[0] < 636 && p[1] < 476;
                     }
-                    if (inside)
-                        break;
+                    if (inside) break;
                 }
                 cv::Mat frame = renderer.render(bg, {m});
-                if (opt.blurSigma > 0)
-                    cv::GaussianBlur(frame, frame, cv::Size(0, 0), opt.blurSigma);
+                if (opt.blurSigma > 0) cv::GaussianBlur(frame, frame, cv::Size(0, 0), opt.blurSigma);
                 if (opt.noiseSigma > 0) {
                     cv::Mat noise(frame.size(), CV_16SC3);
                     cv::randn(noise, 0, opt.noiseSigma);
@@ -113,22 +112,20 @@ GridFigures runGrid(Library& lib, const GridOptions& opt)
                 EXPECT_EQ(lib.tracker.detect(synth::view(frame), 100, &list, &count), 0);
                 const MarkerDetection* best = nullptr;
                 for (int i = 0; i < count; ++i) {
-                    if (list[i].id == which && (!best || list[i].cf > best->cf))
-                        best = &list[i];
-                    else if (list[i].id >= 0 && list[i].id != which)
-                        ++g.wrongId;
+                    if (list[i].id == which && (!best || list[i].cf > best->cf)) best = &list[i];
+                    else if (list[i].id >= 0 && list[i].id != which) ++g.wrongId;
                 }
                 double trans[3][4];
                 const double centre[2] = {0, 0};
                 double rms = -1;
-                if (best)
-                    rms = lib.tracker.pose(*best, centre, 80.0, trans);
+                if (best) rms = lib.tracker.pose(*best, centre, 80.0, trans);
                 g.detectSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                 if (!best) {
                     if (std::getenv("TRACKING_TEST_VERBOSE"))
-                        std::printf("miss: distance %.0f tilt %.0f turn %.0f axis %.0f pos %.0f %.0f, %d detections%s\n",
-                                    distance, tilt, turn, axis, m.t[0], m.t[1], count,
-                                    count ? (list[0].id < 0 ? " (first unknown)" : "") : "");
+                        std::printf(
+                            "miss: distance %.0f tilt %.0f turn %.0f axis %.0f pos %.0f %.0f, %d detections%s\n",
+                            distance, tilt, turn, axis, m.t[0], m.t[1], count,
+                            count ? (list[0].id < 0 ? " (first unknown)" : "") : "");
                     if (std::getenv("TRACKING_TEST_VERBOSE"))
                         cv::imwrite("/tmp/tracking_miss_" + std::to_string(n) + ".png", frame);
                     continue;
@@ -143,8 +140,7 @@ GridFigures runGrid(Library& lib, const GridOptions& opt)
                     const auto truth = renderer.project(m, corners[c][0], corners[c][1]);
                     const double* v = best->vertex[(4 - best->dir + c) % 4];
                     const double e = std::hypot(v[0] - truth[0], v[1] - truth[1]);
-                    if (e > 3)
-                        dirOk = false;
+                    if (e > 3) dirOk = false;
                     cornerSum += e;
                 }
                 if (!dirOk) {
@@ -156,8 +152,7 @@ GridFigures runGrid(Library& lib, const GridOptions& opt)
                 g.sumReprojPx += rms;
                 double R[3][3];
                 for (int i = 0; i < 3; ++i)
-                    for (int j = 0; j < 3; ++j)
-                        R[i][j] = trans[i][j];
+                    for (int j = 0; j < 3; ++j) R[i][j] = trans[i][j];
                 const double rot = synth::rotationErrorDeg(R, m.R);
                 const double dt = std::sqrt(std::pow(trans[0][3] - m.t[0], 2) + std::pow(trans[1][3] - m.t[1], 2) +
                                             std::pow(trans[2][3] - m.t[2], 2));
@@ -166,12 +161,14 @@ GridFigures runGrid(Library& lib, const GridOptions& opt)
                     for (int c = 0; c < 4; ++c) {
                         const auto truth = renderer.project(m, corners[c][0], corners[c][1]);
                         const double* v = best->vertex[(4 - best->dir + c) % 4];
-                        std::printf("  corner %d: %.3f %.3f (truth %.3f %.3f) pattern %d\n", c, v[0], v[1], truth[0], truth[1], which);
+                        std::printf("  corner %d: %.3f %.3f (truth %.3f %.3f) pattern %d\n", c, v[0], v[1], truth[0],
+                                    truth[1], which);
                     }
                     cv::imwrite("/tmp/tracking_rot_" + std::to_string(n) + ".png", frame);
                 }
                 if (rot > 0.8 && std::getenv("TRACKING_TEST_VERBOSE"))
-                    std::printf("rotation %.2f deg: distance %.0f tilt %.0f turn %.0f corner err %.3f rms %.3f\n", rot, distance, tilt, turn, cornerSum / 4, rms);
+                    std::printf("rotation %.2f deg: distance %.0f tilt %.0f turn %.0f corner err %.3f rms %.3f\n", rot,
+                                distance, tilt, turn, cornerSum / 4, rms);
                 g.sumRotDeg += rot;
                 g.maxRotDeg = std::max(g.maxRotDeg, rot);
                 g.sumTransRel += rel;
@@ -213,8 +210,7 @@ synth::MarkerPlacement place(const cv::Mat& texture, double turn, double tilt, d
 int countId(const std::vector<MarkerDetection>& list, int id)
 {
     int n = 0;
-    for (const auto& d : list)
-        n += d.id == id;
+    for (const auto& d : list) n += d.id == id;
     return n;
 }
 
@@ -251,8 +247,9 @@ TEST(Detection, FramesWithoutAKnownMarkerGiveNoId)
             }
             unknownSeen += static_cast<int>(list.size());
         }
-    std::printf("[figures] no-marker clutter: %d squares reported (all id -1); unknown patterns: %d of 16 seen as id -1\n",
-                detections, unknownSeen);
+    std::printf(
+        "[figures] no-marker clutter: %d squares reported (all id -1); unknown patterns: %d of 16 seen as id -1\n",
+        detections, unknownSeen);
     std::printf("[figures] highest cf of an unknown square: %.3f\n", maxUnknownCf);
     EXPECT_EQ(unknownSeen, 16);  // the square is still reported, as unknown
     // An empty frame gives an empty list.
@@ -265,9 +262,9 @@ TEST(Detection, SameInputGivesTheSameOutput)
     Library lib;
     Library other;
     synth::Renderer renderer(synth::testCamera());
-    const cv::Mat frame = renderer.render(renderer.background(180, 3),
-                                          {place(lib.textures[0], 10, 30, 0, -60, 20, 600),
-                                           place(lib.textures[2], 200, 10, 90, 80, -30, 700)});
+    const cv::Mat frame = renderer.render(
+        renderer.background(180, 3),
+        {place(lib.textures[0], 10, 30, 0, -60, 20, 600), place(lib.textures[2], 200, 10, 90, 80, -30, 700)});
     const auto first = lib.tracker.detect(synth::view(frame), 100);
     ASSERT_GE(countId(first, 0), 1);
     ASSERT_GE(countId(first, 2), 1);
@@ -293,8 +290,8 @@ TEST(Detection, HardPlacementsBehaveSensibly)
     const cv::Mat bg = renderer.background(190, 0);
     // Two copies of one pattern: both found with its id.
     {
-        const cv::Mat frame = renderer.render(bg, {place(lib.textures[1], 0, 10, 0, -90, 0, 600),
-                                                   place(lib.textures[1], 90, 25, 45, 90, 30, 600)});
+        const cv::Mat frame = renderer.render(
+            bg, {place(lib.textures[1], 0, 10, 0, -90, 0, 600), place(lib.textures[1], 90, 25, 45, 90, 30, 600)});
         const auto list = lib.tracker.detect(synth::view(frame), 100);
         EXPECT_EQ(countId(list, 1), 2);
         EXPECT_EQ(countId(list, 0) + countId(list, 2) + countId(list, 3), 0);
@@ -309,7 +306,8 @@ TEST(Detection, HardPlacementsBehaveSensibly)
     // From about 20 to 400 pixels wide (80 mm at f = 640: width = 51200 / distance).
     const struct {
         double distance, tilt, turn;
-    } sizes[] = {{2560, 0, 30}, {2000, 20, 30}, {1500, 30, 30}, {800, 40, 30}, {300, 30, 30}, {160, 20, 5}, {130, 0, 2}};
+    } sizes[] = {{2560, 0, 30}, {2000, 20, 30}, {1500, 30, 30}, {800, 40, 30},
+                 {300, 30, 30}, {160, 20, 5},   {130, 0, 2}};
     for (const auto& s : sizes) {
         const cv::Mat frame = renderer.render(bg, {place(lib.textures[3], s.turn, s.tilt, 60, 0, 0, s.distance)});
         const auto list = lib.tracker.detect(synth::view(frame), 100);
@@ -340,8 +338,7 @@ TEST(Detection, HardPlacementsBehaveSensibly)
         EXPECT_EQ(countId(list, 0), 1);
         EXPECT_EQ(countId(list, 1), 1);
         for (const auto& d : list) {
-            if (d.id < 0)
-                continue;
+            if (d.id < 0) continue;
             const auto ul = renderer.project(pair, d.id == 0 ? -80 : 0, 40);
             const double* v = d.vertex[(4 - d.dir) % 4];
             EXPECT_LT(std::hypot(v[0] - ul[0], v[1] - ul[1]), 0.5) << "id " << d.id;
@@ -378,12 +375,9 @@ TEST(Detection, FiguresBeyondTheGridAndWithNoiseAndBlur)
         const char* name;
         double noise, blur;
         unsigned clutter;
-    } cases[] = {{"noise sigma 3", 3, 0, 0},
-                 {"noise sigma 8", 8, 0, 0},
-                 {"blur sigma 0.8 px", 0, 0.8, 0},
-                 {"blur sigma 1.5 px", 0, 1.5, 0},
-                 {"blur 1.0 + noise 4", 4, 1.0, 0},
-                 {"cluttered background", 0, 0, 17}};
+    } cases[] = {{"noise sigma 3", 3, 0, 0},        {"noise sigma 8", 8, 0, 0},
+                 {"blur sigma 0.8 px", 0, 0.8, 0},  {"blur sigma 1.5 px", 0, 1.5, 0},
+                 {"blur 1.0 + noise 4", 4, 1.0, 0}, {"cluttered background", 0, 0, 17}};
     for (const auto& c : cases) {
         GridOptions o = base;
         o.noiseSigma = c.noise;

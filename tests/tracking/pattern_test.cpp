@@ -21,10 +21,7 @@ std::string tempPath(const std::string& name)
     return std::string(::testing::TempDir()) + "tracking_" + std::to_string(::getpid()) + "_" + name;
 }
 
-void writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::uint8_t designValue(int ch, int r, int c) { return static_cast<std::uint8_t>((r * 16 + c * 3 + ch * 70) % 256); }
 
@@ -37,8 +34,7 @@ std::string handWrittenText()
     for (int ch = 0; ch < 3; ++ch) {
         planes[ch].create(16, 16, CV_8U);
         for (int r = 0; r < 16; ++r)
-            for (int c = 0; c < 16; ++c)
-                planes[ch].at<std::uint8_t>(r, c) = designValue(ch, r, c);
+            for (int c = 0; c < 16; ++c) planes[ch].at<std::uint8_t>(r, c) = designValue(ch, r, c);
     }
     std::string text;
     char cell[8];
@@ -87,8 +83,7 @@ TEST(Pattern, OrientationsFromUprightAreCounterClockwiseTurns)
     std::uint8_t upright[16][16][3];
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c)
-            for (int ch = 0; ch < 3; ++ch)
-                upright[r][c][ch] = designValue(ch, r, c);
+            for (int ch = 0; ch < 3; ++ch) upright[r][c][ch] = designValue(ch, r, c);
     const Pattern p = patternFromUpright(upright);
     // Every orientation matches the hand-written file made with cv::rotate.
     const std::string text = handWrittenText();
@@ -153,15 +148,13 @@ TEST(Pattern, LoadFailuresPrintTheLayersLineNamingTheFile)
     }
     EXPECT_EQ(tracker.patternCount(), 0);
     // Ids 0..49 in load order; the 51st fails.
-    for (int i = 0; i < kMaxPatterns; ++i)
-        ASSERT_EQ(tracker.loadPattern(good.c_str()), i);
+    for (int i = 0; i < kMaxPatterns; ++i) ASSERT_EQ(tracker.loadPattern(good.c_str()), i);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(tracker.loadPattern(good.c_str()), -1);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(good), std::string::npos) << err;
     EXPECT_NE(err.find("50 patterns"), std::string::npos) << err;
-    for (const std::string& f : {good, shortFile, words})
-        std::remove(f.c_str());
+    for (const std::string& f : {good, shortFile, words}) std::remove(f.c_str());
 }
 
 TEST(Pattern, WrittenFilesDetectWithTheRightIdAndDirInEveryTurn)
@@ -185,8 +178,7 @@ TEST(Pattern, WrittenFilesDetectWithTheRightIdAndDirInEveryTurn)
         cv::Mat inner(16, 16, CV_8UC3);
         for (int r = 0; r < 16; ++r)
             for (int c = 0; c < 16; ++c)
-                for (int ch = 0; ch < 3; ++ch)
-                    inner.at<cv::Vec3b>(r, c)[ch] = designValue(ch, r, c);
+                for (int ch = 0; ch < 3; ++ch) inner.at<cv::Vec3b>(r, c)[ch] = designValue(ch, r, c);
         cv::resize(inner, inner, cv::Size(256, 256), 0, 0, cv::INTER_NEAREST);
         textures.push_back(synth::markerWithMargin(inner));
     }
@@ -223,8 +215,7 @@ TEST(Pattern, WrittenFilesDetectWithTheRightIdAndDirInEveryTurn)
             ASSERT_EQ(redetected.size(), 1u);
             EXPECT_EQ(redetected[0].dir, found[0].dir);
         }
-    for (int d = 0; d < 4; ++d)
-        EXPECT_EQ(dirsSeen[d], static_cast<int>(textures.size())) << "dir " << d;
+    for (int d = 0; d < 4; ++d) EXPECT_EQ(dirsSeen[d], static_cast<int>(textures.size())) << "dir " << d;
 }
 
 // Matching skips a template when its coarse correlation plus the product of the fine parts'
@@ -248,7 +239,10 @@ TEST(Pattern, CoarseBoundNeverFallsBelowTheCorrelation)
         double mean = 0, norm = 0;
         for (float x : v) mean += x;
         mean /= 768;
-        for (float& x : v) { x = float(x - mean); norm += double(x) * x; }
+        for (float& x : v) {
+            x = float(x - mean);
+            norm += double(x) * x;
+        }
         for (float& x : v) x = float(x / std::sqrt(norm));
         return v;
     };

@@ -17,8 +17,7 @@ void makeTransform(double turn, double tilt, double axis, double tx, double ty, 
     double R[3][3];
     synth::markerRotation(turn, tilt, axis, R);
     for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j)
-            T[i][j] = R[i][j];
+        for (int j = 0; j < 3; ++j) T[i][j] = R[i][j];
     }
     T[0][3] = tx;
     T[1][3] = ty;
@@ -36,8 +35,7 @@ MarkerDetection exactDetection(const double K[3][3], const double T[3][4], doubl
     d.dir = dir;
     for (int k = 0; k < 4; ++k) {
         double c[3];
-        for (int i = 0; i < 3; ++i)
-            c[i] = T[i][0] * corners[k][0] + T[i][1] * corners[k][1] + T[i][3];
+        for (int i = 0; i < 3; ++i) c[i] = T[i][0] * corners[k][0] + T[i][1] * corners[k][1] + T[i][3];
         double* v = d.vertex[(4 - dir + k) % 4];
         v[0] = K[0][0] * c[0] / c[2] + K[0][1] * c[1] / c[2] + K[0][2];
         v[1] = K[1][1] * c[1] / c[2] + K[1][2];
@@ -52,8 +50,7 @@ void exactRays(const double T[3][4], double width, double ray[4][2])
     const double corners[4][2] = {{-h, h}, {h, h}, {h, -h}, {-h, -h}};
     for (int k = 0; k < 4; ++k) {
         double c[3];
-        for (int i = 0; i < 3; ++i)
-            c[i] = T[i][0] * corners[k][0] + T[i][1] * corners[k][1] + T[i][3];
+        for (int i = 0; i < 3; ++i) c[i] = T[i][0] * corners[k][0] + T[i][1] * corners[k][1] + T[i][3];
         ray[k][0] = c[0] / c[2];
         ray[k][1] = c[1] / c[2];
     }
@@ -69,8 +66,7 @@ double largestDifference(const double A[3][3], const double B[3][3])
 {
     double most = 0;
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            most = std::max(most, std::fabs(A[i][j] - B[i][j]));
+        for (int j = 0; j < 3; ++j) most = std::max(most, std::fabs(A[i][j] - B[i][j]));
     return most;
 }
 
@@ -87,8 +83,8 @@ TEST(Pose, SquarePosesHoldTheTruthAndItsMirrorForEveryTiltAndTurn)
 {
     const struct {
         double turn, tilt, axis, x, y, z;
-    } cases[] = {{0, 0, 0, 0, 0, 500},      {0, 1, 0, 0, 0, 800},         {45, 5, 30, 0, 0, 1000},
-                 {120, 15, 200, 50, -40, 600}, {200, 30, 95, -150, 100, 900}, {300, 45, 10, 80, 60, 400},
+    } cases[] = {{0, 0, 0, 0, 0, 500},           {0, 1, 0, 0, 0, 800},           {45, 5, 30, 0, 0, 1000},
+                 {120, 15, 200, 50, -40, 600},   {200, 30, 95, -150, 100, 900},  {300, 45, 10, 80, 60, 400},
                  {15, 60, 270, -30, -200, 1200}, {250, 75, 160, 200, 150, 1500}, {90, 85, 45, 0, 0, 700},
                  {33, 40, 0, 400, 300, 800}};
     for (const auto& c : cases) {
@@ -97,8 +93,7 @@ TEST(Pose, SquarePosesHoldTheTruthAndItsMirrorForEveryTiltAndTurn)
         makeTransform(c.turn, c.tilt, c.axis, c.x, c.y, c.z, T);
         double truthR[3][3];
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                truthR[i][j] = T[i][j];
+            for (int j = 0; j < 3; ++j) truthR[i][j] = T[i][j];
         double ray[4][2];
         exactRays(T, 80, ray);
         RigidPose poses[2];
@@ -109,24 +104,21 @@ TEST(Pose, SquarePosesHoldTheTruthAndItsMirrorForEveryTiltAndTurn)
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j) {
                     double dot = 0;
-                    for (int k = 0; k < 3; ++k)
-                        dot += pose.R[k][i] * pose.R[k][j];
+                    for (int k = 0; k < 3; ++k) dot += pose.R[k][i] * pose.R[k][j];
                     EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-12);
                 }
             EXPECT_GT(pose.t[2], 0);
         }
         const int match = largestDifference(poses[0].R, truthR) <= largestDifference(poses[1].R, truthR) ? 0 : 1;
         EXPECT_LT(largestDifference(poses[match].R, truthR), 1e-9);
-        for (int i = 0; i < 3; ++i)
-            EXPECT_NEAR(poses[match].t[i], T[i][3], 1e-9 * c.z);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(poses[match].t[i], T[i][3], 1e-9 * c.z);
         // The other one is the truth's normal mirrored about the ray through the marker centre.
         const double len = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
         const double g[3] = {c.x / len, c.y / len, c.z / len};
         const double n[3] = {T[0][2], T[1][2], T[2][2]};
         const double along = n[0] * g[0] + n[1] * g[1] + n[2] * g[2];
         const RigidPose& other = poses[1 - match];
-        for (int i = 0; i < 3; ++i)
-            EXPECT_NEAR(other.R[i][2], 2 * along * g[i] - n[i], 1e-9);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(other.R[i][2], 2 * along * g[i] - n[i], 1e-9);
     }
 }
 
@@ -148,8 +140,7 @@ TEST(Pose, SmallTiltGivesTwoCloseSolutionsAndTheExactOneIsChosen)
             makeTransform(25, tilt, axis, 0, 0, 1000, T);
             double truthR[3][3];
             for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
-                    truthR[i][j] = T[i][j];
+                for (int j = 0; j < 3; ++j) truthR[i][j] = T[i][j];
             double ray[4][2];
             exactRays(T, 80, ray);
             RigidPose poses[2];
@@ -163,8 +154,7 @@ TEST(Pose, SmallTiltGivesTwoCloseSolutionsAndTheExactOneIsChosen)
             ASSERT_GE(err, 0);
             EXPECT_LT(err, 1e-6);
             for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 4; ++j)
-                    EXPECT_NEAR(got[i][j], T[i][j], j == 3 ? 1e-3 : 1e-6) << i << "," << j;
+                for (int j = 0; j < 4; ++j) EXPECT_NEAR(got[i][j], T[i][j], j == 3 ? 1e-3 : 1e-6) << i << "," << j;
         }
     EXPECT_TRUE(trueFirst);
     EXPECT_TRUE(trueSecond);
@@ -209,8 +199,7 @@ TEST(Pose, CornersThatSpanNoSquareGiveNoPoseOrAFiniteOne)
             std::memcpy(d.vertex, c.corners, sizeof d.vertex);
             double T[3][4];
             for (auto& row : T)
-                for (double& v : row)
-                    v = 12345;
+                for (double& v : row) v = 12345;
             const double err = tracker.pose(d, centre, 80, T);
             if (c.refused) {
                 EXPECT_EQ(err, -1);
@@ -219,8 +208,7 @@ TEST(Pose, CornersThatSpanNoSquareGiveNoPoseOrAFiniteOne)
             EXPECT_TRUE(err == -1 || (err >= 0 && std::isfinite(err))) << err;
             if (err >= 0) {
                 for (const auto& row : T)
-                    for (const double v : row)
-                        EXPECT_TRUE(std::isfinite(v));
+                    for (const double v : row) EXPECT_TRUE(std::isfinite(v));
             }
         }
     // The closed form itself refuses corners on one line or on one spot.
@@ -241,8 +229,8 @@ TEST(Pose, ExactCornersGiveTheTransformInEveryDirAndWithACentre)
     cameraIntrinsics(synth::testCamera(), K);
     const struct {
         double turn, tilt, axis, x, y, z;
-    } poses[] = {{0, 0, 0, 0, 0, 500}, {33, 45, 10, -80, 60, 700}, {170, 65, 200, 120, -90, 1200},
-                 {275, 20, 95, 10, 10, 300}};
+    } poses[] = {
+        {0, 0, 0, 0, 0, 500}, {33, 45, 10, -80, 60, 700}, {170, 65, 200, 120, -90, 1200}, {275, 20, 95, 10, 10, 300}};
     for (const auto& p : poses)
         for (int dir = 0; dir < 4; ++dir) {
             double T[3][4];
@@ -336,10 +324,10 @@ TEST(Pose, ContinuingFromThePreviousPoseIsStableAndItsFiguresArePrinted)
         std::memcpy(lastPlain, plain, sizeof plain);
         std::memcpy(lastCont, cont, sizeof cont);
     }
-    std::printf("[figures] 80 mm marker at 1000 mm, tilt 3 deg, corner noise 0.1 px: rotation error mean %.2f max %.2f "
-                "deg plain, mean %.2f max %.2f deg continued; frame-to-frame change %.2f vs %.2f deg\n",
-                sumPlain / frames, maxPlain, sumCont / frames, maxCont, jitterPlain / (frames - 1),
-                jitterCont / (frames - 1));
+    std::printf(
+        "[figures] 80 mm marker at 1000 mm, tilt 3 deg, corner noise 0.1 px: rotation error mean %.2f max %.2f "
+        "deg plain, mean %.2f max %.2f deg continued; frame-to-frame change %.2f vs %.2f deg\n",
+        sumPlain / frames, maxPlain, sumCont / frames, maxCont, jitterPlain / (frames - 1), jitterCont / (frames - 1));
     EXPECT_LE(jitterCont, jitterPlain * 1.05);
 }
 
@@ -357,8 +345,7 @@ TEST(Pose, SameInputGivesTheSameOutput)
     const double centre[2] = {0, 0};
     double first[3][4], again[3][4], other[3][4];
     const double e1 = a.pose(d, centre, 80, first);
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(a.pose(d, centre, 80, again), e1);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(a.pose(d, centre, 80, again), e1);
     b.pose(d, centre, 80, other);
     EXPECT_EQ(std::memcmp(first, again, sizeof first), 0);
     EXPECT_EQ(std::memcmp(first, other, sizeof first), 0);
@@ -373,8 +360,7 @@ TEST(Transform, InverseComposesToIdentity)
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 4; ++j) {
             double v = (j == 3) ? T[i][3] : 0;
-            for (int k = 0; k < 3; ++k)
-                v += T[i][k] * inv[k][j];
+            for (int k = 0; k < 3; ++k) v += T[i][k] * inv[k][j];
             EXPECT_NEAR(v, (i == j) ? 1.0 : 0.0, 1e-12) << i << "," << j;
         }
     const double singular[3][4] = {{1, 2, 3, 0}, {2, 4, 6, 0}, {0, 0, 1, 0}};
@@ -419,8 +405,7 @@ TEST(Transform, GLMatrixIsColumnMajorWithAFourthRow)
     double gl[16];
     transformToGL(T, gl);
     const double want[16] = {1, 5, 9, 0, 2, 6, 10, 0, 3, 7, 11, 0, 4, 8, 12, 1};
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(gl[i], want[i]) << i;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(gl[i], want[i]) << i;
 }
 
 TEST(Pose, RepeatedQuestionsAgreeWithFreshAnswersAndFollowTheCamera)

@@ -60,8 +60,7 @@ Pattern patternOf(const cv::Mat& inner)
     std::uint8_t bgr[16][16][3];
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c)
-            for (int ch = 0; ch < 3; ++ch)
-                bgr[r][c][ch] = small.at<cv::Vec3b>(r, c)[ch];
+            for (int ch = 0; ch < 3; ++ch) bgr[r][c][ch] = small.at<cv::Vec3b>(r, c)[ch];
     return patternFromUpright(bgr);
 }
 
@@ -85,8 +84,7 @@ void markerRotation(double turnDeg, double tiltDeg, double tiltAxisDeg, double R
     cv::Rodrigues(axis * (tiltDeg * d), Rt);
     const cv::Matx33d M = R0 * Rt * Rz;
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            R[r][c] = M(r, c);
+        for (int c = 0; c < 3; ++c) R[r][c] = M(r, c);
 }
 
 Renderer::Renderer(const CameraParam& camera) : camera_(camera)
@@ -105,8 +103,7 @@ Renderer::Renderer(const CameraParam& camera) : camera_(camera)
 cv::Mat Renderer::background(int grey, unsigned clutterSeed) const
 {
     cv::Mat img(camera_.ysize * kSuper, camera_.xsize * kSuper, CV_8UC3, cv::Scalar(grey, grey, grey));
-    if (clutterSeed == 0)
-        return img;
+    if (clutterSeed == 0) return img;
     std::mt19937 rng(clutterSeed);
     auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     for (int i = 0; i < 40; ++i) {
@@ -115,21 +112,15 @@ cv::Mat Renderer::background(int grey, unsigned clutterSeed) const
         const cv::Point a(uni(0, img.cols), uni(0, img.rows));
         const cv::Point b(a.x + uni(-400, 400), a.y + uni(-400, 400));
         switch (kind) {
-        case 0:
-            cv::rectangle(img, a, b, colour, cv::FILLED, cv::LINE_AA);
-            break;
-        case 1:
-            cv::circle(img, a, uni(10, 200), colour, cv::FILLED, cv::LINE_AA);
-            break;
-        case 2:
-            cv::line(img, a, b, colour, uni(3, 40), cv::LINE_AA);
-            break;
-        case 3:
-            cv::rectangle(img, a, b, colour, uni(6, 50), cv::LINE_AA);  // dark square outlines
-            break;
-        default:
-            cv::putText(img, "Kestrel 42", a, cv::FONT_HERSHEY_SIMPLEX, uni(2, 8), colour, uni(3, 20), cv::LINE_AA);
-            break;
+            case 0: cv::rectangle(img, a, b, colour, cv::FILLED, cv::LINE_AA); break;
+            case 1: cv::circle(img, a, uni(10, 200), colour, cv::FILLED, cv::LINE_AA); break;
+            case 2: cv::line(img, a, b, colour, uni(3, 40), cv::LINE_AA); break;
+            case 3:
+                cv::rectangle(img, a, b, colour, uni(6, 50), cv::LINE_AA);  // dark square outlines
+                break;
+            default:
+                cv::putText(img, "Kestrel 42", a, cv::FONT_HERSHEY_SIMPLEX, uni(2, 8), colour, uni(3, 20), cv::LINE_AA);
+                break;
         }
     }
     return img;
@@ -138,8 +129,7 @@ cv::Mat Renderer::background(int grey, unsigned clutterSeed) const
 std::array<double, 2> Renderer::project(const MarkerPlacement& m, double x, double y) const
 {
     double c[3];
-    for (int i = 0; i < 3; ++i)
-        c[i] = m.R[i][0] * x + m.R[i][1] * y + m.t[i];
+    for (int i = 0; i < 3; ++i) c[i] = m.R[i][0] * x + m.R[i][1] * y + m.t[i];
     return {K_[0][0] * c[0] / c[2] + K_[0][1] * c[1] / c[2] + K_[0][2], K_[1][1] * c[1] / c[2] + K_[1][2]};
 }
 
@@ -158,8 +148,7 @@ cv::Mat Renderer::render(const cv::Mat& background, const std::vector<MarkerPlac
         for (int k = 0; k < 4; ++k) {
             const double x = (k == 0 || k == 3) ? -half : half, y = (k < 2) ? half : -half;
             const cv::Vec3d p = H * cv::Vec3d(x, y, 1);
-            if (p[2] <= 0)
-                visible = false;
+            if (p[2] <= 0) visible = false;
             double ox, oy;
             cameraIdealToObserved(camera_, p[0] / p[2], p[1] / p[2], &ox, &oy);
             minX = std::min(minX, ox);
@@ -167,15 +156,13 @@ cv::Mat Renderer::render(const cv::Mat& background, const std::vector<MarkerPlac
             minY = std::min(minY, oy);
             maxY = std::max(maxY, oy);
         }
-        if (!visible)
-            continue;
+        if (!visible) continue;
         // Distortion can bow edges outward; pad the box.
         const int x0 = std::max(0, static_cast<int>((minX - 8) * kSuper));
         const int y0 = std::max(0, static_cast<int>((minY - 8) * kSuper));
         const int x1 = std::min(canvas.cols, static_cast<int>((maxX + 8) * kSuper));
         const int y1 = std::min(canvas.rows, static_cast<int>((maxY + 8) * kSuper));
-        if (x1 <= x0 || y1 <= y0)
-            continue;
+        if (x1 <= x0 || y1 <= y0) continue;
         // Pick a texture level no finer than the supersamples, so black-white edges ramp smoothly.
         cv::Mat tex = m.texture;
         const double screen = std::max(maxX - minX, maxY - minY) * kSuper;
@@ -207,17 +194,13 @@ cv::Mat Renderer::render(const cv::Mat& background, const std::vector<MarkerPlac
     return out;
 }
 
-VideoImage view(const cv::Mat& bgr)
-{
-    return videoImageOf(bgr);
-}
+VideoImage view(const cv::Mat& bgr) { return videoImageOf(bgr); }
 
 double rotationErrorDeg(const double A[3][3], const double B[3][3])
 {
     double trace = 0;
     for (int i = 0; i < 3; ++i)
-        for (int k = 0; k < 3; ++k)
-            trace += A[k][i] * B[k][i];
+        for (int k = 0; k < 3; ++k) trace += A[k][i] * B[k][i];
     const double c = std::clamp((trace - 1) / 2, -1.0, 1.0);
     return std::acos(c) * 180.0 / M_PI;
 }

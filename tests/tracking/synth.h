@@ -28,10 +28,10 @@ Pattern patternOf(const cv::Mat& inner);
 cv::Mat markerWithMargin(const cv::Mat& inner);
 
 struct MarkerPlacement {
-    cv::Mat texture;       // markerWithMargin(...)
-    double widthMm = 80;   // marker side (black square), mm
-    double R[3][3];        // marker -> camera rotation
-    double t[3];           // marker centre in the camera frame, mm
+    cv::Mat texture;      // markerWithMargin(...)
+    double widthMm = 80;  // marker side (black square), mm
+    double R[3][3];       // marker -> camera rotation
+    double t[3];          // marker centre in the camera frame, mm
 };
 
 // Rotation of a marker facing the camera, tilted by tiltDeg about an axis in the marker

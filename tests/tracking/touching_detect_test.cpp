@@ -21,8 +21,6 @@
 
 namespace {
 
-
-
 struct Layout {
     const char* name;
     // Centres of the markers on the sheet, in marker sides (x right, y up).
@@ -178,7 +176,8 @@ TEST_F(TouchingMarkers, EveryMarkerIsFoundWithItsIdAndCorners)
                     if (o.found < o.expected) cv::imwrite("/tmp/touching_miss.png", frame);
                 }
                 // The end marker of this staircase shows too little of its cut side against light.
-                const bool knownMiss = std::string(layout.name) == "three in steps of 1/4" && view.tilt == 25 && threshold == 100;
+                const bool knownMiss =
+                    std::string(layout.name) == "three in steps of 1/4" && view.tilt == 25 && threshold == 100;
                 EXPECT_EQ(o.found, o.expected - (knownMiss ? 1 : 0)) << where;
                 EXPECT_EQ(o.wrong, 0) << where;
                 EXPECT_LT(o.worstCornerPx, 0.6) << where;
@@ -205,8 +204,10 @@ TEST_F(TouchingMarkers, SmallSteepMarkersKeepTheirId)
     const struct {
         double distance, turn, axis, x, y;  // mm, degrees, radians, mm, mm
     } cases[] = {
-        {800, 180, 1.646293, 45.102041, 46.281524},    {1100, 135, 3.286291, -72.298127, -56.506920},
-        {1200, 225, 5.050311, -16.031884, 81.998643},  {1300, 0, 4.374225, -91.150938, -94.048564},
+        {800, 180, 1.646293, 45.102041, 46.281524},
+        {1100, 135, 3.286291, -72.298127, -56.506920},
+        {1200, 225, 5.050311, -16.031884, 81.998643},
+        {1300, 0, 4.374225, -91.150938, -94.048564},
     };
     const SceneRenderer coarse(sceneTestCamera(), 3);
     RenderMarker m = faces[3];

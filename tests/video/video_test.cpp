@@ -19,9 +19,8 @@ namespace {
 
 std::string tempDir()
 {
-    const std::string dir =
-        std::string(::testing::TempDir()) + "tracking_video_" + std::to_string(::getpid()) + "_" +
-        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string dir = std::string(::testing::TempDir()) + "tracking_video_" + std::to_string(::getpid()) + "_" +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir);
     return dir;
 }
@@ -32,8 +31,8 @@ cv::Mat picture(int value)
     cv::Mat img(48, 64, CV_8UC3);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x)
-            img.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
-                                                static_cast<std::uint8_t>(value));
+            img.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(value));
     return img;
 }
 
@@ -169,8 +168,7 @@ TEST(Video, ImageSequenceInOrderAndLooped)
     VideoSource once;
     ASSERT_EQ(once.open((dir + "/frames/%04d.png?paced=0&loop=0").c_str()), 0);
     once.start();
-    for (int i = 1; i <= 4; ++i)
-        EXPECT_TRUE(once.newestImage());
+    for (int i = 1; i <= 4; ++i) EXPECT_TRUE(once.newestImage());
     EXPECT_FALSE(once.newestImage());
 }
 

@@ -31,7 +31,8 @@ TEST(DetectThresholdSetting, ReadsNumbersAutoAndRefusesTheRest)
         {"[MARKER]\nTHRESHOLD=automatic\n", 100,
          "Kestrel.ini [MARKER] THRESHOLD=\"automatic\" is neither a number 0..255 nor AUTO: the default 100 is used\n"},
         {"[MARKER]\nTHRESHOLD=8\xe9\\0\n", 100,
-         "Kestrel.ini [MARKER] THRESHOLD=\"8\\xE9\\x5C0\" is neither a number 0..255 nor AUTO: the default 100 is used\n"},
+         "Kestrel.ini [MARKER] THRESHOLD=\"8\\xE9\\x5C0\" is neither a number 0..255 nor AUTO: the default 100 is "
+         "used\n"},
     };
     for (const auto& c : cases) {
         const std::string ini = c.ini;

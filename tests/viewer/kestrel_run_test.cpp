@@ -112,8 +112,8 @@ public:
             dup2(devnull, 1);
             dup2(devnull, 2);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset",
-                   static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -218,7 +218,8 @@ protected:
     static std::string oneMarker()
     {
         return "[MARKER]\nNUM=1\nFILE_PAT1=p0.patt\nSIZE_PAT1=80.0\n[MODEL1]\nACTION_NUM=1\n"
-               "[MODEL1_ACTION1]\nFRAME_NUM=1\nMQO_SEQ_TYPE=0\nMQO_SEQ_FILE=../red.mqo\nTRANS_X=0\nTRANS_Y=0\nTRANS_Z=0\n";
+               "[MODEL1_ACTION1]\nFRAME_NUM=1\nMQO_SEQ_TYPE=0\nMQO_SEQ_FILE=../"
+               "red.mqo\nTRANS_X=0\nTRANS_Y=0\nTRANS_Z=0\n";
     }
 
     // A run folder inside the shared one, holding Kestrel.ini (none when ini is empty) and
@@ -246,11 +247,13 @@ std::string startAndFindWindow(Child& kestrel, const std::string& run, const std
 {
     kestrel.start({kKestrel}, run, display, run + "/out.txt", run + "/err.txt");
     std::string window;
-    const bool up = waitFor([&] {
-        window = shell(display, "xdotool search --name '^Kestrel$'");
-        const std::string out = readFile(run + "/out.txt");
-        return !window.empty() && (out.find("start udpThread") != std::string::npos);
-    }, 30s);
+    const bool up = waitFor(
+        [&] {
+            window = shell(display, "xdotool search --name '^Kestrel$'");
+            const std::string out = readFile(run + "/out.txt");
+            return !window.empty() && (out.find("start udpThread") != std::string::npos);
+        },
+        30s);
     if (!up) return {};
     return window.substr(0, window.find('\n'));
 }
@@ -280,10 +283,7 @@ double endWithEscape(Child& kestrel, const std::string& run, const std::string& 
 }
 
 // The model's red as it reaches the screen (BGR).
-bool isModelRed(const cv::Vec3b& p)
-{
-    return p[2] > 150 && p[1] < 80 && p[0] < 80;
-}
+bool isModelRed(const cv::Vec3b& p) { return p[2] > 150 && p[1] < 80 && p[0] < 80; }
 
 // Takes a screenshot into `shot` every half second, handing each to `seen`, until it answers
 // true or the time is up. The first frames may take a while on a loaded machine, hence the
@@ -328,7 +328,8 @@ TEST_F(KestrelRun, ShowsTheSceneEchoesKeysAndEndsOnEscape)
     bool echoed = false;
     for (int attempt = 0; attempt < 3 && !echoed; ++attempt) {
         shell(display_.name(), "xdotool mousemove --window " + window + " 320 240 key a");
-        echoed = waitFor([&] { return readFile(run + "/out.txt").find("input key = 0x61\n") != std::string::npos; }, 5s);
+        echoed =
+            waitFor([&] { return readFile(run + "/out.txt").find("input key = 0x61\n") != std::string::npos; }, 5s);
     }
     EXPECT_TRUE(echoed);
     // The rate depends on the machine; the benchmark measures it. Here only the line counts.
@@ -396,8 +397,8 @@ TEST_F(KestrelRun, AutoThresholdDrawsTheModelUnderUnevenLight)
 
 TEST_F(KestrelRun, VideoThatEndsLeavesTheViewerRunning)
 {
-    const std::string run = runFolder("video-ends", settings("[CAMERA]\nCAM_CON=scene.avi?loop=0\nCAM_PARA=camera_para.dat\n",
-                                                             oneMarker()));
+    const std::string run = runFolder(
+        "video-ends", settings("[CAMERA]\nCAM_CON=scene.avi?loop=0\nCAM_PARA=camera_para.dat\n", oneMarker()));
     Child kestrel;
     const std::string window = startAndFindWindow(kestrel, run, display_.name());
     ASSERT_FALSE(window.empty()) << readFile(run + "/out.txt") << readFile(run + "/err.txt");
@@ -454,9 +455,9 @@ struct EndingCase {
     bool withIni;
     std::string camera;
     std::string markers;
-    std::string messages;                  // the MESSAGE section
-    std::vector<std::string> lines;        // printed, in this order; RUN stands for the run folder
-    enum { No, Yes } cameraShown;          // "*** Camera Parameter ***" printed
+    std::string messages;            // the MESSAGE section
+    std::vector<std::string> lines;  // printed, in this order; RUN stands for the run folder
+    enum { No, Yes } cameraShown;    // "*** Camera Parameter ***" printed
 };
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to)
@@ -479,48 +480,89 @@ TEST_F(KestrelRun, StartUpFailuresSayWhyAndEndWithStatusOne)
     std::string sixty = "[MARKER]\nNUM=60\n";
     for (int m = 1; m <= 60; ++m) sixty += "FILE_PAT" + std::to_string(m) + "=p0.patt\n";
     const EndingCase cases[] = {
-        {"no-settings", false, "", "", "",
+        {"no-settings",
+         false,
+         "",
+         "",
+         "",
          {"Kestrel: Kestrel.ini not found at RUN/Kestrel.ini; every setting takes its default\n",
           "Kestrel: cannot start: the video source \"Dataa/WDM_camera_flipV.xml\" cannot be opened: no such file "
-          "([CAMERA] CAM_CON" + where + ")\n"},
+          "([CAMERA] CAM_CON" +
+              where + ")\n"},
          EndingCase::No},
-        {"video-missing", true, "[CAMERA]\nCAM_CON=missing.avi\nCAM_PARA=camera_para.dat\n", oneMarker(), messages,
+        {"video-missing",
+         true,
+         "[CAMERA]\nCAM_CON=missing.avi\nCAM_PARA=camera_para.dat\n",
+         oneMarker(),
+         messages,
          {"Kestrel: cannot start: the video source \"missing.avi\" cannot be opened: no such file ([CAMERA] CAM_CON" +
           where + ")\n"},
          EndingCase::No},
-        {"camera-file-missing", true, "[CAMERA]\nCAM_CON=scene.avi\nCAM_PARA=missing.dat\n", oneMarker(), messages,
+        {"camera-file-missing",
+         true,
+         "[CAMERA]\nCAM_CON=scene.avi\nCAM_PARA=missing.dat\n",
+         oneMarker(),
+         messages,
          {"Camera parameter load error !!\n",
           "Kestrel: cannot start: the camera parameter file \"missing.dat\" cannot be loaded: cannot open (No such "
-          "file or directory) ([CAMERA] CAM_PARA" + where + ")\n"},
+          "file or directory) ([CAMERA] CAM_PARA" +
+              where + ")\n"},
          EndingCase::No},
-        {"camera-file-short", true, "[CAMERA]\nCAM_CON=scene.avi\nCAM_PARA=" + badSize + "\n", oneMarker(), messages,
-         {"Camera parameter load error !!\n",
-          "Kestrel: cannot start: the camera parameter file \"" + badSize +
-              "\" cannot be loaded: 100 bytes, expected 136 ([CAMERA] CAM_PARA" + where + ")\n"},
+        {"camera-file-short",
+         true,
+         "[CAMERA]\nCAM_CON=scene.avi\nCAM_PARA=" + badSize + "\n",
+         oneMarker(),
+         messages,
+         {"Camera parameter load error !!\n", "Kestrel: cannot start: the camera parameter file \"" + badSize +
+                                                  "\" cannot be loaded: 100 bytes, expected 136 ([CAMERA] CAM_PARA" +
+                                                  where + ")\n"},
          EndingCase::No},
-        {"second-pattern-missing", true, goodCamera(), "[MARKER]\nNUM=2\nFILE_PAT1=p0.patt\n[MODEL1]\nACTION_NUM=0\n",
+        {"second-pattern-missing",
+         true,
+         goodCamera(),
+         "[MARKER]\nNUM=2\nFILE_PAT1=p0.patt\n[MODEL1]\nACTION_NUM=0\n",
          messages,
          {"pattern load error !!\n", "Kestrel: cannot start: [MARKER] FILE_PAT2 is missing or empty" + where +
                                          "; marker 2 needs a pattern file\n"},
          EndingCase::Yes},
-        {"second-pattern-unreadable", true, goodCamera(), "[MARKER]\nNUM=2\nFILE_PAT1=p0.patt\nFILE_PAT2=p9.patt\n",
+        {"second-pattern-unreadable",
+         true,
+         goodCamera(),
+         "[MARKER]\nNUM=2\nFILE_PAT1=p0.patt\nFILE_PAT2=p9.patt\n",
          messages,
          {"pattern load error !!\n",
           "Kestrel: cannot start: the pattern file \"p9.patt\" of marker 2 cannot be loaded: cannot open (No such "
-          "file or directory) ([MARKER] FILE_PAT2" + where + ")\n"},
+          "file or directory) ([MARKER] FILE_PAT2" +
+              where + ")\n"},
          EndingCase::Yes},
-        {"too-many-markers", true, goodCamera(), sixty, messages,
+        {"too-many-markers",
+         true,
+         goodCamera(),
+         sixty,
+         messages,
          {"pattern load error !!\n",
           "Kestrel: cannot start: [MARKER] NUM is 60" + where + "; at most 50 markers can be used\n"},
          EndingCase::Yes},
-        {"no-markers", true, goodCamera(), "[MARKER]\nNUM=0\n", messages,
-         {"Kestrel: cannot start: [MARKER] NUM is 0" + where + "; at least 1 marker is needed\n"}, EndingCase::Yes},
-        {"no-message-bases", true, goodCamera(), oneMarker(), "",
+        {"no-markers",
+         true,
+         goodCamera(),
+         "[MARKER]\nNUM=0\n",
+         messages,
+         {"Kestrel: cannot start: [MARKER] NUM is 0" + where + "; at least 1 marker is needed\n"},
+         EndingCase::Yes},
+        {"no-message-bases",
+         true,
+         goodCamera(),
+         oneMarker(),
+         "",
          {"Kestrel: cannot start: [MESSAGE] NUM is missing" + where +
           "; at least 1 message base is needed, even when no text is shown\n"},
          EndingCase::Yes},
-        {"detection-fails", true, "[CAMERA]\nCAM_CON=" + dir_ + "/mixed/%04d.png\nCAM_PARA=camera_para.dat\n",
-         oneMarker(), messages,
+        {"detection-fails",
+         true,
+         "[CAMERA]\nCAM_CON=" + dir_ + "/mixed/%04d.png\nCAM_PARA=camera_para.dat\n",
+         oneMarker(),
+         messages,
          // Which frame fails first depends on how many frames a loaded machine skips.
          {"end udpThread\n", "Kestrel: stopped: marker detection failed on camera frame ",
           ": image 320 x 240 but camera parameters for 640 x 480 ([CAMERA] CAM_CON and CAM_PARA" + where + ")\n"},
@@ -528,8 +570,8 @@ TEST_F(KestrelRun, StartUpFailuresSayWhyAndEndWithStatusOne)
     };
     for (const EndingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string run =
-            runFolder(c.name, c.withIni ? c.camera + c.markers + "[NETWORK]\nPORT=0\nMAXDATASIZE=1000\n" + c.messages : "");
+        const std::string run = runFolder(
+            c.name, c.withIni ? c.camera + c.markers + "[NETWORK]\nPORT=0\nMAXDATASIZE=1000\n" + c.messages : "");
         const std::string real = std::filesystem::canonical(run).string();
         Child kestrel;
         kestrel.start({kKestrel}, run, display_.name(), run + "/out.txt", run + "/err.txt");
@@ -601,11 +643,12 @@ TEST_F(KestrelRun, ShowFolderFromWindowsRunsAsItIs)
     ASSERT_TRUE(writeText(run + "/Data/Model/\xE7\xAE\xB1.mqo", crlf));  // 箱.mqo under its UTF-8 name
 
     // The settings as written on Windows: CP932 (箱 is 94 A0), backslashes, another case.
-    const std::string ini = "[CAMERA]\r\nCAM_CON=data\\SCENE.avi\r\nCAM_PARA=DATA\\Camera_Para.DAT\r\n"
-                            "[MARKER]\r\nNUM=1\r\nFILE_PAT1=Data\\Patt\\P0.PATT\r\nSIZE_PAT1=80.0\r\n[MODEL1]\r\n"
-                            "ACTION_NUM=1\r\n[MODEL1_ACTION1]\r\nFRAME_NUM=1\r\nMQO_SEQ_TYPE=0\r\n"
-                            "MQO_SEQ_FILE=data\\model\\\x94\xA0.MQO\r\nTRANS_X=0\r\nTRANS_Y=0\r\nTRANS_Z=0\r\n"
-                            "[NETWORK]\r\nPORT=0\r\nMAXDATASIZE=1000\r\n[MESSAGE]\r\nNUM=1\r\nFONT_SIZE=24\r\n";
+    const std::string ini =
+        "[CAMERA]\r\nCAM_CON=data\\SCENE.avi\r\nCAM_PARA=DATA\\Camera_Para.DAT\r\n"
+        "[MARKER]\r\nNUM=1\r\nFILE_PAT1=Data\\Patt\\P0.PATT\r\nSIZE_PAT1=80.0\r\n[MODEL1]\r\n"
+        "ACTION_NUM=1\r\n[MODEL1_ACTION1]\r\nFRAME_NUM=1\r\nMQO_SEQ_TYPE=0\r\n"
+        "MQO_SEQ_FILE=data\\model\\\x94\xA0.MQO\r\nTRANS_X=0\r\nTRANS_Y=0\r\nTRANS_Z=0\r\n"
+        "[NETWORK]\r\nPORT=0\r\nMAXDATASIZE=1000\r\n[MESSAGE]\r\nNUM=1\r\nFONT_SIZE=24\r\n";
     ASSERT_TRUE(writeText(run + "/Kestrel.ini", ini));
 
     Child kestrel;

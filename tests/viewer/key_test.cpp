@@ -27,8 +27,7 @@ TEST(ViewerKey, OtherKeysAreEchoedOnly)
 
 TEST(ViewerKey, KeyMTurnsTheDetectionOverlayOnAndOff)
 {
-    const std::string on =
-        "detection overlay on: green = a marker's pattern, orange = unknown square (key m: off)\n";
+    const std::string on = "detection overlay on: green = a marker's pattern, orange = unknown square (key m: off)\n";
     const std::string off = "detection overlay off (key m: on)\n";
     ViewerState viewer;
     const struct {

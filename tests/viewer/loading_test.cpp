@@ -89,10 +89,14 @@ TEST(Loading, FadesAreBakedIntoTheFrames)
     const FadeCase cases[] = {
         {"fade in 4 of 10", "FRAME_NUM=10\nFADE_IN=4\n", {0, 63, 126, 189, 252, 255, 255, 255, 255, 255}, -1},
         {"fade out 4 of 10", "FRAME_NUM=10\nFADE_OUT=4\n", {255, 255, 255, 255, 255, 255, 255, 192, 129, 0}, -1},
-        {"fade in longer than the files", "FRAME_NUM=3\nFADE_IN=10\n", {0, 25, 50, 75, 100, 125, 150, 175, 200, 255},
+        {"fade in longer than the files",
+         "FRAME_NUM=3\nFADE_IN=10\n",
+         {0, 25, 50, 75, 100, 125, 150, 175, 200, 255},
          -1},
-        {"both set: the fade-in wins", "FRAME_NUM=10\nFADE_IN=4\nFADE_OUT=4\n",
-         {0, 63, 126, 189, 252, 255, 255, 255, 255, 255}, -1},
+        {"both set: the fade-in wins",
+         "FRAME_NUM=10\nFADE_IN=4\nFADE_OUT=4\n",
+         {0, 63, 126, 189, 252, 255, 255, 255, 255, 255},
+         -1},
         {"no fade", "FRAME_NUM=3\n", {255, 255, 255}, -2},
         {"zero and negative fades are none", "FRAME_NUM=2\nFADE_IN=0\nFADE_OUT=-5\n", {255, 255}, -2},
         {"fade out on one file", "FRAME_NUM=1\nFADE_OUT=3\n", {255, 170, 0}, -1},
@@ -137,8 +141,8 @@ TEST(Loading, FileNamingTypes)
     };
     const NamingCase cases[] = {
         {"FRAME_NUM=10\nMQO_SEQ_TYPE=2\nMQO_SEQ_FILE=walk/w\n",
-         {"walk/w0000.mqo", "walk/w0001.mqo", "walk/w0002.mqo", "walk/w0003.mqo", "walk/w0004.mqo",
-          "walk/w0005.mqo", "walk/w0006.mqo", "walk/w0007.mqo", "walk/w0008.mqo", "walk/w0009.mqo"}},
+         {"walk/w0000.mqo", "walk/w0001.mqo", "walk/w0002.mqo", "walk/w0003.mqo", "walk/w0004.mqo", "walk/w0005.mqo",
+          "walk/w0006.mqo", "walk/w0007.mqo", "walk/w0008.mqo", "walk/w0009.mqo"}},
         {"FRAME_NUM=10\nMQO_SEQ_TYPE=1\nMQO_SEQ_FILE=walk/w\n",
          {"walk/w0.mqo", "walk/w1.mqo", "walk/w2.mqo", "walk/w3.mqo", "walk/w4.mqo", "walk/w5.mqo", "walk/w6.mqo",
           "walk/w7.mqo", "walk/w8.mqo", "walk/w9.mqo"}},
@@ -185,9 +189,10 @@ TEST(Loading, MissingFrameShortensTheClip)
     EXPECT_EQ(services.loads.size(), 6u);  // frames 0 .. 4 and the failing one
     ASSERT_EQ(services.frees.size(), 1u);
     EXPECT_EQ(services.frees[0], std::make_pair(5, 5));
-    EXPECT_EQ(out, "モデルデータ読み込みエラー　→ w5.mqo\n"
-                   "model file \"w5.mqo\" of [A]: cannot open (No such file or directory); the action keeps 5 of its "
-                   "10 frames\n");
+    EXPECT_EQ(out,
+              "モデルデータ読み込みエラー　→ w5.mqo\n"
+              "model file \"w5.mqo\" of [A]: cannot open (No such file or directory); the action keeps 5 of its "
+              "10 frames\n");
 }
 
 TEST(Loading, MissingFillFrameShortensTheClip)
@@ -245,9 +250,10 @@ TEST(Loading, TablesFromTheSettings)
     testing::internal::CaptureStdout();
     ASSERT_EQ(loadMarkerTables(state, ini(kTwoMarkers), services), LoadResult::Loaded);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "モデルデータ読み込みエラー　→ w5.mqo\n"
-                   "model file \"w5.mqo\" of [MODEL1_ACTION1]: cannot open (No such file or directory); the action "
-                   "keeps 5 of its 10 frames\n");
+    EXPECT_EQ(out,
+              "モデルデータ読み込みエラー　→ w5.mqo\n"
+              "model file \"w5.mqo\" of [MODEL1_ACTION1]: cannot open (No such file or directory); the action "
+              "keeps 5 of its 10 frames\n");
 
     EXPECT_EQ(state.config.markerCount, 2);
     EXPECT_EQ(state.config.patternIds, (std::vector<std::int32_t>{0, 1}));
@@ -334,7 +340,8 @@ TEST(Loading, EndingConditions)
         {"a pattern file that cannot be read", "[MARKER]\nNUM=2\nFILE_PAT1=a.patt\nFILE_PAT2=gone.patt\n",
          LoadResult::PatternFailed, "pattern load error !!\n", 1,
          "cannot start: the pattern file \"gone.patt\" of marker 2 cannot be loaded: cannot open (No such file or "
-         "directory) ([MARKER] FILE_PAT2" + in + ")"},
+         "directory) ([MARKER] FILE_PAT2" +
+             in + ")"},
         // The 51st pattern goes to the tracker, whose full table refuses it with its own line.
         {"more markers than patterns", fiftyOne, LoadResult::PatternFailed, "pattern load error !!\n", 51,
          "cannot start: [MARKER] NUM is 51" + in + "; at most 50 markers can be used"},
@@ -342,7 +349,8 @@ TEST(Loading, EndingConditions)
          LoadResult::PatternFailed, "pattern load error !!\n", 2,
          "cannot start: [MARKER] NUM is 60" + in + "; at most 50 markers can be used"},
         {"a count no table could hold", "[MARKER]\nNUM=2147483647\n", LoadResult::PatternFailed,
-         "pattern load error !!\n", 0, "cannot start: [MARKER] NUM is 2147483647" + in + "; at most 50 markers can be used"},
+         "pattern load error !!\n", 0,
+         "cannot start: [MARKER] NUM is 2147483647" + in + "; at most 50 markers can be used"},
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);

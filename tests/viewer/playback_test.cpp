@@ -315,7 +315,7 @@ TEST(Playback, TwoCallsInOneFrameAgree)
     Marker m({{100, 10, kLoop}, {5, 10, -2}});
     m.clip(0).startTick = 0;
     m.request(1, 2, 2);
-    EXPECT_EQ(m.frameAt(9950), 99);  // model pass: last frame, then the switch
+    EXPECT_EQ(m.frameAt(9950), 99);          // model pass: last frame, then the switch
     const PlaybackStep shadow = m.at(9950);  // shadow pass of the same frame
     EXPECT_EQ(shadow.frame, 0);
     EXPECT_EQ(shadow.sequence, m.sequenceOf(1));

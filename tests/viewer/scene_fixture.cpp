@@ -151,7 +151,8 @@ cv::Point2d project(const CameraParam& camera, const double T[3][4], const cv::V
     double q[3];
     for (int r = 0; r < 3; ++r) q[r] = T[r][0] * p[0] + T[r][1] * p[1] + T[r][2] * p[2] + T[r][3];
     double h[3];
-    for (int r = 0; r < 3; ++r) h[r] = camera.mat[r][0] * q[0] + camera.mat[r][1] * q[1] + camera.mat[r][2] * q[2] + camera.mat[r][3];
+    for (int r = 0; r < 3; ++r)
+        h[r] = camera.mat[r][0] * q[0] + camera.mat[r][1] * q[1] + camera.mat[r][2] * q[2] + camera.mat[r][3];
     return {h[0] / h[2], h[1] / h[2]};
 }
 

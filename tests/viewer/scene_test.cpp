@@ -35,8 +35,8 @@ using namespace scenefix;
 // The viewer the tests draw with. Its GL objects and model sequences live as long as the window.
 ViewerState& viewer = *new ViewerState();
 
-constexpr double kWidth = 80.0;                       // marker side, mm
-const cv::Vec3d kLight(300.0, 1000.0, 1000.0);        // LIGHT/POSITION_*, eye coordinates
+constexpr double kWidth = 80.0;                 // marker side, mm
+const cv::Vec3d kLight(300.0, 1000.0, 1000.0);  // LIGHT/POSITION_*, eye coordinates
 const cv::Vec3d kRedLo(-15, -15, 0), kRedHi(15, 15, 30);
 const cv::Vec3d kGreenLo(-25, -25, 0), kGreenHi(25, 25, 50);
 
@@ -54,8 +54,10 @@ std::string sceneIni(const std::string& dir)
         s += "[MODEL" + std::to_string(m) + "]\nACTION_NUM=2\n";
         s += "[MODEL" + std::to_string(m) + "_ACTION1]\nFRAME_NUM=1\nMQO_SEQ_TYPE=0\nMQO_SEQ_FILE=" + model +
              "\nTRANS_X=0\nTRANS_Y=0\nTRANS_Z=0\n";
-        s += "[MODEL" + std::to_string(m) + "_ACTION2]\nFRAME_NUM=1\nFRAME_FPS=1\nFADE_IN=3\nMQO_SEQ_TYPE=0\n"
-             "MQO_SEQ_FILE=" + model + "\nTRANS_X=0\nTRANS_Y=0\nTRANS_Z=0\n";
+        s += "[MODEL" + std::to_string(m) +
+             "_ACTION2]\nFRAME_NUM=1\nFRAME_FPS=1\nFADE_IN=3\nMQO_SEQ_TYPE=0\n"
+             "MQO_SEQ_FILE=" +
+             model + "\nTRANS_X=0\nTRANS_Y=0\nTRANS_Z=0\n";
     }
     s += "[MODEL3]\nACTION_NUM=0\n";
     s += "[LIGHT]\nPOSITION_X=300.0\nPOSITION_Y=1000.0\nPOSITION_Z=1000.0\n";
@@ -80,8 +82,8 @@ protected:
         dir_ = folder_->path();
         ASSERT_FALSE(dir_.empty());
         for (int k = 0; k < 3; ++k) ASSERT_TRUE(writePatternFile(k, dir_ + "/p" + std::to_string(k) + ".patt"));
-        ASSERT_TRUE(writeMqo(dir_ + "/red.mqo", boxTriangles(kRedLo, kRedHi), (kRedLo + kRedHi) / 2,
-                             cv::Vec3d(1, 0, 0), 0.6));
+        ASSERT_TRUE(
+            writeMqo(dir_ + "/red.mqo", boxTriangles(kRedLo, kRedHi), (kRedLo + kRedHi) / 2, cv::Vec3d(1, 0, 0), 0.6));
         ASSERT_TRUE(writeMqo(dir_ + "/green.mqo", boxTriangles(kGreenLo, kGreenHi), (kGreenLo + kGreenHi) / 2,
                              cv::Vec3d(0, 1, 0), 0.6));
         ASSERT_EQ(viewer.main.tracker.setCamera(camera_), 0);
@@ -97,10 +99,7 @@ protected:
         ASSERT_EQ(viewer.main.markers[0].actions[1].frameCount, 3);
     }
 
-    static void TearDownTestSuite()
-    {
-        folder_.reset();
-    }
+    static void TearDownTestSuite() { folder_.reset(); }
 
     void SetUp() override
     {
@@ -166,8 +165,8 @@ protected:
                 for (const cv::Vec3d& p : e.model) flat.push_back(p - d * ((p[2] + 0.99) / d[2]));
                 s.shadow = projectedHull(camera_, T, flat);
             }
-            s.square = projectedHull(camera_, T, {{-kWidth, -kWidth, 0}, {kWidth, -kWidth, 0},
-                                                  {kWidth, kWidth, 0}, {-kWidth, kWidth, 0}});
+            s.square = projectedHull(
+                camera_, T, {{-kWidth, -kWidth, 0}, {kWidth, -kWidth, 0}, {kWidth, kWidth, 0}, {-kWidth, kWidth, 0}});
             shapes.push_back(s);
         }
         cv::Mat_<unsigned char> cls(camera_.ysize, camera_.xsize, static_cast<unsigned char>(PixelClass::Unchanged));
@@ -251,8 +250,8 @@ protected:
         m.currentAction = 1;
         m.activeAction->playState = PlayState::Once;
         m.activeAction->startTick = now - 1000u * static_cast<std::uint32_t>(frame);
-        for (ActionSettings& s : viewer.shared.markerControls[marker].settings) s.translate[0] = s.translate[1] =
-            s.translate[2] = 0;
+        for (ActionSettings& s : viewer.shared.markerControls[marker].settings)
+            s.translate[0] = s.translate[1] = s.translate[2] = 0;
     }
 
     static CameraParam camera_;
@@ -317,8 +316,8 @@ TEST_F(SceneTest, OverlappingGroundSquaresDarkenOnce)
     const Placement left{0, kWidth, markerRotation(40, 0), {-55, 0, 520}};
     const Placement right{1, kWidth, markerRotation(40, 0), {55, 0, 520}};
     const cv::Mat out = drawFrame({left, right});
-    const auto cls = classify({{0, shifted(boxCorners(kRedLo, kRedHi), {55, 0, 0}), true},
-                               {1, boxCorners(kGreenLo, kGreenHi), true}});
+    const auto cls = classify(
+        {{0, shifted(boxCorners(kRedLo, kRedHi), {55, 0, 0}), true}, {1, boxCorners(kGreenLo, kGreenHi), true}});
     std::string why;
     const Tally t = check(out, cls, &why);
     EXPECT_EQ(t.wrong, 0) << why;
@@ -478,7 +477,8 @@ TEST_F(SceneTest, DetectionOverlayOutlinesEveryDetectionInTheColourOfItsKind)
                 EXPECT_FALSE(colourNear(off, p, colour)) << "edge " << k << " at " << p;
             }
             // Outline and label stay near the square.
-            const cv::Rect near(cv::Point(static_cast<int>(a[0]) - 100, static_cast<int>(a[1]) - 30), cv::Size(200, 60));
+            const cv::Rect near(cv::Point(static_cast<int>(a[0]) - 100, static_cast<int>(a[1]) - 30),
+                                cv::Size(200, 60));
             allowed = allowed.area() == 0 ? near : (allowed | near);
         }
     }
@@ -611,25 +611,38 @@ namespace {
 std::vector<std::pair<std::string, std::vector<double>>> passGlState()
 {
     std::vector<std::pair<std::string, std::vector<double>>> s;
-    const std::pair<const char*, GLenum> caps[] = {
-        {"GL_DEPTH_TEST", GL_DEPTH_TEST}, {"GL_STENCIL_TEST", GL_STENCIL_TEST}, {"GL_BLEND", GL_BLEND},
-        {"GL_CULL_FACE", GL_CULL_FACE},   {"GL_LIGHTING", GL_LIGHTING},         {"GL_LIGHT0", GL_LIGHT0},
-        {"GL_COLOR_MATERIAL", GL_COLOR_MATERIAL}, {"GL_TEXTURE_2D", GL_TEXTURE_2D},
-        {"GL_VERTEX_ARRAY", GL_VERTEX_ARRAY}};
+    const std::pair<const char*, GLenum> caps[] = {{"GL_DEPTH_TEST", GL_DEPTH_TEST},
+                                                   {"GL_STENCIL_TEST", GL_STENCIL_TEST},
+                                                   {"GL_BLEND", GL_BLEND},
+                                                   {"GL_CULL_FACE", GL_CULL_FACE},
+                                                   {"GL_LIGHTING", GL_LIGHTING},
+                                                   {"GL_LIGHT0", GL_LIGHT0},
+                                                   {"GL_COLOR_MATERIAL", GL_COLOR_MATERIAL},
+                                                   {"GL_TEXTURE_2D", GL_TEXTURE_2D},
+                                                   {"GL_VERTEX_ARRAY", GL_VERTEX_ARRAY}};
     for (const auto& [name, cap] : caps) s.push_back({name, {static_cast<double>(glIsEnabled(cap))}});
-    const std::pair<const char*, GLenum> values[] = {
-        {"GL_COLOR_WRITEMASK", GL_COLOR_WRITEMASK},   {"GL_DEPTH_WRITEMASK", GL_DEPTH_WRITEMASK},
-        {"GL_DEPTH_FUNC", GL_DEPTH_FUNC},             {"GL_STENCIL_FUNC", GL_STENCIL_FUNC},
-        {"GL_STENCIL_REF", GL_STENCIL_REF},           {"GL_STENCIL_VALUE_MASK", GL_STENCIL_VALUE_MASK},
-        {"GL_STENCIL_WRITEMASK", GL_STENCIL_WRITEMASK}, {"GL_STENCIL_FAIL", GL_STENCIL_FAIL},
-        {"GL_STENCIL_PASS_DEPTH_FAIL", GL_STENCIL_PASS_DEPTH_FAIL},
-        {"GL_STENCIL_PASS_DEPTH_PASS", GL_STENCIL_PASS_DEPTH_PASS},
-        {"GL_BLEND_SRC", GL_BLEND_SRC},               {"GL_BLEND_DST", GL_BLEND_DST},
-        {"GL_CULL_FACE_MODE", GL_CULL_FACE_MODE},     {"GL_FRONT_FACE", GL_FRONT_FACE},
-        {"GL_MATRIX_MODE", GL_MATRIX_MODE},           {"GL_MODELVIEW_MATRIX", GL_MODELVIEW_MATRIX},
-        {"GL_PROJECTION_MATRIX", GL_PROJECTION_MATRIX}, {"GL_MODELVIEW_STACK_DEPTH", GL_MODELVIEW_STACK_DEPTH},
-        {"GL_CURRENT_COLOR", GL_CURRENT_COLOR},       {"GL_TEXTURE_BINDING_2D", GL_TEXTURE_BINDING_2D},
-        {"GL_UNPACK_ALIGNMENT", GL_UNPACK_ALIGNMENT}, {"GL_ATTRIB_STACK_DEPTH", GL_ATTRIB_STACK_DEPTH}};
+    const std::pair<const char*, GLenum> values[] = {{"GL_COLOR_WRITEMASK", GL_COLOR_WRITEMASK},
+                                                     {"GL_DEPTH_WRITEMASK", GL_DEPTH_WRITEMASK},
+                                                     {"GL_DEPTH_FUNC", GL_DEPTH_FUNC},
+                                                     {"GL_STENCIL_FUNC", GL_STENCIL_FUNC},
+                                                     {"GL_STENCIL_REF", GL_STENCIL_REF},
+                                                     {"GL_STENCIL_VALUE_MASK", GL_STENCIL_VALUE_MASK},
+                                                     {"GL_STENCIL_WRITEMASK", GL_STENCIL_WRITEMASK},
+                                                     {"GL_STENCIL_FAIL", GL_STENCIL_FAIL},
+                                                     {"GL_STENCIL_PASS_DEPTH_FAIL", GL_STENCIL_PASS_DEPTH_FAIL},
+                                                     {"GL_STENCIL_PASS_DEPTH_PASS", GL_STENCIL_PASS_DEPTH_PASS},
+                                                     {"GL_BLEND_SRC", GL_BLEND_SRC},
+                                                     {"GL_BLEND_DST", GL_BLEND_DST},
+                                                     {"GL_CULL_FACE_MODE", GL_CULL_FACE_MODE},
+                                                     {"GL_FRONT_FACE", GL_FRONT_FACE},
+                                                     {"GL_MATRIX_MODE", GL_MATRIX_MODE},
+                                                     {"GL_MODELVIEW_MATRIX", GL_MODELVIEW_MATRIX},
+                                                     {"GL_PROJECTION_MATRIX", GL_PROJECTION_MATRIX},
+                                                     {"GL_MODELVIEW_STACK_DEPTH", GL_MODELVIEW_STACK_DEPTH},
+                                                     {"GL_CURRENT_COLOR", GL_CURRENT_COLOR},
+                                                     {"GL_TEXTURE_BINDING_2D", GL_TEXTURE_BINDING_2D},
+                                                     {"GL_UNPACK_ALIGNMENT", GL_UNPACK_ALIGNMENT},
+                                                     {"GL_ATTRIB_STACK_DEPTH", GL_ATTRIB_STACK_DEPTH}};
     for (const auto& [name, what] : values) {
         double v[16] = {};
         glGetDoublev(what, v);

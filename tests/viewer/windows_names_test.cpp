@@ -54,7 +54,9 @@ TEST(WindowsNames, MessageBasePicturesNamedTheWindowsWay)
         const char* written;
         uint8_t red;
     };
-    const Case cases[] = {{"Data\\Bases\\base1.bmp", 255}, {"data\\bases\\BASE1.BMP", 255}, {"DATA/bases/base2.bmp", 0},
+    const Case cases[] = {{"Data\\Bases\\base1.bmp", 255},
+                          {"data\\bases\\BASE1.BMP", 255},
+                          {"DATA/bases/base2.bmp", 0},
                           {"Data\\Bases\\Base2.BMP", 0}};
     for (const Case& c : cases) {
         std::string name = c.written;

@@ -13,16 +13,19 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-void putLe16(std::vector<uint8_t>& out, uint32_t v) {
+void putLe16(std::vector<uint8_t>& out, uint32_t v)
+{
     out.push_back(uint8_t(v));
     out.push_back(uint8_t(v >> 8));
 }
-void putLe32(std::vector<uint8_t>& out, uint32_t v) {
+void putLe32(std::vector<uint8_t>& out, uint32_t v)
+{
     putLe16(out, v & 0xffff);
     putLe16(out, v >> 16);
 }
 
-bool writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+bool writeAll(const std::string& path, const std::vector<uint8_t>& bytes)
+{
     File f(std::fopen(path.c_str(), "wb"));
     if (!f) {
         std::fprintf(stderr, "demoassets: cannot write %s\n", path.c_str());
@@ -33,7 +36,8 @@ bool writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-void Picture::blend(int x, int y, Rgba c, double coverage) {
+void Picture::blend(int x, int y, Rgba c, double coverage)
+{
     if (x < 0 || y < 0 || x >= width || y >= height || coverage <= 0) return;
     double k = std::min(1.0, coverage) * c.a / 255.0;
     Rgba& p = at(x, y);
@@ -43,7 +47,8 @@ void Picture::blend(int x, int y, Rgba c, double coverage) {
     p.a = uint8_t(std::max<double>(p.a, p.a + (255 - p.a) * k));
 }
 
-bool writeBmp(const std::string& path, const Picture& picture) {
+bool writeBmp(const std::string& path, const Picture& picture)
+{
     const uint32_t rowBytes = uint32_t(picture.width) * 3;
     if (rowBytes % 4 != 0) {
         std::fprintf(stderr, "demoassets: BMP width %d does not give 4-byte rows\n", picture.width);
@@ -79,7 +84,8 @@ bool writeBmp(const std::string& path, const Picture& picture) {
     return writeAll(path, out);
 }
 
-bool writeTga(const std::string& path, const Picture& picture, int bitsPerPixel) {
+bool writeTga(const std::string& path, const Picture& picture, int bitsPerPixel)
+{
     if (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32) return false;
     std::vector<uint8_t> out(18, 0);
     out[2] = bitsPerPixel == 8 ? 3 : 2;
@@ -105,7 +111,8 @@ bool writeTga(const std::string& path, const Picture& picture, int bitsPerPixel)
     return writeAll(path, out);
 }
 
-bool writePng(const std::string& path, const Picture& picture, bool withAlpha) {
+bool writePng(const std::string& path, const Picture& picture, bool withAlpha)
+{
     File f(std::fopen(path.c_str(), "wb"));
     if (!f) {
         std::fprintf(stderr, "demoassets: cannot write %s\n", path.c_str());

@@ -10,8 +10,8 @@ struct Rgba {
 };
 
 struct Picture {
-    int width = 0;   // pixels
-    int height = 0;  // pixels
+    int width = 0;             // pixels
+    int height = 0;            // pixels
     std::vector<Rgba> pixels;  // width * height, row 0 at the top
 
     Picture() = default;

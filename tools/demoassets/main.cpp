@@ -10,34 +10,33 @@
 
 namespace {
 
-void usage(std::FILE* to) {
+void usage(std::FILE* to)
+{
     std::fprintf(to,
-        "usage: demoassets [--help] OUTDIR\n"
-        "Writes the demo scene into OUTDIR:\n"
-        "  models/spin0000.mqo ...  a crate spinning and bouncing under a star (40 frames)\n"
-        "  models/gem0000.mqo ...   an emerald growing out of the marker (30 frames)\n"
-        "  models/walk0000.mqo ...  a figure walking round the marker (48 frames)\n"
-        "  models/wave0000.mqo ...  the figure jumping and waving (36 frames)\n"
-        "  models/crate.bmp, star.bmp, star_a.tga (alpha map), shirt.png   their pictures\n"
-        "  bases/bubble.bmp (colour key pure green), bases/plaque.tga   message bases\n"
-        "  designs/kestrel.png, plover.png, arrow.png   marker designs (inner pattern, black on white)\n"
-        "  background.png   640 x 480 desk scene behind the markers\n");
+                 "usage: demoassets [--help] OUTDIR\n"
+                 "Writes the demo scene into OUTDIR:\n"
+                 "  models/spin0000.mqo ...  a crate spinning and bouncing under a star (40 frames)\n"
+                 "  models/gem0000.mqo ...   an emerald growing out of the marker (30 frames)\n"
+                 "  models/walk0000.mqo ...  a figure walking round the marker (48 frames)\n"
+                 "  models/wave0000.mqo ...  the figure jumping and waving (36 frames)\n"
+                 "  models/crate.bmp, star.bmp, star_a.tga (alpha map), shirt.png   their pictures\n"
+                 "  bases/bubble.bmp (colour key pure green), bases/plaque.tga   message bases\n"
+                 "  designs/kestrel.png, plover.png, arrow.png   marker designs (inner pattern, black on white)\n"
+                 "  background.png   640 x 480 desk scene behind the markers\n");
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         usage(stdout);
         return 0;
     }
     if (argc != 2 || argv[1][0] == '-') {
-        if (argc == 1)
-            std::fputs("demoassets: no OUTDIR given\n", stderr);
-        else if (argc > 2)
-            std::fputs("demoassets: one OUTDIR only\n", stderr);
-        else
-            std::fprintf(stderr, "demoassets: unknown option %s\n", argv[1]);
+        if (argc == 1) std::fputs("demoassets: no OUTDIR given\n", stderr);
+        else if (argc > 2) std::fputs("demoassets: one OUTDIR only\n", stderr);
+        else std::fprintf(stderr, "demoassets: unknown option %s\n", argv[1]);
         usage(stderr);
         return 2;
     }
@@ -63,7 +62,8 @@ int main(int argc, char** argv) {
         ok = writePng(out + "/designs/" + markerDesignNames[i] + ".png", makeMarkerDesign(i), false);
     ok = ok && writePng(out + "/background.png", makeBackground(640, 480), false);
     if (!ok) return 1;
-    std::printf("demoassets: wrote %d model frames, 4 textures, 2 message bases, %d marker designs and a background to %s\n",
-                spinClip.frames + gemClip.frames + walkClip.frames + waveClip.frames, markerDesignCount, out.c_str());
+    std::printf(
+        "demoassets: wrote %d model frames, 4 textures, 2 message bases, %d marker designs and a background to %s\n",
+        spinClip.frames + gemClip.frames + walkClip.frames + waveClip.frames, markerDesignCount, out.c_str());
     return 0;
 }

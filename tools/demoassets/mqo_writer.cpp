@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <memory>
 
-Frame Frame::then(const Frame& child) const {
+Frame Frame::then(const Frame& child) const
+{
     Frame r;
     r.x = turn(child.x);
     r.y = turn(child.y);
@@ -13,34 +14,39 @@ Frame Frame::then(const Frame& child) const {
     return r;
 }
 
-Frame Frame::translation(Vec3 t) {
+Frame Frame::translation(Vec3 t)
+{
     Frame f;
     f.origin = t;
     return f;
 }
 
-Frame Frame::rotationX(double a) {
+Frame Frame::rotationX(double a)
+{
     Frame f;
     f.y = {0, std::cos(a), std::sin(a)};
     f.z = {0, -std::sin(a), std::cos(a)};
     return f;
 }
 
-Frame Frame::rotationY(double a) {
+Frame Frame::rotationY(double a)
+{
     Frame f;
     f.x = {std::cos(a), 0, -std::sin(a)};
     f.z = {std::sin(a), 0, std::cos(a)};
     return f;
 }
 
-Frame Frame::rotationZ(double a) {
+Frame Frame::rotationZ(double a)
+{
     Frame f;
     f.x = {std::cos(a), std::sin(a), 0};
     f.y = {-std::sin(a), std::cos(a), 0};
     return f;
 }
 
-Frame Frame::scaled(Vec3 s) {
+Frame Frame::scaled(Vec3 s)
+{
     Frame f;
     f.x = {s.x, 0, 0};
     f.y = {0, s.y, 0};
@@ -48,12 +54,14 @@ Frame Frame::scaled(Vec3 s) {
     return f;
 }
 
-int MqoObject::addVertex(Vec3 p) {
+int MqoObject::addVertex(Vec3 p)
+{
     vertices.push_back(p);
     return int(vertices.size()) - 1;
 }
 
-void MqoObject::addTriangle(int a, int b, int c, int material) {
+void MqoObject::addTriangle(int a, int b, int c, int material)
+{
     MqoFace f;
     f.corners = 3;
     f.vertex = {a, b, c, 0};
@@ -61,7 +69,8 @@ void MqoObject::addTriangle(int a, int b, int c, int material) {
     faces.push_back(f);
 }
 
-void MqoObject::addQuad(int a, int b, int c, int d, int material) {
+void MqoObject::addQuad(int a, int b, int c, int d, int material)
+{
     MqoFace f;
     f.corners = 4;
     f.vertex = {a, b, c, d};
@@ -69,20 +78,23 @@ void MqoObject::addQuad(int a, int b, int c, int d, int material) {
     faces.push_back(f);
 }
 
-void MqoObject::addQuadUv(int a, int b, int c, int d, int material, std::array<double, 8> uv) {
+void MqoObject::addQuadUv(int a, int b, int c, int d, int material, std::array<double, 8> uv)
+{
     addQuad(a, b, c, d, material);
     faces.back().hasUv = true;
     faces.back().uv = uv;
 }
 
-int MqoDocument::addMaterial(const MqoMaterial& m) {
+int MqoDocument::addMaterial(const MqoMaterial& m)
+{
     materials.push_back(m);
     return int(materials.size()) - 1;
 }
 
 namespace {
 
-std::string format(const char* fmt, auto... args) {
+std::string format(const char* fmt, auto... args)
+{
     char buf[512];
     std::snprintf(buf, sizeof buf, fmt, args...);
     return buf;
@@ -90,7 +102,8 @@ std::string format(const char* fmt, auto... args) {
 
 }  // namespace
 
-std::string MqoDocument::text() const {
+std::string MqoDocument::text() const
+{
     std::string s = "Metasequoia Document\r\nFormat Text Ver 1.0\r\n\r\n";
     s += "Scene {\r\n\tpos 0.0000 0.0000 1500.0000\r\n\tlookat 0.0000 0.0000 0.0000\r\n"
          "\thead -0.5236\r\n\tpich 0.5236\r\n\tortho 0\r\n\tzoom2 5.0000\r\n"
@@ -98,8 +111,9 @@ std::string MqoDocument::text() const {
     if (!materials.empty()) {
         s += format("Material %d {\r\n", int(materials.size()));
         for (const MqoMaterial& m : materials) {
-            s += format("\t\"%s\" shader(3) col(%.3f %.3f %.3f %.3f) dif(%.3f) amb(%.3f) emi(%.3f) spc(%.3f) power(%.2f)",
-                        m.name.c_str(), m.col[0], m.col[1], m.col[2], m.col[3], m.dif, m.amb, m.emi, m.spc, m.power);
+            s += format(
+                "\t\"%s\" shader(3) col(%.3f %.3f %.3f %.3f) dif(%.3f) amb(%.3f) emi(%.3f) spc(%.3f) power(%.2f)",
+                m.name.c_str(), m.col[0], m.col[1], m.col[2], m.col[3], m.dif, m.amb, m.emi, m.spc, m.power);
             if (!m.texture.empty()) s += format(" tex(\"%s\")", m.texture.c_str());
             if (!m.alphaMap.empty()) s += format(" aplane(\"%s\")", m.alphaMap.c_str());
             s += "\r\n";
@@ -139,7 +153,8 @@ std::string MqoDocument::text() const {
     return s;
 }
 
-bool MqoDocument::writeFile(const std::string& path) const {
+bool MqoDocument::writeFile(const std::string& path) const
+{
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
     if (!f) {
         std::fprintf(stderr, "demoassets: cannot write %s\n", path.c_str());
@@ -149,7 +164,8 @@ bool MqoDocument::writeFile(const std::string& path) const {
     return std::fwrite(t.data(), 1, t.size(), f.get()) == t.size();
 }
 
-void addBox(MqoObject& o, const Frame& at, Vec3 size, int material) {
+void addBox(MqoObject& o, const Frame& at, Vec3 size, int material)
+{
     Vec3 h = size * 0.5;
     int v[8];
     for (int i = 0; i < 8; ++i)
@@ -164,7 +180,8 @@ void addBox(MqoObject& o, const Frame& at, Vec3 size, int material) {
     o.addQuadUv(v[2], v[3], v[1], v[0], material, uv);  // -z
 }
 
-void addCylinder(MqoObject& o, const Frame& at, double radius, double height, int sides, int material) {
+void addCylinder(MqoObject& o, const Frame& at, double radius, double height, int sides, int material)
+{
     std::vector<int> bottom, top;
     for (int i = 0; i < sides; ++i) {
         double a = 2 * M_PI * i / sides;
@@ -181,27 +198,31 @@ void addCylinder(MqoObject& o, const Frame& at, double radius, double height, in
     }
 }
 
-void addSphere(MqoObject& o, const Frame& at, double radius, int rings, int segments, int material) {
+void addSphere(MqoObject& o, const Frame& at, double radius, int rings, int segments, int material)
+{
     int south = o.addVertex(at.apply({0, 0, -radius}));
     std::vector<std::vector<int>> ring(rings - 1);
     for (int r = 1; r < rings; ++r) {
         double phi = -M_PI / 2 + M_PI * r / rings;
         for (int s = 0; s < segments; ++s) {
             double th = 2 * M_PI * s / segments;
-            ring[r - 1].push_back(o.addVertex(
-                at.apply({radius * std::cos(phi) * std::cos(th), radius * std::cos(phi) * std::sin(th), radius * std::sin(phi)})));
+            ring[r - 1].push_back(
+                o.addVertex(at.apply({radius * std::cos(phi) * std::cos(th), radius * std::cos(phi) * std::sin(th),
+                                      radius * std::sin(phi)})));
         }
     }
     int north = o.addVertex(at.apply({0, 0, radius}));
     for (int s = 0; s < segments; ++s) {
         int t = (s + 1) % segments;
         o.addTriangle(south, ring[0][t], ring[0][s], material);
-        for (int r = 0; r + 1 < rings - 1; ++r) o.addQuad(ring[r][s], ring[r][t], ring[r + 1][t], ring[r + 1][s], material);
+        for (int r = 0; r + 1 < rings - 1; ++r)
+            o.addQuad(ring[r][s], ring[r][t], ring[r + 1][t], ring[r + 1][s], material);
         o.addTriangle(north, ring[rings - 2][s], ring[rings - 2][t], material);
     }
 }
 
-void addCard(MqoObject& o, const Frame& at, double w, double h, int material) {
+void addCard(MqoObject& o, const Frame& at, double w, double h, int material)
+{
     int a = o.addVertex(at.apply({-w / 2, -h / 2, 0}));
     int b = o.addVertex(at.apply({w / 2, -h / 2, 0}));
     int c = o.addVertex(at.apply({w / 2, h / 2, 0}));
@@ -210,7 +231,8 @@ void addCard(MqoObject& o, const Frame& at, double w, double h, int material) {
     o.addQuadUv(b, a, d, c, material, {1, 1, 0, 1, 0, 0, 1, 0});  // back (-z), same picture mirrored
 }
 
-void addGem(MqoObject& o, const Frame& at, double radius, double top, double bottom, int sides, int material) {
+void addGem(MqoObject& o, const Frame& at, double radius, double top, double bottom, int sides, int material)
+{
     std::vector<int> girdle;
     for (int i = 0; i < sides; ++i) {
         double a = 2 * M_PI * i / sides;

@@ -38,11 +38,11 @@ struct MqoMaterial {
 };
 
 struct MqoFace {
-    int corners = 0;                 // 3 or 4
-    std::array<int, 4> vertex{};     // counter-clockwise seen from outside
+    int corners = 0;              // 3 or 4
+    std::array<int, 4> vertex{};  // counter-clockwise seen from outside
     int material = 0;
     bool hasUv = false;
-    std::array<double, 8> uv{};      // u, v per corner; v = 0 is the top of the picture
+    std::array<double, 8> uv{};  // u, v per corner; v = 0 is the top of the picture
 };
 
 struct MqoObject {

@@ -7,7 +7,8 @@
 
 namespace {
 
-std::string framePath(const std::string& dir, const char* stem, int frame) {
+std::string framePath(const std::string& dir, const char* stem, int frame)
+{
     char name[64];
     std::snprintf(name, sizeof name, "%s%04d.mqo", stem, frame);
     return dir + "/" + name;
@@ -15,7 +16,8 @@ std::string framePath(const std::string& dir, const char* stem, int frame) {
 
 // The viewer's light is one directional light given in camera coordinates, so many faces that
 // the camera sees are unlit; some emission keeps the models' colours readable there.
-MqoMaterial plain(const char* name, double r, double g, double b, double spc = 0.2, double power = 10) {
+MqoMaterial plain(const char* name, double r, double g, double b, double spc = 0.2, double power = 10)
+{
     MqoMaterial m;
     m.name = name;
     m.col = {r, g, b, 1.0};
@@ -25,7 +27,8 @@ MqoMaterial plain(const char* name, double r, double g, double b, double spc = 0
     return m;
 }
 
-MqoMaterial textured(const char* name, const char* texture, const char* alphaMap = "") {
+MqoMaterial textured(const char* name, const char* texture, const char* alphaMap = "")
+{
     MqoMaterial m;
     m.name = name;
     m.texture = texture;
@@ -38,7 +41,8 @@ double bounceHeight(double t, double top) { return 4 * top * t * (1 - t); }
 
 }  // namespace
 
-bool writeSpinClip(const std::string& dir) {
+bool writeSpinClip(const std::string& dir)
+{
     for (int k = 0; k < spinClip.frames; ++k) {
         const double t = double(k) / spinClip.frames;
         MqoDocument doc;
@@ -77,7 +81,8 @@ bool writeSpinClip(const std::string& dir) {
     return true;
 }
 
-bool writeGemClip(const std::string& dir) {
+bool writeGemClip(const std::string& dir)
+{
     for (int k = 0; k < gemClip.frames; ++k) {
         const double t = double(k) / (gemClip.frames - 1);
         MqoDocument doc;
@@ -97,7 +102,10 @@ bool writeGemClip(const std::string& dir) {
         MqoObject gem;
         gem.name = "emerald";
         gem.facet = 0.3;  // faceted
-        addGem(gem, Frame::translation({0, 0, 6 + rise}).then(Frame::rotationZ(M_PI * t)).then(Frame::scaled({grow, grow, grow})),
+        addGem(gem,
+               Frame::translation({0, 0, 6 + rise})
+                   .then(Frame::rotationZ(M_PI * t))
+                   .then(Frame::scaled({grow, grow, grow})),
                20, 30, 16, 8, emerald);
         doc.objects.push_back(gem);
 
@@ -107,8 +115,8 @@ bool writeGemClip(const std::string& dir) {
         for (int s = 0; s < 3; ++s) {
             double a = 2 * M_PI * (s / 3.0 + t);
             double r = 34 * grow;
-            addGem(sparks, Frame::translation({r * std::cos(a), r * std::sin(a), 12 + rise + 8 * std::sin(a * 2)}), 4, 6, 6, 4,
-                   spark);
+            addGem(sparks, Frame::translation({r * std::cos(a), r * std::sin(a), 12 + rise + 8 * std::sin(a * 2)}), 4,
+                   6, 6, 4, spark);
         }
         doc.objects.push_back(sparks);
 
@@ -121,20 +129,21 @@ namespace {
 
 // Joint angles of the figure for one pose (radians) and where it stands.
 struct FigurePose {
-    Frame root;            // feet on z = 0, facing local -y
-    double leftLeg = 0;    // swing about the hip's x axis; positive moves the foot backward
+    Frame root;          // feet on z = 0, facing local -y
+    double leftLeg = 0;  // swing about the hip's x axis; positive moves the foot backward
     double rightLeg = 0;
-    double leftArm = 0;    // swing about the shoulder's x axis
+    double leftArm = 0;  // swing about the shoulder's x axis
     double rightArm = 0;
     double rightArmSide = 0;  // raise sideways (about the shoulder's y axis)
-    double bob = 0;        // body lift, millimetres
+    double bob = 0;           // body lift, millimetres
 };
 
 struct FigureMaterials {
     int skin, shirt, trousers, shoes, hair, eyes;
 };
 
-FigureMaterials addFigureMaterials(MqoDocument& doc) {
+FigureMaterials addFigureMaterials(MqoDocument& doc)
+{
     FigureMaterials m{};
     m.skin = doc.addMaterial(plain("skin", 0.96, 0.78, 0.62));
     m.shirt = doc.addMaterial(textured("shirt", shirtTextureFile));
@@ -145,7 +154,8 @@ FigureMaterials addFigureMaterials(MqoDocument& doc) {
     return m;
 }
 
-void addFigure(MqoDocument& doc, const FigurePose& p) {
+void addFigure(MqoDocument& doc, const FigurePose& p)
+{
     FigureMaterials m = addFigureMaterials(doc);
     const Frame body = p.root.then(Frame::translation({0, 0, p.bob}));
     const double hipZ = 30, legLength = 27;
@@ -182,7 +192,8 @@ void addFigure(MqoDocument& doc, const FigurePose& p) {
     Frame headAt = body.then(Frame::translation({0, 0, hipZ + 25 + 11}));
     addCylinder(head, body.then(Frame::translation({0, 0, hipZ + 24})), 3, 4, 8, m.skin);  // neck
     addSphere(head, headAt, 9.5, 8, 12, m.skin);
-    addSphere(head, headAt.then(Frame::translation({0, 1.5, 3})).then(Frame::scaled({1.05, 1.05, 0.8})), 9.3, 6, 12, m.hair);
+    addSphere(head, headAt.then(Frame::translation({0, 1.5, 3})).then(Frame::scaled({1.05, 1.05, 0.8})), 9.3, 6, 12,
+              m.hair);
     for (int side = -1; side <= 1; side += 2)
         addBox(head, headAt.then(Frame::translation({side * 3.5, -8.8, 1.5})), {2.4, 2, 3}, m.eyes);
     doc.objects.push_back(head);
@@ -190,10 +201,11 @@ void addFigure(MqoDocument& doc, const FigurePose& p) {
 
 }  // namespace
 
-bool writeWalkClip(const std::string& dir) {
+bool writeWalkClip(const std::string& dir)
+{
     for (int k = 0; k < walkClip.frames; ++k) {
         const double t = double(k) / walkClip.frames;
-        const double a = 2 * M_PI * t;  // once round the marker per loop
+        const double a = 2 * M_PI * t;          // once round the marker per loop
         const double stride = std::sin(4 * a);  // four strides per loop
         FigurePose p;
         // Walk counter-clockwise on a circle of 22 mm; local -y (the face) points along the path.
@@ -210,7 +222,8 @@ bool writeWalkClip(const std::string& dir) {
     return true;
 }
 
-bool writeWaveClip(const std::string& dir) {
+bool writeWaveClip(const std::string& dir)
+{
     for (int k = 0; k < waveClip.frames; ++k) {
         const double t = double(k) / (waveClip.frames - 1);
         FigurePose p;

@@ -8,7 +8,8 @@
 namespace {
 
 // Coverage of a shape by 4 x 4 supersampling; inside(x, y) takes picture coordinates.
-double coverage(int px, int py, const std::function<bool(double, double)>& inside) {
+double coverage(int px, int py, const std::function<bool(double, double)>& inside)
+{
     int n = 0;
     for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 4; ++i)
@@ -16,12 +17,14 @@ double coverage(int px, int py, const std::function<bool(double, double)>& insid
     return n / 16.0;
 }
 
-void paint(Picture& p, Rgba c, const std::function<bool(double, double)>& inside) {
+void paint(Picture& p, Rgba c, const std::function<bool(double, double)>& inside)
+{
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) p.blend(x, y, c, coverage(x, y, inside));
 }
 
-bool inPolygon(const std::vector<std::pair<double, double>>& poly, double x, double y) {
+bool inPolygon(const std::vector<std::pair<double, double>>& poly, double x, double y)
+{
     bool in = false;
     for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
         auto [xi, yi] = poly[i];
@@ -31,12 +34,14 @@ bool inPolygon(const std::vector<std::pair<double, double>>& poly, double x, dou
     return in;
 }
 
-bool inRoundedRect(double x, double y, double x0, double y0, double x1, double y1, double r) {
+bool inRoundedRect(double x, double y, double x0, double y0, double x1, double y1, double r)
+{
     double cx = std::clamp(x, x0 + r, x1 - r), cy = std::clamp(y, y0 + r, y1 - r);
     return x >= x0 && x <= x1 && y >= y0 && y <= y1 && (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
 }
 
-std::vector<std::pair<double, double>> starPolygon(double cx, double cy, double outer, double inner) {
+std::vector<std::pair<double, double>> starPolygon(double cx, double cy, double outer, double inner)
+{
     std::vector<std::pair<double, double>> poly;
     for (int i = 0; i < 10; ++i) {
         double a = -M_PI / 2 + i * M_PI / 5;
@@ -47,7 +52,8 @@ std::vector<std::pair<double, double>> starPolygon(double cx, double cy, double 
 }
 
 // A cheap deterministic noise in 0..1 for wood grain and texture variation.
-double hashNoise(int x, int y) {
+double hashNoise(int x, int y)
+{
     uint32_t h = uint32_t(x) * 374761393u + uint32_t(y) * 668265263u;
     h = (h ^ (h >> 13)) * 1274126177u;
     return ((h ^ (h >> 16)) & 0xffff) / 65535.0;
@@ -57,7 +63,8 @@ uint8_t clampByte(double v) { return uint8_t(std::clamp(v, 0.0, 255.0)); }
 
 }  // namespace
 
-Picture makeCrateTexture() {
+Picture makeCrateTexture()
+{
     Picture p(128, 128);
     for (int y = 0; y < 128; ++y)
         for (int x = 0; x < 128; ++x) {
@@ -80,7 +87,8 @@ Picture makeCrateTexture() {
     return p;
 }
 
-Picture makeStarTexture() {
+Picture makeStarTexture()
+{
     Picture p(128, 128);
     for (int y = 0; y < 128; ++y)
         for (int x = 0; x < 128; ++x) {
@@ -90,20 +98,24 @@ Picture makeStarTexture() {
     // A darker outline band so the star reads against a bright background.
     auto outer = starPolygon(64, 68, 62, 25);
     auto inner = starPolygon(64, 68, 52, 20);
-    paint(p, {200, 110, 10, 255}, [&](double x, double y) { return inPolygon(outer, x, y) && !inPolygon(inner, x, y); });
+    paint(p, {200, 110, 10, 255},
+          [&](double x, double y) { return inPolygon(outer, x, y) && !inPolygon(inner, x, y); });
     return p;
 }
 
-Picture makeStarAlphaMap() {
+Picture makeStarAlphaMap()
+{
     Picture p(128, 128, {0, 0, 0, 0});
     auto star = starPolygon(64, 68, 62, 25);
     for (int y = 0; y < 128; ++y)
         for (int x = 0; x < 128; ++x)
-            p.at(x, y).a = clampByte(255 * coverage(x, y, [&](double sx, double sy) { return inPolygon(star, sx, sy); }));
+            p.at(x, y).a =
+                clampByte(255 * coverage(x, y, [&](double sx, double sy) { return inPolygon(star, sx, sy); }));
     return p;
 }
 
-Picture makeShirtTexture() {
+Picture makeShirtTexture()
+{
     Picture p(64, 64);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
@@ -113,12 +125,11 @@ Picture makeShirtTexture() {
     return p;
 }
 
-Picture makeBubbleBase() {
+Picture makeBubbleBase()
+{
     Picture p(256, 256, bubbleKey);
     auto body = [](double x, double y) { return inRoundedRect(x, y, 6, 40, 250, 196, 36); };
-    auto tail = [](double x, double y) {
-        return inPolygon({{96, 186}, {140, 186}, {84, 244}}, x, y);
-    };
+    auto tail = [](double x, double y) { return inPolygon({{96, 186}, {140, 186}, {84, 244}}, x, y); };
     // Outline first (one solid colour, so no key-coloured blend remains at the edge), then the fill.
     Rgba ink{30, 40, 110, 255};
     for (int y = 0; y < 256; ++y)
@@ -129,22 +140,21 @@ Picture makeBubbleBase() {
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x) {
             double cx = x + 0.5, cy = y + 0.5;
-            bool inside = inRoundedRect(cx, cy, 11, 45, 245, 191, 31) ||
-                          inPolygon({{103, 184}, {132, 184}, {92, 232}}, cx, cy);
+            bool inside =
+                inRoundedRect(cx, cy, 11, 45, 245, 191, 31) || inPolygon({{103, 184}, {132, 184}, {92, 232}}, cx, cy);
             if (inside) p.at(x, y) = {255, 255, 250, 255};
         }
     return p;
 }
 
-Picture makePlaqueBase() {
+Picture makePlaqueBase()
+{
     Picture p(256, 256);
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x) {
             int edge = std::min({x, y, 255 - x, 255 - y});
-            if (edge < 10)
-                p.at(x, y) = {clampByte(150 + 10 * edge), clampByte(100 + 8 * edge), 30, 255};
-            else if (edge < 14)
-                p.at(x, y) = {90, 60, 20, 255};
+            if (edge < 10) p.at(x, y) = {clampByte(150 + 10 * edge), clampByte(100 + 8 * edge), 30, 255};
+            else if (edge < 14) p.at(x, y) = {90, 60, 20, 255};
             else {
                 double v = 0.96 + 0.04 * hashNoise(x, y);
                 p.at(x, y) = {clampByte(250 * v), clampByte(240 * v), clampByte(205 * v), 255};
@@ -153,7 +163,8 @@ Picture makePlaqueBase() {
     return p;
 }
 
-Picture makeMarkerDesign(int which) {
+Picture makeMarkerDesign(int which)
+{
     Picture p(256, 256, {255, 255, 255, 255});
     Rgba black{0, 0, 0, 255};
     if (which == 0) {
@@ -188,7 +199,8 @@ Picture makeMarkerDesign(int which) {
     return p;
 }
 
-Picture makeBackground(int width, int height) {
+Picture makeBackground(int width, int height)
+{
     Picture p(width, height);
     const int horizon = height * 38 / 100;
     for (int y = 0; y < height; ++y)

@@ -28,17 +28,17 @@ namespace {
 enum class ViewUp { Marker, Modeller };
 
 struct Options {
-    std::string path;             // the file, or the stem of a numbered clip
-    int frames = 1;               // frames of the clip
+    std::string path;  // the file, or the stem of a numbered clip
+    int frames = 1;    // frames of the clip
     bool framesGiven = false;
-    int seqType = -1;             // naming: 0 the file itself, 2 "%s%.04d.mqo", other "%s%d.mqo"
-    double fps = 30;              // playback rate, frames per second
-    int alpha = 255;              // model alpha 0..255
+    int seqType = -1;  // naming: 0 the file itself, 2 "%s%.04d.mqo", other "%s%d.mqo"
+    double fps = 30;   // playback rate, frames per second
+    int alpha = 255;   // model alpha 0..255
     double scale = 1.0;
     int width = 640, height = 480;  // pixels
-    std::string snapshot;         // PNG to write, then exit
+    std::string snapshot;           // PNG to write, then exit
     int snapshotFrame = 0;
-    double yaw = 30, pitch = 20;  // degrees
+    double yaw = 30, pitch = 20;            // degrees
     double light[3] = {0.0, 1000.0, 30.0};  // eye coordinates, as the viewer's default
     bool displayList = false;
     bool cull = true;
@@ -82,13 +82,15 @@ const char* const kUsage =
     "The corner shows the model's X (red), Y (green) and Z (blue) axes.\n"
     "keys: arrows turn, +/- zoom, space pauses, Esc quits; drag with the mouse to turn\n";
 
-bool numberOf(const char* text, double& out) {
+bool numberOf(const char* text, double& out)
+{
     char* end = nullptr;
     out = std::strtod(text, &end);
     return end != text && *end == '\0' && std::isfinite(out);
 }
 
-bool wholeNumberOf(const char* text, int& out) {
+bool wholeNumberOf(const char* text, int& out)
+{
     double v = 0;
     if (!numberOf(text, v) || v != std::floor(v) || std::fabs(v) > 1e9) return false;
     out = static_cast<int>(v);
@@ -96,7 +98,8 @@ bool wholeNumberOf(const char* text, int& out) {
 }
 
 // Reads the options; on a mistake returns false with the reason in `error`.
-bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
+bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& error)
+{
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--no-cull") {
@@ -115,9 +118,10 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
             o.path = a;
             continue;
         }
-        static const char* const valued[] = {"--frames", "--seq-type", "--fps", "--alpha", "--scale", "--size", "--yaw",
-                                             "--pitch", "--light", "--snapshot", "--frame", "--up"};
-        if (std::find_if(std::begin(valued), std::end(valued), [&](const char* n) { return a == n; }) == std::end(valued)) {
+        static const char* const valued[] = {"--frames", "--seq-type", "--fps",   "--alpha",    "--scale", "--size",
+                                             "--yaw",    "--pitch",    "--light", "--snapshot", "--frame", "--up"};
+        if (std::find_if(std::begin(valued), std::end(valued), [&](const char* n) { return a == n; }) ==
+            std::end(valued)) {
             error = "unknown option " + a;
             return false;
         }
@@ -149,31 +153,32 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
     }
     if (o.path.empty()) error = "no model given: name a FILE.mqo or the STEM of a numbered clip";
     else if (o.frames < 1 || o.frames > 100000) error = "--frames must be 1 or more";
-    else if (o.width < 16 || o.height < 16 || o.width > 8192 || o.height > 8192) error = "--size must be 16x16 .. 8192x8192";
+    else if (o.width < 16 || o.height < 16 || o.width > 8192 || o.height > 8192)
+        error = "--size must be 16x16 .. 8192x8192";
     else if (!(o.fps > 0)) error = "--fps must be above 0";
     if (!error.empty()) return false;
     o.alpha = std::clamp(o.alpha, 0, 255);
     return true;
 }
 
-bool isFile(const std::string& path) {
+bool isFile(const std::string& path)
+{
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
 }
 
 // File names as the viewer forms them for an action's clip.
-std::string frameName(const Options& o, int i) {
+std::string frameName(const Options& o, int i)
+{
     char name[600];
-    if (o.seqType == 0)
-        std::snprintf(name, sizeof name, "%s", o.path.c_str());
-    else if (o.seqType == 2)
-        std::snprintf(name, sizeof name, "%s%.04d.mqo", o.path.c_str(), i);
-    else
-        std::snprintf(name, sizeof name, "%s%d.mqo", o.path.c_str(), i);
+    if (o.seqType == 0) std::snprintf(name, sizeof name, "%s", o.path.c_str());
+    else if (o.seqType == 2) std::snprintf(name, sizeof name, "%s%.04d.mqo", o.path.c_str(), i);
+    else std::snprintf(name, sizeof name, "%s%d.mqo", o.path.c_str(), i);
     return name;
 }
 
-int countFrames(const Options& o) {
+int countFrames(const Options& o)
+{
     int n = 1;
     while (n < 100000 && isFile(frameName(o, n))) ++n;
     return n;
@@ -182,7 +187,8 @@ int countFrames(const Options& o) {
 // Settles the naming and the frame count the options left open: a file given as it is is one
 // frame; otherwise the four-digit numbering is tried first, then the plain one, as many frames
 // as there are consecutive files (or --frames). Says what it found; false when nothing fits.
-bool findClip(Options& o) {
+bool findClip(Options& o)
+{
     if (o.seqType < 0 && !o.framesGiven && isFile(o.path)) o.seqType = 0;
     if (o.seqType == 0) {
         o.frames = 1;
@@ -204,10 +210,11 @@ bool findClip(Options& o) {
             return false;
         }
         if (!o.framesGiven) o.frames = countFrames(o);
-        std::printf("mqopreview: found %s .. %s: %d frames, %s numbering (Kestrel.ini: MQO_SEQ_TYPE=%d FRAME_NUM=%d "
-                    "MQO_SEQ_FILE=%s)\n",
-                    frameName(o, 0).c_str(), frameName(o, o.frames - 1).c_str(), o.frames,
-                    o.seqType == 2 ? "four-digit" : "plain", o.seqType, o.frames, o.path.c_str());
+        std::printf(
+            "mqopreview: found %s .. %s: %d frames, %s numbering (Kestrel.ini: MQO_SEQ_TYPE=%d FRAME_NUM=%d "
+            "MQO_SEQ_FILE=%s)\n",
+            frameName(o, 0).c_str(), frameName(o, o.frames - 1).c_str(), o.frames,
+            o.seqType == 2 ? "four-digit" : "plain", o.seqType, o.frames, o.path.c_str());
     }
     if (!o.framesGiven) o.frames = countFrames(o);
     return true;
@@ -219,7 +226,8 @@ struct Bounds {
     double hi[3] = {-1e300, -1e300, -1e300};
     bool any = false;
 
-    void add(double x, double y, double z) {
+    void add(double x, double y, double z)
+    {
         const double p[3] = {x, y, z};
         for (int k = 0; k < 3; ++k) {
             lo[k] = std::min(lo[k], p[k]);
@@ -228,7 +236,8 @@ struct Bounds {
         any = true;
     }
     // Centre and radius of the box for the view; nothing when no point was added.
-    void aimPreview() const {
+    void aimPreview() const
+    {
         if (!any) return;
         double r2 = 0;
         for (int k = 0; k < 3; ++k) {
@@ -239,7 +248,8 @@ struct Bounds {
     }
 };
 
-void measureFrame(const MqoModel& model) {
+void measureFrame(const MqoModel& model)
+{
     Bounds bounds;
     for (int i = 0; i < model.objectCount; ++i)
         for (int j = 0; j < model.objects[i].meshCount; ++j) {
@@ -254,7 +264,8 @@ void measureFrame(const MqoModel& model) {
 
 // The display-list form keeps no vertices to measure: read the first file once more (its
 // warnings show twice) and turn its positions as that form does (90 degrees about X).
-void measureForDisplayLists(const std::string& file, double scale) {
+void measureForDisplayLists(const std::string& file, double scale)
+{
     std::vector<uint8_t> bytes;
     if (!mqoReadWholeFile(resolveFileName(file).c_str(), bytes)) return;
     MqoParsedDocument document;
@@ -265,7 +276,8 @@ void measureForDisplayLists(const std::string& file, double scale) {
     bounds.aimPreview();
 }
 
-bool loadClip() {
+bool loadClip()
+{
     const Options& o = preview.options;
     auto start = std::chrono::steady_clock::now();
     MqoLoadStats total{};
@@ -284,10 +296,8 @@ bool loadClip() {
                                    : mqoLoadFrame(preview.sequence, i, path.c_str(), o.scale, o.alpha);
         if (result == -1) {
             std::printf("モデルデータ読み込みエラー　→ %s\n", name.c_str());
-            if (o.displayList)
-                mqodl::mqoFreeFrames(preview.lists, i, o.frames - i);
-            else
-                mqoFreeFrames(preview.sequence, i, o.frames - i);
+            if (o.displayList) mqodl::mqoFreeFrames(preview.lists, i, o.frames - i);
+            else mqoFreeFrames(preview.sequence, i, o.frames - i);
             preview.frameCount = i;
             break;
         }
@@ -307,25 +317,29 @@ bool loadClip() {
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (o.displayList) {
-        std::printf("clip: %d of %d frames loaded (display lists), %.1f ms\n", preview.frameCount, o.frames, seconds * 1000);
+        std::printf("clip: %d of %d frames loaded (display lists), %.1f ms\n", preview.frameCount, o.frames,
+                    seconds * 1000);
         if (preview.frameCount > 0) measureForDisplayLists(frameName(o, 0), o.scale);
     } else {
-        std::printf("clip: %d of %d frames, objects %d, meshes %d, triangles %d, materials %d, textures %d, warnings %d, "
-                    "load %.1f ms\n",
-                    preview.frameCount, o.frames, total.objects, total.meshes, total.triangles, total.materials,
-                    total.textures, total.warnings, seconds * 1000);
+        std::printf(
+            "clip: %d of %d frames, objects %d, meshes %d, triangles %d, materials %d, textures %d, warnings %d, "
+            "load %.1f ms\n",
+            preview.frameCount, o.frames, total.objects, total.meshes, total.triangles, total.materials, total.textures,
+            total.warnings, seconds * 1000);
     }
     return preview.frameCount > 0;
 }
 
-int currentFrame() {
+int currentFrame()
+{
     if (preview.frameCount <= 1) return 0;
     double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - preview.start).count();
     return static_cast<int>(t * preview.options.fps) % preview.frameCount;
 }
 
 // The viewer's light set-up, in eye coordinates.
-void setupLight() {
+void setupLight()
+{
     const double* p = preview.options.light;
     glEnable(GL_LIGHTING);
     glEnable(GL_LIGHT0);
@@ -343,14 +357,16 @@ void setupLight() {
 
 // Turns the frame the library draws in (the marker's frame, Z out of the marker) so that the
 // chosen up axis points up in eye space (y down, z forward), the camera in front of the model.
-void turnUpright() {
+void turnUpright()
+{
     const bool yUp = preview.options.up == ViewUp::Modeller && !preview.options.displayList;
     // The display-list form already turns the file's Y to the marker's Z, so both views agree there.
     glRotated(yUp ? 180 : 90, 1, 0, 0);
 }
 
 // The file's axes, labelled, in the lower-left corner, turned as the model is.
-void drawAxes(int width, int height) {
+void drawAxes(int width, int height)
+{
     const int side = std::min(96, std::min(width, height) / 3);
     if (side < 24) return;
     glViewport(0, 0, side, side);
@@ -383,14 +399,16 @@ void drawAxes(int width, int height) {
     glViewport(0, 0, width, height);
 }
 
-void drawScene(int width, int height, int frame) {
+void drawScene(int width, int height, int frame)
+{
     const Options& o = preview.options;
     glViewport(0, 0, width, height);
     glClearColor(0.25f, 0.27f, 0.3f, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     // Eye space as the viewer's camera: x right, y down, z forward.
     double distance = 2.6 * preview.radius / preview.zoom;
-    double nearPlane = std::max(distance - 2 * preview.radius, distance * 0.01), farPlane = distance + 4 * preview.radius;
+    double nearPlane = std::max(distance - 2 * preview.radius, distance * 0.01),
+           farPlane = distance + 4 * preview.radius;
     double top = nearPlane * std::tan(0.35);
     double right = top * width / height;
     glMatrixMode(GL_PROJECTION);
@@ -411,17 +429,16 @@ void drawScene(int width, int height, int frame) {
     glRotated(-preview.options.yaw, 0, 1, 0);
     turnUpright();
     glTranslated(-preview.center[0], -preview.center[1], -preview.center[2]);
-    if (o.displayList)
-        mqodl::mqoDrawFrame(preview.lists, frame);
-    else
-        mqoDrawFrame(preview.sequence, frame);
+    if (o.displayList) mqodl::mqoDrawFrame(preview.lists, frame);
+    else mqoDrawFrame(preview.sequence, frame);
     glDisable(GL_CULL_FACE);
     glDisable(GL_LIGHTING);
     glDisable(GL_DEPTH_TEST);
     drawAxes(width, height);
 }
 
-bool writePng(const std::string& path, int width, int height, const std::vector<uint8_t>& bottomUp) {
+bool writePng(const std::string& path, int width, int height, const std::vector<uint8_t>& bottomUp)
+{
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -432,8 +449,8 @@ bool writePng(const std::string& path, int width, int height, const std::vector<
         return false;
     }
     png_init_io(png, f);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = height - 1; y >= 0; --y)
         png_write_row(png, const_cast<png_bytep>(&bottomUp[static_cast<size_t>(y) * width * 4]));
@@ -443,7 +460,8 @@ bool writePng(const std::string& path, int width, int height, const std::vector<
 }
 
 // Renders into an offscreen framebuffer of the requested size, so the window's visual does not matter.
-int takeSnapshot() {
+int takeSnapshot()
+{
     const Options& o = preview.options;
     GLuint framebuffer = 0, colour = 0, depth = 0;
     glGenFramebuffers(1, &framebuffer);
@@ -475,7 +493,8 @@ int takeSnapshot() {
     return 0;
 }
 
-void shutdown() {
+void shutdown()
+{
     if (preview.options.displayList) {
         mqodl::mqoFreeSequence(preview.lists, preview.options.frames);
     } else {
@@ -484,16 +503,19 @@ void shutdown() {
     }
 }
 
-void onDisplay() {
+void onDisplay()
+{
     drawScene(glutGet(GLUT_WINDOW_WIDTH), glutGet(GLUT_WINDOW_HEIGHT), preview.playing ? currentFrame() : 0);
     glutSwapBuffers();
 }
 
-void onIdle() {
+void onIdle()
+{
     if (preview.playing && preview.frameCount > 1) glutPostRedisplay();
 }
 
-void onKey(unsigned char key, int, int) {
+void onKey(unsigned char key, int, int)
+{
     if (key == 27) {
         shutdown();
         std::exit(0);
@@ -504,7 +526,8 @@ void onKey(unsigned char key, int, int) {
     glutPostRedisplay();
 }
 
-void onSpecial(int key, int, int) {
+void onSpecial(int key, int, int)
+{
     if (key == GLUT_KEY_LEFT) preview.options.yaw -= 5;
     if (key == GLUT_KEY_RIGHT) preview.options.yaw += 5;
     if (key == GLUT_KEY_UP) preview.options.pitch -= 5;
@@ -512,7 +535,8 @@ void onSpecial(int key, int, int) {
     glutPostRedisplay();
 }
 
-void onMouse(int button, int state, int x, int y) {
+void onMouse(int button, int state, int x, int y)
+{
     if (button == GLUT_LEFT_BUTTON && state == GLUT_DOWN) {
         preview.dragX = x;
         preview.dragY = y;
@@ -521,7 +545,8 @@ void onMouse(int button, int state, int x, int y) {
     }
 }
 
-void onMotion(int x, int y) {
+void onMotion(int x, int y)
+{
     if (preview.dragX < 0) return;
     preview.options.yaw += (x - preview.dragX) * 0.5;
     preview.options.pitch += (y - preview.dragY) * 0.5;
@@ -532,7 +557,8 @@ void onMotion(int x, int y) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::vector<std::string> args(argv + 1, argv + argc);
     if (std::find(args.begin(), args.end(), "--help") != args.end() ||
         std::find(args.begin(), args.end(), "-h") != args.end()) {
@@ -547,8 +573,9 @@ int main(int argc, char** argv) {
     if (!findClip(preview.options)) return 1;
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
-        std::fprintf(stderr, "mqopreview: no display (DISPLAY is not set): run it on a desktop, or with a virtual "
-                             "one: xvfb-run -a mqopreview ... --snapshot F.png\n");
+        std::fprintf(stderr,
+                     "mqopreview: no display (DISPLAY is not set): run it on a desktop, or with a virtual "
+                     "one: xvfb-run -a mqopreview ... --snapshot F.png\n");
         return 1;
     }
     // GLUT sees only the program name: every argument has been read above.

@@ -140,8 +140,8 @@ CameraParam cameraFromOpenCv(int width, int height, const cv::Matx33d& K, const 
     return c;
 }
 
-bool readOpenCvCalibration(const std::string& path, int& width, int& height, cv::Matx33d& K,
-                           std::vector<double>& dist, std::string& error)
+bool readOpenCvCalibration(const std::string& path, int& width, int& height, cv::Matx33d& K, std::vector<double>& dist,
+                           std::string& error)
 {
     cv::FileStorage fs;
     try {

@@ -52,8 +52,8 @@ bool validSequencePattern(const std::string& s)
 
 }  // namespace
 
-bool Scene::load(const SceneScript& script, const std::string& scriptFolder, const CameraParam& camera,
-                 int supersample, std::string& error)
+bool Scene::load(const SceneScript& script, const std::string& scriptFolder, const CameraParam& camera, int supersample,
+                 std::string& error)
 {
     script_ = script;
     markers_.clear();
@@ -111,7 +111,8 @@ cv::Mat Scene::render(int frame, std::vector<MarkerTruth>* truth) const
             cv::Matx33d r;
             cv::Vec3d t;
             if (!scriptPoseAt(script_, o.marker, frame, r, t)) continue;
-            for (int k = 0; k < 4; ++k) oc.polygon.push_back(renderer_->projectObserved(r * cv::Vec3d(xs[k], ys[k], 0) + t));
+            for (int k = 0; k < 4; ++k)
+                oc.polygon.push_back(renderer_->projectObserved(r * cv::Vec3d(xs[k], ys[k], 0) + t));
         }
         occluders.push_back(oc);
     }
@@ -120,7 +121,8 @@ cv::Mat Scene::render(int frame, std::vector<MarkerTruth>* truth) const
     fx.blur = script_.blur;
     fx.gradient = script_.gradient;
     fx.gradientAngle = script_.gradientAngle;
-    for (const ScriptShadow& sh : script_.shadows) fx.shadows.push_back({sh.amount, sh.x, sh.y, sh.angle, sh.width, sh.soft});
+    for (const ScriptShadow& sh : script_.shadows)
+        fx.shadows.push_back({sh.amount, sh.x, sh.y, sh.angle, sh.width, sh.soft});
     for (const ScriptHotSpot& h : script_.hotSpots) fx.hotSpots.push_back({h.x, h.y, h.radius, h.gain, h.add});
     fx.vignette = script_.vignette;
     fx.motionBlur = script_.motionBlur;

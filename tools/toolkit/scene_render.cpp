@@ -61,7 +61,8 @@ void applyLight(cv::Mat& out, const RenderEffects& effects)
         for (int x = 0; x < W; ++x) {
             double gain = 1, glare = 0;
             if (effects.gradient > 0) {
-                const double t = std::clamp(((x - (W - 1) / 2.0) * gdx + (y - (H - 1) / 2.0) * gdy) / extent + 0.5, 0.0, 1.0);
+                const double t =
+                    std::clamp(((x - (W - 1) / 2.0) * gdx + (y - (H - 1) / 2.0) * gdy) / extent + 0.5, 0.0, 1.0);
                 gain *= 1 - effects.gradient * t;
             }
             for (const RenderShadow& s : effects.shadows) {
@@ -83,7 +84,8 @@ void applyLight(cv::Mat& out, const RenderEffects& effects)
                 glare += h.add * g;
             }
             if (effects.vignette > 0) {
-                const double r2 = ((x - (W - 1) / 2.0) * (x - (W - 1) / 2.0) + (y - (H - 1) / 2.0) * (y - (H - 1) / 2.0)) / cornerR2;
+                const double r2 =
+                    ((x - (W - 1) / 2.0) * (x - (W - 1) / 2.0) + (y - (H - 1) / 2.0) * (y - (H - 1) / 2.0)) / cornerR2;
                 gain *= 1 - effects.vignette * r2;
             }
             for (int c = 0; c < 3; ++c) row[x][c] = cv::saturate_cast<uchar>(row[x][c] * gain + glare);
@@ -278,18 +280,31 @@ cv::Mat SceneRenderer::render(const cv::Mat& background, const std::vector<Rende
             for (int s = 0; s <= steps; ++s) {
                 const double t = -1 + 2.0 * s / steps;
                 double u = 0, v = 0;
-                if (e == 0) { u = t; v = 1; }
-                else if (e == 1) { u = 1; v = t; }
-                else if (e == 2) { u = t; v = -1; }
-                else { u = -1; v = t; }
+                if (e == 0) {
+                    u = t;
+                    v = 1;
+                } else if (e == 1) {
+                    u = 1;
+                    v = t;
+                } else if (e == 2) {
+                    u = t;
+                    v = -1;
+                } else {
+                    u = -1;
+                    v = t;
+                }
                 const cv::Point2d o = projectObserved(pl.translation + ex * (u * outer) + ey * (v * outer));
-                x0 = std::min(x0, o.x); y0 = std::min(y0, o.y);
-                x1 = std::max(x1, o.x); y1 = std::max(y1, o.y);
+                x0 = std::min(x0, o.x);
+                y0 = std::min(y0, o.y);
+                x1 = std::max(x1, o.x);
+                y1 = std::max(y1, o.y);
             }
         }
         const double lim = 4.0 * (W + H);
-        x0 = std::clamp(x0, -lim, lim); x1 = std::clamp(x1, -lim, lim);
-        y0 = std::clamp(y0, -lim, lim); y1 = std::clamp(y1, -lim, lim);
+        x0 = std::clamp(x0, -lim, lim);
+        x1 = std::clamp(x1, -lim, lim);
+        y0 = std::clamp(y0, -lim, lim);
+        y1 = std::clamp(y1, -lim, lim);
         const int bx0 = std::max(0, int(std::floor(x0)) - 2), by0 = std::max(0, int(std::floor(y0)) - 2);
         const int bx1 = std::min(W - 1, int(std::ceil(x1)) + 2), by1 = std::min(H - 1, int(std::ceil(y1)) + 2);
         if (bx1 < bx0 || by1 < by0) continue;
@@ -342,7 +357,8 @@ cv::Mat SceneRenderer::render(const cv::Mat& background, const std::vector<Rende
                     }
                 }
                 const int n = ss * ss;
-                row[x] = cv::Vec3b(uchar((sum[0] + n / 2) / n), uchar((sum[1] + n / 2) / n), uchar((sum[2] + n / 2) / n));
+                row[x] =
+                    cv::Vec3b(uchar((sum[0] + n / 2) / n), uchar((sum[1] + n / 2) / n), uchar((sum[2] + n / 2) / n));
             }
         }
     }
@@ -351,8 +367,10 @@ cv::Mat SceneRenderer::render(const cv::Mat& background, const std::vector<Rende
         if (oc.polygon.size() < 3) continue;
         double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
         for (const auto& p : oc.polygon) {
-            x0 = std::min(x0, p.x); y0 = std::min(y0, p.y);
-            x1 = std::max(x1, p.x); y1 = std::max(y1, p.y);
+            x0 = std::min(x0, p.x);
+            y0 = std::min(y0, p.y);
+            x1 = std::max(x1, p.x);
+            y1 = std::max(y1, p.y);
         }
         const int bx0 = std::max(0, int(std::floor(x0)) - 1), by0 = std::max(0, int(std::floor(y0)) - 1);
         const int bx1 = std::min(W - 1, int(std::ceil(x1)) + 1), by1 = std::min(H - 1, int(std::ceil(y1)) + 1);

@@ -184,7 +184,8 @@ bool parseSceneScript(const char* data, std::size_t length, const std::string& s
             // shadow AMOUNT X Y ANGLE WIDTH [SOFT]
             if ((w.size() != 6 && w.size() != 7) || !numbers(1, w.size() - 1) || nums[0] < 0 || nums[0] > 1 ||
                 nums[4] <= 0 || nums[4] > 100000 || (nums.size() > 5 && (nums[5] < 0 || nums[5] > 100000)))
-                return fail("\"shadow\" needs AMOUNT (0..1) X Y ANGLE WIDTH (pixels above 0) and optionally SOFT (pixels)");
+                return fail(
+                    "\"shadow\" needs AMOUNT (0..1) X Y ANGLE WIDTH (pixels above 0) and optionally SOFT (pixels)");
             ScriptShadow sh;
             sh.amount = nums[0];
             sh.x = nums[1];
@@ -215,7 +216,8 @@ bool parseSceneScript(const char* data, std::size_t length, const std::string& s
             script.motionBlur = nums[0];
             script.motionAngle = nums.size() > 1 ? nums[1] : 0.0;
         } else if (cmd == "seed") {
-            if (w.size() != 2 || !numbers(1, 1) || nums[0] < 0 || nums[0] > 4294967295.0 || nums[0] != std::floor(nums[0]))
+            if (w.size() != 2 || !numbers(1, 1) || nums[0] < 0 || nums[0] > 4294967295.0 ||
+                nums[0] != std::floor(nums[0]))
                 return fail("\"seed\" needs one whole number from 0 to 4294967295");
             script.seed = unsigned(nums[0]);
         } else if (cmd == "marker") {
@@ -230,7 +232,8 @@ bool parseSceneScript(const char* data, std::size_t length, const std::string& s
             else if (w[2] == "face") m.kind = MarkerImageKind::Face;
             else return fail("marker kind must be \"pattern\" or \"face\", not \"" + w[2] + "\"");
             m.imagePath = w[3];
-            if (!numbers(4, 1) || nums[0] <= 0 || nums[0] > 100000) return fail("marker width must be a number of mm above 0");
+            if (!numbers(4, 1) || nums[0] <= 0 || nums[0] > 100000)
+                return fail("marker width must be a number of mm above 0");
             m.width = nums[0];
             if (w.size() == 7) {
                 if (w[5] != "margin" || !numbers(6, 1) || nums[0] < 0 || nums[0] > 10)

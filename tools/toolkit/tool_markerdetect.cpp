@@ -217,7 +217,8 @@ int markerDetectMain(const std::vector<std::string>& args, std::ostream& out, st
             out << "\n";
         }
         if (!drawDir.empty()) {
-            cv::Mat view(image.height, image.width, CV_8UC3, const_cast<std::uint8_t*>(image.pixels), std::size_t(image.stride));
+            cv::Mat view(image.height, image.width, CV_8UC3, const_cast<std::uint8_t*>(image.pixels),
+                         std::size_t(image.stride));
             cv::Mat canvas = view.clone();
             if (knownOnly) {
                 std::vector<MarkerDetection> known;

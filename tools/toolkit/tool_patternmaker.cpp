@@ -105,14 +105,10 @@ int patternMakerMain(const std::vector<std::string>& args, std::ostream& out, st
     }
     int threshold = 100;
     std::string missing;
-    if (rest.empty())
-        missing = output.empty() ? "no PICTURE and no -o OUT.patt given" : "no PICTURE given";
-    else if (rest.size() > 1)
-        missing = "one PICTURE only, not " + std::to_string(rest.size());
-    else if (output.empty())
-        missing = "no -o OUT.patt given";
-    else if (marker && photo)
-        missing = "--marker/--photo: give at most one of them";
+    if (rest.empty()) missing = output.empty() ? "no PICTURE and no -o OUT.patt given" : "no PICTURE given";
+    else if (rest.size() > 1) missing = "one PICTURE only, not " + std::to_string(rest.size());
+    else if (output.empty()) missing = "no -o OUT.patt given";
+    else if (marker && photo) missing = "--marker/--photo: give at most one of them";
     else if (!thresholdText.empty() && parseThresholdText(thresholdText.c_str(), &threshold) < 0)
         missing = "--threshold must be 0..255 or auto";
     if (!missing.empty()) {
@@ -157,8 +153,9 @@ int patternMakerMain(const std::vector<std::string>& args, std::ostream& out, st
                 << " is needed)\n";
             return 1;
         }
-        const auto best = std::max_element(found.begin(), found.end(),
-                                           [](const MarkerDetection& x, const MarkerDetection& y) { return x.area < y.area; });
+        const auto best =
+            std::max_element(found.begin(), found.end(),
+                             [](const MarkerDetection& x, const MarkerDetection& y) { return x.area < y.area; });
         MarkerDetection d = *best;
         // Upright as the photo shows it: the corner nearest the photo's top-left is the upper-left.
         int k = 0;

@@ -79,7 +79,8 @@ int sceneRenderMain(const std::vector<std::string>& args, std::ostream& out, std
         return 1;
     }
     Scene scene;
-    if (!scene.load(script, std::filesystem::path(scriptPath).parent_path().string(), camera, int(supersample), error)) {
+    if (!scene.load(script, std::filesystem::path(scriptPath).parent_path().string(), camera, int(supersample),
+                    error)) {
         err << "scenerender: " << error << "\n";
         return 1;
     }

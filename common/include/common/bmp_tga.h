@@ -36,14 +36,14 @@ inline std::size_t bmpRowStride(std::size_t width, int bitsPerPixel)
 inline constexpr std::size_t kTgaHeaderSize = 18;
 
 struct TgaHeader {
-    int idLength = 0;      // bytes of the image id after the header
+    int idLength = 0;  // bytes of the image id after the header
     int colourMapType = 0;
-    int imageType = 0;     // 1-3 plain, 9-11 run-length coded
-    int mapFirst = 0;      // index of the first colour-map entry
-    int mapLength = 0;     // colour-map entries
-    int mapBits = 0;       // bits of a colour-map entry
-    int width = 0;         // pixels
-    int height = 0;        // pixels
+    int imageType = 0;  // 1-3 plain, 9-11 run-length coded
+    int mapFirst = 0;   // index of the first colour-map entry
+    int mapLength = 0;  // colour-map entries
+    int mapBits = 0;    // bits of a colour-map entry
+    int width = 0;      // pixels
+    int height = 0;     // pixels
     int bitsPerPixel = 0;
     bool topOrigin = false;    // the first stored row is the top one
     bool rightToLeft = false;  // stored rows run from right to left

@@ -10,10 +10,10 @@
 std::string_view kestrelVersion();
 
 struct ProgramUsage {
-    std::string_view program;      // "Kestrel"
-    std::string_view synopsis;     // the Usage line after the program's name
-    std::string description;       // what it does and where it reads Kestrel.ini, ends in "\n"
-    bool takesOtherArguments;      // false: any other argument is refused
+    std::string_view program;   // "Kestrel"
+    std::string_view synopsis;  // the Usage line after the program's name
+    std::string description;    // what it does and where it reads Kestrel.ini, ends in "\n"
+    bool takesOtherArguments;   // false: any other argument is refused
 };
 
 // With --help or -h: prints the usage to standard output and gives 0. With --version: prints

@@ -22,22 +22,22 @@
 // that are or round to 1000 or more give 999.9. NaN gives "+000.0"; infinities +/-999.9.
 std::string formatRealField(double value);
 
-std::string buildMarkerSelect(int marker);                        // 0BPT/mm/
-std::string buildBaseSelect(int base);                            // 1-BS/bb/
-std::string buildMessageText(std::string_view textCp932);         // 10SG/nnn text/
+std::string buildMarkerSelect(int marker);                 // 0BPT/mm/
+std::string buildBaseSelect(int base);                     // 1-BS/bb/
+std::string buildMessageText(std::string_view textCp932);  // 10SG/nnn text/
 // code is "11PR/", "22PR/" or "30PR/"; the action is written only when given (22PR).
 std::string buildTripleCommand(std::string_view code, std::optional<int> action, double x, double y, double z);
-std::string buildTextSize(double size);                           // 12DS/+rrr.r/
-std::string buildFontName(std::string_view nameCp932);            // 13FT/nn name/
-std::string buildFontSize(int size);                              // 14SZ/hh/
-std::string buildFontWeight(int weight);                          // 15WT/wwww/
-std::string buildTextColour(int r, int g, int b);                 // 16CL/rrr ggg bbb/
-std::string buildActionChange(int action, int repeat, int timing);  // 20CT/aa r t/
-std::string buildActionFps(int action, int fps);                  // 21FS/aa ff/
-std::string buildActionDisplay(int action, int flag);             // 23DP/aa f/
-std::string buildActionShadow(int action, int flag);              // 24SW/aa f/
+std::string buildTextSize(double size);                                                   // 12DS/+rrr.r/
+std::string buildFontName(std::string_view nameCp932);                                    // 13FT/nn name/
+std::string buildFontSize(int size);                                                      // 14SZ/hh/
+std::string buildFontWeight(int weight);                                                  // 15WT/wwww/
+std::string buildTextColour(int r, int g, int b);                                         // 16CL/rrr ggg bbb/
+std::string buildActionChange(int action, int repeat, int timing);                        // 20CT/aa r t/
+std::string buildActionFps(int action, int fps);                                          // 21FS/aa ff/
+std::string buildActionDisplay(int action, int flag);                                     // 23DP/aa f/
+std::string buildActionShadow(int action, int flag);                                      // 24SW/aa f/
 std::string buildActionRotation(int action, double angle, double x, double y, double z);  // 25AG/...
-std::string buildPartDisplay(int action, int flag, std::string_view nameCp932);            // 26OP/...
+std::string buildPartDisplay(int action, int flag, std::string_view nameCp932);           // 26OP/...
 
 // ---- Parser (viewer side) -------------------------------------------------------------------
 
@@ -91,7 +91,7 @@ public:
     virtual void setTextColour(int marker, int r, int g, int b) = 0;
     // 20CT to 26OP.
     virtual void applyActionChange(int marker, const ActionChange& change) = 0;
-    virtual void setLightPosition(double x, double y, double z) = 0;      // 30PR
+    virtual void setLightPosition(double x, double y, double z) = 0;  // 30PR
 };
 
 enum class DatagramStatus {

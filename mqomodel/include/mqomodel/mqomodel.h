@@ -44,10 +44,10 @@ struct MqoMesh {
 };
 
 struct MqoModelObject {
-    char name[64];     // object name as written (quotes kept), cut to 63 bytes
-    int32_t visible;   // non-zero: drawn
-    int32_t meshCount; // one mesh per material index 0..meshCount-1
-    MqoMesh* meshes;   // owned
+    char name[64];      // object name as written (quotes kept), cut to 63 bytes
+    int32_t visible;    // non-zero: drawn
+    int32_t meshCount;  // one mesh per material index 0..meshCount-1
+    MqoMesh* meshes;    // owned
 };
 
 // One loaded frame.
@@ -79,13 +79,13 @@ void mqoFreeSequence(MqoSequence sequence, int frameCount);
 
 // What the last mqoLoadFrame read and built (for tools and logs).
 struct MqoLoadStats {
-    int objects;        // objects kept in the frame
-    int meshes;         // meshes with triangles
+    int objects;  // objects kept in the frame
+    int meshes;   // meshes with triangles
     int triangles;
     int materials;
-    int textures;       // textured materials whose texture was made
-    int warnings;       // console warnings printed while reading the file
-    double loadSeconds; // wall time of the load
+    int textures;        // textured materials whose texture was made
+    int warnings;        // console warnings printed while reading the file
+    double loadSeconds;  // wall time of the load
 };
 MqoLoadStats mqoLastLoadStats();
 // Why the last mqoLoadFrame returned -1, e.g. "cannot open (No such file or directory)";

@@ -107,13 +107,13 @@ int parseThresholdText(const char* text, int* threshold);
 // Detection records.
 
 struct MarkerDetection {
-    int id = -1;              // pattern id (0..49), -1 when no loaded pattern matches
-    double cf = 0;            // confidence 0..1 (normalised correlation of the best match)
-    int dir = 0;              // 0..3: the upright pattern's upper-left corner is vertex[(4 - dir) % 4]
-    double vertex[4][2] = {}; // corners, ideal pixel coordinates, clockwise on screen (y down)
-    double line[4][3] = {};   // edge i from vertex[i] to vertex[(i+1)%4]: a*x + b*y + c = 0 (ideal, a^2+b^2=1)
-    double pos[2] = {};       // centre (intersection of the diagonals), ideal pixels
-    int area = 0;             // pixels of the dark region (border) in the image
+    int id = -1;               // pattern id (0..49), -1 when no loaded pattern matches
+    double cf = 0;             // confidence 0..1 (normalised correlation of the best match)
+    int dir = 0;               // 0..3: the upright pattern's upper-left corner is vertex[(4 - dir) % 4]
+    double vertex[4][2] = {};  // corners, ideal pixel coordinates, clockwise on screen (y down)
+    double line[4][3] = {};    // edge i from vertex[i] to vertex[(i+1)%4]: a*x + b*y + c = 0 (ideal, a^2+b^2=1)
+    double pos[2] = {};        // centre (intersection of the diagonals), ideal pixels
+    int area = 0;              // pixels of the dark region (border) in the image
 };
 
 // ---------------------------------------------------------------------------------
@@ -153,16 +153,14 @@ public:
     // Iteratively refines the corner reprojection error; returns the RMS corner error in
     // ideal pixels (>= 0), or -1 when no pose exists (trans untouched). Depends only on its
     // inputs.
-    double pose(const MarkerDetection& detection, const double centre[2], double widthMm,
-                double trans[3][4]) const;
+    double pose(const MarkerDetection& detection, const double centre[2], double widthMm, double trans[3][4]) const;
     // The same, starting from the previous frame's pose of the same marker (less jitter
     // when the marker is small and seen head-on).
-    double poseContinue(const MarkerDetection& detection, const double previous[3][4],
-                        const double centre[2], double widthMm, double trans[3][4]) const;
+    double poseContinue(const MarkerDetection& detection, const double previous[3][4], const double centre[2],
+                        double widthMm, double trans[3][4]) const;
 
     // Samples the inner pattern (16x16 BGR, upright as given by dir) of a detection.
-    int samplePattern(const VideoImage& image, const MarkerDetection& detection,
-                      std::uint8_t bgr[16][16][3]) const;
+    int samplePattern(const VideoImage& image, const MarkerDetection& detection, std::uint8_t bgr[16][16][3]) const;
 
     // Minimum confidence for an id (below it the id is -1). Default 0.5.
     void setConfidenceFloor(double cf);

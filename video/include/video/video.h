@@ -27,16 +27,16 @@ public:
     VideoSource(const VideoSource&) = delete;
     VideoSource& operator=(const VideoSource&) = delete;
 
-    int open(const char* config);            // parse, open, read the frame size
-    int size(int* width, int* height) const; // frame size in pixels; -1 when not open
-    int start();                             // start delivering frames
+    int open(const char* config);             // parse, open, read the frame size
+    int size(int* width, int* height) const;  // frame size in pixels; -1 when not open
+    int start();                              // start delivering frames
     // The newest frame when one is due and not yet handed out, else an empty image.
     // The image stays valid until release(), the next newestImage(), stop() or close().
     VideoImage newestImage();
-    void release();                          // done with the image of newestImage()
+    void release();  // done with the image of newestImage()
     int stop();
     int close();
-    double framesPerSecond() const;          // delivery rate in frames per second
+    double framesPerSecond() const;  // delivery rate in frames per second
     bool isOpen() const;
 
 private:

@@ -34,9 +34,9 @@ void viewerShutdown(ViewerState& state);
 struct FrameTimings {
     double background = 0;  // 2D mode and the camera image
     double detection = 0;
-    double models = 0;      // light and pass 1a
-    double shadows = 0;     // passes 1b, 2 and 3
-    double text = 0;        // pass 4
+    double models = 0;   // light and pass 1a
+    double shadows = 0;  // passes 1b, 2 and 3
+    double text = 0;     // pass 4
     double swap = 0;
 };
 

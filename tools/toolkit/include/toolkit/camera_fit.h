@@ -26,12 +26,12 @@ CameraParam cameraFromOpenCv(int width, int height, const cv::Matx33d& K, const 
 // Reads an OpenCV FileStorage calibration (YAML or XML): camera_matrix / cameraMatrix / K,
 // distortion_coefficients / dist_coeffs / distCoeffs / D, image_width + image_height or
 // imageSize / image_size. The size may be overridden (width > 0). False with a reason.
-bool readOpenCvCalibration(const std::string& path, int& width, int& height, cv::Matx33d& K,
-                           std::vector<double>& dist, std::string& error);
+bool readOpenCvCalibration(const std::string& path, int& width, int& height, cv::Matx33d& K, std::vector<double>& dist,
+                           std::string& error);
 
 struct ChessboardResult {
-    int used = 0;           // pictures in which the board was found
-    double rms = 0;         // OpenCV's reprojection error, pixels
+    int used = 0;    // pictures in which the board was found
+    double rms = 0;  // OpenCV's reprojection error, pixels
     std::vector<std::string> missed;
 };
 

@@ -15,8 +15,8 @@ class Scene {
 public:
     // Loads the script's pictures (paths relative to the script's folder). On failure
     // returns false and sets error to a line naming the file.
-    bool load(const SceneScript& script, const std::string& scriptFolder, const CameraParam& camera,
-              int supersample, std::string& error);
+    bool load(const SceneScript& script, const std::string& scriptFolder, const CameraParam& camera, int supersample,
+              std::string& error);
 
     int frameCount() const { return script_.frameCount(); }
     const SceneScript& script() const { return script_; }
@@ -41,8 +41,8 @@ public:
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
     // fourcc: empty for the default of the container (.avi MJPG, .mkv FFV1, .mp4 mp4v).
-    bool open(const std::string& output, int width, int height, double fps, int frameCount,
-              const std::string& fourcc, std::string& error);
+    bool open(const std::string& output, int width, int height, double fps, int frameCount, const std::string& fourcc,
+              std::string& error);
     bool write(const cv::Mat& frame, int index, std::string& error);
     void close();
 

@@ -63,20 +63,20 @@ struct RenderEffects {
     double gradientAngle = 0;  // degrees: direction in which it gets darker (0 right, 90 down)
     std::vector<RenderShadow> shadows;
     std::vector<RenderHotSpot> hotSpots;
-    double vignette = 0;       // 0..1: brightness lost in the image corners (falls with the squared radius)
-    double motionBlur = 0;     // length of a straight motion smear, pixels (0: none)
-    double motionAngle = 0;    // degrees: direction of the smear (0 right, 90 down)
-    unsigned seed = 1;         // noise seed (same seed, same image)
+    double vignette = 0;     // 0..1: brightness lost in the image corners (falls with the squared radius)
+    double motionBlur = 0;   // length of a straight motion smear, pixels (0: none)
+    double motionAngle = 0;  // degrees: direction of the smear (0 right, 90 down)
+    unsigned seed = 1;       // noise seed (same seed, same image)
 };
 
 // Ground truth of one drawn marker. Corners are the black square's outer corners in the
 // order upper-left, upper-right, lower-right, lower-left of the upright face.
 struct MarkerTruth {
     int tag = 0;
-    cv::Matx34d pose;              // marker -> camera, mm
-    cv::Point2d ideal[4];          // ideal pixel coordinates
-    cv::Point2d observed[4];       // observed (distorted) pixel coordinates
-    bool inside = false;           // all four corners inside the image
+    cv::Matx34d pose;         // marker -> camera, mm
+    cv::Point2d ideal[4];     // ideal pixel coordinates
+    cv::Point2d observed[4];  // observed (distorted) pixel coordinates
+    bool inside = false;      // all four corners inside the image
 };
 
 // The face of a marker made from its inner pattern picture: black border a quarter of the

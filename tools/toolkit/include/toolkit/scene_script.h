@@ -32,17 +32,17 @@ struct ScriptMarker {
 // pose; between two keys the pose is interpolated (translation linearly, rotation by slerp).
 struct ScriptPoseKey {
     int frame = 0;
-    int marker = 0;          // index into SceneScript::markers
-    bool hidden = false;     // a "hide" key: the marker is not drawn from this frame until its next key
-    cv::Vec3d translation;   // mm, camera frame (x right, y down, z forward)
-    cv::Vec3d angles;        // degrees: rx, ry, rz about the marker's own axes; 0,0,0 faces the camera upright
+    int marker = 0;         // index into SceneScript::markers
+    bool hidden = false;    // a "hide" key: the marker is not drawn from this frame until its next key
+    cv::Vec3d translation;  // mm, camera frame (x right, y down, z forward)
+    cv::Vec3d angles;       // degrees: rx, ry, rz about the marker's own axes; 0,0,0 faces the camera upright
 };
 
 struct ScriptOccluder {
     int firstFrame = 0;
     int lastFrame = 0;
-    int marker = -1;       // -1: rectangle in image pixels; else rectangle on that marker's plane, mm from its centre
-    cv::Vec4d rect;        // x0, y0, x1, y1
+    int marker = -1;  // -1: rectangle in image pixels; else rectangle on that marker's plane, mm from its centre
+    cv::Vec4d rect;   // x0, y0, x1, y1
     double grey = 60.0;
 };
 
@@ -64,23 +64,23 @@ struct ScriptHotSpot {
 };
 
 struct SceneScript {
-    int frames = 0;            // 0: one more than the last key's frame
+    int frames = 0;  // 0: one more than the last key's frame
     double fps = 30.0;
     std::string backgroundPath;  // empty: plain grey or checker
     double backgroundGrey = 128.0;
-    int backgroundChecker = 0;   // square size in pixels, 0 for plain
-    double noise = 0.0;          // Gaussian noise sigma, grey levels
-    double blur = 0.0;           // Gaussian blur sigma, pixels
-    double gradient = 0.0;       // brightness loss across the image, 0..1
-    double gradientAngle = 0.0;  // direction in which it gets darker, degrees (0: to the right, 90: down)
+    int backgroundChecker = 0;            // square size in pixels, 0 for plain
+    double noise = 0.0;                   // Gaussian noise sigma, grey levels
+    double blur = 0.0;                    // Gaussian blur sigma, pixels
+    double gradient = 0.0;                // brightness loss across the image, 0..1
+    double gradientAngle = 0.0;           // direction in which it gets darker, degrees (0: to the right, 90: down)
     std::vector<ScriptShadow> shadows;    // soft shadow bands
     std::vector<ScriptHotSpot> hotSpots;  // bright spots, clipped at white
-    double vignette = 0.0;       // brightness lost in the image corners, 0..1
-    double motionBlur = 0.0;     // length of a straight motion smear, pixels
-    double motionAngle = 0.0;    // its direction, degrees (0: along x, 90: along y)
+    double vignette = 0.0;                // brightness lost in the image corners, 0..1
+    double motionBlur = 0.0;              // length of a straight motion smear, pixels
+    double motionAngle = 0.0;             // its direction, degrees (0: along x, 90: along y)
     unsigned seed = 1;
     std::vector<ScriptMarker> markers;
-    std::vector<ScriptPoseKey> keys;     // sorted by marker, then frame
+    std::vector<ScriptPoseKey> keys;  // sorted by marker, then frame
     std::vector<ScriptOccluder> occluders;
 
     int frameCount() const;
