@@ -12,5 +12,8 @@ bash "$root/scripts/build.sh" "$build" "$@"
 if [ $# -eq 0 ]; then
   bash "$root/scripts/package.sh" "$root/build-release" "$build"
 fi
+# KESTREL_CTEST_EXCLUDE: a ctest -E pattern of tests to leave out (the sanitizer runs use it).
+exclude=()
+if [ -n "${KESTREL_CTEST_EXCLUDE:-}" ]; then exclude=(-E "$KESTREL_CTEST_EXCLUDE"); fi
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "${exclude[@]}"
