@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -17,10 +18,11 @@ void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
     for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// File and information header of the given kind; width 5, height as given, 24 bits.
+// File and information header of the given kind; width 5, height as given, 24 bits; cut (or
+// padded) to `size` bytes.
 std::vector<std::uint8_t> bmpHeader(std::uint32_t infoSize, std::int32_t height, std::size_t size = 54)
 {
-    std::vector<std::uint8_t> b(size, 0);
+    std::vector<std::uint8_t> b(std::max<std::size_t>(size, 54), 0);
     b[0] = 'B';
     b[1] = 'M';
     put32(b, 10, 54);
@@ -36,6 +38,7 @@ std::vector<std::uint8_t> bmpHeader(std::uint32_t infoSize, std::int32_t height,
         put32(b, 30, 3);
         put32(b, 46, 7);
     }
+    b.resize(size);
     return b;
 }
 
