@@ -91,7 +91,7 @@ std::vector<SettingRead> findSettingReads(const std::string& code, const std::st
 {
     std::vector<SettingRead> reads;
     static const std::regex call(
-        R"re((\.|->)\s*(readInt|readText|readTextCp932|readDecimal|hasKey)\s*\(|\b(readSettingsInt|readSettingsText|readSettingsDecimal)\s*\()re");
+        R"re((\.|->)\s*(readInt|readText|readTextCp932|readDecimal|hasKey)\s*\(|\b(readSettingsInt|readSettingsText|readSettingsDecimal|readCheckedInt|readCheckedSwitch|readCheckedDecimal)\s*\()re");
     for (auto it = std::sregex_iterator(code.begin(), code.end(), call); it != std::sregex_iterator(); ++it) {
         const std::size_t open = std::size_t(it->position(0) + it->length(0) - 1);
         const std::vector<std::string> args = callArguments(code, open);

@@ -55,9 +55,10 @@ TEST(SettingsDoc, ScannerFindsTheReadsItShould)
         "int s = file.readInt(section, \"FRAME_NUM\", 1);\n"
         "std::string f = readSettingsText(path, \"DEBUG\",\n    \"BRAND_NEW_KEY\", \"x\");\n"
         "int readInt(std::string_view section, std::string_view key, int defaultValue) const;\n"
-        "const std::optional<int> answer = input.readInt();\n";
+        "const std::optional<int> answer = input.readInt();\n"
+        "int hold = readCheckedInt(ini, \"MARKER\", \"HOLD_MS\", 0, 0, 60000);\n";
     const std::vector<SettingRead> reads = findSettingReads(code, "x.cpp");
-    ASSERT_EQ(reads.size(), 5u);
+    ASSERT_EQ(reads.size(), 6u);
     EXPECT_EQ(reads[0].section, "MARKER");
     EXPECT_EQ(reads[0].key, "NUM");
     EXPECT_EQ(reads[1].section, "MODEL#_ACTION#");
@@ -66,6 +67,8 @@ TEST(SettingsDoc, ScannerFindsTheReadsItShould)
     EXPECT_EQ(reads[4].section, "DEBUG");
     EXPECT_EQ(reads[4].key, "BRAND_NEW_KEY");
     EXPECT_EQ(reads[4].where, "x.cpp:5");
+    EXPECT_EQ(reads[5].section, "MARKER");
+    EXPECT_EQ(reads[5].key, "HOLD_MS");
 
     // ... and a key the document lacks is reported by name.
     const DocumentedSettings doc = parseSettingsDoc(
@@ -73,7 +76,7 @@ TEST(SettingsDoc, ScannerFindsTheReadsItShould)
         "| `SIZE_PATm` | decimal |\n## [MODELm_ACTIONa]\n| `MQO_SEQ_FILE` |\n"
         "| `FRAME_NUM` |\n");
     const std::vector<std::string> missing = undocumentedSettings(reads, doc);
-    ASSERT_EQ(missing.size(), 1u);
+    ASSERT_EQ(missing.size(), 2u);
     EXPECT_NE(missing[0].find("[DEBUG] BRAND_NEW_KEY"), std::string::npos) << missing[0];
     EXPECT_NE(missing[0].find("x.cpp:5"), std::string::npos) << missing[0];
 }
