@@ -159,7 +159,9 @@ void PoseFilter::update(const double measured[3][4], double seconds, double show
     }
     const double speed = std::sqrt(speedSquared);
 
-    const double cutoff = tuning_.minCutoffHz + tuning_.beta * speed;
+    // The cut-off rises with the square of the speed: the speed left by noise (a few mm/s) then
+    // hardly opens the filter, while a real move (hundreds of mm/s) opens it almost fully.
+    const double cutoff = tuning_.minCutoffHz + tuning_.beta * speed * speed;
     const double alpha = smoothingFactor(cutoff, dt);
     for (int i = 0; i < 3; ++i) pos_[i] += alpha * (p[i] - pos_[i]);
     double next[4];

@@ -80,14 +80,14 @@ TEST(SteadySettings, EachKeyIsReadAndABadValueIsRefusedWithALine)
          d.beta,
          0,
          0,
-         "Kestrel.ini [MARKER] SMOOTH_MIN_CUTOFF=\"0\" is not a number 0.01..100: the default 0.3 is used\n"},
+         "Kestrel.ini [MARKER] SMOOTH_MIN_CUTOFF=\"0\" is not a number 0.01..100: the default 0.1 is used\n"},
         {"SMOOTH_BETA=fast\n",
          {false, false},
          d.minCutoffHz,
          d.beta,
          0,
          0,
-         "Kestrel.ini [MARKER] SMOOTH_BETA=\"fast\" is not a number 0..100: the default 0.03 is used\n"},
+         "Kestrel.ini [MARKER] SMOOTH_BETA=\"fast\" is not a number 0..100: the default 0.001 is used\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);

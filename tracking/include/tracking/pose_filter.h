@@ -10,12 +10,12 @@
 #include "tracking/tracking.h"
 
 // Tuning of the filter. The cut-off frequency rises with the pose's speed: still, it is
-// minCutoffHz (strong smoothing); moving, minCutoffHz + beta * speed (little lag).
+// minCutoffHz (strong smoothing); moving, minCutoffHz + beta * speed^2 (little lag).
 struct PoseFilterTuning {
-    double minCutoffHz = 0.3;       // Hz: cut-off of a still pose
-    double beta = 0.03;             // Hz per mm/s: how fast the cut-off rises with speed
+    double minCutoffHz = 0.1;       // Hz: cut-off of a still pose
+    double beta = 0.001;            // Hz per (mm/s)^2: how fast the cut-off rises with speed
     double derivCutoffHz = 1.0;     // Hz: cut-off of the speed estimate itself
-    double leverMm = 80.0;          // mm: a turn's speed counts as the speed of a point this far from the centre
+    double leverMm = 200.0;         // mm: a turn's speed counts as the speed of a point this far from the centre
     double minStepSeconds = 0.001;  // s: shorter (or equal, or backward) steps count as this long
     double maxStepSeconds = 0.5;    // s: a longer gap (a paused video, a lost marker) seeds the filter anew
 };
