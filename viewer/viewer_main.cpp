@@ -194,7 +194,10 @@ int drawViewerFrame(ViewerState& state, const VideoImage& image, bool releaseVid
 
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_LIGHTING);
-    if (v.showMarkers) drawDetectionOverlay(list, count, v.tracker.camera(), state.config.patternIds);
+    if (v.showMarkers) {
+        drawDetectionOverlay(list, count, v.tracker.camera(), state.config.patternIds);
+        drawPoseCrosses(v.frameMarkers, v.steadiers, state.config.patternWidths);
+    }
     windowSwapBuffers();
     if (timed) timings->swap = millisecondsSince(mark, true);
     return 0;

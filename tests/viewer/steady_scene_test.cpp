@@ -191,4 +191,21 @@ TEST_F(SteadyScene, ACoveredMarkerKeepsItsModelThenFadesAndSnapsToItsNewPlace)
     EXPECT_EQ(redInside(out, T), 0) << "nothing left at the old place";
 }
 
+TEST_F(SteadyScene, TheOverlayShowsTheShownPoseAsAnAxisCross)
+{
+    const Placement here{0, kWidth, markerRotation(30, 0), {-60, 20, 550}};
+    viewer.main.showMarkers = true;
+    const cv::Mat out = drawFrame({here}, 30000);
+    viewer.main.showMarkers = false;
+    ASSERT_FALSE(viewer.main.frameMarkers.empty());
+    double T[3][4];
+    std::memcpy(T, viewer.main.frameMarkers[0].markerTransform, sizeof T);
+    // Along the y axis (green), half the side long: its middle is green, beyond its end is not.
+    const cv::Point2d middle = project(camera_, T, {0, 20, 0}), beyond = project(camera_, T, {0, 52, 0});
+    const cv::Vec3b on = out.at<cv::Vec3b>(cvRound(middle.y), cvRound(middle.x));
+    EXPECT_TRUE(on[1] > 200 && on[0] < 60 && on[2] < 60) << on;
+    const cv::Vec3b off = out.at<cv::Vec3b>(cvRound(beyond.y), cvRound(beyond.x));
+    EXPECT_FALSE(off[1] > 200 && off[0] < 60 && off[2] < 60) << off;
+}
+
 }  // namespace

@@ -93,6 +93,8 @@ public:
     // marker was not seen in the previous frame.
     const double (*lastMeasured() const)[4] { return seenLast_ ? measured_ : nullptr; }
     bool smoothing() const { return smooth_; }
+    // Whether the shown pose may differ from the measured one (filter or hold on).
+    bool active() const { return smooth_ || hold_.holdMs > 0 || hold_.fadeMs > 0; }
 
 private:
     bool smooth_ = false;
