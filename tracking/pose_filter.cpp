@@ -198,6 +198,16 @@ double poseContinuingPrevious(const MarkerTracker& tracker, const MarkerDetectio
     return continuedError;
 }
 
+void PoseSteadier::continuePlanarSolution(const MarkerTracker& tracker, const MarkerDetection& detection,
+                                          const double centre[2], double widthMm, double pose[3][4]) const
+{
+    const auto previous = lastMeasured();
+    if (!smooth_ || previous == nullptr || rotationAngleDeg(pose, previous) <= kPoseFlipAngleDeg) return;
+    double continued[3][4];
+    if (poseContinuingPrevious(tracker, detection, previous, centre, widthMm, continued, nullptr) >= 0.0)
+        copyTransform(continued, pose);
+}
+
 bool PoseSteadier::update(const double* measured34, std::uint32_t nowMs, double shown[3][4], double* opacity,
                           bool* held)
 {

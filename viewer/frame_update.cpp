@@ -26,21 +26,6 @@ const ActionSettings* currentSettings(const std::vector<MarkerEntry>& markers, c
 
 void copyTransform(const double from[3][4], double to[3][4]) { std::memcpy(to, from, sizeof(double) * 12); }
 
-// The marker's measured pose for this frame: the raw one, or, when it is smoothed and the raw
-// pose turned suspiciously far from the last one, the planar solution that continues it.
-void measuredPose(const MarkerPose& seen, const PoseSteadier& steadier, const MarkerTracker& tracker,
-                  const MarkerDetection* list, int count, double widthMm, double out[3][4])
-{
-    copyTransform(seen.markerTransform, out);
-    const auto previous = steadier.lastMeasured();
-    if (!steadier.smoothing() || previous == nullptr || seen.detection < 0 || seen.detection >= count) return;
-    if (rotationAngleDeg(out, previous) <= kPoseFlipAngleDeg) return;
-    double continued[3][4];
-    if (poseContinuingPrevious(tracker, list[seen.detection], previous, kPatternCentre, widthMm, continued, nullptr) >=
-        0.0)
-        copyTransform(continued, out);
-}
-
 // Builds the shown list's poses: every marker seen this frame or still held.
 void steadyPoses(std::uint32_t now, const MarkerDetection* list, int count, const ViewerConfig& config,
                  MainThreadState& state)
@@ -56,8 +41,12 @@ void steadyPoses(std::uint32_t now, const MarkerDetection* list, int count, cons
                                      : nullptr;
         PoseSteadier& steadier = state.steadiers[static_cast<std::size_t>(i)];
         FrameMarker record;
-        if (seen != nullptr)
-            measuredPose(*seen, steadier, state.tracker, list, count, config.patternWidths[i], record.rawTransform);
+        if (seen != nullptr) {
+            copyTransform(seen->markerTransform, record.rawTransform);
+            if (seen->detection >= 0 && seen->detection < count)
+                steadier.continuePlanarSolution(state.tracker, list[seen->detection], kPatternCentre,
+                                                config.patternWidths[i], record.rawTransform);
+        }
         if (!steadier.update(seen != nullptr ? &record.rawTransform[0][0] : nullptr, now, record.markerTransform,
                              &record.opacity, &record.held))
             continue;

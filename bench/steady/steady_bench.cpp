@@ -151,10 +151,8 @@ Track steadied(const Frames& frames, const MarkerTracker& tracker, bool smooth, 
     for (std::size_t f = 0; f < frames.raw.size(); ++f) {
         const auto now = static_cast<std::uint32_t>(1000 + std::lround(f * 1000.0 / kFps));
         Pose measured = frames.raw[f];
-        if (measured.shown && smooth && steadier.lastMeasured() != nullptr &&
-            rotationAngleDeg(measured.T, steadier.lastMeasured()) > kPoseFlipAngleDeg)
-            poseContinuingPrevious(tracker, frames.detections[f], steadier.lastMeasured(), kCentre, kWidthMm,
-                                   measured.T, nullptr);
+        if (measured.shown)
+            steadier.continuePlanarSolution(tracker, frames.detections[f], kCentre, kWidthMm, measured.T);
         Pose shown;
         double opacity = 0;
         bool held = false;
@@ -218,16 +216,19 @@ struct Moving {
 };
 
 // Lag: the shift (frames, to a tenth by a parabola through the best whole shift) that best
-// aligns the shown translation with the truth's; RMS errors against the truth unshifted.
+// aligns the shown pose with the truth's (translation, and the turn as the movement of a point
+// kLeverMm from the centre); RMS errors against the truth unshifted.
+constexpr double kLeverMm = 200;
 Moving movingFigures(const Track& shown, const Track& truth, int skip)
 {
-    auto error = [&](int shift) {
+    auto error = [&](int shift, bool withTurn = true) {
         double sum = 0;
         int n = 0;
         for (std::size_t f = static_cast<std::size_t>(skip); f < shown.size(); ++f) {
             const long g = static_cast<long>(f) - shift;
             if (!shown[f].shown || g < 0 || g >= static_cast<long>(truth.size()) || !truth[g].shown) continue;
             for (int i = 0; i < 3; ++i) sum += std::pow(shown[f].T[i][3] - truth[g].T[i][3], 2);
+            if (withTurn) sum += std::pow(rotationAngleDeg(shown[f].T, truth[g].T) * kPi / 180 * kLeverMm, 2);
             ++n;
         }
         return n > 0 ? sum / n : 1e300;
@@ -239,7 +240,7 @@ Moving movingFigures(const Track& shown, const Track& truth, int skip)
     const double denominator = a - 2 * b + c;
     Moving m;
     m.lagFrames = best + (denominator > 0 ? 0.5 * (a - c) / denominator : 0.0);
-    m.rmsMm = std::sqrt(error(0));
+    m.rmsMm = std::sqrt(error(0, false));
     double deg = 0;
     int n = 0;
     for (std::size_t f = static_cast<std::size_t>(skip); f < shown.size(); ++f) {
@@ -355,8 +356,9 @@ int main(int argc, char** argv)
         }
 
     std::printf(
-        "\nmoving marker at 800 mm, tilted 20 deg, back and forth across the view: lag (frames), RMS error "
-        "against the truth\n");
+        "\nmoving marker at 800 mm, tilted 20 deg, back and forth across the view: lag (frames; a turn "
+        "counts as the move of a point %.0f mm out), RMS error against the truth\n",
+        kLeverMm);
     std::printf("%-22s | %-24s | %-24s | %-24s\n", "sequence", "raw lag / mm / deg", "5-average lag / mm / deg",
                 "ours lag / mm / deg");
     struct Motion {

@@ -92,6 +92,12 @@ public:
     // The last raw pose that was seen, for continuing the planar solution; nullptr when the
     // marker was not seen in the previous frame.
     const double (*lastMeasured() const)[4] { return seenLast_ ? measured_ : nullptr; }
+    // This frame's measured pose as the steadier takes it: `pose` (the tracker's pose of
+    // `detection`) stays, unless smoothing is on and it turned by more than kPoseFlipAngleDeg
+    // from the last pose seen; then it becomes the planar solution that continues that pose
+    // when that fits the corners about as well (poseContinuingPrevious).
+    void continuePlanarSolution(const MarkerTracker& tracker, const MarkerDetection& detection, const double centre[2],
+                                double widthMm, double pose[3][4]) const;
     bool smoothing() const { return smooth_; }
     // Whether the shown pose may differ from the measured one (filter or hold on).
     bool active() const { return smooth_ || hold_.holdMs > 0 || hold_.fadeMs > 0; }
