@@ -4,7 +4,7 @@
 // solution that continues the previous pose) with hold. Frames come from the scene renderer
 // (640 x 480, 30 fps, noise sigma 2) with its ground truth.
 //
-// Usage: bench_steady [--quick] [--min-cutoff HZ] [--beta B]
+// Usage: bench_steady [--quick] [--min-cutoff HZ] [--beta B] [--deriv-cutoff HZ]
 //   --quick: 100 frames per still sequence; the others tune our filter (defaults: the viewer's).
 
 #include <algorithm>
@@ -308,8 +308,10 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--quick") == 0) quick = true;
         else if (std::strcmp(argv[i], "--min-cutoff") == 0 && i + 1 < argc) tuning.minCutoffHz = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--beta") == 0 && i + 1 < argc) tuning.beta = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--deriv-cutoff") == 0 && i + 1 < argc)
+            tuning.derivCutoffHz = std::atof(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: bench_steady [--quick] [--min-cutoff HZ] [--beta B]\n");
+            std::fprintf(stderr, "usage: bench_steady [--quick] [--min-cutoff HZ] [--beta B] [--deriv-cutoff HZ]\n");
             return 2;
         }
     }
