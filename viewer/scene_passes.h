@@ -1,6 +1,7 @@
 #pragma once
 
-// The drawing passes of a frame, run over the frame's list of seen markers (markerPoses):
+// The choice of each marker's detection and its pose (markerPoses), and the drawing passes of a
+// frame, run over the frame's list of shown markers (frameMarkers, see frame_update.h):
 // models, ground-square stencil stamp, flattened shadow shapes, darkening, texts; the light;
 // the planar shadow matrix. Each pass sets the GL state it needs and restores what it changed.
 

@@ -110,8 +110,8 @@ struct MarkerControl {
     std::vector<ActionSettings> settings;  // actionCount entries; sized at load, never resized
 };
 
-// One seen marker of a frame: the detection chosen for it and its pose, computed once per
-// frame and used by every pass. [main]
+// One seen marker of a frame: the detection chosen for it and its pose as measured, computed
+// once per frame; the update step turns these into the shown list (FrameMarker). [main]
 struct MarkerPose {
     std::int32_t markerIndex = 0;       // marker this record describes
     std::int32_t detection = -1;        // index into the frame's detection list
