@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 std::string detectionLabel(const MarkerDetection& detection, const std::vector<int>& patternIds)
 {
@@ -82,6 +83,55 @@ void drawDetectionOverlay(const MarkerDetection* list, int count, const CameraPa
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
     glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glPopAttrib();
+}
+
+namespace {
+
+void drawCross(const double transform[3][4], double length, float width)
+{
+    double gl[16];
+    transformToGL(transform, gl);
+    glLoadMatrixd(gl);
+    glLineWidth(width);
+    glBegin(GL_LINES);
+    const float colours[3][3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+    for (int axis = 0; axis < 3; ++axis) {
+        glColor3fv(colours[axis]);
+        glVertex3d(0.0, 0.0, 0.0);
+        glVertex3d(axis == 0 ? length : 0.0, axis == 1 ? length : 0.0, axis == 2 ? length : 0.0);
+    }
+    glEnd();
+}
+
+}  // namespace
+
+void drawPoseCrosses(const std::vector<FrameMarker>& shown, const std::vector<PoseSteadier>& steadiers,
+                     const std::vector<double>& patternWidths)
+{
+    bool any = false;
+    for (const FrameMarker& f : shown)
+        any = any || (f.markerIndex < static_cast<int>(steadiers.size()) && steadiers[f.markerIndex].active());
+    if (!any) return;
+
+    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_LINE_BIT | GL_TRANSFORM_BIT);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_LINE_SMOOTH);
+    for (const FrameMarker& f : shown) {
+        const int i = f.markerIndex;
+        if (i >= static_cast<int>(steadiers.size()) || !steadiers[i].active()) continue;
+        const double length = i < static_cast<int>(patternWidths.size()) ? patternWidths[i] / 2 : 20.0;
+        if (f.detection >= 0) drawCross(f.rawTransform, length, 1.0f);
+        drawCross(f.markerTransform, length, 4.0f);
+    }
     glPopMatrix();
     glPopAttrib();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tracking/tracking.h"
+#include "viewer_state.h"
 
 // The key that turns the overlay on and off (either case).
 constexpr unsigned char kOverlayKey = 'm';
@@ -26,3 +27,10 @@ std::string detectionLabel(const MarkerDetection& detection, const std::vector<i
 // GL state it changes and restores it before returning.
 void drawDetectionOverlay(const MarkerDetection* list, int count, const CameraParam& camera,
                           const std::vector<int>& patternIds);
+
+// For each shown marker whose pose is steadied (filter or hold on), two axis crosses in the
+// current camera projection: thin for the pose measured this frame, thick for the pose shown
+// (x red, y green, z blue, each half the marker's side long); a held marker has the thick one
+// only. Markers shown as measured get none. Saves every GL state it changes and restores it.
+void drawPoseCrosses(const std::vector<FrameMarker>& shown, const std::vector<PoseSteadier>& steadiers,
+                     const std::vector<double>& patternWidths);

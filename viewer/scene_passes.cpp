@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <vector>
 
 #include "action_playback.h"
@@ -16,28 +15,6 @@ constexpr float kGroundPlane[4] = {0.0f, 0.0f, 1.0f, 0.99f};  // z = -0.99 mm
 constexpr double kPatternCentre[2] = {0.0, 0.0};              // mm
 constexpr float kShadowColour[4] = {0.1f, 0.1f, 0.1f, 0.5f};
 constexpr int kPlaneFloats = 18;  // 6 vertices x 3 floats per marker
-
-// The current action's settings of marker i, or none (a marker without actions).
-// Caller holds SharedStateLock, or reads only shadowOn (see shadowOnFor).
-ActionSettings* currentSettings(const std::vector<MarkerEntry>& markers, SharedState& shared, int i)
-{
-    if (i < 0 || i >= static_cast<int>(markers.size()) || i >= static_cast<int>(shared.markerControls.size()))
-        return nullptr;
-    const MarkerEntry& m = markers[i];
-    std::vector<ActionSettings>& settings = shared.markerControls[i].settings;
-    if (m.actionCount <= 0 || m.currentAction < 0 || m.currentAction >= static_cast<int>(settings.size()))
-        return nullptr;
-    return &settings[m.currentAction];
-}
-
-// Whether marker i casts a shadow now. The receiver writes shadowOn under the lock; reading it
-// under the lock too costs one uncontended lock per marker and pass.
-bool shadowOnFor(const std::vector<MarkerEntry>& markers, SharedState& shared, int i)
-{
-    std::lock_guard<std::mutex> lock(shared.SharedStateLock);
-    const ActionSettings* s = currentSettings(markers, shared, i);
-    return s != nullptr && s->shadowOn != 0;
-}
 
 void loadTransform(const double transform[3][4])
 {
@@ -209,33 +186,46 @@ void computeMarkerPoses(const MarkerTracker& tracker, const ViewerConfig& config
     }
 }
 
-void drawModelPass(std::uint32_t now, MainThreadState& state, SharedState& shared)
+// Draws frame `frame` of `sequence` with its model alpha scaled by `opacity` (a fading marker).
+void drawFrameAt(MqoSequence sequence, std::int32_t frame, double opacity)
 {
-    std::lock_guard<std::mutex> lock(shared.SharedStateLock);
+    if (frame < 0 || sequence == nullptr) return;
+    if (opacity >= 1.0) {
+        mqoDrawFrame(sequence, frame);
+        return;
+    }
+    MqoModel& model = sequence[frame];
+    const std::uint8_t alpha = model.alpha;
+    model.alpha = static_cast<std::uint8_t>(alpha * std::clamp(opacity, 0.0, 1.0) + 0.5);
+    mqoDrawFrame(sequence, frame);
+    model.alpha = alpha;
+}
+
+void drawModelPass(MainThreadState& state)
+{
     savePassState(GL_TEXTURE_BIT);
     applyPassState(kModelPass);
-    if (state.modelTextureEnv != 0) glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, state.modelTextureEnv);
+    // Textured meshes blend by their texture's alpha whether or not a text was drawn before.
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
 
     std::vector<SortedPose>& order = state.modelOrder;
     order.clear();
-    for (int k = 0; k < static_cast<int>(state.markerPoses.size()); ++k) {
-        const MarkerPose& pose = state.markerPoses[k];
-        loadTransform(pose.markerTransform);
-        if (const ActionSettings* s = currentSettings(state.markers, shared, pose.markerIndex)) {
-            glRotated(s->rotateAngle, s->rotateAxis[0], s->rotateAxis[1], s->rotateAxis[2]);
-            glTranslated(s->translate[0], s->translate[1], s->translate[2]);
+    for (int k = 0; k < static_cast<int>(state.frameMarkers.size()); ++k) {
+        const FrameMarker& f = state.frameMarkers[k];
+        loadTransform(f.markerTransform);
+        if (f.hasSettings) {
+            glRotated(f.rotateAngle, f.rotateAxis[0], f.rotateAxis[1], f.rotateAxis[2]);
+            glTranslated(f.translate[0], f.translate[1], f.translate[2]);
         }
         appendDrawOrder(order, k);
     }
     // std::sort works in place, so the frame allocates nothing here.
     std::sort(order.begin(), order.end(), compareMarkerDistance);
     for (auto record = order.rbegin(); record != order.rend(); ++record) {
-        const int i = state.markerPoses[record->pose].markerIndex;
-        if (i >= static_cast<int>(state.markers.size()) || i >= static_cast<int>(shared.markerControls.size()))
-            continue;
+        const FrameMarker& f = state.frameMarkers[record->pose];
         glMatrixMode(GL_MODELVIEW);
         glLoadMatrixd(record->modelView);
-        drawActionFrame(now, state.markers[i], shared.markerControls[i]);
+        drawFrameAt(f.modelSequence, f.modelFrame, f.opacity);
     }
     restorePassState();
 }
@@ -253,7 +243,7 @@ void buildShadowPlanes(std::vector<float>& vertices, const std::vector<double>& 
 
 void freeShadowPlanes(std::vector<float>& vertices) { std::vector<float>().swap(vertices); }
 
-void drawShadowPlanes(bool darken, MainThreadState& state, SharedState& shared, const ViewerConfig& config)
+void drawShadowPlanes(bool darken, MainThreadState& state, const ViewerConfig& config)
 {
     if (state.shadowPlaneVertices.empty()) buildShadowPlanes(state.shadowPlaneVertices, config.patternWidths);
     savePassState(darken ? GL_CURRENT_BIT | GL_LIGHTING_BIT : 0);
@@ -265,12 +255,14 @@ void drawShadowPlanes(bool darken, MainThreadState& state, SharedState& shared, 
     }
     glEnableClientState(GL_VERTEX_ARRAY);
     const int n = static_cast<int>(state.markers.size());
-    for (const MarkerPose& pose : state.markerPoses) {
-        const int i = pose.markerIndex;
+    for (const FrameMarker& f : state.frameMarkers) {
+        const int i = f.markerIndex;
         if (i >= n || static_cast<std::size_t>(i) * kPlaneFloats >= state.shadowPlaneVertices.size()) break;
-        if (!shadowOnFor(state.markers, shared, i)) continue;
-        loadTransform(pose.markerTransform);
-        if (darken) glColor4f(kShadowColour[0], kShadowColour[1], kShadowColour[2], kShadowColour[3]);
+        if (!(darken ? f.shadowOnAfter : f.shadowOn)) continue;
+        loadTransform(f.markerTransform);
+        if (darken)
+            glColor4f(kShadowColour[0], kShadowColour[1], kShadowColour[2],
+                      f.opacity >= 1.0 ? kShadowColour[3] : static_cast<float>(kShadowColour[3] * f.opacity));
         glVertexPointer(3, GL_FLOAT, 0,
                         state.shadowPlaneVertices.data() + static_cast<std::ptrdiff_t>(i) * kPlaneFloats);
         glDrawArrays(GL_TRIANGLES, 0, 6);
@@ -293,66 +285,62 @@ void multShadowMatrix(const float plane[4], const float light[4])
     glMultMatrixf(m);
 }
 
-void drawShadowModels(std::uint32_t now, MainThreadState& state, SharedState& shared)
+void drawShadowModels(MainThreadState& state)
 {
     savePassState(0);
     applyPassState(kShadowShapes);
 
     const int n = static_cast<int>(state.markers.size());
-    for (const MarkerPose& pose : state.markerPoses) {
-        const int i = pose.markerIndex;
-        if (i >= n) break;
-        if (!shadowOnFor(state.markers, shared, i)) continue;
-        loadTransform(pose.markerTransform);
+    for (const FrameMarker& f : state.frameMarkers) {
+        if (f.markerIndex >= n) break;
+        if (!f.shadowOn) continue;
+        loadTransform(f.markerTransform);
         float light[4];
         glGetLightfv(GL_LIGHT0, GL_POSITION, light);
         light[1] = -light[1];
         multShadowMatrix(kGroundPlane, light);
-        std::lock_guard<std::mutex> lock(shared.SharedStateLock);
-        if (const ActionSettings* s = currentSettings(state.markers, shared, i)) {
-            glRotated(s->rotateAngle, s->rotateAxis[0], s->rotateAxis[1], s->rotateAxis[2]);
-            glTranslated(s->translate[0], s->translate[1], s->translate[2]);
-            drawActionFrame(now, state.markers[i], shared.markerControls[i]);
+        if (f.hasShadowSettings) {
+            glRotated(f.shadowRotateAngle, f.shadowRotateAxis[0], f.shadowRotateAxis[1], f.shadowRotateAxis[2]);
+            glTranslated(f.shadowTranslate[0], f.shadowTranslate[1], f.shadowTranslate[2]);
+            if (f.shadowFrame >= 0 && f.shadowSequence != nullptr) mqoDrawFrame(f.shadowSequence, f.shadowFrame);
         }
     }
     restorePassState();
 }
 
-void drawTextPass(MainThreadState& state, SharedState& shared)
+void drawTextPass(MainThreadState& state)
 {
-    std::lock_guard<std::mutex> lock(shared.SharedStateLock);
     savePassState(GL_CURRENT_BIT | GL_TEXTURE_BIT | GL_LIGHTING_BIT);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     applyPassState(kTextPass);
 
     std::vector<SortedPose>& order = state.textOrder;
     order.clear();
-    const int texts = static_cast<int>(std::min(shared.markerTexts.size(), state.markerTextures.size()));
-    for (int k = 0; k < static_cast<int>(state.markerPoses.size()); ++k) {
-        const MarkerPose& pose = state.markerPoses[k];
-        if (pose.markerIndex >= texts || shared.markerTexts[pose.markerIndex].baseIndex == -1) continue;
-        loadTransform(pose.markerTransform);
+    const int texts = static_cast<int>(std::min(state.textCopies.size(), state.markerTextures.size()));
+    for (int k = 0; k < static_cast<int>(state.frameMarkers.size()); ++k) {
+        const FrameMarker& f = state.frameMarkers[k];
+        if (!f.hasText || f.markerIndex >= texts) continue;
+        loadTransform(f.markerTransform);
         // Billboard: cancel the marker's rotation so the text square faces the camera.
         double inverse[3][4];
         double quat[4] = {0, 0, 0, 1};
         double pos[3];
-        if (transformInverse(pose.markerTransform, inverse) == 0) transformToQuatPos(inverse, quat, pos);
+        if (transformInverse(f.markerTransform, inverse) == 0) transformToQuatPos(inverse, quat, pos);
         const double w = std::clamp(quat[3], -1.0, 1.0);
         glRotated(-std::acos(w) * 360.0 / 3.141592, quat[0], quat[1], quat[2]);
         glRotated(90.0, 1.0, 0.0, 0.0);
-        const MarkerText& text = shared.markerTexts[pose.markerIndex];
+        const MarkerText& text = state.textCopies[f.markerIndex];
         glTranslatef(static_cast<float>(text.position[0]), static_cast<float>(text.position[1]),
                      static_cast<float>(text.position[2]));
         appendDrawOrder(order, k);
     }
     std::sort(order.begin(), order.end(), compareMarkerDistance);
     for (auto record = order.rbegin(); record != order.rend(); ++record) {
-        const int i = state.markerPoses[record->pose].markerIndex;
+        const FrameMarker& f = state.frameMarkers[record->pose];
         glMatrixMode(GL_MODELVIEW);
         glLoadMatrixd(record->modelView);
-        drawMarkerText(shared.markerTexts[i], state.markerTextures[i]);
+        drawMarkerText(state.textCopies[f.markerIndex], state.markerTextures[f.markerIndex], f.opacity);
     }
-    if (!order.empty()) state.modelTextureEnv = GL_REPLACE;
     glPopClientAttrib();
     restorePassState();
 }

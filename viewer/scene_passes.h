@@ -1,6 +1,7 @@
 #pragma once
 
-// The drawing passes of a frame, run over the frame's list of seen markers (markerPoses):
+// The choice of each marker's detection and its pose (markerPoses), and the drawing passes of a
+// frame, run over the frame's list of shown markers (frameMarkers, see frame_update.h):
 // models, ground-square stencil stamp, flattened shadow shapes, darkening, texts; the light;
 // the planar shadow matrix. Each pass sets the GL state it needs and restores what it changed.
 
@@ -28,18 +29,20 @@ void computeMarkerPoses(const MarkerTracker& tracker, const ViewerConfig& config
 // Nearest first; distances that are NaN sort last.
 bool compareMarkerDistance(const SortedPose& a, const SortedPose& b);
 
-// Pass 1a: every seen marker's action frame, far to near; stencil 1 where a model is drawn.
-// Takes SharedStateLock for the whole pass.
-void drawModelPass(std::uint32_t now, MainThreadState& state, SharedState& shared);
+// The passes draw from the frame's list of shown markers (frameMarkers, built by updateFrame)
+// and take no lock: everything they need was copied there.
+// Pass 1a: every shown marker's action frame, far to near; stencil 1 where a model is drawn.
+// Textured meshes are drawn in replace mode, so their texture's alpha cuts them out.
+void drawModelPass(MainThreadState& state);
 // Pass 1b (darken false: stencil 1 over the squares, no colour) and pass 3 (darken true:
-// darkens where stencil is 2): the ground squares of the seen markers that cast a shadow.
-void drawShadowPlanes(bool darken, MainThreadState& state, SharedState& shared, const ViewerConfig& config);
+// darkens where stencil is 2): the ground squares of the shown markers that cast a shadow.
+void drawShadowPlanes(bool darken, MainThreadState& state, const ViewerConfig& config);
 // Pass 2: each shadowed marker's frame flattened onto the ground plane z = -0.99, stencil 1
-// becoming 2. Takes SharedStateLock per marker around its transform and draw.
-void drawShadowModels(std::uint32_t now, MainThreadState& state, SharedState& shared);
-// Pass 4: the seen markers' texts, far to near, depth-tested against the models. Takes
-// SharedStateLock for the whole pass.
-void drawTextPass(MainThreadState& state, SharedState& shared);
+// becoming 2.
+void drawShadowModels(MainThreadState& state);
+// Pass 4: the shown markers' texts, far to near, depth-tested against the models; a new text
+// picture is uploaded first.
+void drawTextPass(MainThreadState& state);
 
 // Light 0 as a directional light from (x, y, z) in eye coordinates, and the material; turns
 // lighting, light 0 and colour material on for the frame's passes.

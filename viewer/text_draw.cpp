@@ -4,7 +4,7 @@
 
 #include "viewer_state.h"
 
-void drawMarkerText(MarkerText& text, GLuint texture)
+void drawMarkerText(MarkerText& text, GLuint texture, double opacity)
 {
     glBindTexture(GL_TEXTURE_2D, texture);
     if (text.textureDirty == 1) {
@@ -20,11 +20,17 @@ void drawMarkerText(MarkerText& text, GLuint texture)
         text.textureDirty = 0;
     }
 
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glColor3f(1.0f, 1.0f, 1.0f);
+    if (opacity >= 1.0) {
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        glColor3f(1.0f, 1.0f, 1.0f);
+    } else {
+        // White times the texture keeps its colour; the colour's alpha scales the texture's.
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glColor4f(1.0f, 1.0f, 1.0f, static_cast<float>(opacity < 0.0 ? 0.0 : opacity));
+    }
 
     // The square lies in the plane y = 0 of the text transform; its side is 2 * displaySize.
     const auto s = static_cast<GLdouble>(text.displaySize);

@@ -17,6 +17,7 @@
 #include "detection_overlay.h"
 #include "display/display.h"
 #include "detect_threshold.h"
+#include "frame_update.h"
 #include "marker_loading.h"
 #include "receiver.h"
 #include "scene_passes.h"
@@ -108,6 +109,7 @@ void viewerStartup(ViewerState& state)
     own.showMarkers = SettingsFile::fromPath(config.settingsPath).readInt("DEBUG", "SHOW_MARKERS", 0) != 0;
     if (own.showMarkers) printOverlayState(true);
     own.detectThreshold = readDetectThreshold(config.settingsPath);
+    setupSteadiers(readSteadySettings(SettingsFile::fromPath(config.settingsPath), config.markerCount), own);
     for (std::string why; shared.receiverReady.load() == 0; sleepMs(500))
         if (receiverStartFailure(shared, &why)) viewerFail("cannot start: " + why);
     shared.startupDone = 1;
@@ -172,29 +174,30 @@ int drawViewerFrame(ViewerState& state, const VideoImage& image, bool releaseVid
     if (timed) timings->detection = millisecondsSince(mark, false);
     const std::uint32_t now = fixedNow != nullptr ? *fixedNow : tickCountMs();
     computeMarkerPoses(v.tracker, state.config, list, count, v.markerPoses);
+    updateFrame(now, list, count, state.config, v, shared);
 
     windowDrawMode3D();
     windowDraw3dCamera(0, 0);
     glClearDepth(1.0);
     glClear(GL_DEPTH_BUFFER_BIT);
     glClearStencil(0);
-    {
-        std::lock_guard<std::mutex> lock(shared.SharedStateLock);
-        setupLight(shared.lightPosition[0], shared.lightPosition[1], shared.lightPosition[2]);
-    }
+    setupLight(v.frameLight[0], v.frameLight[1], v.frameLight[2]);
 
-    drawModelPass(now, v, shared);
+    drawModelPass(v);
     if (timed) timings->models = millisecondsSince(mark, true);
-    drawShadowPlanes(false, v, shared, state.config);
-    drawShadowModels(now, v, shared);
-    drawShadowPlanes(true, v, shared, state.config);
+    drawShadowPlanes(false, v, state.config);
+    drawShadowModels(v);
+    drawShadowPlanes(true, v, state.config);
     if (timed) timings->shadows = millisecondsSince(mark, true);
-    drawTextPass(v, shared);
+    drawTextPass(v);
     if (timed) timings->text = millisecondsSince(mark, true);
 
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_LIGHTING);
-    if (v.showMarkers) drawDetectionOverlay(list, count, v.tracker.camera(), state.config.patternIds);
+    if (v.showMarkers) {
+        drawDetectionOverlay(list, count, v.tracker.camera(), state.config.patternIds);
+        drawPoseCrosses(v.frameMarkers, v.steadiers, state.config.patternWidths);
+    }
     windowSwapBuffers();
     if (timed) timings->swap = millisecondsSince(mark, true);
     return 0;

@@ -23,6 +23,7 @@
 #include "pixel_box.h"
 #include "receiver_support.h"
 #include "action_playback.h"
+#include "frame_update.h"
 #include "message_settings.h"
 #include "scene_passes.h"
 #include "text_draw.h"
@@ -209,7 +210,8 @@ protected:
         glDisable(GL_BLEND);
         glDisable(GL_STENCIL_TEST);
         computeMarkerPoses(viewer.main.tracker, viewer.config, &d, 1, viewer.main.markerPoses);
-        drawTextPass(viewer.main, viewer.shared);
+        updateFrame(1000, &d, 1, viewer.config, viewer.main, viewer.shared);
+        drawTextPass(viewer.main);
         glFinish();
         Frame f;
         std::vector<unsigned char> up(static_cast<std::size_t>(kWidth) * kHeight * 3);

@@ -162,6 +162,51 @@ TEST_F(ToolChain, VideoFileRoundTrip)
     EXPECT_EQ(perFrame.size(), 12u);  // alpha is in every frame, also after JPEG compression
 }
 
+TEST_F(ToolChain, DetectionToolPrintsThePoseTheViewerWouldShow)
+{
+    // Marker alpha is hidden for frames 8..11 (a hand over it), then seen again elsewhere.
+    writeFile(dir->path("held.txt"),
+              "frames 16\nnoise 2\nmarker alpha pattern p0.png 80\n"
+              "pose 0 alpha -40 10 600  10 0 20\nhide 8 alpha\n"
+              "pose 12 alpha 90 -30 650  10 0 20\n");
+    const ToolRun render = runTool("scenerender", "--camera " + dir->path("cam.dat") + " --script " +
+                                                      dir->path("held.txt") + " -o " + dir->path("held/%04d.png"));
+    ASSERT_EQ(render.status, 0) << render.err;
+    const ToolRun detect =
+        runTool("markerdetect", "--camera " + dir->path("cam.dat") + " --pattern " + dir->path("p0.patt") +
+                                    " --smooth --hold-ms 500 --fade-ms 100 " + dir->path("held/%04d.png"));
+    ASSERT_EQ(detect.status, 0) << detect.err;
+    std::map<int, std::pair<std::string, std::vector<double>>> shown;  // frame -> state, pose
+    std::istringstream lines(detect.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("shown ", 0) != 0) continue;
+        std::istringstream fields(line.substr(6));
+        int frame = 0, id = -1;
+        std::string state;
+        double opacity = 0;
+        std::vector<double> pose(12);
+        fields >> frame >> id >> state >> opacity;
+        for (double& v : pose) fields >> v;
+        ASSERT_TRUE(fields) << line;
+        EXPECT_EQ(id, 0);
+        EXPECT_DOUBLE_EQ(opacity, 1.0) << line;
+        shown[frame] = {state, pose};
+    }
+    ASSERT_EQ(shown.size(), 16u) << detect.out;
+    for (int f = 0; f < 16; ++f) {
+        const bool covered = f >= 8 && f <= 11;
+        EXPECT_EQ(shown[f].first, covered ? "held" : "seen") << "frame " << f;
+        if (covered) { EXPECT_EQ(shown[f].second, shown[7].second) << "frame " << f << " keeps the last pose"; }
+    }
+    // Seen again 130 mm away: shown there at once.
+    EXPECT_NEAR(shown[12].second[3], 90, 3);
+    EXPECT_NEAR(shown[12].second[11], 650, 10);
+    // Without the options the output is as before: no shown lines.
+    const ToolRun plain = runTool("markerdetect", "--camera " + dir->path("cam.dat") + " --pattern " +
+                                                      dir->path("p0.patt") + " " + dir->path("held/%04d.png"));
+    EXPECT_EQ(plain.out.find("shown"), std::string::npos);
+}
+
 TEST_F(ToolChain, BadInputIsRefusedClearly)
 {
     writeFile(dir->path("bad.txt"), "marker a pattern p0.png 80\npose 0 a 0 0 500 0 0\n");
@@ -194,6 +239,10 @@ TEST_F(ToolChain, BadInputIsRefusedClearly)
         {"markerdetect", " --camera " + dir->path("short.dat") + " " + dir->path("seq/%04d.png"), 1, "short.dat"},
         {"markerdetect", cam + " --threshold 300 " + dir->path("seq/%04d.png"), 2, "--threshold"},
         {"markerdetect", cam + " --threshold autox " + dir->path("seq/%04d.png"), 2, "0..255 or auto"},
+        {"markerdetect", cam + " --hold-ms -1 " + dir->path("seq/%04d.png"), 2, "--hold-ms"},
+        {"markerdetect", cam + " --fade-ms 2.5 " + dir->path("seq/%04d.png"), 2, "--fade-ms"},
+        {"markerdetect", cam + " --min-cutoff 0 " + dir->path("seq/%04d.png"), 2, "--min-cutoff"},
+        {"markerdetect", cam + " --beta x " + dir->path("seq/%04d.png"), 2, "beta"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.tool, c.args);

@@ -23,6 +23,7 @@
 #include "scene_fixture.h"
 #include "detection_overlay.h"
 #include "display/display.h"
+#include "frame_update.h"
 #include "marker_loading.h"
 #include "scene_passes.h"
 #include "viewer/viewer.h"
@@ -697,12 +698,13 @@ TEST_F(SceneTest, EveryPassLeavesTheGlStateAsItFoundIt)
 
     const std::uint32_t now = 1000;
     const std::pair<const char*, std::function<void()>> passes[] = {
-        {"model pass", [&] { drawModelPass(now, viewer.main, viewer.shared); }},
-        {"ground squares", [&] { drawShadowPlanes(false, viewer.main, viewer.shared, viewer.config); }},
-        {"shadow models", [&] { drawShadowModels(now, viewer.main, viewer.shared); }},
-        {"darkening", [&] { drawShadowPlanes(true, viewer.main, viewer.shared, viewer.config); }},
-        {"text pass", [&] { drawTextPass(viewer.main, viewer.shared); }},
+        {"model pass", [&] { drawModelPass(viewer.main); }},
+        {"ground squares", [&] { drawShadowPlanes(false, viewer.main, viewer.config); }},
+        {"shadow models", [&] { drawShadowModels(viewer.main); }},
+        {"darkening", [&] { drawShadowPlanes(true, viewer.main, viewer.config); }},
+        {"text pass", [&] { drawTextPass(viewer.main); }},
     };
+    updateFrame(now, list.data(), static_cast<int>(list.size()), viewer.config, viewer.main, viewer.shared);
     for (const auto& [name, pass] : passes) {
         SCOPED_TRACE(name);
         const auto before = passGlState();
@@ -712,7 +714,8 @@ TEST_F(SceneTest, EveryPassLeavesTheGlStateAsItFoundIt)
         for (std::size_t k = 0; k < before.size(); ++k) EXPECT_EQ(after[k].second, before[k].second) << before[k].first;
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
-    EXPECT_EQ(viewer.shared.markerTexts[0].textureDirty, 0) << "the text was really drawn";
+    EXPECT_EQ(viewer.shared.markerTexts[0].textureDirty, 0) << "the text was taken by the frame";
+    EXPECT_EQ(viewer.main.textCopies[0].textureDirty, 0) << "the text was really drawn";
 
     {
         std::lock_guard<std::mutex> lock(viewer.shared.SharedStateLock);

@@ -1,4 +1,5 @@
 #include "toolkit/cli.h"
+#include "tracking/pose_filter.h"
 #include "tracking/tracking.h"
 #include "video/video.h"
 
@@ -31,7 +32,18 @@ const char* const kUsage =
     "                 region, for uneven light (shadows, a lamp's falloff, hot spots)\n"
     "  --frames N     stop after N frames (needed for a camera; default: to the end)\n"
     "  --draw DIR     also write every frame with the detections drawn as DIR/frame_00000.png\n"
-    "  --known        leave out detections with id -1\n";
+    "  --known        leave out detections with id -1\n"
+    "Steadying, as Kestrel's [MARKER] keys do it; with any of these, every frame also gets one line\n"
+    "per pattern that the viewer would show:\n"
+    "  shown frame id state opacity m00 m01 m02 m03 m10 m11 m12 m13 m20 m21 m22 m23\n"
+    "state is seen or held (the last pose kept while the marker is lost); opacity 1, falling to 0\n"
+    "over the fade; each pattern's marker is the best detection of its id, as in Kestrel.\n"
+    "  --smooth       the pose filter (SMOOTH=1)\n"
+    "  --min-cutoff HZ  its cut-off for a still marker, 0.01..100 (SMOOTH_MIN_CUTOFF, default 0.1)\n"
+    "  --beta B       how fast the cut-off rises with speed, 0..100 (SMOOTH_BETA, default 0.001)\n"
+    "  --hold-ms MS   keep a lost marker's last pose, 0..60000 (HOLD_MS)\n"
+    "  --fade-ms MS   then fade it out, 0..60000 (FADE_MS)\n"
+    "  --fps R        the frames' rate for the filter's clock (default 30)\n";
 
 bool isCamera(const std::string& source)
 {
@@ -98,6 +110,34 @@ void drawDetections(cv::Mat& img, const CameraParam& cam, const std::vector<Mark
     }
 }
 
+// One "shown" line per pattern the viewer would draw this frame: its best detection (the first
+// of its id, replaced only by one of strictly higher confidence), steadied.
+void printShown(std::ostream& out, const MarkerTracker& tracker, const std::vector<MarkerDetection>& found,
+                double width, std::uint32_t nowMs, int frame, std::vector<PoseSteadier>& steadiers)
+{
+    const double centre[2] = {0, 0};
+    char buf[96];
+    for (std::size_t id = 0; id < steadiers.size(); ++id) {
+        const MarkerDetection* best = nullptr;
+        for (const MarkerDetection& d : found)
+            if (d.id == static_cast<int>(id) && (best == nullptr || d.cf > best->cf)) best = &d;
+        double measured[3][4];
+        const bool seen = best != nullptr && tracker.pose(*best, centre, width, measured) >= 0;
+        if (seen) steadiers[id].continuePlanarSolution(tracker, *best, centre, width, measured);
+        double shown[3][4], opacity = 0;
+        bool held = false;
+        if (!steadiers[id].update(seen ? &measured[0][0] : nullptr, nowMs, shown, &opacity, &held)) continue;
+        std::snprintf(buf, sizeof buf, "shown %d %zu %s %.3f", frame, id, held ? "held" : "seen", opacity);
+        out << buf;
+        for (const auto& row : shown)
+            for (const double v : row) {
+                std::snprintf(buf, sizeof buf, " %.6g", v);
+                out << buf;
+            }
+        out << "\n";
+    }
+}
+
 }  // namespace
 
 int markerDetectMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -117,6 +157,15 @@ int markerDetectMain(const std::vector<std::string>& args, std::ostream& out, st
     a.value("threshold", thresholdText);
     a.number("frames", maxFrames);
     const bool knownOnly = a.flag("known");
+    const bool smooth = a.flag("smooth");
+    PoseFilterTuning tuning;
+    double holdMs = 0, fadeMs = 0, fps = 30;
+    bool steadying = smooth;
+    steadying = a.number("min-cutoff", tuning.minCutoffHz) || steadying;
+    steadying = a.number("beta", tuning.beta) || steadying;
+    steadying = a.number("hold-ms", holdMs) || steadying;
+    steadying = a.number("fade-ms", fadeMs) || steadying;
+    a.number("fps", fps);
     const auto rest = a.rest();
     if (!a.ok()) {
         err << "markerdetect: " << a.error() << "\n" << kUsage;
@@ -129,6 +178,13 @@ int markerDetectMain(const std::vector<std::string>& args, std::ostream& out, st
     int threshold = 100;
     if (width <= 0 || (!thresholdText.empty() && parseThresholdText(thresholdText.c_str(), &threshold) < 0)) {
         err << "markerdetect: --width must be above 0 and --threshold 0..255 or auto\n";
+        return 2;
+    }
+    if (!(tuning.minCutoffHz >= 0.01 && tuning.minCutoffHz <= 100) || !(tuning.beta >= 0 && tuning.beta <= 100) ||
+        !(holdMs >= 0 && holdMs <= 60000 && holdMs == std::floor(holdMs)) ||
+        !(fadeMs >= 0 && fadeMs <= 60000 && fadeMs == std::floor(fadeMs)) || !(fps > 0 && fps <= 1000)) {
+        err << "markerdetect: --min-cutoff must be 0.01..100, --beta 0..100, --hold-ms and --fade-ms whole "
+               "numbers 0..60000, --fps above 0 up to 1000\n";
         return 2;
     }
     CameraParam camera;
@@ -179,6 +235,10 @@ int markerDetectMain(const std::vector<std::string>& args, std::ostream& out, st
         return 1;
     }
     out << "# frame id cf dir x0 y0 x1 y1 x2 y2 x3 y3 (ideal px) m00 .. m23 (marker->camera, mm)\n";
+    std::vector<PoseSteadier> steadiers(patterns.size(), PoseSteadier(smooth, tuning,
+                                                                      HoldTiming{static_cast<std::uint32_t>(holdMs),
+                                                                                 static_cast<std::uint32_t>(fadeMs)}));
+    if (steadying) out << "# shown frame id state opacity m00 .. m23 (the pose the viewer would show)\n";
     // A camera that gives no frame for this long is taken as gone.
     const auto endWait = std::chrono::duration<double>(5.0);
     auto lastFrame = std::chrono::steady_clock::now();
@@ -216,6 +276,9 @@ int markerDetectMain(const std::vector<std::string>& args, std::ostream& out, st
                 }
             out << "\n";
         }
+        if (steadying)
+            printShown(out, tracker, found, width, static_cast<std::uint32_t>(std::llround(frame * 1000.0 / fps)),
+                       frame, steadiers);
         if (!drawDir.empty()) {
             cv::Mat view(image.height, image.width, CV_8UC3, const_cast<std::uint8_t*>(image.pixels),
                          std::size_t(image.stride));

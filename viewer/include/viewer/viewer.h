@@ -41,7 +41,9 @@ struct FrameTimings {
 };
 
 // The frame steps after a camera image is in hand: background; detection, once; each marker's
-// detection and pose, once (state.main.markerPoses); the passes over that list; swap.
+// detection and pose, once (state.main.markerPoses); the update step (the shown poses, one copy
+// of the shared settings under the lock, playback: state.main.frameMarkers); the passes over
+// that list; swap.
 // releaseVideo hands the image back to state.main.video right after detection. The frame's
 // tick (ms) is taken after detection, or is *fixedNow when given. Returns 0, or -1 when
 // detection failed (nothing more is drawn then).

@@ -1,0 +1,248 @@
+#include "tracking/pose_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Smoothing factor of a first-order low-pass with cut-off `hz` over a step of `dt` seconds.
+double smoothingFactor(double hz, double dt)
+{
+    const double tau = 1.0 / (2.0 * kPi * hz);
+    return 1.0 / (1.0 + tau / dt);
+}
+
+double quatDot(const double a[4], const double b[4]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]; }
+
+// Rotation vector (axis times angle, radians) of the turn from a to b, along the shorter arc.
+void rotationVectorBetween(const double a[4], const double b[4], double out[3])
+{
+    // d = b * conj(a)
+    const double ax = -a[0], ay = -a[1], az = -a[2], aw = a[3];
+    double d[4] = {b[3] * ax + b[0] * aw + b[1] * az - b[2] * ay, b[3] * ay - b[0] * az + b[1] * aw + b[2] * ax,
+                   b[3] * az + b[0] * ay - b[1] * ax + b[2] * aw, b[3] * aw - b[0] * ax - b[1] * ay - b[2] * az};
+    if (d[3] < 0)
+        for (double& v : d) v = -v;
+    const double sine = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const double angle = 2.0 * std::atan2(sine, d[3]);
+    const double scale = sine > 1e-12 ? angle / sine : 2.0;
+    for (int i = 0; i < 3; ++i) out[i] = d[i] * scale;
+}
+
+void copyTransform(const double from[3][4], double to[3][4]) { std::memcpy(to, from, sizeof(double) * 12); }
+
+bool finiteTransform(const double m[3][4])
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (!std::isfinite(m[r][c])) return false;
+    return true;
+}
+
+}  // namespace
+
+void rotationToQuat(const double R[3][3], double q[4])
+{
+    // Shepperd's method: the largest of the four candidates keeps the division well conditioned.
+    const double trace = R[0][0] + R[1][1] + R[2][2];
+    if (trace > 0) {
+        const double s = 2.0 * std::sqrt(trace + 1.0);
+        q[3] = 0.25 * s;
+        q[0] = (R[2][1] - R[1][2]) / s;
+        q[1] = (R[0][2] - R[2][0]) / s;
+        q[2] = (R[1][0] - R[0][1]) / s;
+    } else if (R[0][0] > R[1][1] && R[0][0] > R[2][2]) {
+        const double s = 2.0 * std::sqrt(1.0 + R[0][0] - R[1][1] - R[2][2]);
+        q[3] = (R[2][1] - R[1][2]) / s;
+        q[0] = 0.25 * s;
+        q[1] = (R[0][1] + R[1][0]) / s;
+        q[2] = (R[0][2] + R[2][0]) / s;
+    } else if (R[1][1] > R[2][2]) {
+        const double s = 2.0 * std::sqrt(1.0 + R[1][1] - R[0][0] - R[2][2]);
+        q[3] = (R[0][2] - R[2][0]) / s;
+        q[0] = (R[0][1] + R[1][0]) / s;
+        q[1] = 0.25 * s;
+        q[2] = (R[1][2] + R[2][1]) / s;
+    } else {
+        const double s = 2.0 * std::sqrt(1.0 + R[2][2] - R[0][0] - R[1][1]);
+        q[3] = (R[1][0] - R[0][1]) / s;
+        q[0] = (R[0][2] + R[2][0]) / s;
+        q[1] = (R[1][2] + R[2][1]) / s;
+        q[2] = 0.25 * s;
+    }
+    const double n = std::sqrt(quatDot(q, q));
+    for (int i = 0; i < 4; ++i) q[i] /= n;
+}
+
+void quatToRotation(const double q[4], double R[3][3])
+{
+    const double x = q[0], y = q[1], z = q[2], w = q[3];
+    R[0][0] = 1 - 2 * (y * y + z * z);
+    R[0][1] = 2 * (x * y - z * w);
+    R[0][2] = 2 * (x * z + y * w);
+    R[1][0] = 2 * (x * y + z * w);
+    R[1][1] = 1 - 2 * (x * x + z * z);
+    R[1][2] = 2 * (y * z - x * w);
+    R[2][0] = 2 * (x * z - y * w);
+    R[2][1] = 2 * (y * z + x * w);
+    R[2][2] = 1 - 2 * (x * x + y * y);
+}
+
+void quatSlerp(const double a[4], const double b[4], double t, double out[4])
+{
+    double target[4] = {b[0], b[1], b[2], b[3]};
+    double d = quatDot(a, b);
+    if (d < 0) {  // the shorter arc
+        for (double& v : target) v = -v;
+        d = -d;
+    }
+    double wa = 1.0 - t, wb = t;
+    if (d < 0.9995) {
+        const double theta = std::acos(d);
+        const double s = std::sin(theta);
+        wa = std::sin((1.0 - t) * theta) / s;
+        wb = std::sin(t * theta) / s;
+    }
+    for (int i = 0; i < 4; ++i) out[i] = wa * a[i] + wb * target[i];
+    const double n = std::sqrt(quatDot(out, out));
+    for (int i = 0; i < 4; ++i) out[i] /= n;
+}
+
+double rotationAngleDeg(const double a[3][4], const double b[3][4])
+{
+    // trace(Ra^T Rb) = 1 + 2 cos(angle)
+    double trace = 0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) trace += a[r][c] * b[r][c];
+    const double cosine = std::clamp((trace - 1.0) / 2.0, -1.0, 1.0);
+    return std::acos(cosine) * 180.0 / kPi;
+}
+
+void PoseFilter::update(const double measured[3][4], double seconds, double shown[3][4])
+{
+    double R[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) R[r][c] = measured[r][c];
+    double q[4];
+    rotationToQuat(R, q);
+    const double p[3] = {measured[0][3], measured[1][3], measured[2][3]};
+
+    const double step = seconds - lastSeconds_;
+    if (!seeded_ || !(step <= tuning_.maxStepSeconds) || !finiteTransform(measured)) {
+        std::memcpy(quat_, q, sizeof quat_);
+        std::memcpy(pos_, p, sizeof pos_);
+        std::fill(std::begin(velocity_), std::end(velocity_), 0.0);
+        lastSeconds_ = seconds;
+        seeded_ = finiteTransform(measured);
+        copyTransform(measured, shown);
+        return;
+    }
+    const double dt = std::max(step, tuning_.minStepSeconds);
+    lastSeconds_ = seconds;
+
+    // The velocity of the measured pose against the filtered one, filtered itself before its
+    // length is taken, so noise that goes back and forth averages out: translation in mm/s and
+    // the turn as the speed of a point at the lever, mm/s.
+    double velocity[6];
+    for (int i = 0; i < 3; ++i) velocity[i] = (p[i] - pos_[i]) / dt;
+    double turn[3];
+    rotationVectorBetween(quat_, q, turn);
+    for (int i = 0; i < 3; ++i) velocity[3 + i] = turn[i] * tuning_.leverMm / dt;
+    const double derivAlpha = smoothingFactor(tuning_.derivCutoffHz, dt);
+    double speedSquared = 0;
+    for (int i = 0; i < 6; ++i) {
+        velocity_[i] += derivAlpha * (velocity[i] - velocity_[i]);
+        speedSquared += velocity_[i] * velocity_[i];
+    }
+    const double speed = std::sqrt(speedSquared);
+
+    // The cut-off rises with the square of the speed: the speed left by noise (a few mm/s) then
+    // hardly opens the filter, while a real move (hundreds of mm/s) opens it almost fully.
+    const double cutoff = tuning_.minCutoffHz + tuning_.beta * speed * speed;
+    const double alpha = smoothingFactor(cutoff, dt);
+    for (int i = 0; i < 3; ++i) pos_[i] += alpha * (p[i] - pos_[i]);
+    double next[4];
+    quatSlerp(quat_, q, alpha, next);
+    std::memcpy(quat_, next, sizeof quat_);
+
+    double Rs[3][3];
+    quatToRotation(quat_, Rs);
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) shown[r][c] = Rs[r][c];
+        shown[r][3] = pos_[r];
+    }
+}
+
+double poseContinuingPrevious(const MarkerTracker& tracker, const MarkerDetection& detection,
+                              const double previous[3][4], const double centre[2], double widthMm, double trans[3][4],
+                              bool* flipped)
+{
+    if (flipped != nullptr) *flipped = false;
+    double fresh[3][4];
+    const double freshError = tracker.pose(detection, centre, widthMm, fresh);
+    if (freshError < 0) return -1;
+    copyTransform(fresh, trans);
+    if (previous == nullptr || rotationAngleDeg(fresh, previous) <= kPoseFlipAngleDeg) return freshError;
+
+    double continued[3][4];
+    const double continuedError = tracker.poseContinue(detection, previous, centre, widthMm, continued);
+    // The continued solution must fit the corners about as well and really be the other one
+    // (closer to the previous pose); a marker that truly turned fast keeps its fresh pose.
+    if (continuedError < 0 || continuedError > freshError * 1.5 + 0.1) return freshError;
+    if (rotationAngleDeg(continued, previous) >= rotationAngleDeg(fresh, previous)) return freshError;
+    copyTransform(continued, trans);
+    if (flipped != nullptr) *flipped = true;
+    return continuedError;
+}
+
+void PoseSteadier::continuePlanarSolution(const MarkerTracker& tracker, const MarkerDetection& detection,
+                                          const double centre[2], double widthMm, double pose[3][4]) const
+{
+    const auto previous = lastMeasured();
+    if (!smooth_ || previous == nullptr || rotationAngleDeg(pose, previous) <= kPoseFlipAngleDeg) return;
+    double continued[3][4];
+    if (poseContinuingPrevious(tracker, detection, previous, centre, widthMm, continued, nullptr) >= 0.0)
+        copyTransform(continued, pose);
+}
+
+bool PoseSteadier::update(const double* measured34, std::uint32_t nowMs, double shown[3][4], double* opacity,
+                          bool* held)
+{
+    *opacity = 1.0;
+    *held = false;
+    if (measured34 != nullptr) {
+        const auto measured = reinterpret_cast<const double(*)[4]>(measured34);
+        if (smooth_) {
+            // A marker seen again starts afresh where it is, not sliding in from the old pose.
+            if (!seenLast_) filter_.reset();
+            // The tick wraps; its difference does not.
+            clockSeconds_ += filter_.seeded() ? static_cast<std::uint32_t>(nowMs - lastTickMs_) / 1000.0 : 0.0;
+            lastTickMs_ = nowMs;
+            filter_.update(measured, clockSeconds_, shown);
+        } else {
+            copyTransform(measured, shown);
+        }
+        copyTransform(measured, measured_);
+        copyTransform(shown, shown_);
+        hasShown_ = true;
+        seenLast_ = true;
+        lastSeenMs_ = nowMs;
+        return true;
+    }
+
+    seenLast_ = false;
+    if (!hasShown_ || (hold_.holdMs == 0 && hold_.fadeMs == 0)) return false;
+    const std::uint32_t lost = nowMs - lastSeenMs_;  // ms
+    if (lost >= hold_.holdMs + hold_.fadeMs) {
+        hasShown_ = false;
+        return false;
+    }
+    copyTransform(shown_, shown);
+    *held = true;
+    if (lost > hold_.holdMs && hold_.fadeMs > 0)
+        *opacity = 1.0 - static_cast<double>(lost - hold_.holdMs) / static_cast<double>(hold_.fadeMs);
+    return true;
+}

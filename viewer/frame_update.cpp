@@ -1,0 +1,143 @@
+#include "frame_update.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "action_playback.h"
+#include "common/setting_values.h"
+
+namespace {
+
+constexpr double kPatternCentre[2] = {0.0, 0.0};  // mm
+
+// The current action's settings of marker i, or none (a marker without actions). Caller holds
+// SharedStateLock.
+const ActionSettings* currentSettings(const std::vector<MarkerEntry>& markers, const SharedState& shared, int i)
+{
+    if (i < 0 || i >= static_cast<int>(markers.size()) || i >= static_cast<int>(shared.markerControls.size()))
+        return nullptr;
+    const MarkerEntry& m = markers[i];
+    const std::vector<ActionSettings>& settings = shared.markerControls[i].settings;
+    if (m.actionCount <= 0 || m.currentAction < 0 || m.currentAction >= static_cast<int>(settings.size()))
+        return nullptr;
+    return &settings[m.currentAction];
+}
+
+void copyTransform(const double from[3][4], double to[3][4]) { std::memcpy(to, from, sizeof(double) * 12); }
+
+// Builds the shown list's poses: every marker seen this frame or still held.
+void steadyPoses(std::uint32_t now, const MarkerDetection* list, int count, const ViewerConfig& config,
+                 MainThreadState& state)
+{
+    const int n = static_cast<int>(std::min(config.patternIds.size(), config.patternWidths.size()));
+    if (static_cast<int>(state.steadiers.size()) < n) state.steadiers.resize(static_cast<std::size_t>(n));
+    state.frameMarkers.clear();
+    std::size_t next = 0;
+    for (int i = 0; i < n; ++i) {
+        while (next < state.markerPoses.size() && state.markerPoses[next].markerIndex < i) ++next;
+        const MarkerPose* seen = next < state.markerPoses.size() && state.markerPoses[next].markerIndex == i
+                                     ? &state.markerPoses[next]
+                                     : nullptr;
+        PoseSteadier& steadier = state.steadiers[static_cast<std::size_t>(i)];
+        FrameMarker record;
+        if (seen != nullptr) {
+            copyTransform(seen->markerTransform, record.rawTransform);
+            if (seen->detection >= 0 && seen->detection < count)
+                steadier.continuePlanarSolution(state.tracker, list[seen->detection], kPatternCentre,
+                                                config.patternWidths[i], record.rawTransform);
+        }
+        if (!steadier.update(seen != nullptr ? &record.rawTransform[0][0] : nullptr, now, record.markerTransform,
+                             &record.opacity, &record.held))
+            continue;
+        record.markerIndex = i;
+        record.detection = seen != nullptr ? seen->detection : -1;
+        state.frameMarkers.push_back(record);
+    }
+}
+
+void copySettings(const ActionSettings& s, double* angle, double axis[3], double translate[3])
+{
+    *angle = s.rotateAngle;
+    std::copy(s.rotateAxis, s.rotateAxis + 3, axis);
+    std::copy(s.translate, s.translate + 3, translate);
+}
+
+// The marker's text as the text pass will draw it; a new picture is taken over once.
+void copyText(MarkerText& from, MarkerText& to)
+{
+    to.baseIndex = from.baseIndex;
+    to.textureSize = from.textureSize;
+    to.displaySize = from.displaySize;
+    std::copy(from.position, from.position + 3, to.position);
+    if (from.textureDirty == 1) {
+        to.pixels = from.pixels;
+        to.textureDirty = 1;
+        from.textureDirty = 0;
+    }
+}
+
+}  // namespace
+
+SteadySettings readSteadySettings(const SettingsFile& ini, int markerCount)
+{
+    SteadySettings s;
+    const bool smoothAll = readCheckedSwitch(ini, "MARKER", "SMOOTH", false);
+    for (int m = 1; m <= markerCount; ++m)
+        s.smooth.push_back(readCheckedSwitch(ini, "MARKER", numberedName("SMOOTH", m), smoothAll));
+    s.tuning.minCutoffHz = readCheckedDecimal(ini, "MARKER", "SMOOTH_MIN_CUTOFF", s.tuning.minCutoffHz, 0.01, 100.0);
+    s.tuning.beta = readCheckedDecimal(ini, "MARKER", "SMOOTH_BETA", s.tuning.beta, 0.0, 100.0);
+    s.hold.holdMs = static_cast<std::uint32_t>(readCheckedInt(ini, "MARKER", "HOLD_MS", 0, 0, 60000));
+    s.hold.fadeMs = static_cast<std::uint32_t>(readCheckedInt(ini, "MARKER", "FADE_MS", 0, 0, 60000));
+    return s;
+}
+
+void setupSteadiers(const SteadySettings& settings, MainThreadState& state)
+{
+    state.steadiers.clear();
+    for (const bool smooth : settings.smooth) state.steadiers.emplace_back(smooth, settings.tuning, settings.hold);
+}
+
+void updateFrame(std::uint32_t now, const MarkerDetection* list, int count, const ViewerConfig& config,
+                 MainThreadState& state, SharedState& shared)
+{
+    steadyPoses(now, list, count, config, state);
+
+    std::lock_guard<std::mutex> lock(shared.SharedStateLock);
+    std::copy(shared.lightPosition, shared.lightPosition + 3, state.frameLight);
+    const int markers = static_cast<int>(state.markers.size());
+    const int controls = static_cast<int>(shared.markerControls.size());
+    const int texts = static_cast<int>(std::min(shared.markerTexts.size(), state.markerTextures.size()));
+    if (state.textCopies.size() < static_cast<std::size_t>(texts)) state.textCopies.resize(texts);
+    for (FrameMarker& f : state.frameMarkers) {
+        const int i = f.markerIndex;
+        // The model: its transform reads the settings before the step, which may switch action.
+        if (const ActionSettings* s = currentSettings(state.markers, shared, i)) {
+            f.hasSettings = true;
+            copySettings(*s, &f.rotateAngle, f.rotateAxis, f.translate);
+        }
+        if (i < markers && i < controls) {
+            const PlaybackStep step = advanceAction(state.markers[i], shared.markerControls[i], now);
+            f.modelSequence = step.sequence;
+            f.modelFrame = step.frame;
+        }
+        // The shadow: the second step of the frame, with the same tick.
+        if (i < markers) {
+            const ActionSettings* s = currentSettings(state.markers, shared, i);
+            f.shadowOn = s != nullptr && s->shadowOn != 0;
+            if (f.shadowOn) {
+                f.hasShadowSettings = true;
+                copySettings(*s, &f.shadowRotateAngle, f.shadowRotateAxis, f.shadowTranslate);
+                const PlaybackStep step = advanceAction(state.markers[i], shared.markerControls[i], now);
+                f.shadowSequence = step.sequence;
+                f.shadowFrame = step.frame;
+            }
+            const ActionSettings* after = currentSettings(state.markers, shared, i);
+            f.shadowOnAfter = after != nullptr && after->shadowOn != 0;
+        }
+        if (i < texts && shared.markerTexts[i].baseIndex != -1) {
+            f.hasText = true;
+            copyText(shared.markerTexts[i], state.textCopies[i]);
+        }
+    }
+}
