@@ -195,6 +195,7 @@ int drawViewerFrame(ViewerState& state, const VideoImage& image, bool releaseVid
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_LIGHTING);
     if (v.showMarkers) drawDetectionOverlay(list, count, v.tracker.camera(), state.config.patternIds);
+    publishOscFrameEvents(state);
     windowSwapBuffers();
     if (timed) timings->swap = millisecondsSince(mark, true);
     return 0;
