@@ -19,6 +19,14 @@ struct LoMessageFree {
 };
 using LoMessagePtr = std::unique_ptr<std::remove_pointer_t<lo_message>, LoMessageFree>;
 
+template <typename T>
+T readValue(const char* at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
 std::string sizeText(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 bool decodeMessage(const unsigned char* bytes, std::size_t length, OscPacket& packet, std::string* why)
@@ -65,14 +73,16 @@ bool decodeMessage(const unsigned char* bytes, std::size_t length, OscPacket& pa
     for (int i = 0; i < count && types != nullptr && types[i] != '\0'; ++i) {
         OscArgument argument;
         argument.type = types[i];
-        const lo_arg* a = argv[i];
+        // liblo's argument pointers keep the wire's 4-byte alignment, less than lo_arg asks
+        // for, so values are copied out byte-wise.
+        const char* a = reinterpret_cast<const char*>(argv[i]);
         switch (argument.type) {
-            case LO_INT32: argument.integer = a->i; break;
-            case LO_INT64: argument.integer = a->h; break;
-            case LO_FLOAT: argument.real = a->f; break;
-            case LO_DOUBLE: argument.real = a->d; break;
-            case LO_STRING: argument.text = &a->s; break;
-            case LO_SYMBOL: argument.text = &a->S; break;
+            case LO_INT32: argument.integer = readValue<std::int32_t>(a); break;
+            case LO_INT64: argument.integer = readValue<std::int64_t>(a); break;
+            case LO_FLOAT: argument.real = readValue<float>(a); break;
+            case LO_DOUBLE: argument.real = readValue<double>(a); break;
+            case LO_STRING:
+            case LO_SYMBOL: argument.text = a; break;
             default: break;
         }
         out.arguments.push_back(std::move(argument));
