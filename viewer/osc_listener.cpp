@@ -16,6 +16,7 @@
 #include "common/console_text.h"
 #include "common/setting_values.h"
 #include "common/settings.h"
+#include "receiver.h"
 #include "viewer_state.h"
 
 namespace {
@@ -137,6 +138,10 @@ void OscListener::open(const OscSettings& settings, const std::string& group)
         return;
     }
     udp_ = udp;
+    // As for the command socket: a burst from a cue list waits instead of being dropped.
+    const int bufferBytes = kReceiveBufferBytes;
+    if (::setsockopt(udp_, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes) != 0)
+        ::setsockopt(udp_, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
     sockaddr_in bound{};
     socklen_t boundLength = sizeof bound;
     ::getsockname(udp_, reinterpret_cast<sockaddr*>(&bound), &boundLength);

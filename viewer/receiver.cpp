@@ -160,7 +160,7 @@ int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std
             const int ready = ::poll(fds.data(), fds.size(), 1000);
             if (ready <= 0) continue;  // time-out or a failed wait: look at receiverStop again
             osc.service(fds);
-            if ((fds[0].revents & POLLIN) == 0) continue;
+            if (fds[0].revents == 0) continue;  // only the listener's descriptors were ready
 
             std::memset(buffer.data(), 0, buffer.size());
             // MSG_TRUNC reports a datagram's full length, so one longer than the buffer is

@@ -260,8 +260,10 @@ TEST_F(OscReceiver, ABundleOfThreeChangesIsSeenWholeOrNotAtAll)
         return 0;
     });
     testing::internal::CaptureStdout();
-    for (int round = 0; round < 300; ++round) peer.send(bundle(round % 2 == 0 ? 20 : 30));
-    EXPECT_TRUE(peer.roundTrip());
+    for (int round = 0; round < 300; ++round) {
+        peer.send(bundle(round % 2 == 0 ? 20 : 30));
+        if (round % 50 == 49) { EXPECT_TRUE(peer.roundTrip()); }
+    }
     const std::string out = testing::internal::GetCapturedStdout();
     stop.store(true);
     frames.join();
