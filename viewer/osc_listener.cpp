@@ -343,7 +343,14 @@ bool OscListener::handlePeerPacket(const unsigned char* bytes, std::size_t lengt
 
 void OscListener::applyRequests(const OscPacket& packet, const std::vector<OscRequest>& requests, const Peer& peer)
 {
-    for (const OscMessage& m : packet.messages) consolePrintf("osc recv -> %s\n", describeOscMessage(m).c_str());
+    // One echo line per packet, as for a datagram: a bundle lists its messages in brackets.
+    if (!packet.bundle && packet.messages.size() == 1) {
+        consolePrintf("osc recv -> %s\n", describeOscMessage(packet.messages[0]).c_str());
+    } else {
+        std::string line = "osc recv -> bundle";
+        for (const OscMessage& m : packet.messages) line += " [" + describeOscMessage(m) + "]";
+        consolePrintf("%s\n", line.c_str());
+    }
     std::size_t commands = 0;
     for (const OscRequest& r : requests) commands += r.kind == OscRequestKind::Command ? 1 : 0;
     if (commands > 0) {

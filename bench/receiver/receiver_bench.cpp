@@ -21,6 +21,7 @@
 #include "receiver_support.h"
 #include "command_application.h"
 #include "message_settings.h"
+#include "osc_listener.h"
 #include "text_render.h"
 
 using namespace receiver_test;
@@ -238,6 +239,27 @@ int main()
     for (int r = 0; r < rounds; ++r) parseDatagram(batch.data(), batch.size(), state->config.markerCount, handler);
     const double parsed = rounds * 30.0 / std::chrono::duration<double>(Clock::now() - parseStart).count();
 
+    // The same ten commands as one datagram and as one OSC bundle, straight in, no socket.
+    std::string ten = buildMarkerSelect(2);
+    std::vector<std::string> tenMessages;
+    for (int c = 0; c < 10; ++c) {
+        ten += buildActionChange(c % 2 + 1, 1, 1);
+        tenMessages.push_back(osc_test::message("/kestrel/marker/2/action/once", oscInt(c % 2 + 1)));
+    }
+    const std::string tenBundle = osc_test::bundleOf(tenMessages);
+    OscListener listener(state->config, state->shared, handler, static_cast<int>(ms.bases.size()));
+    const sockaddr_in from = osc_test::loopback(9);
+    double straight[2] = {};
+    for (int useOsc = 0; useOsc < 2; ++useOsc) {
+        const auto start = Clock::now();
+        for (int r = 0; r < 20000; ++r) {
+            if (useOsc == 1)
+                listener.handlePacket(reinterpret_cast<const unsigned char*>(tenBundle.data()), tenBundle.size(), from);
+            else parseDatagram(ten.data(), ten.size(), state->config.markerCount, handler);
+        }
+        straight[useOsc] = 20000 * 10.0 / std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
     // Rendering alone, at 256 and 512 pixels.
     auto renderTime = [&](int side, int fontSize) {
         ScratchDir d2;
@@ -297,6 +319,8 @@ int main()
                  udpTen);
     std::fprintf(report, "  commands applied per second by parser + handler alone: %.0f\n", parsed);
     std::fprintf(report, "  datagrams that never showed their change: %d\n", lost);
+    std::fprintf(report, "  commands per second, 10 per packet, no socket: datagram %.0f, OSC bundle %.0f\n",
+                 straight[0], straight[1]);
     std::fflush(report);
     oscSideBySide(report);
     std::fclose(report);
