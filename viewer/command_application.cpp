@@ -16,14 +16,20 @@ bool inRange(int index, std::size_t count) { return index >= 0 && static_cast<st
 
 }  // namespace
 
+std::unique_lock<std::mutex> CommandApplication::lockShared()
+{
+    if (callerHoldsLock_) return std::unique_lock<std::mutex>();
+    return std::unique_lock<std::mutex>(shared_.SharedStateLock);
+}
+
 bool CommandApplication::showMessageText(int marker, int base, std::string_view text)
 {
     // Rendering runs without the lock; only the hand-over of the finished image takes it.
     if (renderMessageText(messages_, marker, base, text)) {
-        showMessageOnMarker(shared_, messages_, marker, base);
+        showMessageOnMarker(shared_, messages_, marker, base, callerHoldsLock_);
         return true;
     }
-    hideMessageOnMarker(shared_, marker);
+    hideMessageOnMarker(shared_, marker, callerHoldsLock_);
     return false;
 }
 
@@ -32,7 +38,7 @@ void CommandApplication::applyTextLayout(int marker, int base, const TextLayoutC
     // A base beyond the configured ones changes only the marker's own text record.
     MessageBase* stored =
         inRange(base, messages_.bases.size()) ? &messages_.bases[static_cast<std::size_t>(base)] : nullptr;
-    std::lock_guard<std::mutex> lock(shared_.SharedStateLock);
+    std::unique_lock<std::mutex> lock = lockShared();
     if (!inRange(marker, shared_.markerTexts.size())) return;
     MarkerText& text = shared_.markerTexts[static_cast<std::size_t>(marker)];
     if (change.kind == TextLayoutChange::Kind::Position) {
@@ -88,7 +94,7 @@ void CommandApplication::setTextColour(int marker, int r, int g, int b)
 
 void CommandApplication::applyActionChange(int marker, const ActionChange& change)
 {
-    std::lock_guard<std::mutex> lock(shared_.SharedStateLock);
+    std::unique_lock<std::mutex> lock = lockShared();
     if (!inRange(marker, shared_.markerControls.size())) return;
     MarkerControl& control = shared_.markerControls[static_cast<std::size_t>(marker)];
     const int a = change.action;
@@ -152,7 +158,7 @@ void CommandApplication::applyActionChange(int marker, const ActionChange& chang
 
 void CommandApplication::setLightPosition(double x, double y, double z)
 {
-    std::lock_guard<std::mutex> lock(shared_.SharedStateLock);
+    std::unique_lock<std::mutex> lock = lockShared();
     shared_.lightPosition[0] = x;
     shared_.lightPosition[1] = y;
     shared_.lightPosition[2] = z;

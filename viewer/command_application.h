@@ -4,6 +4,8 @@
 // SharedStateLock, printing its change line while the lock is held) or to the receiver
 // thread's own text styles.
 
+#include <mutex>
+
 #include "common/protocol.h"
 
 struct MessageSettings;
@@ -22,7 +24,14 @@ public:
     void applyActionChange(int marker, const ActionChange& change) override;
     void setLightPosition(double x, double y, double z) override;
 
+    // While true, the caller holds SharedStateLock around a batch of commands applied as one
+    // change, and the operations above do not take it themselves.
+    void setCallerHoldsLock(bool held) { callerHoldsLock_ = held; }
+
 private:
+    std::unique_lock<std::mutex> lockShared();
+
     SharedState& shared_;
     MessageSettings& messages_;
+    bool callerHoldsLock_ = false;
 };

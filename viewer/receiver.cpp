@@ -24,6 +24,7 @@
 #include "common/settings.h"
 #include "command_application.h"
 #include "message_settings.h"
+#include "osc_listener.h"
 #include "viewer_exit.h"
 #include "viewer_state.h"
 
@@ -139,19 +140,27 @@ int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std
                 boundPort->store(ntohs(actual.sin_port));
         }
         if (group) joinGroup(sock, *group, settings.port);
+        CommandApplication application(shared, messages);
+        // The Open Sound Control listener shares this thread and this command handler.
+        OscListener osc(config, shared, application, static_cast<int>(messages.bases.size()));
+        osc.open(readOscSettings(config.settingsPath), group ? settings.group : std::string());
         shared.receiverReady.store(1);
         // Datagrams that arrive meanwhile wait in the socket. A stop request also ends the
         // wait, so a viewer that shuts down during start-up can still join this thread.
         while (shared.startupDone.load() == 0 && shared.receiverStop.load() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-        CommandApplication handler(shared, messages);
+        CommandHandler& handler = osc;
+        std::vector<pollfd> fds;
         while (shared.receiverStop.load() == 0) {
             // A one-second wait for the socket to become readable (poll rather than select:
             // it has no limit on the descriptor's number).
-            pollfd readable{sock, POLLIN, 0};
-            const int ready = ::poll(&readable, 1, 1000);
+            fds.assign(1, pollfd{sock, POLLIN, 0});
+            osc.addPollFds(fds);
+            const int ready = ::poll(fds.data(), fds.size(), 1000);
             if (ready <= 0) continue;  // time-out or a failed wait: look at receiverStop again
+            osc.service(fds);
+            if (fds[0].revents == 0) continue;  // only the listener's descriptors were ready
 
             std::memset(buffer.data(), 0, buffer.size());
             // MSG_TRUNC reports a datagram's full length, so one longer than the buffer is

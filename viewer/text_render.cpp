@@ -442,13 +442,15 @@ bool renderMessageText(MessageSettings& messages, int marker, int base, std::str
     return true;
 }
 
-void showMessageOnMarker(SharedState& shared, const MessageSettings& messages, int marker, int base)
+void showMessageOnMarker(SharedState& shared, const MessageSettings& messages, int marker, int base,
+                         bool callerHoldsLock)
 {
     const bool baseOk = base >= 0 && base < static_cast<int>(messages.bases.size());
     // The copy is made before the lock is taken, so the frame loop waits only for a swap.
     std::vector<unsigned char> pixels;
     if (baseOk) pixels = messages.renderer.result;
-    std::lock_guard<std::mutex> lock(shared.SharedStateLock);
+    std::unique_lock<std::mutex> lock(shared.SharedStateLock, std::defer_lock);
+    if (!callerHoldsLock) lock.lock();
     if (marker < 0 || marker >= static_cast<int>(shared.markerTexts.size())) return;
     MarkerText& text = shared.markerTexts[static_cast<std::size_t>(marker)];
     if (!baseOk) {
@@ -466,9 +468,10 @@ void showMessageOnMarker(SharedState& shared, const MessageSettings& messages, i
     text.baseIndex = base;
 }
 
-void hideMessageOnMarker(SharedState& shared, int marker)
+void hideMessageOnMarker(SharedState& shared, int marker, bool callerHoldsLock)
 {
-    std::lock_guard<std::mutex> lock(shared.SharedStateLock);
+    std::unique_lock<std::mutex> lock(shared.SharedStateLock, std::defer_lock);
+    if (!callerHoldsLock) lock.lock();
     if (marker < 0 || marker >= static_cast<int>(shared.markerTexts.size())) return;
     shared.markerTexts[static_cast<std::size_t>(marker)].baseIndex = -1;
 }

@@ -42,7 +42,9 @@ bool renderMessageText(MessageSettings& messages, int marker, int base, std::str
 
 // Under SharedStateLock: the marker's MarkerText takes a copy of the last result and base's
 // size and position, and its texture is marked dirty. A base out of range hides the text.
-void showMessageOnMarker(SharedState& shared, const MessageSettings& messages, int marker, int base);
+// callerHoldsLock: SharedStateLock is already held (a batch of commands applied as one change).
+void showMessageOnMarker(SharedState& shared, const MessageSettings& messages, int marker, int base,
+                         bool callerHoldsLock = false);
 
 // Under SharedStateLock: the marker's text is hidden (baseIndex -1); its pixels are kept.
-void hideMessageOnMarker(SharedState& shared, int marker);
+void hideMessageOnMarker(SharedState& shared, int marker, bool callerHoldsLock = false);

@@ -198,6 +198,7 @@ int drawViewerFrame(ViewerState& state, const VideoImage& image, bool releaseVid
         drawDetectionOverlay(list, count, v.tracker.camera(), state.config.patternIds);
         drawPoseCrosses(v.frameMarkers, v.steadiers, state.config.patternWidths);
     }
+    publishOscFrameEvents(state);
     windowSwapBuffers();
     if (timed) timings->swap = millisecondsSince(mark, true);
     return 0;

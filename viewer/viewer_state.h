@@ -27,6 +27,7 @@
 
 #include "common/ticks.h"
 #include "mqomodel/mqomodel.h"
+#include "osc_events.h"
 #include "tracking/pose_filter.h"
 #include "tracking/tracking.h"
 #include "video/video.h"
@@ -186,6 +187,8 @@ struct SharedState {
     std::atomic<std::int32_t> receiverStop{0};   // [flag] main: 1 asks the receiver to end
     std::atomic<bool> receiverFailed{false};     // [flag] receiver: it ended for want of settings
     std::string receiverFailure;  // why (UTF-8); written by the receiver before receiverFailed, then read-only
+
+    OscEventHub osc;  // frame events for the Open Sound Control listener; its own small lock
 };
 
 // Draw order of one pass: a seen marker's modelview for that pass and its distance. [main]

@@ -2,7 +2,9 @@
 //  - time from a datagram's sending on 127.0.0.1 to its change being visible under
 //    SharedStateLock (median and 99th percentile over 10 000 commands; 1 000 text commands);
 //  - time to render a 20-character Japanese text at 256 and 512 pixels;
-//  - commands applied per second over UDP and straight through the parser.
+//  - commands applied per second over UDP and straight through the parser;
+//  - Open Sound Control beside the datagram on one receiver: the same latency and commands per
+//    second, the two roads alternated.
 // The receiver's console lines go to /dev/null while it runs (a terminal is slower).
 
 #include <fcntl.h>
@@ -15,9 +17,11 @@
 #include <vector>
 
 #include "common/protocol.h"
+#include "osc_client.h"
 #include "receiver_support.h"
 #include "command_application.h"
 #include "message_settings.h"
+#include "osc_listener.h"
 #include "text_render.h"
 
 using namespace receiver_test;
@@ -62,6 +66,85 @@ bool spinUntil(ViewerState& state, Fn fn)
 std::string twentyJapaneseCharacters()
 {
     return cp932("拡張現実の舞台に文字を表示する試験です。");  // 20 characters, 40 bytes
+}
+
+// Latency and throughput of Open Sound Control and of datagrams on one receiver listening for
+// both, alternated so that both see the same machine load.
+void oscSideBySide(std::FILE* report)
+{
+    ScratchDir dir;
+    auto state = makeState(dir.write("Kestrel.ini", defaultIni("[OSC]\nPORT=0\n")));
+    state->shared.startupDone.store(1);
+    RunningReceiver receiver(*state);
+    if (!receiver.waitReady() || state->shared.osc.port.load() == 0) {
+        std::fprintf(report, "osc: the receiver did not bind\n");
+        return;
+    }
+    UdpClient datagrams(receiver.port());
+    osc_test::OscPeer osc(static_cast<std::uint16_t>(state->shared.osc.port.load()));
+    const int& fps = state->shared.markerControls[0].settings[0].fps;
+
+    std::vector<double> byDatagram, byOsc;
+    int lost = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const int value = i % 90 + 1 == 10 ? 99 : i % 90 + 1;
+        const bool useOsc = i % 2 == 1;
+        const std::string packet = useOsc ? osc_test::message("/kestrel/marker/1/action/1/fps", oscInt(value))
+                                          : buildMarkerSelect(1) + buildActionFps(1, value);
+        const auto sent = Clock::now();
+        if (useOsc) osc.send(packet);
+        else datagrams.send(packet);
+        if (!spinUntil(*state, [&] { return fps == value; })) {
+            ++lost;
+            continue;
+        }
+        (useOsc ? byOsc : byDatagram).push_back(microseconds(Clock::now() - sent));
+    }
+
+    // Commands per second: windows of 100 packets of n commands each, each window waited for.
+    auto throughput = [&](bool useOsc, int n) {
+        int applied = 0;
+        const auto start = Clock::now();
+        for (int w = 0; w < 100; ++w) {
+            int last = 0;
+            for (int k = 0; k < 100; ++k) {
+                std::vector<std::string> messages;
+                std::string d = buildMarkerSelect(2);
+                for (int c = 0; c < n; ++c) {
+                    last = ((w * 100 + k) * n + c) % 2 + 1;
+                    messages.push_back(osc_test::message("/kestrel/marker/2/action", oscInt(last)));
+                    d += buildActionChange(last, 1, 1);
+                }
+                if (!useOsc) datagrams.send(d);
+                else osc.send(n == 1 ? messages[0] : osc_test::bundleOf(messages));
+            }
+            // The last request of the window is told apart by a marker-1 rate change behind it.
+            const int mark = w % 90 + 1 == 10 ? 99 : w % 90 + 1;
+            if (useOsc) osc.send(osc_test::message("/kestrel/marker/1/action/1/fps", oscInt(mark)));
+            else datagrams.send(buildMarkerSelect(1) + buildActionFps(1, mark));
+            if (spinUntil(*state, [&] { return fps == mark; })) applied += 100 * n;
+        }
+        return applied / std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    double perSecond[2][2] = {};
+    for (int round = 0; round < 2; ++round)
+        for (int useOsc = 0; useOsc < 2; ++useOsc) {
+            perSecond[useOsc][0] += throughput(useOsc == 1, 1) / 2;
+            perSecond[useOsc][1] += throughput(useOsc == 1, 10) / 2;
+        }
+    receiver.stop();
+
+    const Stats d = statsOf(byDatagram), o = statsOf(byOsc);
+    std::fprintf(report, "open sound control beside the datagram, one receiver (alternated)\n");
+    std::fprintf(report, "  rate change -> visible, datagram: median %.1f  p99 %.1f  (n=%zu)\n", d.median, d.p99,
+                 byDatagram.size());
+    std::fprintf(report, "  rate change -> visible, OSC message: median %.1f  p99 %.1f  (n=%zu)  ratio %.2f\n",
+                 o.median, o.p99, byOsc.size(), d.median > 0 ? o.median / d.median : 0.0);
+    std::fprintf(report, "  commands per second, 1 per packet: datagram %.0f, OSC %.0f\n", perSecond[0][0],
+                 perSecond[1][0]);
+    std::fprintf(report, "  commands per second, 10 per packet: datagram %.0f, OSC bundle %.0f\n", perSecond[0][1],
+                 perSecond[1][1]);
+    std::fprintf(report, "  changes that never showed: %d\n", lost);
 }
 
 }  // namespace
@@ -156,6 +239,27 @@ int main()
     for (int r = 0; r < rounds; ++r) parseDatagram(batch.data(), batch.size(), state->config.markerCount, handler);
     const double parsed = rounds * 30.0 / std::chrono::duration<double>(Clock::now() - parseStart).count();
 
+    // The same ten commands as one datagram and as one OSC bundle, straight in, no socket.
+    std::string ten = buildMarkerSelect(2);
+    std::vector<std::string> tenMessages;
+    for (int c = 0; c < 10; ++c) {
+        ten += buildActionChange(c % 2 + 1, 1, 1);
+        tenMessages.push_back(osc_test::message("/kestrel/marker/2/action/once", oscInt(c % 2 + 1)));
+    }
+    const std::string tenBundle = osc_test::bundleOf(tenMessages);
+    OscListener listener(state->config, state->shared, handler, static_cast<int>(ms.bases.size()));
+    const sockaddr_in from = osc_test::loopback(9);
+    double straight[2] = {};
+    for (int useOsc = 0; useOsc < 2; ++useOsc) {
+        const auto start = Clock::now();
+        for (int r = 0; r < 20000; ++r) {
+            if (useOsc == 1)
+                listener.handlePacket(reinterpret_cast<const unsigned char*>(tenBundle.data()), tenBundle.size(), from);
+            else parseDatagram(ten.data(), ten.size(), state->config.markerCount, handler);
+        }
+        straight[useOsc] = 20000 * 10.0 / std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
     // Rendering alone, at 256 and 512 pixels.
     auto renderTime = [&](int side, int fontSize) {
         ScratchDir d2;
@@ -215,6 +319,10 @@ int main()
                  udpTen);
     std::fprintf(report, "  commands applied per second by parser + handler alone: %.0f\n", parsed);
     std::fprintf(report, "  datagrams that never showed their change: %d\n", lost);
+    std::fprintf(report, "  commands per second, 10 per packet, no socket: datagram %.0f, OSC bundle %.0f\n",
+                 straight[0], straight[1]);
+    std::fflush(report);
+    oscSideBySide(report);
     std::fclose(report);
     return 0;
 }

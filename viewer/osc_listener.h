@@ -1,0 +1,101 @@
+#pragma once
+
+// The viewer's Open Sound Control listener. It lives on the receiver thread, beside the UDP
+// command socket: the receiver polls its sockets too, and every message it accepts is turned
+// into the command text the datagram would carry and applied by the same CommandApplication
+// (same change, same console line). Pings, subscriptions and state requests are answered here,
+// and the frame loop's events (OscEventHub) are sent to the subscribers from here.
+//
+// A bundle is applied as one change: every message is checked first (one bad message refuses
+// the whole bundle), then all its commands are applied while SharedStateLock is held once, so
+// a frame sees either none or all of them.
+
+#include <netinet/in.h>
+#include <poll.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/protocol.h"
+#include "osc/osc.h"
+
+class CommandApplication;
+struct SharedState;
+struct ViewerConfig;
+
+// Section OSC of Kestrel.ini. Without PORT nothing listens and nothing is sent.
+struct OscSettings {
+    int port = -1;                    // PORT: UDP port (and TCP with TCP=1); 0 lets the system pick
+    bool tcp = false;                 // TCP: also take SLIP-framed packets on TCP, same port number
+    std::vector<std::string> notify;  // NOTIFY: "host:port" entries that get every event
+};
+
+OscSettings readOscSettings(const char* settingsPath);
+
+inline constexpr std::size_t kOscMaxSubscribers = 16;
+inline constexpr std::size_t kOscMaxTcpClients = 16;
+
+class OscListener : public CommandHandler {
+public:
+    OscListener(const ViewerConfig& config, SharedState& shared, CommandApplication& application, int baseCount);
+    ~OscListener() override;
+    OscListener(const OscListener&) = delete;
+    OscListener& operator=(const OscListener&) = delete;
+
+    // Binds the sockets the settings ask for and prints what it listens on; a socket that
+    // cannot be bound is reported and left out (the viewer runs on without it). group is
+    // [NETWORK] GROUP: the UDP socket joins it too, so one packet reaches every viewer.
+    void open(const OscSettings& settings, const std::string& group);
+    bool listening() const { return udp_ >= 0; }
+
+    // The listener's descriptors for the receiver's poll, appended to fds.
+    void addPollFds(std::vector<pollfd>& fds) const;
+    // Handles what the poll found ready among the descriptors addPollFds added.
+    void service(const std::vector<pollfd>& fds);
+
+    // Handles one packet as if it came from `from` over UDP (the packet path, without sockets:
+    // fuzzing and tests). Returns true when it was applied.
+    bool handlePacket(const unsigned char* bytes, std::size_t length, const sockaddr_in& from);
+
+    // CommandHandler: forwards to the CommandApplication and remembers each marker's shown
+    // text for state requests. The datagram path goes through here too.
+    bool showMessageText(int marker, int base, std::string_view text) override;
+    void applyTextLayout(int marker, int base, const TextLayoutChange& change) override;
+    void setFontFace(int marker, std::string_view faceName) override;
+    void setFontHeight(int marker, int height) override;
+    void setFontWeight(int marker, int weight) override;
+    void setTextColour(int marker, int r, int g, int b) override;
+    void applyActionChange(int marker, const ActionChange& change) override;
+    void setLightPosition(double x, double y, double z) override;
+
+private:
+    struct Peer;
+    struct TcpClient;
+    struct Subscriber;
+
+    bool handlePeerPacket(const unsigned char* bytes, std::size_t length, const Peer& peer);
+    void applyRequests(const OscPacket& packet, const std::vector<OscRequest>& requests, const Peer& peer);
+    void reply(const Peer& peer, const std::string& packet);
+    void subscribe(const Peer& peer, int port, bool add);
+    void sendState(const Peer& peer);
+    void sendEvents();
+    void sendToSubscribers(const std::string& packet);
+    void readUdp();
+    void acceptTcp();
+    void readTcp(int fd);
+    void closeTcp(int fd, const char* why);
+    OscCommandLimits limits();
+
+    const ViewerConfig& config_;
+    SharedState& shared_;
+    CommandApplication& application_;
+    int baseCount_;
+    int udp_ = -1;
+    int tcp_ = -1;
+    std::vector<std::unique_ptr<TcpClient>> clients_;
+    std::vector<Subscriber> subscribers_;
+    std::vector<std::string> shownTexts_;  // per marker, CP932; "" while none is shown
+    std::vector<unsigned char> buffer_;
+};
