@@ -96,7 +96,10 @@ std::string buildSettingsPath()
 std::string settingsFileProblem(const std::string& path)
 {
     const std::string shown = fileNameToUtf8(path);
-    const int error = fileReadProblem(path.c_str()).error;
+    const FileReadFailure problem = fileReadProblem(path.c_str());
+    if (problem.step == FileReadFailure::Step::notRegular)
+        return "Kestrel.ini at " + shown + " " + problem.text() + "; every setting takes its default";
+    const int error = problem.error;
     if (error == 0) return "";
     if (error == ENOENT) return "Kestrel.ini not found at " + shown + "; every setting takes its default";
     return "Kestrel.ini at " + shown + " cannot be read (" + std::strerror(error) +

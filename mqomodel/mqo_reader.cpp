@@ -584,8 +584,9 @@ void mqoSplitDirectory(const char* fileName, char* directory)
 
 void mqoJoinTexturePath(const char* directory, const char* name, char* path)
 {
-    if (std::strchr(name, ':')) std::snprintf(path, mqoPathLength, "%s", name);
-    else std::snprintf(path, mqoPathLength, "%s%s", directory, name);
+    // A drive name (C:\tex\a.bmp) is joined too: the name resolver looks for its tail under
+    // the model's folder, never in the current one.
+    std::snprintf(path, mqoPathLength, "%s%s", directory, name);
 }
 
 int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* fileName, double scale, int alpha,
@@ -601,6 +602,7 @@ int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* f
     MqoLibraryState& state = mqoState();
     state.modelFolder = directory;
     state.modelCodePage = document.codePage;
+    state.explainedTextures.clear();
     // One listing per folder for all the textures of the model.
     FileNameCacheScope listings;
     for (MqoParsedMaterial& m : document.materials) {
@@ -639,9 +641,12 @@ namespace {
 bool mqoReadFailed(const FileReadFailure& why, std::string* failure)
 {
     if (!why.failed()) return false;
-    if (failure)
-        *failure = std::string(why.step == FileReadFailure::Step::open ? "cannot open (" : "cannot read (") +
-                   std::strerror(why.error) + ")";
+    if (!failure) return true;
+    if (why.step == FileReadFailure::Step::open)
+        *failure = std::string("cannot open (") + std::strerror(why.error) + ")";
+    else if (why.step == FileReadFailure::Step::read && why.error != ENOMEM)
+        *failure = std::string("cannot read (") + std::strerror(why.error) + ")";
+    else *failure = "cannot read (" + why.text() + ")";
     return true;
 }
 
@@ -691,7 +696,7 @@ bool MqoFileBuffer::read(const char* fileName, std::string* failure)
         borrowed_ = true;
         buffer = &readArea.buffer;
     }
-    if (mqoReadFailed(readFileBytes(fileName, *buffer), failure)) {
+    if (mqoReadFailed(readFileBytes(fileName, *buffer, {mqoMaxModelFileBytes, OverLimit::refuse}), failure)) {
         release();
         return false;
     }

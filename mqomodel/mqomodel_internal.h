@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,8 +128,11 @@ int mqoParseFile(MqoModel* model, const char* fileName, double scale, int alpha)
 // directory: the name up to and including its last '/' or '\\' (empty when none), at most
 // mqoPathLength - 1 bytes.
 void mqoSplitDirectory(const char* fileName, char* directory);
-// Joins a texture name to the model directory unless it holds a ':'; result cut to mqoPathLength-1.
+// Joins a texture name to the model directory (drive names too); result cut to mqoPathLength-1.
 void mqoJoinTexturePath(const char* directory, const char* name, char* path);
+
+// Largest model file read (bytes).
+constexpr std::size_t mqoMaxModelFileBytes = std::size_t(1) << 30;
 
 // Reads a whole file into memory. False when it cannot be opened or read; *failure (when given)
 // then says which, with the system's reason.
@@ -193,6 +197,8 @@ struct MqoLibraryState {
     // of the encoding of its names (its CodePage line; CP932 without one).
     std::string modelFolder;
     std::string modelCodePage = "CP932";
+    // Texture names whose failure has been explained during the current model's load.
+    std::set<std::string> explainedTextures;
 };
 MqoLibraryState& mqoState();
 // The vertex buffer check of the start-up (needs a current GL context).

@@ -98,7 +98,7 @@ const std::vector<ReaderCase>& readerCases()
              EXPECT_FLOAT_EQ(m.power, 5.0f);
              EXPECT_EQ(r.document.warnings, 0);
          }},
-        {"ColonPathKeptAsWritten",
+        {"ColonPathJoinedToTheModelFolder",
          header() +
              "Material 1 {\n\t\"m\" col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0) tex(\"C:\\tex\\a b.bmp\")\n}\n",
          [](const ReadResult& r) {
@@ -106,7 +106,7 @@ const std::vector<ReaderCase>& readerCases()
              EXPECT_STREQ(r.document.materials[0].textureFile, "C:\\tex\\a b.bmp");
              char path[mqoPathLength];
              mqoJoinTexturePath("models/a/", r.document.materials[0].textureFile, path);
-             EXPECT_STREQ(path, "C:\\tex\\a b.bmp");
+             EXPECT_STREQ(path, "models/a/C:\\tex\\a b.bmp");
          }},
         {"MissingVisibleAndFacet", header() + quadObject("\t\t4 V(0 1 2 3)\n", ""),
          [](const ReadResult& r) {
@@ -246,7 +246,7 @@ TEST(ReaderPaths, DirectoryJoining)
         {"a\\b/c.mqo", "t.tga", "a\\b/t.tga"},
         {"a/b\\c.mqo", "t.tga", "a/b\\t.tga"},
         {"frame.mqo", "tex.bmp", "tex.bmp"},
-        {"models/a/f.mqo", "D:tex.bmp", "D:tex.bmp"},
+        {"models/a/f.mqo", "D:tex.bmp", "models/a/D:tex.bmp"},
     };
     for (const Case& c : cases) {
         char directory[mqoPathLength];
