@@ -4,6 +4,7 @@
 #include "common/console_text.h"
 #include "common/file_names.h"
 #include "common/file_read.h"
+#include "common/setting_values.h"
 #include "mqo_scan.h"
 #include "mqomodel_internal.h"
 
@@ -43,8 +44,10 @@ bool startsWith(std::string_view line, std::string_view word) { return line.subs
 // that closes it.
 void skipChunk(ReadContext& ctx, int depth)
 {
+    const int opened = ctx.lines.lineNumber();
     std::string_view line;
     while (depth > 0 && ctx.lines.next(line)) depth += mqoBraceBalance(line);
+    if (depth > 0) warn(ctx, opened, "chunk opened here is not closed before the end of the file");
 }
 
 // Skips a nested chunk whose opening line was just read: up to its matching '}' line.
@@ -563,6 +566,17 @@ void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoP
         // Any other chunk is stepped over whole, whatever its lines hold.
         int depth = mqoBraceBalance(line);
         if (depth > 0) skipChunk(ctx, depth);
+    }
+    if (document.objects.empty() && !document.hasMaterials) {
+        // Nothing was read: say what the file is, by its first line.
+        MqoLineReader first(data, size);
+        std::string_view head;
+        if (!first.next(head)) head = {};
+        if (!startsWith(head, "Metasequoia Document")) {
+            const std::string shown = shownSettingValue(head.substr(0, 60));
+            warn(ctx, 1, "not a Metasequoia document (first line \"%s\"%s): the model is empty", shown.c_str(),
+                 head.size() > 60 ? "..." : "");
+        }
     }
     for (MqoParsedObject& object : document.objects) {
         checkFaces(ctx, object);

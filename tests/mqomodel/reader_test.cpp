@@ -391,3 +391,33 @@ TEST(ReaderBadInput, EmptyAndGarbageInput)
 }
 
 }  // namespace
+
+namespace {
+
+// Files that hold no model say so instead of loading as an empty model without a word.
+TEST(ReaderBadInput, FilesWithNothingInThemSayWhatTheyAre)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"empty file", "", "test.mqo:1: not a Metasequoia document (first line \"\"): the model is empty\n"},
+        {"random bytes", std::string("\x89\x01zz\xFF\n\x02", 7),
+         "test.mqo:1: not a Metasequoia document (first line \"\\x89\\x01zz\\xFF\"): the model is empty\n"},
+        {"an image", "GIF89a....\n",
+         "test.mqo:1: not a Metasequoia document (first line \"GIF89a....\"): the model is empty\n"},
+        {"header only", "Metasequoia Document\nFormat Text Ver 1.0\n", ""},
+        {"unclosed chunk", "Metasequoia Document\nFormat Text Ver 1.0\nScene {\n\tpos 0 0 0\n",
+         "test.mqo:3: chunk opened here is not closed before the end of the file\n"},
+    };
+    for (const Case& c : cases) {
+        const ReadResult r = readText(c.text);
+        EXPECT_EQ(r.output, c.output) << c.what;
+        EXPECT_EQ(r.document.warnings, c.output.empty() ? 0 : 1) << c.what;
+        EXPECT_TRUE(r.document.objects.empty());
+    }
+}
+
+}  // namespace
