@@ -32,7 +32,7 @@ void warn(ReadContext& ctx, int line, const char* format, ...)
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    consolePrintf("%s:%d: %s\n", fileNameToUtf8(ctx.sourceName).c_str(), line, text);
+    if (mqoLineMayRepeat(format)) consolePrintf("%s:%d: %s\n", fileNameToUtf8(ctx.sourceName).c_str(), line, text);
     ++ctx.document.warnings;
     mqoCountWarning();
 }
@@ -529,6 +529,7 @@ void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoP
     document = MqoParsedDocument{};
     MqoLineReader lines(data, size);
     ReadContext ctx{lines, sourceName ? sourceName : "", document};
+    mqoState().repeatedLines.clear();
     std::string_view line;
     while (lines.next(line)) {
         int count = 0;
@@ -583,6 +584,7 @@ void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoP
         addMirrorCopies(object);
         triangulatePolygons(object);
     }
+    mqoReportRepeatedLines(ctx.sourceName);
 }
 
 void mqoSplitDirectory(const char* fileName, char* directory)
@@ -639,6 +641,7 @@ int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* f
         std::vector<MqoVec3> normals = mqoSmoothNormals(object);
         mqoAddObject(model, object, normals.data(), materials, materialCount, scale, alpha);
     }
+    mqoReportRepeatedLines(fileName);
     state.modelFolder.clear();
     state.modelCodePage = "CP932";
     MqoLoadStats& stats = state.lastLoad;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -199,7 +200,16 @@ struct MqoLibraryState {
     std::string modelCodePage = "CP932";
     // Texture names whose failure has been explained during the current model's load.
     std::set<std::string> explainedTextures;
+    // How often each kind of warning line (by its format) came up in the current step of a
+    // load; past mqoRepeatedLinesShown the lines are only counted.
+    std::map<std::string, int> repeatedLines;
 };
+// Lines of one kind printed per step of a load before the rest are only counted.
+constexpr int mqoRepeatedLinesShown = 5;
+// True while a line of this kind (its format) may still be printed in this step of the load.
+bool mqoLineMayRepeat(const char* format);
+// One line per kind of warning that was cut short ("... N more like it"), then a fresh count.
+void mqoReportRepeatedLines(const char* sourceName);
 MqoLibraryState& mqoState();
 // The vertex buffer check of the start-up (needs a current GL context).
 void mqoCheckVertexBuffers();

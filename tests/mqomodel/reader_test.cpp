@@ -421,3 +421,24 @@ TEST(ReaderBadInput, FilesWithNothingInThemSayWhatTheyAre)
 }
 
 }  // namespace
+
+namespace {
+
+// A warning that would come thousands of times is printed a few times, then counted.
+TEST(ReaderBadInput, RepeatedWarningsArePrintedAFewTimesThenCounted)
+{
+    std::string faces;
+    for (int i = 0; i < 1000; ++i) faces += "\t\t3 V(0 1 9)\n";
+    const ReadResult r = readText(header() + quadObject(faces));
+    EXPECT_EQ(r.document.warnings, 1000);
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), mqoRepeatedLinesShown + 1) << r.output;
+    EXPECT_NE(r.output.find("test.mqo: 995 more warnings like the last one not shown (\"face dropped: vertex index "
+                            "%d outside 0..%d\")\n"),
+              std::string::npos)
+        << r.output;
+    // The next file starts its own count.
+    const ReadResult next = readText(header() + quadObject("\t\t3 V(0 1 9)\n"));
+    EXPECT_EQ(std::count(next.output.begin(), next.output.end(), '\n'), 1) << next.output;
+}
+
+}  // namespace
