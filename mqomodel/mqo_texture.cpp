@@ -65,15 +65,20 @@ bool readTexture(const char* path, std::vector<uint8_t>& bytes, FileReadFailure&
 // Reads the texture named in a model, also when it was written on Windows: with backslashes,
 // in another case, as a drive path, or in the model's code page. `why` says why the name as
 // written could not be read.
-bool readTextureFile(const char* name, const std::string& asWritten, std::vector<uint8_t>& bytes, FileReadFailure& why)
+bool readTextureFile(const char* name, const std::string& asWritten, std::vector<uint8_t>& bytes, FileReadFailure& why,
+                     bool& climbs)
 {
-    if (readTexture(name, bytes, why)) return true;
+    const MqoLibraryState& state = mqoState();
+    const FileNameContext context{state.modelFolder, state.modelCodePage};
+    // A drive name whose tail climbs stands for a place under the model's folder: it is never
+    // opened as written (a folder named "C:" in the pack would lead out).
+    climbs = fileNameClimbsOut(name, context);
+    if (!climbs && readTexture(name, bytes, why)) return true;
+    if (climbs) why = FileReadFailure{FileReadFailure::Step::open, ENOENT};
     FileReadFailure other;
     // Names are case-blind where models are made: "wood.BMP" is the file wood.BMP.
     const bool caseOnly = asWritten != name && strcasecmp(asWritten.c_str(), name) == 0;
-    if (caseOnly && readTexture(asWritten.c_str(), bytes, other)) return true;
-    const MqoLibraryState& state = mqoState();
-    const FileNameContext context{state.modelFolder, state.modelCodePage};
+    if (!climbs && caseOnly && readTexture(asWritten.c_str(), bytes, other)) return true;
     for (const char* candidate : {name, asWritten.c_str()}) {
         const std::string found = resolveFileName(candidate, context);
         if (found != candidate) {
@@ -117,10 +122,13 @@ uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, in
         }
         std::vector<uint8_t> bytes;
         FileReadFailure why;
-        if (!readTextureFile(name, asWritten, bytes, why)) {
+        bool climbs = false;
+        if (!readTextureFile(name, asWritten, bytes, why, climbs)) {
             consolePrintf("%s:テクスチャ読み込みエラー[%s]\n", mqoSourceName,
                           fileNameToUtf8(name, mqoState().modelCodePage.c_str()).c_str());
-            explainTexture(asWritten, why.text());
+            explainTexture(asWritten, climbs ? "a drive or UNC name whose tail climbs out of the model's folder; "
+                                               "no file under the folder matches its tail"
+                                             : why.text());
             mqoCountWarning();
             if (pass == 0) return nullptr;
             break;
