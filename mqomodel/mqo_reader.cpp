@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -726,5 +727,12 @@ int mqoParseFile(MqoModel* model, const char* fileName, double scale, int alpha)
 {
     MqoFileBuffer file;
     if (!file.read(fileName, &mqoState().lastFailure)) return 0;
-    return mqoParseBuffer(model, file.data(), file.size(), fileName, scale, alpha, true);
+    try {
+        return mqoParseBuffer(model, file.data(), file.size(), fileName, scale, alpha, true);
+    } catch (const std::bad_alloc&) {
+        // One refusal of this file, not the end of the program or a blame on something else.
+        mqoState().lastFailure = "cannot read (out of memory)";
+        mqoState().modelFolder.clear();
+        return 0;
+    }
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -439,6 +441,37 @@ TEST(ReaderBadInput, RepeatedWarningsArePrintedAFewTimesThenCounted)
     // The next file starts its own count.
     const ReadResult next = readText(header() + quadObject("\t\t3 V(0 1 9)\n"));
     EXPECT_EQ(std::count(next.output.begin(), next.output.end(), '\n'), 1) << next.output;
+}
+
+}  // namespace
+
+namespace {
+
+// A model that is a FIFO without a writer or a device is refused at once with its reason.
+TEST(ReaderFiles, ModelsThatAreNoRegularFilesAreRefused)
+{
+    char pattern[] = "/tmp/mqo-fifo-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string fifo = std::string(pattern) + "/model.mqo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {fifo, "cannot read (is a FIFO, not a regular file)"},
+        {"/dev/zero", "cannot read (is a device, not a regular file)"},
+        {pattern, "cannot read (Is a directory)"},
+    };
+    for (const Case& c : cases) {
+        MqoFileBuffer file;
+        std::string failure;
+        EXPECT_FALSE(file.read(c.path.c_str(), &failure)) << c.path;
+        EXPECT_EQ(failure, c.failure) << c.path;
+        EXPECT_EQ(file.size(), 0u);
+    }
+    ::unlink(fifo.c_str());
+    ::rmdir(pattern);
 }
 
 }  // namespace
