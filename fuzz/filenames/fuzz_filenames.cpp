@@ -16,7 +16,8 @@
 
 namespace {
 
-std::string inside;  // real path of the model folder
+std::string inside;  // real path of the model folder, ending in '/'
+std::string base;    // the model folder as the names are joined to it
 
 void touch(const std::string& path)
 {
@@ -25,17 +26,20 @@ void touch(const std::string& path)
 
 void makeTree()
 {
+    // The working folder is left alone: libFuzzer reads its corpus by relative paths.
     char pattern[] = "/tmp/kestrel-fuzz-names-XXXXXX";
-    const char* root = ::mkdtemp(pattern);
-    if (root == nullptr || ::chdir(root) != 0) std::abort();
-    for (const char* dir : {"tree", "tree/models", "tree/models/sub", "tree/models/Textures", "tree/models/C:",
-                            "tree/models/C:/x", "outside"})
-        ::mkdir(dir, 0700);
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) std::abort();
+    const std::string root = std::string(made) + "/";
+    for (const char* dir : {"tree", "tree/models", "tree/models/sub", "tree/models/Textures",
+                            "tree/models/C:", "tree/models/C:/x", "outside"})
+        ::mkdir((root + dir).c_str(), 0700);
     for (const char* file : {"tree/models/tex.png", "tree/models/sub/inner.png", "tree/models/Textures/door.png",
                              "tree/models/C:/x/y.png", "outside/secret.png", "tree/secret.png"})
-        touch(file);
+        touch(root + file);
+    base = root + "tree/models/";
     char real[PATH_MAX];
-    if (::realpath("tree/models", real) == nullptr) std::abort();
+    if (::realpath(base.c_str(), real) == nullptr) std::abort();
     inside = std::string(real) + "/";
 }
 
@@ -63,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* const prefixes[] = {"C:\\", "c:", "\\\\server\\", "\\\\server\\share\\", "D:/"};
     const std::string tail(reinterpret_cast<const char*>(data) + 1, size - 1);
     if (tail.find('\0') != std::string::npos) return 0;  // names from files are C strings
-    const std::string base = "tree/models/";
     const std::string written = base + prefixes[data[0] % 5] + tail;
     const FileNameContext context{base, "CP932"};
     const std::string found = resolveFileName(written, context);
