@@ -179,3 +179,22 @@ TEST(PloverStart, HostNamesAndDefaultPort)
         EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), "30PR/+001.0 +002.0 +003.0/");
     }
 }
+
+TEST(PloverStart, MulticastHopsThatAreNoNumberAreNamed)
+{
+    PloverSandbox sandbox;
+    const struct {
+        const char* ttl;
+        std::string line;  // "" nothing before the host prompt
+    } cases[] = {
+        {"TTL=4\n", ""},
+        {"TTL=abc\n", "Kestrel.ini [NETWORK] TTL=\"abc\" is not a whole number 0..255: 0 is used\n"},
+        {"TTL=300\n", "Kestrel.ini [NETWORK] TTL=\"300\" is not a whole number 0..255: 1 is used\n"},
+    };
+    for (const auto& c : cases) {
+        sandbox.writeFile("Kestrel.ini", sandbox.standardIni(c.ttl));
+        const PloverRun run = sandbox.run("127.0.0.1\n9\n");
+        EXPECT_EQ(run.exitStatus, 0) << c.ttl;
+        EXPECT_EQ(run.output.rfind(c.line + " input send hostname :", 0), 0u) << run.output;
+    }
+}
