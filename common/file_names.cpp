@@ -25,9 +25,13 @@ struct Folder {
 
 // Listings by (code page, folder). Kept while a FileNameCacheScope lives on this thread.
 using FolderCache = std::map<std::string, Folder>;
+// Answers by (code page, base folder, name) for the same scope: a name that was not found is
+// not looked for again.
+using AnswerCache = std::map<std::string, std::string>;
 
 thread_local int scopeDepth = 0;
 thread_local std::unique_ptr<FolderCache> scopeCache;
+thread_local std::unique_ptr<AnswerCache> scopeAnswers;
 thread_local long listingCount = 0;
 
 bool exists(const std::string& path)
@@ -218,6 +222,11 @@ std::string slashes(std::string_view path)
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+bool climbs(const std::vector<std::string_view>& components)
+{
+    return std::find(components.begin(), components.end(), std::string_view("..")) != components.end();
+}
+
 // The components after a drive ("C:/..." or "C:...") or UNC server ("//server/...") at the start
 // of `rest`; false when it is neither.
 bool driveTail(std::string_view rest, std::vector<std::string_view>& tail)
@@ -237,44 +246,91 @@ bool driveTail(std::string_view rest, std::vector<std::string_view>& tail)
 
 }  // namespace
 
-std::string resolveFileName(std::string_view path, const FileNameContext& context)
+namespace {
+
+// Whether `normal` (separators already '/') is a drive or UNC name, itself or after the base
+// folder; `tail` gets the components after its drive or server.
+bool driveName(const std::string& normal, const FileNameContext& context, std::vector<std::string_view>& tail)
 {
-    const std::string written(path);
-    if (written.empty() || exists(written)) return written;
-
-    // 1. Backslashes as separators.
-    const std::string normal = slashes(path);
-    if (normal != written && exists(normal)) return normal;
-
-    // 2 and 4. Component by component, without regard to case or code page.
-    Lookup lookup(context.codePage.empty() ? std::string("CP932") : std::string(context.codePage));
-    std::string found;
-    const bool absolute = !normal.empty() && normal[0] == '/' && !(normal.size() > 1 && normal[1] == '/');
-    if (lookup.walk(absolute ? "/" : "", splitComponents(normal), found)) return found;
-
-    // 3. A drive or UNC name: its tails under the base folder, longest first.
     const std::string base = slashes(context.baseDirectory);
     std::string_view rest = normal;
     if (!base.empty() && rest.substr(0, base.size()) == base) rest.remove_prefix(base.size());
+    return driveTail(rest, tail) || (rest != std::string_view(normal) && driveTail(normal, tail));
+}
+
+std::string resolveUncached(const std::string& written, const FileNameContext& context)
+{
+    const std::string_view path = written;
+
+    const std::string normal = slashes(path);
     std::vector<std::string_view> tail;
-    if (driveTail(rest, tail) || (rest != std::string_view(normal) && driveTail(normal, tail))) {
-        const std::string start = base.empty() ? std::string() : base;
+    const bool drive = driveName(normal, context, tail);
+    Lookup lookup(context.codePage.empty() ? std::string("CP932") : std::string(context.codePage));
+    std::string found;
+
+    // A drive or UNC name stands for a place under the base folder, so it is never walked as
+    // a path of its own when its tail climbs: a folder named "C:" would be its way out.
+    if (!drive || !climbs(tail)) {
+        // 1. Backslashes as separators.
+        if (normal != written && exists(normal)) return normal;
+
+        // 2 and 4. Component by component, without regard to case or code page.
+        const bool absolute = !normal.empty() && normal[0] == '/' && !(normal.size() > 1 && normal[1] == '/');
+        if (lookup.walk(absolute ? "/" : "", splitComponents(normal), found)) return found;
+    }
+
+    // 3. A drive or UNC name: its tails under the base folder, longest first.
+    if (drive) {
+        const std::string start = slashes(context.baseDirectory);
         for (std::size_t first = 0; first < tail.size(); ++first) {
             const std::vector<std::string_view> part(tail.begin() + static_cast<std::ptrdiff_t>(first), tail.end());
+            // A tail stands for a place under the base folder; one that climbs would leave it.
+            if (climbs(part)) continue;
             if (lookup.walk(start, part, found)) return found;
         }
     }
     return written;
 }
 
+}  // namespace
+
+std::string resolveFileName(std::string_view path, const FileNameContext& context)
+{
+    const std::string written(path);
+    // A name with a NUL byte cannot be opened; it stays as written so the caller's open fails.
+    if (written.empty() || written.find('\0') != std::string::npos) return written;
+    if (!fileNameClimbsOut(written, context) && exists(written)) return written;
+    if (!scopeAnswers) return resolveUncached(written, context);
+    std::string key(context.codePage);
+    key.append(1, '\0').append(context.baseDirectory).append(1, '\0').append(written);
+    const auto known = scopeAnswers->find(key);
+    if (known != scopeAnswers->end()) return known->second;
+    std::string found = resolveUncached(written, context);
+    scopeAnswers->emplace(std::move(key), found);
+    return found;
+}
+
+bool fileNameClimbsOut(std::string_view path, const FileNameContext& context)
+{
+    std::vector<std::string_view> tail;
+    const std::string normal = slashes(path);
+    return driveName(normal, context, tail) && climbs(tail);
+}
+
 FileNameCacheScope::FileNameCacheScope()
 {
-    if (scopeDepth++ == 0) scopeCache = std::make_unique<FolderCache>();
+    if (scopeDepth++ == 0) {
+        scopeCache = std::make_unique<FolderCache>();
+        scopeAnswers = std::make_unique<AnswerCache>();
+    }
 }
 
 FileNameCacheScope::~FileNameCacheScope()
 {
-    if (--scopeDepth == 0) scopeCache.reset();
+    if (--scopeDepth == 0) {
+        scopeCache.reset();
+        scopeAnswers.reset();
+    }
 }
 
 long fileNameListingCount() { return listingCount; }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -36,18 +38,27 @@ private:
     int fd_;
 };
 
-// Opens the file; sizeHint is the size of a plain file (0 for anything else or an empty file).
-FileReadFailure openForReading(const Descriptor& fd, std::size_t& sizeHint)
+// Checks the opened file; sizeHint is its size (0 for an empty file).
+FileReadFailure checkOpened(int fd, std::size_t& sizeHint)
 {
     sizeHint = 0;
-    if (fd.get() < 0) return failure(FileReadFailure::Step::open, errno);
+    if (fd < 0) return failure(FileReadFailure::Step::open, errno);
     struct stat info {};
-    if (::fstat(fd.get(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return failure(FileReadFailure::Step::read, EISDIR);
-        if (S_ISREG(info.st_mode) && info.st_size > 0) sizeHint = static_cast<std::size_t>(info.st_size);
+    if (::fstat(fd, &info) != 0) return failure(FileReadFailure::Step::open, errno);
+    if (S_ISDIR(info.st_mode)) return failure(FileReadFailure::Step::read, EISDIR);
+    if (!S_ISREG(info.st_mode)) {
+        FileReadFailure f = failure(FileReadFailure::Step::notRegular, 0);
+        f.what = fileKindText(info.st_mode);
+        return f;
     }
+    if (info.st_size > 0) sizeHint = static_cast<std::size_t>(info.st_size);
+    // Reads of the regular file block as usual.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return FileReadFailure();
 }
+
+int openNonBlocking(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }
 
 // Reads the file into the memory `grow(room, used)` gives: room bytes of which the first `used`
 // are kept. The size is only a hint (a file may change while it is read), so the read goes on to
@@ -58,8 +69,8 @@ FileReadFailure readAll(const char* path, FileReadLimit limit, Grow grow, std::s
 {
     used = 0;
     std::size_t sizeHint = 0;
-    Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
-    FileReadFailure result = openForReading(fd, sizeHint);
+    Descriptor fd(openNonBlocking(path));
+    FileReadFailure result = checkOpened(fd.get(), sizeHint);
     if (result.failed()) return result;
     const std::size_t stopAt = limit.maxBytes == SIZE_MAX        ? SIZE_MAX
                                : limit.over == OverLimit::refuse ? limit.maxBytes + 1
@@ -93,13 +104,22 @@ FileReadFailure readIntoContainer(const char* path, Bytes& bytes, FileReadLimit 
 {
     bytes.clear();
     std::size_t used = 0;
-    const FileReadFailure result = readAll(
-        path, limit,
-        [&bytes](std::size_t room, std::size_t) {
-            bytes.resize(room);
-            return reinterpret_cast<char*>(bytes.data());
-        },
-        used);
+    FileReadFailure result;
+    try {
+        result = readAll(
+            path, limit,
+            [&bytes](std::size_t room, std::size_t) {
+                bytes.resize(room);
+                return reinterpret_cast<char*>(bytes.data());
+            },
+            used);
+    } catch (const std::bad_alloc&) {
+        Bytes().swap(bytes);
+        return failure(FileReadFailure::Step::read, ENOMEM);
+    } catch (const std::length_error&) {
+        Bytes().swap(bytes);
+        return failure(FileReadFailure::Step::read, ENOMEM);
+    }
     bytes.resize(used);
     return result;
 }
@@ -111,11 +131,13 @@ std::string FileReadFailure::text() const
     switch (step) {
         case Step::none: return "";
         case Step::tooLarge: return "larger than " + std::to_string(maxBytes) + " bytes";
+        case Step::notRegular: return std::string("is ") + what + ", not a regular file";
         case Step::open:
         case Step::read: break;
     }
     if (error == ENOENT) return "no such file";
     if (error == EISDIR) return "is a directory";
+    if (error == ENOMEM) return "out of memory";
     return std::string("cannot be read: ") + std::strerror(error);
 }
 
@@ -147,8 +169,28 @@ char* ReadBuffer::reserve(std::size_t n)
 FileReadFailure fileReadProblem(const char* path)
 {
     std::size_t sizeHint = 0;
-    Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
-    return openForReading(fd, sizeHint);
+    Descriptor fd(openNonBlocking(path));
+    return checkOpened(fd.get(), sizeHint);
+}
+
+int openRegularFile(const char* path, FileReadFailure& why)
+{
+    std::size_t sizeHint = 0;
+    const int fd = openNonBlocking(path);
+    why = checkOpened(fd, sizeHint);
+    if (!why.failed()) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+const char* fileKindText(unsigned mode)
+{
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a file";
 }
 
 FileReadFailure readFileBytes(const char* path, std::string& bytes, FileReadLimit limit)

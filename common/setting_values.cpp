@@ -102,6 +102,23 @@ int readCheckedInt(const SettingsFile& ini, std::string_view section, std::strin
     return defaultValue;
 }
 
+bool checkIntSetting(const SettingsFile& ini, std::string_view section, std::string_view key, long long minimum,
+                     long long maximum, const std::string& used, std::initializer_list<long long> alsoAccepted,
+                     std::FILE* to)
+{
+    if (!ini.hasKey(section, key)) return true;
+    const std::string text = ini.readText(section, key, "");
+    long long value = 0;
+    if (parseWholeNumber(text, minimum, maximum, &value)) return true;
+    for (long long accepted : alsoAccepted)
+        if (parseWholeNumber(text, accepted, accepted, &value)) return true;
+    std::fprintf(to, "Kestrel.ini [%.*s] %.*s=\"%s\" is not a whole number %lld..%lld: %s is used\n",
+                 static_cast<int>(section.size()), section.data(), static_cast<int>(key.size()), key.data(),
+                 shownSettingValue(text).c_str(), minimum, maximum, used.c_str());
+    std::fflush(to);
+    return false;
+}
+
 bool readCheckedSwitch(const SettingsFile& ini, std::string_view section, std::string_view key, bool defaultValue)
 {
     const std::string text = ini.readText(section, key, "");

@@ -70,6 +70,17 @@ std::string cutTo(std::string_view s, std::size_t bufferSize)
     return std::string(s.substr(0, std::min(s.size(), bufferSize - 1)));
 }
 
+// The charset of a file that starts with a UTF-16 byte-order mark; nullptr for any other.
+const char* utf16Charset(const unsigned char* bytes, std::size_t length)
+{
+    if (length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return "UTF-16LE";
+    if (length >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return "UTF-16BE";
+    return nullptr;
+}
+
+// Largest settings file read: a show of many markers and bases is a few hundred KB.
+constexpr FileReadLimit kSettingsFileLimit{std::size_t(16) << 20, OverLimit::refuse};
+
 }  // namespace
 
 std::string buildSettingsPath()
@@ -96,8 +107,22 @@ std::string buildSettingsPath()
 std::string settingsFileProblem(const std::string& path)
 {
     const std::string shown = fileNameToUtf8(path);
-    const int error = fileReadProblem(path.c_str()).error;
-    if (error == 0) return "";
+    const FileReadFailure problem = fileReadProblem(path.c_str());
+    if (problem.step == FileReadFailure::Step::notRegular)
+        return "Kestrel.ini at " + shown + " " + problem.text() + "; every setting takes its default";
+    const int error = problem.error;
+    if (error == 0) {
+        std::string bytes;
+        const FileReadFailure read = readFileBytes(path.c_str(), bytes, kSettingsFileLimit);
+        if (read.failed()) return "Kestrel.ini at " + shown + " " + read.text() + "; every setting takes its default";
+        const auto* start = reinterpret_cast<const unsigned char*>(bytes.data());
+        std::string utf8;
+        if (const char* charset = utf16Charset(start, bytes.size()))
+            if (!textToUtf8Strict(std::string_view(bytes).substr(2), charset, utf8))
+                return "Kestrel.ini at " + shown + " is " + charset +
+                       " text that does not convert; every setting takes its default";
+        return "";
+    }
     if (error == ENOENT) return "Kestrel.ini not found at " + shown + "; every setting takes its default";
     return "Kestrel.ini at " + shown + " cannot be read (" + std::strerror(error) +
            "); every setting takes its default";
@@ -149,6 +174,14 @@ SettingsFile SettingsFile::fromBytes(const void* data, std::size_t length)
     SettingsFile file;
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (bytes == nullptr) length = 0;
+    // A file saved as UTF-16 (Notepad's "Unicode") is read as the same text in UTF-8; one that
+    // does not convert gives no settings (settingsFileProblem says so).
+    if (const char* charset = utf16Charset(bytes, length)) {
+        std::string utf8;
+        if (!textToUtf8Strict(std::string_view(reinterpret_cast<const char*>(bytes) + 2, length - 2), charset, utf8))
+            return file;
+        return fromBytes(utf8.data(), utf8.size());
+    }
     std::size_t pos = 0;
     if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) pos = 3;
     file.utf8_ = isValidUtf8(bytes + pos, length - pos);
@@ -157,10 +190,11 @@ SettingsFile SettingsFile::fromBytes(const void* data, std::size_t length)
     const bool cp932 = !file.utf8_;
     Section* current = nullptr;  // nullptr: before any section, or in a repeated section
     while (pos < length) {
-        std::size_t end = all.find('\n', pos);
+        // Lines end in LF, CR LF, or a bare CR (old Mac editors).
+        std::size_t end = all.find_first_of("\r\n", pos);
         if (end == std::string_view::npos) end = length;
         const std::string_view line = trim(all.substr(pos, end - pos));
-        pos = end + 1;
+        pos = end + (end + 1 < length && all[end] == '\r' && all[end + 1] == '\n' ? 2 : 1);
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
             // The name runs to the first ']' (a CP932 trail byte can look like one).
@@ -201,7 +235,7 @@ SettingsFile SettingsFile::fromBytes(const void* data, std::size_t length)
 SettingsFile SettingsFile::fromPath(const std::string& path)
 {
     std::string bytes;
-    if (readFileBytes(path.c_str(), bytes).failed()) return SettingsFile();
+    if (readFileBytes(path.c_str(), bytes, kSettingsFileLimit).failed()) return SettingsFile();
     return fromBytes(bytes.data(), bytes.size());
 }
 

@@ -33,6 +33,8 @@ struct MqoImage {
 // Largest side and pixel count accepted.
 constexpr int mqoMaxImageSide = 16384;
 constexpr long long mqoMaxImagePixels = 32LL * 1024 * 1024;
+// Largest texture file read (bytes): an uncompressed picture at the pixel limit fits.
+constexpr std::size_t mqoMaxTextureFileBytes = std::size_t(256) << 20;
 
 // Decodes one image. On failure returns false with image.error set.
 // strictBmp: only 24-bit uncompressed BMPs are accepted (the display-list form).

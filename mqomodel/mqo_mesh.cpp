@@ -21,6 +21,19 @@ MqoLibraryState& mqoState()
 
 void mqoCountWarning() { ++mqoState().lastLoad.warnings; }
 
+bool mqoLineMayRepeat(const char* format) { return ++mqoState().repeatedLines[format] <= mqoRepeatedLinesShown; }
+
+void mqoReportRepeatedLines(const char* sourceName)
+{
+    MqoLibraryState& state = mqoState();
+    for (const auto& [format, count] : state.repeatedLines)
+        if (count > mqoRepeatedLinesShown)
+            consolePrintf("%s: %d more warnings like the last one not shown (\"%s\")\n",
+                          fileNameToUtf8(sourceName ? sourceName : "").c_str(), count - mqoRepeatedLinesShown,
+                          format.c_str());
+    state.repeatedLines.clear();
+}
+
 bool mqoHasExtension(const char* extensions, const char* name)
 {
     if (!extensions || !name || !*name) return false;
@@ -276,7 +289,8 @@ void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3*
 
     ++model->objectCount;
     if (model->objectCount >= mqoMaxObjects) {
-        consolePrintf("MQOファイル読み込み：　最大オブジェクト数を超えました[%d]\n", model->objectCount);
+        if (mqoLineMayRepeat("max objects"))
+            consolePrintf("MQOファイル読み込み：　最大オブジェクト数を超えました[%d]\n", model->objectCount);
         mqoCountWarning();
         // The object just built is not kept.
         --model->objectCount;

@@ -4,6 +4,7 @@
 #include "common/console_text.h"
 #include "common/file_names.h"
 #include "common/file_read.h"
+#include "common/setting_values.h"
 #include "mqo_scan.h"
 #include "mqomodel_internal.h"
 
@@ -14,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -31,7 +33,7 @@ void warn(ReadContext& ctx, int line, const char* format, ...)
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    consolePrintf("%s:%d: %s\n", fileNameToUtf8(ctx.sourceName).c_str(), line, text);
+    if (mqoLineMayRepeat(format)) consolePrintf("%s:%d: %s\n", fileNameToUtf8(ctx.sourceName).c_str(), line, text);
     ++ctx.document.warnings;
     mqoCountWarning();
 }
@@ -43,8 +45,10 @@ bool startsWith(std::string_view line, std::string_view word) { return line.subs
 // that closes it.
 void skipChunk(ReadContext& ctx, int depth)
 {
+    const int opened = ctx.lines.lineNumber();
     std::string_view line;
     while (depth > 0 && ctx.lines.next(line)) depth += mqoBraceBalance(line);
+    if (depth > 0) warn(ctx, opened, "chunk opened here is not closed before the end of the file");
 }
 
 // Skips a nested chunk whose opening line was just read: up to its matching '}' line.
@@ -526,6 +530,7 @@ void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoP
     document = MqoParsedDocument{};
     MqoLineReader lines(data, size);
     ReadContext ctx{lines, sourceName ? sourceName : "", document};
+    mqoState().repeatedLines.clear();
     std::string_view line;
     while (lines.next(line)) {
         int count = 0;
@@ -564,11 +569,23 @@ void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoP
         int depth = mqoBraceBalance(line);
         if (depth > 0) skipChunk(ctx, depth);
     }
+    if (document.objects.empty() && !document.hasMaterials) {
+        // Nothing was read: say what the file is, by its first line.
+        MqoLineReader first(data, size);
+        std::string_view head;
+        if (!first.next(head)) head = {};
+        if (!startsWith(head, "Metasequoia Document")) {
+            const std::string shown = shownSettingValue(head.substr(0, 60));
+            warn(ctx, 1, "not a Metasequoia document (first line \"%s\"%s): the model is empty", shown.c_str(),
+                 head.size() > 60 ? "..." : "");
+        }
+    }
     for (MqoParsedObject& object : document.objects) {
         checkFaces(ctx, object);
         addMirrorCopies(object);
         triangulatePolygons(object);
     }
+    mqoReportRepeatedLines(ctx.sourceName);
 }
 
 void mqoSplitDirectory(const char* fileName, char* directory)
@@ -584,8 +601,9 @@ void mqoSplitDirectory(const char* fileName, char* directory)
 
 void mqoJoinTexturePath(const char* directory, const char* name, char* path)
 {
-    if (std::strchr(name, ':')) std::snprintf(path, mqoPathLength, "%s", name);
-    else std::snprintf(path, mqoPathLength, "%s%s", directory, name);
+    // A drive name (C:\tex\a.bmp) is joined too: the name resolver looks for its tail under
+    // the model's folder, never in the current one.
+    std::snprintf(path, mqoPathLength, "%s%s", directory, name);
 }
 
 int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* fileName, double scale, int alpha,
@@ -601,6 +619,7 @@ int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* f
     MqoLibraryState& state = mqoState();
     state.modelFolder = directory;
     state.modelCodePage = document.codePage;
+    state.explainedTextures.clear();
     // One listing per folder for all the textures of the model.
     FileNameCacheScope listings;
     for (MqoParsedMaterial& m : document.materials) {
@@ -623,6 +642,7 @@ int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* f
         std::vector<MqoVec3> normals = mqoSmoothNormals(object);
         mqoAddObject(model, object, normals.data(), materials, materialCount, scale, alpha);
     }
+    mqoReportRepeatedLines(fileName);
     state.modelFolder.clear();
     state.modelCodePage = "CP932";
     MqoLoadStats& stats = state.lastLoad;
@@ -639,9 +659,12 @@ namespace {
 bool mqoReadFailed(const FileReadFailure& why, std::string* failure)
 {
     if (!why.failed()) return false;
-    if (failure)
-        *failure = std::string(why.step == FileReadFailure::Step::open ? "cannot open (" : "cannot read (") +
-                   std::strerror(why.error) + ")";
+    if (!failure) return true;
+    if (why.step == FileReadFailure::Step::open)
+        *failure = std::string("cannot open (") + std::strerror(why.error) + ")";
+    else if (why.step == FileReadFailure::Step::read && why.error != ENOMEM)
+        *failure = std::string("cannot read (") + std::strerror(why.error) + ")";
+    else *failure = "cannot read (" + why.text() + ")";
     return true;
 }
 
@@ -691,7 +714,7 @@ bool MqoFileBuffer::read(const char* fileName, std::string* failure)
         borrowed_ = true;
         buffer = &readArea.buffer;
     }
-    if (mqoReadFailed(readFileBytes(fileName, *buffer), failure)) {
+    if (mqoReadFailed(readFileBytes(fileName, *buffer, {mqoMaxModelFileBytes, OverLimit::refuse}), failure)) {
         release();
         return false;
     }
@@ -704,5 +727,12 @@ int mqoParseFile(MqoModel* model, const char* fileName, double scale, int alpha)
 {
     MqoFileBuffer file;
     if (!file.read(fileName, &mqoState().lastFailure)) return 0;
-    return mqoParseBuffer(model, file.data(), file.size(), fileName, scale, alpha, true);
+    try {
+        return mqoParseBuffer(model, file.data(), file.size(), fileName, scale, alpha, true);
+    } catch (const std::bad_alloc&) {
+        // One refusal of this file, not the end of the program or a blame on something else.
+        mqoState().lastFailure = "cannot read (out of memory)";
+        mqoState().modelFolder.clear();
+        return 0;
+    }
 }

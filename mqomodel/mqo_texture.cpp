@@ -6,7 +6,10 @@
 
 #include <GL/gl.h>
 
+#include "common/file_read.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +30,19 @@ TexturePool& pool()
     return p;
 }
 
-// Decides the decoder by the last three characters of the name; anything that is not tga, png
-// or jpg is read as BMP and its last three characters become "bmp" in the caller's string.
+// Decides the decoder by the last three characters of the name (".jpeg" in any case is JPEG
+// too); anything else is read as BMP and its last three characters become "bmp" in the
+// caller's string, but only when the name's last part is longer than those three characters:
+// an empty name or one ending in a separator stays as written.
 MqoImageKind kindByExtension(char* name)
 {
     size_t length = std::strlen(name);
-    if (length < 3) return MqoImageKind::Bmp;
+    if (length >= 5 && strcasecmp(name + length - 5, ".jpeg") == 0) return MqoImageKind::Jpeg;
+    const char* slash = std::strrchr(name, '/');
+    const char* backslash = std::strrchr(name, '\\');
+    const char* lastPart = std::max(slash, backslash);
+    const size_t partLength = lastPart ? std::strlen(lastPart + 1) : length;
+    if (length < 3 || partLength <= 3) return MqoImageKind::Bmp;
     char* tail = name + length - 3;
     char ext[4] = {static_cast<char>(std::tolower(static_cast<unsigned char>(tail[0]))),
                    static_cast<char>(std::tolower(static_cast<unsigned char>(tail[1]))),
@@ -44,22 +54,50 @@ MqoImageKind kindByExtension(char* name)
     return MqoImageKind::Bmp;
 }
 
-// Reads the texture named in a model, also when it was written on Windows: with backslashes,
-// in another case, as a drive path, or in the model's code page.
-bool readTextureFile(const char* name, const std::string& asWritten, std::vector<uint8_t>& bytes)
+constexpr FileReadLimit kTextureFileLimit{mqoMaxTextureFileBytes, OverLimit::refuse};
+
+bool readTexture(const char* path, std::vector<uint8_t>& bytes, FileReadFailure& why)
 {
-    if (mqoReadWholeFile(name, bytes)) return true;
-    // Names are case-blind where models are made: "wood.BMP" is the file wood.BMP.
-    const bool caseOnly = asWritten != name && strcasecmp(asWritten.c_str(), name) == 0;
-    if (caseOnly && mqoReadWholeFile(asWritten.c_str(), bytes)) return true;
+    why = readFileBytes(path, bytes, kTextureFileLimit);
+    return !why.failed();
+}
+
+// Reads the texture named in a model, also when it was written on Windows: with backslashes,
+// in another case, as a drive path, or in the model's code page. `why` says why the name as
+// written could not be read.
+bool readTextureFile(const char* name, const std::string& asWritten, std::vector<uint8_t>& bytes, FileReadFailure& why,
+                     bool& climbs)
+{
     const MqoLibraryState& state = mqoState();
     const FileNameContext context{state.modelFolder, state.modelCodePage};
+    // A drive name whose tail climbs stands for a place under the model's folder: it is never
+    // opened as written (a folder named "C:" in the pack would lead out).
+    climbs = fileNameClimbsOut(name, context);
+    if (!climbs && readTexture(name, bytes, why)) return true;
+    if (climbs) why = FileReadFailure{FileReadFailure::Step::open, ENOENT};
+    FileReadFailure other;
+    // Names are case-blind where models are made: "wood.BMP" is the file wood.BMP.
+    const bool caseOnly = asWritten != name && strcasecmp(asWritten.c_str(), name) == 0;
+    if (!climbs && caseOnly && readTexture(asWritten.c_str(), bytes, other)) return true;
     for (const char* candidate : {name, asWritten.c_str()}) {
         const std::string found = resolveFileName(candidate, context);
-        if (found != candidate && mqoReadWholeFile(found.c_str(), bytes)) return true;
+        if (found != candidate) {
+            if (readTexture(found.c_str(), bytes, other)) return true;
+            // The file the name means was found but cannot be read: that is the reason to give.
+            if (other.step != FileReadFailure::Step::open || other.error != ENOENT) why = other;
+        }
         if (!caseOnly) break;
     }
     return false;
+}
+
+// The reason a texture cannot be used, once per name and model, after the line that names it.
+void explainTexture(const std::string& asWritten, const std::string& reason)
+{
+    MqoLibraryState& state = mqoState();
+    if (!state.explainedTextures.insert(asWritten).second) return;
+    consolePrintf("%s:  [%s]: %s\n", mqoSourceName,
+                  fileNameToUtf8(asWritten.c_str(), state.modelCodePage.c_str()).c_str(), reason.c_str());
 }
 
 }  // namespace
@@ -83,9 +121,14 @@ uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, in
             break;
         }
         std::vector<uint8_t> bytes;
-        if (!readTextureFile(name, asWritten, bytes)) {
+        FileReadFailure why;
+        bool climbs = false;
+        if (!readTextureFile(name, asWritten, bytes, why, climbs)) {
             consolePrintf("%s:テクスチャ読み込みエラー[%s]\n", mqoSourceName,
                           fileNameToUtf8(name, mqoState().modelCodePage.c_str()).c_str());
+            explainTexture(asWritten, climbs ? "a drive or UNC name whose tail climbs out of the model's folder; "
+                                               "no file under the folder matches its tail"
+                                             : why.text());
             mqoCountWarning();
             if (pass == 0) return nullptr;
             break;

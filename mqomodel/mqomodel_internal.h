@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,8 +129,11 @@ int mqoParseFile(MqoModel* model, const char* fileName, double scale, int alpha)
 // directory: the name up to and including its last '/' or '\\' (empty when none), at most
 // mqoPathLength - 1 bytes.
 void mqoSplitDirectory(const char* fileName, char* directory);
-// Joins a texture name to the model directory unless it holds a ':'; result cut to mqoPathLength-1.
+// Joins a texture name to the model directory (drive names too); result cut to mqoPathLength-1.
 void mqoJoinTexturePath(const char* directory, const char* name, char* path);
+
+// Largest model file read (bytes).
+constexpr std::size_t mqoMaxModelFileBytes = std::size_t(1) << 30;
 
 // Reads a whole file into memory. False when it cannot be opened or read; *failure (when given)
 // then says which, with the system's reason.
@@ -193,7 +198,18 @@ struct MqoLibraryState {
     // of the encoding of its names (its CodePage line; CP932 without one).
     std::string modelFolder;
     std::string modelCodePage = "CP932";
+    // Texture names whose failure has been explained during the current model's load.
+    std::set<std::string> explainedTextures;
+    // How often each kind of warning line (by its format) came up in the current step of a
+    // load; past mqoRepeatedLinesShown the lines are only counted.
+    std::map<std::string, int> repeatedLines;
 };
+// Lines of one kind printed per step of a load before the rest are only counted.
+constexpr int mqoRepeatedLinesShown = 5;
+// True while a line of this kind (its format) may still be printed in this step of the load.
+bool mqoLineMayRepeat(const char* format);
+// One line per kind of warning that was cut short ("... N more like it"), then a fresh count.
+void mqoReportRepeatedLines(const char* sourceName);
 MqoLibraryState& mqoState();
 // The vertex buffer check of the start-up (needs a current GL context).
 void mqoCheckVertexBuffers();

@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libapriltag-dev libopencv-contrib-dev libtinyobjloader-dev
-  dpkg-dev file iproute2 util-linux
+  dpkg-dev file iproute2 util-linux strace
   liblo-dev liblo-tools
 )
 

@@ -2,6 +2,7 @@
 
 #include "common/console_text.h"
 #include "common/file_names.h"
+#include "common/file_read.h"
 #include "common/ticks.h"
 #include "console_input.h"
 #include "ctrl_c.h"
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +25,26 @@ void echoSent(const std::string& piece)
     const std::string shown = cp932ToConsole(piece);
     std::fwrite(shown.data(), 1, shown.size(), stdout);
     consoleWrite("\n");
+}
+
+// Opens the script without ever blocking on it (a FIFO without a writer would hold Plover
+// where Ctrl+C cannot free it); anything but a regular file is refused with a line.
+std::FILE* openScript(const std::string& fileName)
+{
+    FileReadFailure why;
+    const std::string path = resolveFileName(fileName);
+    const int fd = fileNameClimbsOut(fileName) ? -1 : openRegularFile(path.c_str(), why);
+    if (fd < 0) {
+        // A name that does not open goes back to the menu without a word, as it always has.
+        if (why.step == FileReadFailure::Step::open) return nullptr;
+        const std::string reason =
+            fileNameClimbsOut(fileName) ? "a drive name that climbs out of the current folder" : why.text();
+        consoleWrite("（ファイル " + consoleToUtf8(fileName) + " を読めません: " + reason + "）\n");
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) ::close(fd);
+    return file;
 }
 
 }  // namespace
@@ -43,7 +65,7 @@ void runScriptPlayback(const SenderConfig& config, UdpCommandSender& sender, Con
 
     bool expectDelay = true;
     playbackActive.store(true);
-    std::FILE* file = nameTooLong ? nullptr : std::fopen(resolveFileName(fileName).c_str(), "rb");
+    std::FILE* file = nameTooLong ? nullptr : openScript(fileName);
     if (file) {
         // A UTF-8 script is sent as CP932, the protocol's encoding, as typed texts are.
         const bool utf8 = detectScriptEncoding(file) == ScriptEncoding::Utf8;
@@ -75,8 +97,9 @@ void runScriptPlayback(const SenderConfig& config, UdpCommandSender& sender, Con
                 consoleWrite(scriptRefusalLine(refusal));
                 expectDelay = true;
             } else {
-                sender.sendCommand(piece);
+                const bool sent = sender.sendCommand(piece) >= 0;
                 echoSent(piece);
+                if (!sent) consoleWrite(sender.lastFailure() + "\n");
                 expectDelay = true;
             }
         }

@@ -1,5 +1,6 @@
 #include "sender_config.h"
 
+#include "common/setting_values.h"
 #include "common/settings.h"
 
 #include <new>
@@ -17,6 +18,8 @@ SenderConfig::SenderConfig(const std::string& settingsPath)
     port = static_cast<std::uint16_t>(file.readInt("NETWORK", "PORT", -1) & 0xFFFF);
     maxDataSize = file.readInt("NETWORK", "MAXDATASIZE", 30);
     multicastTtl = file.readInt("NETWORK", "TTL", 1);
+    checkIntSetting(file, "NETWORK", "TTL", 0, 255,
+                    multicastTtl >= 0 && multicastTtl <= 255 ? std::to_string(multicastTtl) : "1");
 }
 
 std::optional<std::int32_t> SenderConfig::actionCount(int markerIndex) const

@@ -13,13 +13,17 @@
 
 namespace {
 
-std::optional<in_addr> resolveIpv4(const std::string& name)
+std::optional<in_addr> resolveIpv4(const std::string& name, std::string* why = nullptr)
 {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
+    const int error = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (error != 0 || found == nullptr) {
+        if (why) *why = error == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(error);
+        return std::nullopt;
+    }
     sockaddr_in address{};
     std::memcpy(&address, found->ai_addr, sizeof address);
     freeaddrinfo(found);
@@ -128,13 +132,20 @@ void UdpCommandSender::open(const std::string& host, std::uint16_t port, std::in
     if (host.find(',') == std::string::npos) {
         // One name, as the operator has always typed it; "name:port" is tried only when the
         // whole answer is no name.
-        if (const std::optional<in_addr> address = resolveIpv4(host)) {
+        std::string why;
+        if (const std::optional<in_addr> address = resolveIpv4(host, &why)) {
             add(destinationOf(*address, -1), false);
         } else {
+            std::string tried = "IPv4 の名前解決 \"" + consoleToUtf8(host) + "\": " + why;
             const std::vector<HostEntry> entries = splitHostAnswer(host);
-            if (entries.size() == 1 && entries[0].port > 0)
-                if (const std::optional<in_addr> withPort = resolveIpv4(entries[0].name))
+            if (entries.size() == 1 && entries[0].port > 0) {
+                if (const std::optional<in_addr> withPort = resolveIpv4(entries[0].name, &why))
                     add(destinationOf(*withPort, entries[0].port), false);
+                else
+                    tried += "; \"" + consoleToUtf8(entries[0].name) + "\" とポート " +
+                             std::to_string(entries[0].port) + ": " + why;
+            }
+            if (destinations_.empty()) consoleWrite("ホスト名を解決できません：" + tried + "\n");
         }
     } else {
         for (const HostEntry& entry : splitHostAnswer(host)) {
@@ -145,18 +156,30 @@ void UdpCommandSender::open(const std::string& host, std::uint16_t port, std::in
                              "（このホストには送りません）\n");
         }
     }
+    if (destinations_.empty() && host.find(',') != std::string::npos)
+        consoleWrite("送り先がありません：\"" + consoleToUtf8(host) + "\" に解決できるホスト名がありません\n");
     if (destinations_.empty()) throw -1;
     this->maxDataSize = maxDataSize;
 }
 
 int UdpCommandSender::sendCommand(std::string_view text)
 {
-    if (maxDataSize >= 0 && text.size() > static_cast<std::size_t>(maxDataSize)) return -1;
+    lastFailure_.clear();
+    if (maxDataSize >= 0 && text.size() > static_cast<std::size_t>(maxDataSize)) {
+        lastFailure_ = "（" + std::to_string(text.size()) + " バイトのコマンドは NETWORK/MAXDATASIZE の " +
+                       std::to_string(maxDataSize) + " バイトを超えるため送りません）";
+        return -1;
+    }
     int result = -1;
     bool failed = false;
     for (const sockaddr_in& to : destinations_) {
         result = static_cast<int>(
             sendto(socketHandle, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+        if (result < 0) {
+            const int error = errno;
+            if (!lastFailure_.empty()) lastFailure_ += "\n";
+            lastFailure_ += "（" + addressText(to) + " に送れません: " + std::strerror(error) + "）";
+        }
         failed = failed || result < 0;
     }
     return failed ? -1 : result;

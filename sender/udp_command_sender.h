@@ -21,13 +21,16 @@ public:
     // ":port". A multicast group (224.0.0.0/4) gets multicastTtl hops (0 ... 255, else 1) and
     // loops back to viewers on this machine; a broadcast address gets SO_BROADCAST. For a
     // list, a name that cannot be resolved is reported by name and left out. Throws the int
-    // -1 when no address can be had (a single name: without a word).
+    // -1 when no address can be had, after a line naming what was tried.
     void open(const std::string& host, std::uint16_t port, std::int32_t maxDataSize, int multicastTtl = 1);
 
     // Sends text as exactly one datagram of its bytes to each address, in order. Returns -1
     // without sending when the limit is not negative and the text is longer; otherwise the
     // result of sendto, -1 when any send failed.
     int sendCommand(std::string_view text);
+    // Why the last sendCommand returned -1 (which destination, why, or the limit it passed),
+    // as one console line; empty after a send that worked.
+    const std::string& lastFailure() const { return lastFailure_; }
 
     const std::vector<sockaddr_in>& destinations() const { return destinations_; }
 
@@ -35,6 +38,7 @@ private:
     int socketHandle = -1;
     std::vector<sockaddr_in> destinations_;
     std::int32_t maxDataSize = -1;  // bytes; negative: no limit
+    std::string lastFailure_;
 };
 
 // One entry of a host answer: the name and, when it ends in ":port", that port.

@@ -95,6 +95,7 @@ int cameraParamLoad(const char* path, CameraParam* out)
     if (why.step == FileReadFailure::Step::open) {
         return trackingFail(fileSubject(path), std::string("cannot open (") + std::strerror(why.error) + ")");
     }
+    if (why.step == FileReadFailure::Step::notRegular) return trackingFail(fileSubject(path), why.text());
     return cameraParamParse(bytes.data(), bytes.size(), path, out);
 }
 

@@ -118,6 +118,7 @@ int MarkerTracker::loadPattern(const char* path)
     if (why.step == FileReadFailure::Step::open) {
         return trackingFail(patternSubject(path), std::string("cannot open (") + std::strerror(why.error) + ")");
     }
+    if (why.step == FileReadFailure::Step::notRegular) return trackingFail(patternSubject(path), why.text());
     if (why.step == FileReadFailure::Step::tooLarge) { return trackingFail(patternSubject(path), "larger than 1 MB"); }
     // A read error leaves what was read before it, which the pattern reader judges.
     return loadPatternFromMemory(text.data(), text.size(), path);

@@ -5,6 +5,8 @@
 #include "video/video.h"
 #include "tracking/failure.h"
 #include "common/file_names.h"
+#include "common/file_read.h"
+#include "picture_size.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -121,6 +123,44 @@ std::string sequenceName(const std::string& pattern, int index)
     return buffer;
 }
 
+// Why a named file cannot be a picture or video file: "no such file", "is a FIFO, not a
+// regular file", ...; "" when it is a regular file that opens.
+std::string fileProblem(const std::string& path)
+{
+    const FileReadFailure why = fileReadProblem(path.c_str());
+    return why.failed() ? why.text() : "";
+}
+
+// Reads and decodes one picture, refusing a file that is not a regular one, is larger than
+// the file limit, or declares more pixels than the picture limit, before it is decoded.
+bool readPicture(const std::string& path, cv::Mat& raw, std::string& why)
+{
+    raw.release();
+    std::vector<std::uint8_t> bytes;
+    const FileReadFailure read = readFileBytes(path.c_str(), bytes, {kMaxVideoPictureFileBytes, OverLimit::refuse});
+    if (read.failed()) {
+        why = read.text();
+        return false;
+    }
+    long long width = 0, height = 0;
+    if (pictureHeaderSize(bytes.data(), bytes.size(), width, height)) {
+        why = pictureSizeProblem(width, height);
+        if (!why.empty()) return false;
+    }
+    try {
+        raw = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    } catch (const cv::Exception&) {
+        raw.release();
+    }
+    if (raw.empty()) {
+        why = "cannot decode the image";
+        return false;
+    }
+    why = pictureSizeProblem(raw.cols, raw.rows);
+    if (!why.empty()) raw.release();
+    return why.empty();
+}
+
 bool toBGR(const cv::Mat& in, cv::Mat& out)
 {
     if (in.empty()) return false;
@@ -149,12 +189,14 @@ struct VideoSource::Impl {
     long long delivered = -1;  // index of the last frame handed out (files, stills, sequences)
 
     cv::VideoCapture capture;
-    cv::Mat still;            // the picture of a still source
-    int sequenceFirst = 0;    // first index of a sequence
-    int sequenceNext = 0;     // next index to read
-    cv::Mat current;          // the image handed out
-    bool fileAtStart = true;  // the decoder sits at frame 0 (after open or a rewind)
-    cv::Mat pending;          // frame 0 read at open, handed out first
+    cv::Mat still;             // the picture of a still source
+    int sequenceFirst = 0;     // first index of a sequence
+    int sequenceNext = 0;      // next index to read
+    cv::Mat current;           // the image handed out
+    bool fileAtStart = true;   // the decoder sits at frame 0 (after open or a rewind)
+    cv::Mat pending;           // frame 0 read at open, handed out first
+    bool gapReported = false;  // a missing frame inside the sequence has been named
+    std::string sequenceWhy;   // why the last sequence frame could not be read
 
     // Camera capture thread.
     std::thread thread;
@@ -205,15 +247,30 @@ struct VideoSource::Impl {
     {
         for (int attempt = 0; attempt < 2; ++attempt) {
             const std::string name = sequenceName(path, sequenceNext);
-            cv::Mat raw = fileExists(name) ? cv::imread(name, cv::IMREAD_UNCHANGED) : cv::Mat();
-            if (!raw.empty()) {
+            cv::Mat raw;
+            if (readPicture(name, raw, sequenceWhy)) {
                 ++sequenceNext;
                 return finish(raw, out);
             }
+            if (sequenceNext != sequenceFirst) reportGap(name);
             if (!options.loop || sequenceNext == sequenceFirst) return false;
             sequenceNext = sequenceFirst;
         }
         return false;
+    }
+
+    // A frame that cannot be read while a later one exists is a gap, not the end: named once.
+    void reportGap(const std::string& name)
+    {
+        if (gapReported) return;
+        constexpr int kLookAhead = 16;  // frames looked for after the one that is missing
+        bool later = false;
+        for (int k = 1; k <= kLookAhead && !later; ++k) later = fileExists(sequenceName(path, sequenceNext + k));
+        if (!later && sequenceWhy == "no such file") return;
+        gapReported = true;
+        trackingFail("video source \"" + config + "\"",
+                     "frame " + name + ": " + sequenceWhy +
+                         (options.loop ? "; the sequence goes back to its first frame" : "; the sequence ends here"));
     }
 
     void captureLoop()
@@ -308,10 +365,19 @@ int VideoSource::open(const char* config)
                 s.sequenceFirst = first;
                 break;
             }
-        if (s.sequenceFirst < 0) return s.fail("no file " + sequenceName(s.path, 0) + " or " + sequenceName(s.path, 1));
+        if (s.sequenceFirst < 0) {
+            // A first frame that is there but no regular file says what it is.
+            for (int first = 0; first <= 1; ++first) {
+                const std::string problem = fileProblem(sequenceName(s.path, first));
+                if (problem != "no such file" && !problem.empty())
+                    return s.fail(sequenceName(s.path, first) + ": " + problem);
+            }
+            return s.fail("no file " + sequenceName(s.path, 0) + " or " + sequenceName(s.path, 1));
+        }
         s.sequenceNext = s.sequenceFirst;
         cv::Mat first;
-        if (!s.readSequenceFrame(first)) return s.fail("cannot read image " + sequenceName(s.path, s.sequenceFirst));
+        if (!s.readSequenceFrame(first))
+            return s.fail("cannot read image " + sequenceName(s.path, s.sequenceFirst) + " (" + s.sequenceWhy + ")");
         s.sequenceNext = s.sequenceFirst;
         s.width = first.cols;
         s.height = first.rows;
@@ -319,11 +385,12 @@ int VideoSource::open(const char* config)
         return 0;
     }
 
-    if (!fileExists(s.path)) return s.fail("no such file");
+    if (!fileExists(s.path)) return s.fail(fileProblem(s.path).empty() ? "no such file" : fileProblem(s.path));
     if (endsWith(s.path, ".png") || endsWith(s.path, ".jpg") || endsWith(s.path, ".jpeg") || endsWith(s.path, ".bmp")) {
         s.kind = Kind::Still;
-        cv::Mat raw = cv::imread(s.path, cv::IMREAD_UNCHANGED);
-        if (raw.empty() || !s.finish(raw, s.still)) return s.fail("cannot decode the image");
+        cv::Mat raw;
+        if (!readPicture(s.path, raw, why)) return s.fail(why);
+        if (!s.finish(raw, s.still)) return s.fail("cannot decode the image");
         s.width = s.still.cols;
         s.height = s.still.rows;
         s.fps = s.options.fps > 0 ? s.options.fps : 30;
@@ -344,6 +411,8 @@ int VideoSource::open(const char* config)
     } catch (const cv::Exception& e) {
         return s.fail(std::string("decoder error: ") + e.what());
     }
+    const std::string tooLarge = pictureSizeProblem(s.pending.cols, s.pending.rows);
+    if (!tooLarge.empty()) return s.fail("its frames are " + tooLarge);
     s.width = s.pending.cols;
     s.height = s.pending.rows;
     const double fps = s.capture.get(cv::CAP_PROP_FPS);

@@ -8,6 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "common/setting_values.h"
+#include "common/settings.h"
+
+bool readShowMarkers(const char* settingsPath)
+{
+    const SettingsFile ini = SettingsFile::fromPath(settingsPath ? settingsPath : "");
+    const bool on = ini.readInt("DEBUG", "SHOW_MARKERS", 0) != 0;
+    checkIntSetting(ini, "DEBUG", "SHOW_MARKERS", 0, 1, on ? "on" : "0 (off)");
+    return on;
+}
+
 std::string detectionLabel(const MarkerDetection& detection, const std::vector<int>& patternIds)
 {
     char cf[16];

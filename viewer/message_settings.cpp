@@ -144,6 +144,11 @@ bool readBaseImage(std::string& fileName, bool colourKey, int keyR, int keyG, in
         64 * 1024 + static_cast<std::size_t>(kMaxBaseImageSide) * kMaxBaseImageSide * 4 + 4 * kMaxBaseImageSide;
     constexpr FileReadLimit kLimit{(kMaxFileBytes + 65535) / 65536 * 65536, OverLimit::keepFirstBytes};
     std::vector<unsigned char> bytes;
+    if (fileNameClimbsOut(fileName)) {
+        consolePrintf("message base picture %s refused: a drive name whose tail climbs out of the current folder\n",
+                      fileNameToUtf8(asWritten).c_str());
+        return false;
+    }
     FileReadFailure read = readFileBytes(resolveFileName(fileName).c_str(), bytes, kLimit);
     const int openError = read.error;
     // Names are case-blind where the settings were written: "base.BMP" is the file base.BMP.
@@ -154,6 +159,10 @@ bool readBaseImage(std::string& fileName, bool colourKey, int keyR, int keyG, in
         consolePrintf("message base picture %s%s cannot be opened: %s; the base has no picture\n",
                       fileNameToUtf8(fileName).c_str(), readFor.c_str(),
                       openError != 0 ? std::strerror(openError) : "unknown reason");
+        return false;
+    }
+    if (read.step == FileReadFailure::Step::notRegular) {
+        consolePrintf("message base picture %s refused: %s\n", fileNameToUtf8(fileName).c_str(), read.text().c_str());
         return false;
     }
     // A read error leaves what was read before it, which the decoder judges.
@@ -173,6 +182,7 @@ void fillMessageSettings(const SettingsFile& file, int markerCount, int baseCoun
     ms.markerCount = markerCount;
     ms.renderSize = 0;
     ms.bases.resize(static_cast<std::size_t>(baseCount));
+    FileNameCacheScope listings;  // each folder of the pictures is listed once for all the bases
     for (int n = 1; n <= baseCount; ++n) {
         MessageBase& base = ms.bases[static_cast<std::size_t>(n - 1)];
         const int useAlpha = file.readInt("MESSAGE", numberedName("USE_ALPHA", n), 0);

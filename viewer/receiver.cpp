@@ -99,6 +99,7 @@ int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std
                 std::string* failure)
 {
     const ReceiverSettings settings = readReceiverSettings(config.settingsPath);
+    reportReceiverSettingRanges(config.settingsPath, settings);
 
     MessageSettings messages;
     if (loadMessageSettings(config.settingsPath, messages, failure) != 0) return kReceiverNoSettings;

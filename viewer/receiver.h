@@ -38,6 +38,10 @@ enum ReceiverExit : int {
 // ending with "end udpThread". config.markerCount is read only after startupDone is 1. When boundPort is given, the port the
 // socket really got is stored there once bound (useful with PORT=0, where the system picks).
 // When it ends with kReceiverNoSettings and failure is given, failure receives why (UTF-8).
+// A line for NETWORK/PORT and NETWORK/MAXDATASIZE values outside 1..65535 (the values used stay
+// their low 16 bits, -1 giving 65535).
+void reportReceiverSettingRanges(const char* settingsPath, const ReceiverSettings& used);
+
 int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std::int32_t>* boundPort = nullptr,
                 std::string* failure = nullptr);
 

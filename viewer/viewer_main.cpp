@@ -106,7 +106,7 @@ void viewerStartup(ViewerState& state)
     mqoStartup();
     loadMarkers(state);
     MainThreadState& own = state.main;
-    own.showMarkers = SettingsFile::fromPath(config.settingsPath).readInt("DEBUG", "SHOW_MARKERS", 0) != 0;
+    own.showMarkers = readShowMarkers(config.settingsPath);
     if (own.showMarkers) printOverlayState(true);
     own.detectThreshold = readDetectThreshold(config.settingsPath);
     setupSteadiers(readSteadySettings(SettingsFile::fromPath(config.settingsPath), config.markerCount), own);

@@ -171,6 +171,7 @@ int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, dou
     MqoLibraryState& state = mqoState();
     state.modelFolder = directory;
     state.modelCodePage = document.codePage;
+    state.explainedTextures.clear();
     FileNameCacheScope listings;
     for (GLuint t : info->textures[frameIndex]) glDeleteTextures(1, &t);
     info->textures[frameIndex].clear();

@@ -114,4 +114,83 @@ TEST_F(FileNames, AClipListsItsFolderOnceWhileAScopeLives)
     EXPECT_EQ(resolveFileName("data/model/LATE.mqo"), "Data/model/late.mqo");
 }
 
+// Names a model from a stranger may hold, against a model folder with a file placed beside it
+// (outside it): the Windows-name rules never lead out of the folder.
+TEST_F(FileNames, WindowsNamesNeverLeaveTheirFolder)
+{
+    touch("pack/models/tex.png");
+    touch("pack/models/sub/inner.png");
+    touch("pack/outside/secret.png");
+    touch("pack/models/C:/placeholder");  // a folder named like a drive inside the model folder
+    const std::string base = "pack/models/";
+    std::string deep = base + "C:\\";
+    for (int i = 0; i < 1000; ++i) deep += "..\\";
+    deep += "outside\\secret.png";
+    std::string longName = base + "C:\\";
+    for (int i = 0; i < 1000; ++i) longName += "d\\";
+    longName += "tex.png";
+    struct Case {
+        const char* what;
+        std::string written;
+        std::string expected;  // "" = no file: the name comes back as written
+    };
+    const Case cases[] = {
+        {"drive tail climbing", base + "C:\\..\\..\\..\\..\\..\\outside\\secret.png", ""},
+        {"UNC tail climbing", base + "\\\\server\\..\\..\\..\\outside\\secret.png", ""},
+        {"UNC share climbing", base + "\\\\server\\share\\..\\..\\outside\\secret.png", ""},
+        {"deep drive path climbing", base + "C:\\Users\\bob\\Desktop\\..\\..\\..\\..\\..\\..\\..\\outside\\secret.png",
+         ""},
+        {"drive without separator climbing", base + "C:..\\..\\outside\\secret.png", ""},
+        {"a thousand climbs", deep, ""},
+        {"drive folder in the pack climbing", base + "c:\\..\\..\\outside\\secret.png", ""},
+        {"drive folder in the pack climbing as written", base + "C:/../../outside/secret.png", ""},
+        {"a thousand components", longName, "pack/models/tex.png"},
+        {"drive tail climbing back inside", base + "C:\\x\\..\\tex.png", "pack/models/tex.png"},
+        {"drive tail into a sub-folder", base + "C:\\pack\\sub\\INNER.png", "pack/models/sub/inner.png"},
+        {"empty name", "", ""},
+        {"NUL inside", base + std::string("tex.png\0../../outside/secret.png", 32), ""},
+    };
+    const fs::path inside = fs::canonical(root_ / "pack/models");
+    auto present = [](const std::string& path) {
+        std::error_code error;
+        return fs::exists(path, error);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string found = resolveFileName(c.written, FileNameContext{base, "CP932"});
+        const bool climbs = fileNameClimbsOut(c.written, FileNameContext{base, "CP932"});
+        EXPECT_EQ(climbs, std::string(c.what).find("climb") != std::string::npos);
+        if (c.expected.empty()) {
+            EXPECT_EQ(found, c.written);
+            if (climbs) continue;  // never opened as written
+            if (found.find('\0') == std::string::npos) { EXPECT_FALSE(present(found)) << found; }
+        } else {
+            EXPECT_EQ(found, c.expected);
+        }
+        if (found.find('\0') == std::string::npos && present(found)) {
+            const std::string real = fs::canonical(found).string();
+            EXPECT_EQ(real.rfind(inside.string(), 0), 0u) << real;
+        }
+    }
+    // A plain relative name that climbs is the modeller's shared folder: it keeps working.
+    EXPECT_EQ(resolveFileName(base + "..\\outside\\SECRET.png", FileNameContext{base, "CP932"}),
+              "pack/models/../outside/secret.png");
+}
+
+TEST_F(FileNames, AScopeRemembersNamesThatWereNotFound)
+{
+    for (int i = 0; i < 50; ++i) touch("models/many/f" + std::to_string(i) + ".png");
+    const FileNameContext context{"models/", "CP932"};
+    const long before = fileNameListingCount();
+    {
+        FileNameCacheScope scope;
+        for (int frame = 0; frame < 40; ++frame)
+            for (int name = 0; name < 10; ++name)
+                EXPECT_EQ(resolveFileName("models/C:\\x\\none" + std::to_string(name) + ".png", context),
+                          "models/C:\\x\\none" + std::to_string(name) + ".png");
+    }
+    // One listing of models/ (twice at most: two code pages), whatever the number of frames.
+    EXPECT_LE(fileNameListingCount() - before, 2);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,12 +90,41 @@ TEST(FileRead, LimitRefusesOrKeepsTheFirstBytes)
     }
 }
 
-TEST(FileRead, EndlessDeviceStopsAtTheLimit)
+TEST(FileRead, OnlyRegularFilesAreRead)
 {
-    std::string bytes;
-    EXPECT_EQ(readFileBytes("/dev/zero", bytes, {100000, OverLimit::refuse}).step, FileReadFailure::Step::tooLarge);
-    EXPECT_FALSE(readFileBytes("/dev/zero", bytes, {136, OverLimit::keepFirstBytes}).failed());
-    EXPECT_EQ(bytes, std::string(136, '\0'));
+    TempFolder folder;
+    const std::string fifo = folder.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* path;
+        const char* text;
+    };
+    // Each would block (a FIFO without a writer) or never end (/dev/zero) if it were read.
+    const Case cases[] = {
+        {fifo.c_str(), "is a FIFO, not a regular file"},
+        {"/dev/zero", "is a device, not a regular file"},
+        {"/dev/null", "is a device, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string asString = "old";
+        FileReadFailure why = readFileBytes(c.path, asString, {100000, OverLimit::refuse});
+        EXPECT_EQ(why.step, FileReadFailure::Step::notRegular);
+        EXPECT_EQ(why.text(), c.text);
+        EXPECT_TRUE(asString.empty());
+        ReadBuffer buffer;
+        EXPECT_EQ(readFileBytes(c.path, buffer, {136, OverLimit::keepFirstBytes}).step,
+                  FileReadFailure::Step::notRegular);
+        EXPECT_EQ(fileReadProblem(c.path).text(), c.text);
+        int fd = openRegularFile(c.path, why);
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(why.text(), c.text);
+    }
+    FileReadFailure why;
+    const int fd = openRegularFile(folder.write("plain", "x").c_str(), why);
+    EXPECT_GE(fd, 0);
+    EXPECT_FALSE(why.failed());
+    if (fd >= 0) ::close(fd);
 }
 
 TEST(FileRead, ReadBufferKeepsItsMemoryForTheNextFile)

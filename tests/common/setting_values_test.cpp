@@ -82,4 +82,29 @@ TEST(SettingValues, Decimals)
                 [](const SettingsFile& ini) { return readCheckedDecimal(ini, "S", "K", 1.0, 0.0, 10.0); });
 }
 
+// Keys whose value stays the integer reader's: only a line is added for what is not a number
+// of the range.
+TEST(SettingValues, CheckedOlderKeysOnlyAddALine)
+{
+    struct Line {
+        const char* line;
+        const char* console;
+    };
+    const Line cases[] = {
+        {"K=1", ""},
+        {"K=0", ""},
+        {"", ""},
+        {"K=", "Kestrel.ini [S] K=\"\" is not a whole number 0..1: 0 (off) is used\n"},
+        {"K=yes", "Kestrel.ini [S] K=\"yes\" is not a whole number 0..1: 0 (off) is used\n"},
+        {"K=2", "Kestrel.ini [S] K=\"2\" is not a whole number 0..1: 0 (off) is used\n"},
+        {"K=-1", ""},  // also accepted
+    };
+    for (const Line& c : cases) {
+        testing::internal::CaptureStdout();
+        const bool quiet = checkIntSetting(iniWith(c.line), "S", "K", 0, 1, "0 (off)", {-1});
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console) << c.line;
+        EXPECT_EQ(quiet, std::string(c.console).empty()) << c.line;
+    }
+}
+
 }  // namespace

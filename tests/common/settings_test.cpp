@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -401,6 +403,44 @@ TEST_F(SettingsFileOnDisk, AFileThatCannotBeReadIsNamed)
               "Kestrel.ini at " + dir_.string() + " cannot be read (Is a directory); every setting takes its default");
     write(path, "[MARKER]\nNUM=1\n");
     EXPECT_EQ(settingsFileProblem(path), "");
+    const std::string fifo = (dir_ / "fifo.ini").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(settingsFileProblem(fifo),
+              "Kestrel.ini at " + fifo + " is a FIFO, not a regular file; every setting takes its default");
+    EXPECT_EQ(SettingsFile::fromPath(fifo).readInt("MARKER", "NUM", -1), -1);
+    write(path, std::string("\xFF\xFE[\0M\0\0\xD8]\0", 10));  // an unpaired surrogate
+    EXPECT_EQ(settingsFileProblem(path),
+              "Kestrel.ini at " + path + " is UTF-16LE text that does not convert; every setting takes its default");
+}
+
+TEST(Settings, Utf16AndEveryLineEndReadTheSame)
+{
+    auto utf16 = [](const std::string& ascii, bool little) {
+        std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (char c : ascii) out += little ? std::string{c, '\0'} : std::string{'\0', c};
+        return out;
+    };
+    const std::string text = "[MARKER]\nNUM=3\nFILE_PAT1=patt.a\n[NETWORK]\nPORT=5000\n";
+    std::string cr = text, crlf;
+    std::replace(cr.begin(), cr.end(), '\n', '\r');
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"LF", text},
+        {"CR LF", crlf},
+        {"bare CR", cr},
+        {"UTF-16LE", utf16(text, true)},
+        {"UTF-16BE", utf16(text, false)},
+        {"UTF-16LE with CR LF", utf16(crlf, true)},
+    };
+    for (const auto& c : cases) {
+        const SettingsFile file = SettingsFile::fromBytes(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(file.readInt("MARKER", "NUM", -1), 3) << c.what;
+        EXPECT_EQ(file.readText("MARKER", "FILE_PAT1", ""), "patt.a") << c.what;
+        EXPECT_EQ(file.readInt("NETWORK", "PORT", -1), 5000) << c.what;
+    }
 }
 
 TEST_F(SettingsFileOnDisk, ReadsThroughThePath)

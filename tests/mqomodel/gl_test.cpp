@@ -315,8 +315,9 @@ TEST_F(GlTest, ExtensionRuleInThePool)
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(request(dir.file("photo.jpeg")), mqoNoTexture);
     std::fflush(stdout);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "mqomodel/mqotexture:テクスチャ読み込みエラー[" + dir.file("photo.jbmp") + "]\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "mqomodel/mqotexture:テクスチャ読み込みエラー[" +
+                                                            dir.file("photo.jpeg") + "]\nmqomodel/mqotexture:  [" +
+                                                            dir.file("photo.jpeg") + "]: no such file\n");
 }
 
 // An upload that the GL refuses (here: a too small pixel unpack buffer is bound) gives -1 and a
@@ -740,8 +741,9 @@ TEST_F(GlTest, WindowsTextureNamesFindTheirFiles)
     ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
     mqoFreeSequence(seq, 1);
     std::fflush(stdout);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "mqomodel/mqotexture:テクスチャ読み込みエラー[" +
-                                                            dir.file("pack/maps\\" + koreanOnDisk + "x.bmp") + "]\n");
+    const std::string shown = dir.file("pack/maps\\" + koreanOnDisk + "x.bmp");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "mqomodel/mqotexture:テクスチャ読み込みエラー[" + shown +
+                                                            "]\nmqomodel/mqotexture:  [" + shown + "]: no such file\n");
 }
 
 }  // namespace

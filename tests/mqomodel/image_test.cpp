@@ -322,7 +322,8 @@ TEST(TextureImage, AlphaMapProblems)
     std::string missing = dir.file("missing.png");
     d = decodeTexture(texturePath, &missing, 90);
     ASSERT_NE(d->rgba, nullptr);
-    EXPECT_EQ(d->output, "mqomodel/mqotexture:テクスチャ読み込みエラー[" + missing + "]\n");
+    EXPECT_EQ(d->output, "mqomodel/mqotexture:テクスチャ読み込みエラー[" + missing + "]\nmqomodel/mqotexture:  [" +
+                             missing + "]: no such file\n");
 }
 
 TEST(TextureImage, ExtensionRule)
@@ -338,10 +339,26 @@ TEST(TextureImage, ExtensionRule)
     EXPECT_NE(d->rgba, nullptr) << d->output;
     EXPECT_EQ(d->textureName, dir.file("UP.bmp"));
     EXPECT_EQ(d->output, "");
+    // ".jpeg" in any case is a JPEG name: kept, and read as JPEG.
     d = decodeTexture(dir.file("photo.jpeg"), nullptr, 255);
     EXPECT_EQ(d->rgba, nullptr);
-    EXPECT_EQ(d->textureName, dir.file("photo.jbmp"));
-    EXPECT_EQ(d->output, "mqomodel/mqotexture:テクスチャ読み込みエラー[" + dir.file("photo.jbmp") + "]\n");
+    EXPECT_EQ(d->textureName, dir.file("photo.jpeg"));
+    EXPECT_EQ(d->output, "mqomodel/mqotexture:テクスチャ読み込みエラー[" + dir.file("photo.jpeg") +
+                             "]\nmqomodel/mqotexture:  [" + dir.file("photo.jpeg") + "]: no such file\n");
+    for (const char* name : {"photo.jpeg", "PHOTO.JPEG", "Photo.JpEg"}) {
+        dir.write(name, makeJpeg(patternPicture(2, 2), 3));
+        d = decodeTexture(dir.file(name), nullptr, 255);
+        EXPECT_NE(d->rgba, nullptr) << name << d->output;
+        EXPECT_EQ(d->textureName, dir.file(name));
+    }
+    // The ".bmp" rule needs a name to apply to: an empty name (the model's folder) or one
+    // ending in a separator is reported as written, never as a made-up "...bmp".
+    for (const std::string& name : {dir.path() + "/", dir.path() + "/sub\\", dir.path() + "/ab"}) {
+        d = decodeTexture(name, nullptr, 255);
+        EXPECT_EQ(d->rgba, nullptr);
+        EXPECT_EQ(d->textureName, name);
+        EXPECT_EQ(d->output.rfind("mqomodel/mqotexture:テクスチャ読み込みエラー[" + name + "]\n", 0), 0u) << d->output;
+    }
     // Upper-case endings of the other kinds are read as those kinds and the name is kept.
     dir.write("t.TGA", makeTga(patternPicture(2, 2), 2, 24));
     d = decodeTexture(dir.file("t.TGA"), nullptr, 255);

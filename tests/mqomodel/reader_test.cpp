@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -98,7 +100,7 @@ const std::vector<ReaderCase>& readerCases()
              EXPECT_FLOAT_EQ(m.power, 5.0f);
              EXPECT_EQ(r.document.warnings, 0);
          }},
-        {"ColonPathKeptAsWritten",
+        {"ColonPathJoinedToTheModelFolder",
          header() +
              "Material 1 {\n\t\"m\" col(1 1 1 1) dif(1) amb(0) emi(0) spc(0) power(0) tex(\"C:\\tex\\a b.bmp\")\n}\n",
          [](const ReadResult& r) {
@@ -106,7 +108,7 @@ const std::vector<ReaderCase>& readerCases()
              EXPECT_STREQ(r.document.materials[0].textureFile, "C:\\tex\\a b.bmp");
              char path[mqoPathLength];
              mqoJoinTexturePath("models/a/", r.document.materials[0].textureFile, path);
-             EXPECT_STREQ(path, "C:\\tex\\a b.bmp");
+             EXPECT_STREQ(path, "models/a/C:\\tex\\a b.bmp");
          }},
         {"MissingVisibleAndFacet", header() + quadObject("\t\t4 V(0 1 2 3)\n", ""),
          [](const ReadResult& r) {
@@ -246,7 +248,7 @@ TEST(ReaderPaths, DirectoryJoining)
         {"a\\b/c.mqo", "t.tga", "a\\b/t.tga"},
         {"a/b\\c.mqo", "t.tga", "a/b\\t.tga"},
         {"frame.mqo", "tex.bmp", "tex.bmp"},
-        {"models/a/f.mqo", "D:tex.bmp", "D:tex.bmp"},
+        {"models/a/f.mqo", "D:tex.bmp", "models/a/D:tex.bmp"},
     };
     for (const Case& c : cases) {
         char directory[mqoPathLength];
@@ -388,6 +390,88 @@ TEST(ReaderBadInput, EmptyAndGarbageInput)
                 for (int c = 0; c < f.cornerCount && c < 4; ++c)
                     EXPECT_LT(f.vertexIndex[c], static_cast<int>(o.vertices.size()));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Files that hold no model say so instead of loading as an empty model without a word.
+TEST(ReaderBadInput, FilesWithNothingInThemSayWhatTheyAre)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"empty file", "", "test.mqo:1: not a Metasequoia document (first line \"\"): the model is empty\n"},
+        {"random bytes", std::string("\x89\x01zz\xFF\n\x02", 7),
+         "test.mqo:1: not a Metasequoia document (first line \"\\x89\\x01zz\\xFF\"): the model is empty\n"},
+        {"an image", "GIF89a....\n",
+         "test.mqo:1: not a Metasequoia document (first line \"GIF89a....\"): the model is empty\n"},
+        {"header only", "Metasequoia Document\nFormat Text Ver 1.0\n", ""},
+        {"unclosed chunk", "Metasequoia Document\nFormat Text Ver 1.0\nScene {\n\tpos 0 0 0\n",
+         "test.mqo:3: chunk opened here is not closed before the end of the file\n"},
+    };
+    for (const Case& c : cases) {
+        const ReadResult r = readText(c.text);
+        EXPECT_EQ(r.output, c.output) << c.what;
+        EXPECT_EQ(r.document.warnings, c.output.empty() ? 0 : 1) << c.what;
+        EXPECT_TRUE(r.document.objects.empty());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A warning that would come thousands of times is printed a few times, then counted.
+TEST(ReaderBadInput, RepeatedWarningsArePrintedAFewTimesThenCounted)
+{
+    std::string faces;
+    for (int i = 0; i < 1000; ++i) faces += "\t\t3 V(0 1 9)\n";
+    const ReadResult r = readText(header() + quadObject(faces));
+    EXPECT_EQ(r.document.warnings, 1000);
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), mqoRepeatedLinesShown + 1) << r.output;
+    EXPECT_NE(r.output.find("test.mqo: 995 more warnings like the last one not shown (\"face dropped: vertex index "
+                            "%d outside 0..%d\")\n"),
+              std::string::npos)
+        << r.output;
+    // The next file starts its own count.
+    const ReadResult next = readText(header() + quadObject("\t\t3 V(0 1 9)\n"));
+    EXPECT_EQ(std::count(next.output.begin(), next.output.end(), '\n'), 1) << next.output;
+}
+
+}  // namespace
+
+namespace {
+
+// A model that is a FIFO without a writer or a device is refused at once with its reason.
+TEST(ReaderFiles, ModelsThatAreNoRegularFilesAreRefused)
+{
+    char pattern[] = "/tmp/mqo-fifo-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string fifo = std::string(pattern) + "/model.mqo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {fifo, "cannot read (is a FIFO, not a regular file)"},
+        {"/dev/zero", "cannot read (is a device, not a regular file)"},
+        {pattern, "cannot read (Is a directory)"},
+    };
+    for (const Case& c : cases) {
+        MqoFileBuffer file;
+        std::string failure;
+        EXPECT_FALSE(file.read(c.path.c_str(), &failure)) << c.path;
+        EXPECT_EQ(failure, c.failure) << c.path;
+        EXPECT_EQ(file.size(), 0u);
+    }
+    ::unlink(fifo.c_str());
+    ::rmdir(pattern);
 }
 
 }  // namespace

@@ -414,6 +414,42 @@ TEST(ReceiverSettingsTest, PortAndSizeTakeTheLow16BitsAndDefaultTo65535)
     }
 }
 
+TEST(ReceiverSettingsTest, PortAndSizeOutsideWhatFitsAreNamed)
+{
+    ScratchDir dir;
+    struct Case {
+        const char* network;
+        std::string lines;  // on the error stream; the values used stay those of the reader
+    } cases[] = {
+        {"", ""},
+        {"[NETWORK]\nPORT=5000\nMAXDATASIZE=30\n", ""},
+        {"[NETWORK]\nPORT=-1\nMAXDATASIZE=-1\n", ""},
+        {"[NETWORK]\nPORT=0\n",
+         "Kestrel.ini [NETWORK] PORT=\"0\" is not a whole number 1..65535: port 0 (the system picks a free port) is "
+         "used\n"},
+        {"[NETWORK]\nPORT=65536\n",
+         "Kestrel.ini [NETWORK] PORT=\"65536\" is not a whole number 1..65535: port 0 (the system picks a free port) "
+         "is used\n"},
+        {"[NETWORK]\nPORT=70000\n",
+         "Kestrel.ini [NETWORK] PORT=\"70000\" is not a whole number 1..65535: port 4464 is used\n"},
+        {"[NETWORK]\nPORT=abc\n",
+         "Kestrel.ini [NETWORK] PORT=\"abc\" is not a whole number 1..65535: port 0 (the system picks a free port) is "
+         "used\n"},
+        {"[NETWORK]\nMAXDATASIZE=65536\n",
+         "Kestrel.ini [NETWORK] MAXDATASIZE=\"65536\" is not a whole number 1..65535: 0 (every datagram is refused) "
+         "is used\n"},
+        {"[NETWORK]\nMAXDATASIZE=100000\n",
+         "Kestrel.ini [NETWORK] MAXDATASIZE=\"100000\" is not a whole number 1..65535: 34464 bytes is used\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.write("Kestrel.ini", c.network);
+        const ReceiverSettings used = readReceiverSettings(path.c_str());
+        testing::internal::CaptureStderr();
+        reportReceiverSettingRanges(path.c_str(), used);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lines) << c.network;
+    }
+}
+
 // Random commands: valid ones with numbers in and out of range, cut ones, and random bytes.
 std::string randomDatagram(std::mt19937& rng)
 {

@@ -514,18 +514,19 @@ TEST(HostAnswer, EveryDatagramGoesToEachHostOfTheListInOrder)
     setConsoleCharset("");
 }
 
-TEST(HostAnswer, NoAddressAtAllFailsAndASingleNameFailsWithoutAWord)
+TEST(HostAnswer, NoAddressAtAllFailsWithALineNamingWhatWasTried)
 {
     setConsoleCharset("UTF-8");
     struct Case {
         const char* answer;
-        const char* printed;
+        std::vector<std::string> lines;  // the start of each line printed
     } cases[] = {
-        {"no-such-host.invalid", ""},
-        {"no-such-host.invalid:5000", ""},
+        {"no-such-host.invalid", {"ホスト名を解決できません：IPv4 の名前解決 \"no-such-host.invalid\": "}},
+        {"no-such-host.invalid:5000", {"ホスト名を解決できません：IPv4 の名前解決 \"no-such-host.invalid:5000\": "}},
         {"no-such-host.invalid,,also-not.invalid",
-         "ホスト名を解決できません：no-such-host.invalid（このホストには送りません）\n"
-         "ホスト名を解決できません：also-not.invalid（このホストには送りません）\n"},
+         {"ホスト名を解決できません：no-such-host.invalid（このホストには送りません）",
+          "ホスト名を解決できません：also-not.invalid（このホストには送りません）",
+          "送り先がありません：\"no-such-host.invalid,,also-not.invalid\" に解決できるホスト名がありません"}},
     };
     for (const Case& c : cases) {
         UdpCommandSender sender;
@@ -537,8 +538,18 @@ TEST(HostAnswer, NoAddressAtAllFailsAndASingleNameFailsWithoutAWord)
             threw = e == -1;
         }
         EXPECT_TRUE(threw) << c.answer;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.answer;
+        std::istringstream printed(testing::internal::GetCapturedStdout());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(printed, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), c.lines.size()) << c.answer;
+        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
     }
+    // The port the single name was tried with is named too.
+    UdpCommandSender sender;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(sender.open("no-such-host.invalid:5000", 9, 30), int);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("; \"no-such-host.invalid\" とポート 5000: "),
+              std::string::npos);
     setConsoleCharset("");
 }
 

@@ -133,6 +133,12 @@ TEST(PloverMenus, DefaultLimitOfThirtyBytes)
         EXPECT_EQ(run.exitStatus, 0) << c.name;
         EXPECT_EQ(run.datagrams, c.datagrams) << c.name;
     }
+    // A dropped command says so, with its size, the limit and the key.
+    const PloverRun run = sandbox.run("127.0.0.1\n0\n0\n1\n1\n2\nHello World!\n9\n9\n9\n9\n");
+    EXPECT_TRUE(run.datagrams.empty());
+    EXPECT_NE(run.output.find("（38 バイトのコマンドは NETWORK/MAXDATASIZE の 30 バイトを超えるため送りません）\n"),
+              std::string::npos)
+        << run.output;
 }
 
 TEST(PloverMenus, NegativeLimitSendsAnyLength)

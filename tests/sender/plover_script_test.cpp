@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -216,4 +217,30 @@ TEST(PloverScript, ScriptNamedTheWindowsWayIsFound)
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.datagrams, (std::vector<std::string>{"0BPT/01/14SZ/20/\n"}));
     EXPECT_EQ(run.output, kHostPrompt + kMainMenu + kFilePrompt + sentLine("0BPT/01/14SZ/20/\n") + kMainMenu);
+}
+
+TEST(PloverScript, ScriptThatIsNoRegularFileIsRefusedWithALine)
+{
+    PloverSandbox sandbox;
+    sandbox.writeFile("Kestrel.ini", sandbox.standardIni(""));
+    const std::string fifo = sandbox.dir() + "/show.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(sandbox.dir() + "/folder");
+    struct Case {
+        std::string name;
+        std::string line;
+    };
+    // A FIFO without a writer would hold Plover in its open; /dev/zero would never end.
+    const Case cases[] = {
+        {"show.fifo", "（ファイル show.fifo を読めません: is a FIFO, not a regular file）\n"},
+        {"/dev/zero", "（ファイル /dev/zero を読めません: is a device, not a regular file）\n"},
+        {"folder", "（ファイル folder を読めません: is a directory）\n"},
+    };
+    for (const Case& c : cases) {
+        const PloverRun run = sandbox.run("127.0.0.1\n1\n" + c.name + "\n9\n");
+        EXPECT_TRUE(run.exited) << c.name;
+        EXPECT_EQ(run.exitStatus, 0) << c.name;
+        EXPECT_EQ(run.output, kHostPrompt + kMainMenu + kFilePrompt + c.line + kMainMenu) << c.name;
+        EXPECT_TRUE(run.datagrams.empty());
+    }
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -59,14 +60,31 @@ TEST(PloverStart, AnUnreadableSettingsFileIsNamedWithTheReason)
                               "initial faild\n");
 }
 
-TEST(PloverStart, UnresolvableHostEndsWithoutAWord)
+TEST(PloverStart, UnresolvableHostEndsWithStatus255AndALineNamingWhatWasTried)
 {
     PloverSandbox sandbox;
     sandbox.writeFile("Kestrel.ini", sandbox.standardIni(""));
-    const PloverRun run = sandbox.run("no-such-host.invalid\n9\n");
-    EXPECT_TRUE(run.exited);
-    EXPECT_EQ(run.exitStatus, 255);
-    EXPECT_EQ(run.output, kHostPrompt);
+    struct Case {
+        const char* answer;
+        std::vector<std::string> named;  // what the line names
+    };
+    const Case cases[] = {
+        {"no-such-host.invalid", {"ホスト名を解決できません：IPv4 の名前解決 \"no-such-host.invalid\": "}},
+        {"127.0.0.1:0", {"ホスト名を解決できません：IPv4 の名前解決 \"127.0.0.1:0\": "}},
+        {"::1", {"ホスト名を解決できません：IPv4 の名前解決 \"::1\": "}},
+        {"nosuch.invalid:5000", {"IPv4 の名前解決 \"nosuch.invalid:5000\": ", "; \"nosuch.invalid\" とポート 5000: "}},
+        {",,,", {"送り先がありません：\",,,\" に解決できるホスト名がありません\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const PloverRun run = sandbox.run(std::string(c.answer) + "\n9\n");
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.exitStatus, 255);
+        EXPECT_EQ(run.output.rfind(kHostPrompt, 0), 0u);
+        for (const std::string& piece : c.named) EXPECT_NE(run.output.find(piece), std::string::npos) << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        EXPECT_TRUE(run.datagrams.empty());
+    }
 }
 
 TEST(PloverStart, OverlongHostNameIsRefused)
@@ -81,7 +99,9 @@ TEST(PloverStart, OverlongHostNameIsRefused)
     // 255 characters pass the length test and fail only in resolution.
     const PloverRun unresolved = sandbox.run(name255 + "\n9\n");
     EXPECT_EQ(unresolved.exitStatus, 255);
-    EXPECT_EQ(unresolved.output, kHostPrompt);
+    EXPECT_EQ(
+        unresolved.output.rfind(kHostPrompt + "ホスト名を解決できません：IPv4 の名前解決 \"" + name255 + "\": ", 0),
+        0u);
 }
 
 TEST(PloverStart, MainMenuShowsAgainUntilNine)
@@ -157,5 +177,24 @@ TEST(PloverStart, HostNamesAndDefaultPort)
         close(catcher);
         ASSERT_GT(got, 0);
         EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), "30PR/+001.0 +002.0 +003.0/");
+    }
+}
+
+TEST(PloverStart, MulticastHopsThatAreNoNumberAreNamed)
+{
+    PloverSandbox sandbox;
+    const struct {
+        const char* ttl;
+        std::string line;  // "" nothing before the host prompt
+    } cases[] = {
+        {"TTL=4\n", ""},
+        {"TTL=abc\n", "Kestrel.ini [NETWORK] TTL=\"abc\" is not a whole number 0..255: 0 is used\n"},
+        {"TTL=300\n", "Kestrel.ini [NETWORK] TTL=\"300\" is not a whole number 0..255: 1 is used\n"},
+    };
+    for (const auto& c : cases) {
+        sandbox.writeFile("Kestrel.ini", sandbox.standardIni(c.ttl));
+        const PloverRun run = sandbox.run("127.0.0.1\n9\n");
+        EXPECT_EQ(run.exitStatus, 0) << c.ttl;
+        EXPECT_EQ(run.output.rfind(c.line + " input send hostname :", 0), 0u) << run.output;
     }
 }

@@ -2,6 +2,8 @@
 #include "test_camera.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -100,11 +102,16 @@ TEST(CameraParam, BadFilesFailWithALineNamingTheFile)
     nanBytes[8] = 0x7F;
     nanBytes[9] = 0xF8;  // mat[0][0] = NaN
     writeBytes(nan, nanBytes);
+    const std::string fifo = tempPath("fifo.dat");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::string path;
         const char* why;
     } cases[] = {
         {tempPath("missing.dat"), "cannot open"},
+        {fifo, "is a FIFO, not a regular file"},
+        {"/dev/zero", "is a device, not a regular file"},
         {shortPath, "135 bytes"},
         {zeroSize, "bad image size"},
         {nan, "non-finite"},

@@ -2,6 +2,8 @@
 #include "tracker_internal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -128,6 +130,9 @@ TEST(Pattern, LoadFailuresPrintTheLayersLineNamingTheFile)
     const std::string words = tempPath("words.patt");
     writeText(words, "this is not a pattern\n");
     const std::string missing = tempPath("missing.patt");
+    const std::string fifo = tempPath("fifo.patt");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     MarkerTracker tracker;
     const struct {
@@ -135,6 +140,8 @@ TEST(Pattern, LoadFailuresPrintTheLayersLineNamingTheFile)
         const char* why;
     } cases[] = {
         {missing, "cannot open"},
+        {fifo, "is a FIFO, not a regular file"},
+        {"/dev/zero", "is a device, not a regular file"},
         {"", "empty file name"},
         {shortFile, "data ends"},
         {words, "not a number"},

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -208,4 +210,115 @@ TEST(Video, VideoFileAtItsOwnRateAndLooped)
         ASSERT_TRUE(img) << k;
         EXPECT_NEAR(pixel(img, 10, 10)[0], 40 * (k % 6), 4) << k;
     }
+}
+
+namespace {
+
+// A PNG that is only its signature and header chunk: enough for a size check that must come
+// before any decoding.
+std::string pngHeaderClaiming(std::uint32_t width, std::uint32_t height)
+{
+    std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (std::uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((v >> shift) & 0xFF);
+    bytes += std::string("\x08\x02\0\0\0\0\0\0\0", 9);
+    return bytes;
+}
+
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+}  // namespace
+
+// Nothing a picture file names or claims may hold the viewer: a FIFO without a writer, a
+// device, a folder, or a small file declaring gigapixels are each refused with their line.
+TEST(Video, FilesThatAreNoPicturesOrTooLargeAreRefusedWithTheirReason)
+{
+    const std::string dir = tempDir();
+    ASSERT_EQ(::mkfifo((dir + "/pipe.png").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir + "/pipe.mp4").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir + "/folder.png");
+    std::filesystem::create_symlink("/dev/zero", dir + "/zero.png");
+    std::filesystem::create_directories(dir + "/seq");
+    ASSERT_EQ(::mkfifo((dir + "/seq/0001.png").c_str(), 0600), 0);
+    writeBytes(dir + "/huge.png", pngHeaderClaiming(20000, 20000));
+    writeBytes(dir + "/wide.png", pngHeaderClaiming(16385, 1));
+    std::filesystem::create_directories(dir + "/hugeseq");
+    writeBytes(dir + "/hugeseq/0000.png", pngHeaderClaiming(20000, 20000));
+    const struct {
+        std::string config;
+        const char* why;
+    } cases[] = {
+        {dir + "/pipe.png", "is a FIFO, not a regular file"},
+        {dir + "/pipe.mp4", "is a FIFO, not a regular file"},
+        {dir + "/folder.png", "is a directory"},
+        {dir + "/zero.png", "is a device, not a regular file"},
+        {dir + "/seq/%04d.png", "0001.png: is a FIFO, not a regular file"},
+        {dir + "/huge.png", "20000 x 20000 pixels is outside the limit"},
+        {dir + "/wide.png", "16385 x 1 pixels is outside the limit"},
+        {dir + "/hugeseq/%04d.png", "20000 x 20000 pixels is outside the limit"},
+    };
+    for (const auto& c : cases) {
+        const std::string err = openFailure(c.config);
+        EXPECT_NE(err.find("tracking: video source \"" + c.config + "\""), std::string::npos) << err;
+        EXPECT_NE(err.find(c.why), std::string::npos) << c.config << ": " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+}
+
+// A missing frame inside a sequence is named once (then the sequence goes on as before: back
+// to its first frame, or to its end with loop=0); the end of a sequence is no gap.
+TEST(Video, ImageSequenceGapIsNamedOnce)
+{
+    const std::string dir = tempDir();
+    std::filesystem::create_directories(dir + "/frames");
+    for (int i : {1, 2, 4, 5}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/frames/%04d.png", i);
+        ASSERT_TRUE(cv::imwrite(dir + name, picture(10 * i)));
+    }
+    struct Case {
+        const char* options;
+        const char* then;
+        std::vector<int> values;  // what the frames show, in order; 0 = no frame
+    };
+    const Case cases[] = {
+        {"?paced=0", "the sequence goes back to its first frame", {10, 20, 10, 20, 10}},
+        {"?paced=0&loop=0", "the sequence ends here", {10, 20, 0}},
+    };
+    for (const Case& c : cases) {
+        VideoSource video;
+        const std::string config = dir + "/frames/%04d.png" + c.options;
+        ASSERT_EQ(video.open(config.c_str()), 0);
+        video.start();
+        ::testing::internal::CaptureStderr();
+        for (int expected : c.values) {
+            const VideoImage img = video.newestImage();
+            EXPECT_EQ(static_cast<bool>(img), expected != 0) << c.options;
+            if (img) {
+                EXPECT_EQ(pixel(img, 0, 0)[2], expected) << c.options;
+            }
+            video.release();
+        }
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "tracking: video source \"" + config + "\": frame " + dir + "/frames/0003.png: no such file; " +
+                           c.then + "\n");
+    }
+    // Four frames in a row: the end is no gap.
+    VideoSource whole;
+    ASSERT_EQ(whole.open((dir + "/frames/%04d.png?paced=0").c_str()), 0);
+    std::filesystem::remove(dir + "/frames/0004.png");
+    std::filesystem::remove(dir + "/frames/0005.png");
+    whole.start();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(whole.newestImage());
+        whole.release();
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }

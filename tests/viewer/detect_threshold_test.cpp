@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "detect_threshold.h"
+#include "detection_overlay.h"
 #include "tracking/tracking.h"
 
 TEST(DetectThresholdSetting, ReadsNumbersAutoAndRefusesTheRest)
@@ -49,4 +51,36 @@ TEST(DetectThresholdSetting, MissingFileGivesTheDefault)
     testing::internal::CaptureStdout();
     EXPECT_EQ(readDetectThreshold("/nonexistent/folder/Kestrel.ini"), 100);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// [DEBUG] SHOW_MARKERS keeps the integer reader's value (anything but 0 is on); a value that is
+// not 0 or 1 is named in one line.
+TEST(ShowMarkersSetting, KeepsItsValueAndNamesWhatIsNoSwitch)
+{
+    const struct {
+        const char* ini;
+        bool on;
+        const char* line;  // "" nothing printed
+    } cases[] = {
+        {"", false, ""},
+        {"[DEBUG]\nSHOW_MARKERS=1\n", true, ""},
+        {"[DEBUG]\nSHOW_MARKERS=0\n", false, ""},
+        {"[DEBUG]\nSHOW_MARKERS=yes\n", false,
+         "Kestrel.ini [DEBUG] SHOW_MARKERS=\"yes\" is not a whole number 0..1: 0 (off) is used\n"},
+        {"[DEBUG]\nSHOW_MARKERS=2\n", true,
+         "Kestrel.ini [DEBUG] SHOW_MARKERS=\"2\" is not a whole number 0..1: on is used\n"},
+        {"[DEBUG]\nSHOW_MARKERS=1x\n", true,
+         "Kestrel.ini [DEBUG] SHOW_MARKERS=\"1x\" is not a whole number 0..1: on is used\n"},
+    };
+    const std::string path = testing::TempDir() + "show_markers_Kestrel.ini";
+    for (const auto& c : cases) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(c.ini, f);
+        std::fclose(f);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(readShowMarkers(path.c_str()), c.on) << c.ini;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.ini;
+    }
+    std::remove(path.c_str());
 }

@@ -448,6 +448,70 @@ TEST_F(KestrelRun, AModelThatCannotBeLoadedIsNamedWithItsReasonAndTheViewerRuns)
         << out;
 }
 
+// A model from a stranger whose textures name files outside its folder, a FIFO and a device:
+// the viewer comes up, names each texture it refuses, and never opens the file outside (seen
+// in the system calls it makes).
+TEST_F(KestrelRun, HostileTextureNamesNeverOpenTheFileOutsideTheModelFolder)
+{
+    std::string markers = oneMarker();
+    markers.replace(markers.find("../red.mqo"), 10, "pack/models/hostile.mqo");
+    const std::string run = runFolder("hostile-names", settings(goodCamera(), markers));
+    std::filesystem::create_directories(run + "/pack/models/C:");
+    std::filesystem::create_directories(run + "/pack/outside");
+    ASSERT_TRUE(cv::imwrite(run + "/pack/outside/secret.png", cv::Mat(4, 4, CV_8UC3, cv::Scalar(0, 0, 255))));
+    ASSERT_EQ(mkfifo((run + "/pack/models/pipe.png").c_str(), 0600), 0);
+    symlink("/dev/zero", (run + "/pack/models/zero.png").c_str());
+    const char* textures[] = {"C:\\..\\..\\outside\\secret.png",
+                              "\\\\server\\..\\..\\..\\outside\\secret.png",
+                              "C:\\Users\\bob\\Desktop\\..\\..\\..\\..\\..\\..\\..\\outside\\secret.png",
+                              "C:/../../outside/secret.png",
+                              "pipe.png",
+                              "zero.png"};
+    std::ostringstream model;
+    model << "Metasequoia Document\nFormat Text Ver 1.0\n\nMaterial " << std::size(textures) << " {\n";
+    for (const char* t : textures)
+        model << "\t\"m\" col(1 1 1 1) dif(0.8) amb(0.6) emi(0) spc(0) power(5) tex(\"" << t << "\")\n";
+    model << "}\nObject \"o\" {\n\tvisible 15\n\tvertex 3 {\n\t\t0 0 0\n\t\t10 0 0\n\t\t0 10 0\n\t}\n\tface "
+          << std::size(textures) << " {\n";
+    for (std::size_t i = 0; i < std::size(textures); ++i) model << "\t\t3 V(0 1 2) M(" << i << ") UV(0 0 1 0 0 1)\n";
+    model << "\t}\n}\nEof\n";
+    ASSERT_TRUE(writeText(run + "/pack/models/hostile.mqo", model.str()));
+
+    Child kestrel;
+    kestrel.start({"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat", "-o", run + "/trace.txt", kKestrel}, run,
+                  display_.name(), run + "/out.txt", run + "/err.txt");
+    std::string window;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            window = shell(display_.name(), "xdotool search --name '^Kestrel$'");
+            return !window.empty() && readFile(run + "/out.txt").find("start udpThread") != std::string::npos;
+        },
+        60s))
+        << readFile(run + "/out.txt") << readFile(run + "/err.txt");
+    window = window.substr(0, window.find('\n'));
+    EXPECT_GE(endWithEscape(kestrel, run, display_.name(), window), 0.0);
+    const std::string out = readFile(run + "/out.txt");
+    EXPECT_NE(out.find("mqomodel/mqotexture:  [pack/models/pipe.png]: is a FIFO, not a regular file\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("mqomodel/mqotexture:  [pack/models/zero.png]: is a device, not a regular file\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("mqomodel/mqotexture:  [pack/models/C:\\..\\..\\outside\\secret.png]: a drive or UNC name "
+                       "whose tail climbs out of the model's folder"),
+              std::string::npos)
+        << out;
+    std::istringstream trace(readFile(run + "/trace.txt"));
+    int opens = 0;
+    for (std::string line; std::getline(trace, line);) {
+        if (line.find("open") != std::string::npos) ++opens;
+        if (line.find("secret.png") != std::string::npos) {
+            EXPECT_NE(line.find("= -1"), std::string::npos) << "opened outside the model folder: " << line;
+        }
+    }
+    EXPECT_GT(opens, 0);  // the trace did record the viewer's opens
+}
+
 // Runs that end during start-up or in the frame loop: every line the viewer always printed,
 // then one line of its own that names the setting, the file and the reason, and status 1.
 struct EndingCase {

@@ -1,6 +1,7 @@
 // Names from Kestrel.ini written on Windows: the message base pictures.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "temp_folder.h"
 #include "message_settings.h"
+#include "common/file_names.h"
 
 namespace {
 
@@ -69,6 +71,72 @@ TEST(WindowsNames, MessageBasePicturesNamedTheWindowsWay)
     std::string missing = "Data\\Bases\\none.bmp";
     BaseImage image;
     EXPECT_FALSE(readBaseImage(missing, false, 0, 0, 0, image));
+    fs::current_path(previous);
+}
+
+// Pictures that are no regular files, or named by a drive path that climbs, are refused with
+// a line naming them; nothing outside the current folder is read through a drive name.
+TEST(WindowsNames, MessageBasePicturesThatAreNoFilesAreRefusedWithALine)
+{
+    const TempFolder folder("kestrel_bases_");
+    const fs::path root = folder.path();
+    fs::create_directories(root / "show");
+    std::ofstream(root / "secret.bmp", std::ios::binary) << smallBmp(1, 2, 3);
+    ASSERT_EQ(::mkfifo((root / "show" / "pipe.bmp").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", root / "show" / "zero.bmp");
+    fs::create_directories(root / "show" / "C:");
+    const fs::path previous = fs::current_path();
+    fs::current_path(root / "show");
+    struct Case {
+        const char* written;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"pipe.bmp", "message base picture pipe.bmp refused: is a FIFO, not a regular file\n"},
+        {"zero.bmp", "message base picture zero.bmp refused: is a device, not a regular file\n"},
+        {"C:\\..\\..\\secret.bmp",
+         "message base picture C:\\..\\..\\secret.bmp refused: a drive name whose tail climbs out of the current "
+         "folder\n"},
+        {"C:/../../secret.bmp",
+         "message base picture C:/../../secret.bmp refused: a drive name whose tail climbs out of the current "
+         "folder\n"},
+    };
+    for (const Case& c : cases) {
+        std::string name = c.written;
+        BaseImage image;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(readBaseImage(name, false, 0, 0, 0, image)) << c.written;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_TRUE(image.pixels.empty());
+    }
+    fs::current_path(previous);
+}
+
+// Many bases named in another case: each folder on the way is listed once per load.
+TEST(WindowsNames, MessageBasesListTheirFolderOncePerLoad)
+{
+    const TempFolder folder("kestrel_bases_");
+    const fs::path root = folder.path();
+    fs::create_directories(root / "Data" / "Bases");
+    std::string ini = "[MARKER]\nNUM=1\n[MESSAGE]\nNUM=100\n";
+    for (int n = 1; n <= 100; ++n) {
+        std::ofstream(root / "Data" / "Bases" / ("base" + std::to_string(n) + ".bmp"), std::ios::binary)
+            << smallBmp(0, 0, 255);
+        ini += "FILE_MSGBASE" + std::to_string(n) + "=data\\bases\\BASE" + std::to_string(n) + ".BMP\n";
+    }
+    std::ofstream(root / "Kestrel.ini") << ini;
+    const fs::path previous = fs::current_path();
+    fs::current_path(root);
+    const long before = fileNameListingCount();
+    MessageSettings settings;
+    testing::internal::CaptureStdout();
+    const int loaded = loadMessageSettings((root / "Kestrel.ini").string(), settings);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(loaded, 0) << out;
+    ASSERT_EQ(settings.bases.size(), 100u);
+    EXPECT_EQ(settings.bases[99].textureSize, 2);
+    // The current folder, Data and Bases: one listing each (per code page).
+    EXPECT_LE(fileNameListingCount() - before, 6);
     fs::current_path(previous);
 }
 

@@ -23,8 +23,15 @@ struct FileNameContext {
 //      ("C:\a\textures\door.png" -> "textures/door.png", then "door.png");
 //   4. (with 2 and 3) a component in context.codePage matched against its UTF-8 form on disk,
 //      and a UTF-8 component against a file stored under code-page bytes.
-// When nothing is found `path` is returned unchanged, so the caller fails as it would have.
+// When nothing is found `path` is returned unchanged, so the caller fails as it would have
+// (see fileNameClimbsOut for the names a caller must not open as written).
 std::string resolveFileName(std::string_view path, const FileNameContext& context = {});
+
+// True for a drive or UNC name whose tail climbs with ".." ("C:\..\..\x.png", also after
+// context.baseDirectory): such a name is never opened as written, and resolveFileName only
+// finds its tails that stay under the base folder. Plain relative names ("..\shared\x.png")
+// are not drive names and may climb.
+bool fileNameClimbsOut(std::string_view path, const FileNameContext& context = {});
 
 // While one exists on a thread, the folder listings resolveFileName makes on that thread are
 // kept, so the frames of a clip list their folder once. Scopes may nest; the outermost one

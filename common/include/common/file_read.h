@@ -6,16 +6,29 @@
 #include <vector>
 
 // Why reading a whole file failed. A directory opens but cannot be read (EISDIR), as with fopen.
+// Anything else that is not a regular file (a FIFO, a device, a socket) is refused after a
+// non-blocking open, before a byte is read, so a FIFO without a writer or /dev/zero never
+// holds the reader.
 struct FileReadFailure {
-    enum class Step { none, open, read, tooLarge };
+    enum class Step { none, open, read, tooLarge, notRegular };
     Step step = Step::none;
     int error = 0;             // errno of the failed open or read
     std::size_t maxBytes = 0;  // the limit a file of Step::tooLarge passed, in bytes
+    const char* what = "";     // what a file of Step::notRegular is: "a FIFO", "a device", ...
 
     bool failed() const { return step != Step::none; }
-    // "no such file", "is a directory", "cannot be read: <errno text>", "larger than N bytes"
+    // "no such file", "is a directory", "cannot be read: <errno text>", "larger than N bytes",
+    // "is a FIFO, not a regular file", "out of memory"
     std::string text() const;
 };
+
+// Opens `path` for reading without ever blocking (a FIFO without a writer, a device) and
+// checks it is a regular file. Returns the descriptor (blocking again, close-on-exec), or -1
+// with `why` filled. A directory gives Step::read with EISDIR, as a read of it would.
+int openRegularFile(const char* path, FileReadFailure& why);
+
+// What a file of this mode is, for lines: "a folder", "a FIFO", "a device", "a socket", ...
+const char* fileKindText(unsigned mode);
 
 // What to do with a file larger than the limit.
 enum class OverLimit { refuse, keepFirstBytes };

@@ -5,6 +5,8 @@
 //   Kestrel.ini [MARKER] HOLD_MS="abc" is not a whole number 0..60000: the default 0 is used
 // An absent or empty key gives the default without a line.
 
+#include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,16 @@ bool readCheckedSwitch(const SettingsFile& ini, std::string_view section, std::s
 // A decimal number (optional sign, digits, an optional fraction) within minimum..maximum.
 double readCheckedDecimal(const SettingsFile& ini, std::string_view section, std::string_view key, double defaultValue,
                           double minimum, double maximum);
+
+// For a key whose value stays what the integer reader gives (keys older than these readers):
+// when the key is present and its text is not a whole number within minimum..maximum (nor
+// one of `alsoAccepted`), one line naming the key, the value as written and `used` (what the
+// program goes on with), e.g.
+//   Kestrel.ini [DEBUG] SHOW_MARKERS="yes" is not a whole number 0..1: 0 (off) is used
+// Returns false when the line was printed (to `to`).
+bool checkIntSetting(const SettingsFile& ini, std::string_view section, std::string_view key, long long minimum,
+                     long long maximum, const std::string& used, std::initializer_list<long long> alsoAccepted = {},
+                     std::FILE* to = stdout);
 
 // The parsers behind the readers, for values that come from elsewhere (tool options): false
 // when the text is not entirely such a number or lies outside the range.
