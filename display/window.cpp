@@ -25,6 +25,10 @@ struct WindowState {
     double zoom = 1.0;
     double projection[16] = {};        // column-major camera projection (near 50, far 5000 mm)
     std::vector<std::uint8_t> packed;  // copy of an image whose stride is not whole pixels
+    std::vector<std::uint32_t> bgra;   // the camera image as 4-byte pixels, kept between frames
+    GLuint background = 0;             // texture the camera image is streamed into, 0 when none
+    int backgroundWidth = 0;           // its storage size, pixels
+    int backgroundHeight = 0;
 };
 
 WindowState g_window;
@@ -99,42 +103,118 @@ void windowDrawMode2D()
     glDisable(GL_STENCIL_TEST);
 }
 
+namespace {
+
+// Makes sure the background texture holds storage for a width x height image. The storage is
+// made once per image size; each frame only replaces its pixels.
+bool prepareBackgroundTexture(int width, int height)
+{
+    if (g_window.background != 0 && glIsTexture(g_window.background) && g_window.backgroundWidth == width &&
+        g_window.backgroundHeight == height) {
+        glBindTexture(GL_TEXTURE_2D, g_window.background);
+        return true;
+    }
+    if (g_window.background == 0 || !glIsTexture(g_window.background)) glGenTextures(1, &g_window.background);
+    glBindTexture(GL_TEXTURE_2D, g_window.background);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    while (glGetError() != GL_NO_ERROR) {}
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteTextures(1, &g_window.background);
+        g_window.background = 0;
+        g_window.backgroundWidth = g_window.backgroundHeight = 0;
+        return false;
+    }
+    g_window.backgroundWidth = width;
+    g_window.backgroundHeight = height;
+    return true;
+}
+
+// Widens the BGR image to 4-byte BGRA pixels, the layout the driver stores textures in, so the
+// upload is a plain copy rather than a per-pixel conversion inside the driver.
+void expandToBgra(const VideoImage& image)
+{
+    g_window.bgra.resize(static_cast<std::size_t>(image.width) * image.height);
+    std::uint32_t* out = g_window.bgra.data();
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* in = image.pixels + static_cast<std::size_t>(y) * image.stride;
+        for (int x = 0; x < image.width; ++x, in += 3)
+            *out++ =
+                0xFF000000u | static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[1]) << 8 | in[0];
+    }
+}
+
+}  // namespace
+
 void windowDrawImage(const VideoImage& image, int xwin, int ywin)
 {
     if (!image.pixels || image.width <= 0 || image.height <= 0 || image.stride < 3 * image.width) return;
-    const std::uint8_t* pixels = image.pixels;
-    int rowLength = image.width;
-    if (image.stride % 3 != 0) {
-        g_window.packed.resize(static_cast<std::size_t>(image.width) * image.height * 3);
-        for (int y = 0; y < image.height; ++y)
-            std::memcpy(g_window.packed.data() + static_cast<std::size_t>(y) * image.width * 3,
-                        image.pixels + static_cast<std::size_t>(y) * image.stride,
-                        static_cast<std::size_t>(image.width) * 3);
-        pixels = g_window.packed.data();
-    } else {
-        rowLength = image.stride / 3;
-    }
-    glPushAttrib(GL_ENABLE_BIT | GL_PIXEL_MODE_BIT | GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT);
+    glPushAttrib(GL_ENABLE_BIT | GL_PIXEL_MODE_BIT | GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT | GL_TEXTURE_BIT |
+                 GL_TRANSFORM_BIT);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glDisable(GL_TEXTURE_2D);
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_FOG);
     glDisable(GL_LIGHTING);
+    glDisable(GL_CULL_FACE);
     glDisable(GL_COLOR_LOGIC_OP);
     glDisable(GL_DITHER);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-    const float zoom = static_cast<float>(g_window.zoom);
-    glPixelZoom(zoom, -zoom);
-    // Rows go top first: start at the top edge and draw downward.
-    glWindowPos2i(static_cast<GLint>(std::lround(xwin * g_window.zoom)),
-                  g_window.height - static_cast<GLint>(std::lround(ywin * g_window.zoom)));
-    glDrawPixels(image.width, image.height, GL_BGR, GL_UNSIGNED_BYTE, pixels);
+    const double zoom = g_window.zoom;
+    const double left = std::lround(xwin * zoom), top = std::lround(ywin * zoom);  // window pixels
+    if (prepareBackgroundTexture(image.width, image.height)) {
+        // One kept texture whose pixels are replaced: no storage is made per frame. Nearest
+        // sampling of texel centres at pixel centres copies the image exactly at zoom 1.
+        expandToBgra(image);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                        g_window.bgra.data());
+        glEnable(GL_TEXTURE_2D);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        glMatrixMode(GL_TEXTURE);
+        glPushMatrix();
+        glLoadIdentity();
+        const double right = left + image.width * zoom, bottom = top + image.height * zoom;
+        glBegin(GL_QUADS);
+        glTexCoord2d(0, 0);
+        glVertex2d(left, top);
+        glTexCoord2d(1, 0);
+        glVertex2d(right, top);
+        glTexCoord2d(1, 1);
+        glVertex2d(right, bottom);
+        glTexCoord2d(0, 1);
+        glVertex2d(left, bottom);
+        glEnd();
+        glPopMatrix();
+        glBindTexture(GL_TEXTURE_2D, 0);
+    } else {
+        // No texture could be made (out of texture memory): the driver's pixel path still works.
+        const std::uint8_t* pixels = image.pixels;
+        if (image.stride % 3 != 0) {
+            g_window.packed.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+            for (int y = 0; y < image.height; ++y)
+                std::memcpy(g_window.packed.data() + static_cast<std::size_t>(y) * image.width * 3,
+                            image.pixels + static_cast<std::size_t>(y) * image.stride,
+                            static_cast<std::size_t>(image.width) * 3);
+            pixels = g_window.packed.data();
+        } else {
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, image.stride / 3);
+        }
+        glDisable(GL_TEXTURE_2D);
+        glPixelZoom(static_cast<float>(zoom), static_cast<float>(-zoom));
+        // Rows go top first: start at the top edge and draw downward.
+        glWindowPos2i(static_cast<GLint>(left), g_window.height - static_cast<GLint>(top));
+        glDrawPixels(image.width, image.height, GL_BGR, GL_UNSIGNED_BYTE, pixels);
+    }
     glPopClientAttrib();
     glPopAttrib();
 }
@@ -166,6 +246,9 @@ void windowSwapBuffers()
 void windowCleanup()
 {
     if (g_window.window) {
+        if (g_window.background != 0) glDeleteTextures(1, &g_window.background);
+        g_window.background = 0;
+        g_window.backgroundWidth = g_window.backgroundHeight = 0;
         glutDestroyWindow(g_window.window);
         g_window.window = 0;
     }
