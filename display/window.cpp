@@ -3,6 +3,8 @@
 
 #define GL_GLEXT_PROTOTYPES 1
 #include "display/display.h"
+#include "display/display_options.h"
+#include "monitors.h"
 #include "tracking/failure.h"
 
 #include <GL/freeglut.h>
@@ -26,14 +28,40 @@ struct WindowState {
     double projection[16] = {};        // column-major camera projection (near 50, far 5000 mm)
     std::vector<std::uint8_t> packed;  // copy of an image whose stride is not whole pixels
     std::vector<std::uint32_t> bgra;   // the camera image as 4-byte pixels, kept between frames
-    GLuint background = 0;             // texture the camera image is streamed into, 0 when none
-    int backgroundWidth = 0;           // its storage size, pixels
+    ImageRect rect;                    // where the image goes, window pixels from the top-left
+    bool scaleToWindow = false;        // the image follows the window size (else it stays at rect)
+    bool crop = false;
+    bool mirror = false;
+    bool fullScreen = false;
+    int windowedRect[4] = {};  // x, y, width, height to go back to when full screen ends
+    int monitorRect[4] = {};   // the monitor full screen covers; width 0: the whole screen
+    GLuint mirrorTexture = 0;  // the finished frame, flipped into place at swap
+    int mirrorWidth = 0;       // its storage size, pixels
+    int mirrorHeight = 0;
+    GLuint background = 0;    // texture the camera image is streamed into, 0 when none
+    int backgroundWidth = 0;  // its storage size, pixels
     int backgroundHeight = 0;
 };
 
 WindowState g_window;
 
 void noDisplay() {}
+
+// The image rectangle for the current window size.
+void updateLayout()
+{
+    if (g_window.scaleToWindow)
+        g_window.rect =
+            fitImage(g_window.width, g_window.height, g_window.imageWidth, g_window.imageHeight, g_window.crop);
+    else g_window.rect = ImageRect{0, 0, g_window.imageWidth * g_window.zoom, g_window.imageHeight * g_window.zoom};
+}
+
+void reshape(int width, int height)
+{
+    g_window.width = width;
+    g_window.height = height;
+    updateLayout();
+}
 
 }  // namespace
 
@@ -58,6 +86,12 @@ int windowInit(const CameraParam& param, double zoom)
     g_window.height = static_cast<int>(std::lround(param.ysize * zoom));
     cameraProjectionGL(param, 50.0, 5000.0, g_window.projection);
 
+    g_window.scaleToWindow = false;
+    g_window.crop = false;
+    g_window.mirror = false;
+    g_window.fullScreen = false;
+    updateLayout();
+
     glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH | GLUT_STENCIL);
     glutInitWindowPosition(0, 0);
@@ -77,10 +111,144 @@ int windowInit(const CameraParam& param, double zoom)
     return 0;
 }
 
+namespace {
+
+// Places and sizes the window; the layout follows at once, so a frame drawn before the
+// reshape event arrives is already laid out for the new size.
+void placeWindow(int x, int y, int width, int height)
+{
+    glutPositionWindow(x, y);
+    glutReshapeWindow(width, height);
+    reshape(width, height);
+}
+
+// The screen rectangle of the OUTPUT setting: a monitor by name, or the monitor holding an
+// "x,y" position (a 1 x 1 rectangle there when no monitor holds it). False, with a line,
+// when the name or the position cannot be used.
+bool outputRect(const std::string& output, int rect[4])
+{
+    const std::vector<Monitor> monitors = currentMonitors();
+    int x = 0, y = 0;
+    char extra = 0;
+    if (std::sscanf(output.c_str(), "%d , %d %c", &x, &y, &extra) == 2) {
+        for (const Monitor& m : monitors)
+            if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) {
+                const int r[4] = {x, y, m.x + m.width - x, m.y + m.height - y};
+                std::memcpy(rect, r, sizeof r);
+                return true;
+            }
+        const int r[4] = {x, y, 0, 0};
+        std::memcpy(rect, r, sizeof r);
+        return true;
+    }
+    for (const Monitor& m : monitors)
+        if (m.name == output) {
+            const int r[4] = {m.x, m.y, m.width, m.height};
+            std::memcpy(rect, r, sizeof r);
+            return true;
+        }
+    std::string names;
+    for (const Monitor& m : monitors) names += (names.empty() ? "" : ", ") + m.name;
+    std::printf(
+        "Kestrel.ini [DISPLAY] OUTPUT=\"%s\": no monitor of that name (the monitors here: %s); the window "
+        "opens at 0,0\n",
+        output.c_str(), names.empty() ? "none named" : names.c_str());
+    return false;
+}
+
+void printFitState()
+{
+    std::printf("picture %s (key c: %s)\n", g_window.crop ? "cropped to fill the window" : "letterboxed",
+                g_window.crop ? "letterbox" : "crop");
+}
+
+}  // namespace
+
+int windowOpen(const CameraParam& param, const DisplayOptions& options)
+{
+    if (windowInit(param, options.zoom) < 0) return -1;
+    g_window.crop = options.crop;
+    g_window.mirror = options.mirror;
+    if (!options.cursor) glutSetCursor(GLUT_CURSOR_NONE);
+
+    int x = 0, y = 0, width = g_window.width, height = g_window.height;  // window, screen pixels
+    bool scale = options.windowWidth > 0;
+    if (scale) {
+        width = options.windowWidth;
+        height = options.windowHeight;
+    }
+    WindowGeometry geometry;
+    if (!options.geometry.empty()) {
+        if (!parseWindowGeometry(options.geometry, &geometry)) {
+            std::printf("-geometry \"%s\" is not WxH+X+Y: the window keeps its size and place\n",
+                        options.geometry.c_str());
+        } else {
+            if (geometry.hasSize) {
+                width = geometry.width;
+                height = geometry.height;
+                scale = true;
+            }
+            if (geometry.hasPosition) {
+                x = geometry.fromRight ? glutGet(GLUT_SCREEN_WIDTH) - width - geometry.x : geometry.x;
+                y = geometry.fromBottom ? glutGet(GLUT_SCREEN_HEIGHT) - height - geometry.y : geometry.y;
+            }
+        }
+    }
+    int monitor[4] = {0, 0, 0, 0};
+    if (!options.output.empty() && outputRect(options.output, monitor)) {
+        x = monitor[0];
+        y = monitor[1];
+    } else {
+        monitor[0] = monitor[1] = monitor[2] = monitor[3] = 0;
+    }
+    g_window.scaleToWindow = scale || options.fullScreen;
+    const int windowed[4] = {x, y, width, height};
+    std::memcpy(g_window.windowedRect, windowed, sizeof windowed);
+    std::memcpy(g_window.monitorRect, monitor, sizeof monitor);
+    if (x != 0 || y != 0 || width != g_window.width || height != g_window.height) placeWindow(x, y, width, height);
+    updateLayout();
+    if (options.fullScreen) windowToggleFullScreen();
+    return 0;
+}
+
+void windowToggleFullScreen()
+{
+    if (!g_window.window) return;
+    g_window.fullScreen = !g_window.fullScreen;
+    g_window.scaleToWindow = true;
+    if (g_window.fullScreen) {
+        const int* m = g_window.monitorRect;
+        const bool onMonitor = m[2] > 0 && m[3] > 0;
+        const int x = onMonitor ? m[0] : 0, y = onMonitor ? m[1] : 0;
+        const int w = onMonitor ? m[2] : glutGet(GLUT_SCREEN_WIDTH), h = onMonitor ? m[3] : glutGet(GLUT_SCREEN_HEIGHT);
+        placeWindow(x, y, w, h);
+        // A window manager is also told, so it drops the frame and keeps the window on top.
+        askFullScreenState(true);
+        std::printf("full screen on: %d x %d at %d,%d (key f: off)\n", w, h, x, y);
+    } else {
+        askFullScreenState(false);
+        const int* r = g_window.windowedRect;
+        placeWindow(r[0], r[1], r[2], r[3]);
+        std::printf("full screen off: %d x %d at %d,%d (key f: on)\n", r[2], r[3], r[0], r[1]);
+    }
+}
+
+void windowToggleCrop()
+{
+    g_window.crop = !g_window.crop;
+    updateLayout();
+    printFitState();
+}
+
+bool windowMirrored() { return g_window.mirror; }
+int windowWidth() { return g_window.width; }
+int windowHeight() { return g_window.height; }
+
 void windowMainLoop(void (*mouse)(int, int, int, int), void (*keyboard)(unsigned char, int, int), void (*idle)())
 {
     if (!g_window.window) return;
     glutMouseFunc(mouse);
+    glutReshapeFunc(reshape);
     glutKeyboardFunc(keyboard);
     glutDisplayFunc(idle ? idle : noDisplay);
     glutIdleFunc(idle);
@@ -170,20 +338,30 @@ void windowDrawImage(const VideoImage& image, int xwin, int ywin)
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-    const double zoom = g_window.zoom;
-    const double left = std::lround(xwin * zoom), top = std::lround(ywin * zoom);  // window pixels
+    const ImageRect& r = g_window.rect;
+    const double zoom = r.width / image.width;  // window pixels per image pixel
+    const double left = r.x + std::lround(xwin * zoom), top = r.y + std::lround(ywin * zoom);  // window pixels
+    if (r.x > 0 || r.y > 0 || r.x + r.width < g_window.width || r.y + r.height < g_window.height) {
+        // Letterbox bars.
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     if (prepareBackgroundTexture(image.width, image.height)) {
         // One kept texture whose pixels are replaced: no storage is made per frame. Nearest
         // sampling of texel centres at pixel centres copies the image exactly at zoom 1.
         expandToBgra(image);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
                         g_window.bgra.data());
+        // Scaled pictures are smoothed; at scale 1 each pixel is copied as it is.
+        const GLint filter = std::fabs(zoom - 1.0) < 1e-9 ? GL_NEAREST : GL_LINEAR;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
         glEnable(GL_TEXTURE_2D);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
         glMatrixMode(GL_TEXTURE);
         glPushMatrix();
         glLoadIdentity();
-        const double right = left + image.width * zoom, bottom = top + image.height * zoom;
+        const double right = left + r.width, bottom = top + r.height;
         glBegin(GL_QUADS);
         glTexCoord2d(0, 0);
         glVertex2d(left, top);
@@ -212,7 +390,7 @@ void windowDrawImage(const VideoImage& image, int xwin, int ywin)
         glDisable(GL_TEXTURE_2D);
         glPixelZoom(static_cast<float>(zoom), static_cast<float>(-zoom));
         // Rows go top first: start at the top edge and draw downward.
-        glWindowPos2i(static_cast<GLint>(left), g_window.height - static_cast<GLint>(top));
+        glWindowPos2i(static_cast<GLint>(std::lround(left)), g_window.height - static_cast<GLint>(std::lround(top)));
         glDrawPixels(image.width, image.height, GL_BGR, GL_UNSIGNED_BYTE, pixels);
     }
     glPopClientAttrib();
@@ -228,7 +406,12 @@ void windowDrawMode3D()
 
 void windowDraw3dCamera(int /*xwin*/, int /*ywin*/)
 {
-    glViewport(0, 0, g_window.width, g_window.height);
+    // The projection spans the image rectangle, so the models stay on the scaled image.
+    const ImageRect& r = g_window.rect;
+    const auto left = static_cast<GLint>(std::lround(r.x));
+    const auto bottom = static_cast<GLint>(std::lround(g_window.height - r.y - r.height));
+    glViewport(left, bottom, static_cast<GLsizei>(std::lround(r.x + r.width)) - left,
+               static_cast<GLsizei>(std::lround(g_window.height - r.y)) - bottom);
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixd(g_window.projection);
     glMatrixMode(GL_MODELVIEW);
@@ -238,16 +421,72 @@ void windowDraw3dCamera(int /*xwin*/, int /*ywin*/)
 
 void windowProjection(double gl[16]) { std::memcpy(gl, g_window.projection, sizeof g_window.projection); }
 
+namespace {
+
+// Flips the finished back buffer left-right through a kept texture of the window size.
+void mirrorBackBuffer()
+{
+    const int w = g_window.width, h = g_window.height;
+    if (w <= 0 || h <= 0) return;
+    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_TRANSFORM_BIT | GL_VIEWPORT_BIT | GL_COLOR_BUFFER_BIT |
+                 GL_CURRENT_BIT | GL_DEPTH_BUFFER_BIT);
+    if (g_window.mirrorTexture == 0 || !glIsTexture(g_window.mirrorTexture)) glGenTextures(1, &g_window.mirrorTexture);
+    glBindTexture(GL_TEXTURE_2D, g_window.mirrorTexture);
+    if (g_window.mirrorWidth != w || g_window.mirrorHeight != h) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+        g_window.mirrorWidth = w;
+        g_window.mirrorHeight = h;
+    }
+    glReadBuffer(GL_BACK);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
+    glViewport(0, 0, w, h);
+    for (GLenum cap :
+         {GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_ALPHA_TEST, GL_LIGHTING, GL_CULL_FACE, GL_FOG, GL_DITHER})
+        glDisable(cap);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    for (GLenum mode : {GL_PROJECTION, GL_MODELVIEW, GL_TEXTURE}) {
+        glMatrixMode(mode);
+        glPushMatrix();
+        glLoadIdentity();
+    }
+    glBegin(GL_QUADS);
+    glTexCoord2d(1, 0);
+    glVertex2d(-1, -1);
+    glTexCoord2d(0, 0);
+    glVertex2d(1, -1);
+    glTexCoord2d(0, 1);
+    glVertex2d(1, 1);
+    glTexCoord2d(1, 1);
+    glVertex2d(-1, 1);
+    glEnd();
+    for (GLenum mode : {GL_TEXTURE, GL_MODELVIEW, GL_PROJECTION}) {
+        glMatrixMode(mode);
+        glPopMatrix();
+    }
+    glPopAttrib();
+}
+
+}  // namespace
+
 void windowSwapBuffers()
 {
-    if (g_window.window) glutSwapBuffers();
+    if (!g_window.window) return;
+    if (g_window.mirror) mirrorBackBuffer();
+    glutSwapBuffers();
 }
 
 void windowCleanup()
 {
     if (g_window.window) {
         if (g_window.background != 0) glDeleteTextures(1, &g_window.background);
-        g_window.background = 0;
+        if (g_window.mirrorTexture != 0) glDeleteTextures(1, &g_window.mirrorTexture);
+        g_window.background = g_window.mirrorTexture = 0;
+        g_window.mirrorWidth = g_window.mirrorHeight = 0;
         g_window.backgroundWidth = g_window.backgroundHeight = 0;
         glutDestroyWindow(g_window.window);
         g_window.window = 0;

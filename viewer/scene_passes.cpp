@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "action_playback.h"
+#include "display/display_options.h"
 #include "text_draw.h"
 
 namespace {
@@ -346,12 +347,23 @@ void drawTextPass(MainThreadState& state, SharedState& shared)
         appendDrawOrder(order, k);
     }
     std::sort(order.begin(), order.end(), compareMarkerDistance);
+    // A mirrored picture gets mirrored texts, so they are drawn flipped to read correctly.
+    glMatrixMode(GL_TEXTURE);
+    glPushMatrix();
+    glLoadIdentity();
+    if (windowMirrored()) {
+        glTranslated(1.0, 0.0, 0.0);
+        glScaled(-1.0, 1.0, 1.0);
+    }
     for (auto record = order.rbegin(); record != order.rend(); ++record) {
         const int i = state.markerPoses[record->pose].markerIndex;
         glMatrixMode(GL_MODELVIEW);
         glLoadMatrixd(record->modelView);
         drawMarkerText(shared.markerTexts[i], state.markerTextures[i]);
     }
+    glMatrixMode(GL_TEXTURE);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
     if (!order.empty()) state.modelTextureEnv = GL_REPLACE;
     glPopClientAttrib();
     restorePassState();

@@ -17,6 +17,7 @@
 #include "detection_overlay.h"
 #include "display/display.h"
 #include "detect_threshold.h"
+#include "display_settings.h"
 #include "marker_loading.h"
 #include "receiver.h"
 #include "scene_passes.h"
@@ -68,6 +69,7 @@ int viewerMain(int argc, char** argv)
 {
     // The console lines are the viewer's log: each goes out when it is complete.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    rememberGeometryOption(argc, argv);
     glutInit(&argc, argv);
     viewerStartup(*theViewer);
     theViewer->main.video.start();
@@ -144,7 +146,8 @@ void setupCamera(ViewerState& state)
     std::printf("*** Camera Parameter ***\n");
     cameraParamDisplay(camera, stdout);
     std::fflush(stdout);
-    if (windowInit(camera, 1.0) < 0) viewerFail("cannot start: the window cannot be created: " + trackingLastFailure());
+    if (windowOpen(camera, readDisplayOptions(settingsPath)) < 0)
+        viewerFail("cannot start: the window cannot be created: " + trackingLastFailure());
 }
 
 int drawViewerFrame(ViewerState& state, const VideoImage& image, bool releaseVideo, FrameTimings* timings,
@@ -230,6 +233,7 @@ void viewerKey(unsigned char key, int, int) { handleViewerKey(*theViewer, key); 
 void handleViewerKey(ViewerState& state, unsigned char key)
 {
     std::printf("input key = 0x%.02x\n", key);
+    if (handleDisplayKey(key)) return;
     if (key == kOverlayKey || key == std::toupper(kOverlayKey)) {
         state.main.showMarkers = !state.main.showMarkers;
         printOverlayState(state.main.showMarkers);
