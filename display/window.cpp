@@ -339,7 +339,8 @@ void windowDrawImage(const VideoImage& image, int xwin, int ywin)
     glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
     const ImageRect& r = g_window.rect;
-    const double zoom = r.width / image.width;  // window pixels per image pixel
+    // Window pixels per image pixel: the camera image's scale, also for an image of another size.
+    const double zoom = g_window.imageWidth > 0 ? r.width / g_window.imageWidth : 1.0;
     const double left = r.x + std::lround(xwin * zoom), top = r.y + std::lround(ywin * zoom);  // window pixels
     if (r.x > 0 || r.y > 0 || r.x + r.width < g_window.width || r.y + r.height < g_window.height) {
         // Letterbox bars.
@@ -361,7 +362,7 @@ void windowDrawImage(const VideoImage& image, int xwin, int ywin)
         glMatrixMode(GL_TEXTURE);
         glPushMatrix();
         glLoadIdentity();
-        const double right = left + r.width, bottom = top + r.height;
+        const double right = left + image.width * zoom, bottom = top + image.height * zoom;
         glBegin(GL_QUADS);
         glTexCoord2d(0, 0);
         glVertex2d(left, top);
