@@ -38,8 +38,10 @@ struct WindowState {
     GLuint mirrorTexture = 0;  // the finished frame, flipped into place at swap
     int mirrorWidth = 0;       // its storage size, pixels
     int mirrorHeight = 0;
-    GLuint background = 0;    // texture the camera image is streamed into, 0 when none
-    int backgroundWidth = 0;  // its storage size, pixels
+    FrameSink sink = nullptr;            // gets each finished frame, or null
+    std::vector<std::uint8_t> finished;  // the finished frame read back for the sink
+    GLuint background = 0;               // texture the camera image is streamed into, 0 when none
+    int backgroundWidth = 0;             // its storage size, pixels
     int backgroundHeight = 0;
 };
 
@@ -472,12 +474,31 @@ void mirrorBackBuffer()
     glPopAttrib();
 }
 
+void readFinishedFrame()
+{
+    const int w = g_window.width, h = g_window.height;
+    if (w <= 0 || h <= 0) return;
+    const std::size_t row = static_cast<std::size_t>(w) * 3;
+    g_window.finished.resize(row * h);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, w, h, GL_BGR, GL_UNSIGNED_BYTE, g_window.finished.data());
+    glPopClientAttrib();
+    // GL rows count from the bottom: the top row is the last one read.
+    g_window.sink(g_window.finished.data() + row * (h - 1), -static_cast<int>(row), w, h);
+}
+
 }  // namespace
+
+void windowSetFrameSink(FrameSink sink) { g_window.sink = sink; }
 
 void windowSwapBuffers()
 {
     if (!g_window.window) return;
     if (g_window.mirror) mirrorBackBuffer();
+    if (g_window.sink != nullptr) readFinishedFrame();
     glutSwapBuffers();
 }
 

@@ -20,6 +20,7 @@
 #include "display_settings.h"
 #include "marker_loading.h"
 #include "receiver.h"
+#include "recording.h"
 #include "scene_passes.h"
 #include "viewer/viewer.h"
 #include "viewer_exit.h"
@@ -75,7 +76,8 @@ int viewerMain(int argc, char** argv)
     theViewer->main.video.start();
     windowMainLoop(nullptr, viewerKey, viewerFrame);
     // The loop returns only when the window was closed; its GL context went with it, so only
-    // the video and the receiver thread are left to end.
+    // the video and the receiver thread are left to end, and a recording to be closed.
+    stopRecording();
     stopVideoAndReceiver(*theViewer);
     return 0;
 }
@@ -110,6 +112,7 @@ void viewerStartup(ViewerState& state)
     own.showMarkers = SettingsFile::fromPath(config.settingsPath).readInt("DEBUG", "SHOW_MARKERS", 0) != 0;
     if (own.showMarkers) printOverlayState(true);
     own.detectThreshold = readDetectThreshold(config.settingsPath);
+    readRecordSettings(config.settingsPath);
     for (std::string why; shared.receiverReady.load() == 0; sleepMs(500))
         if (receiverStartFailure(shared, &why)) viewerFail("cannot start: " + why);
     shared.startupDone = 1;
@@ -233,7 +236,7 @@ void viewerKey(unsigned char key, int, int) { handleViewerKey(*theViewer, key); 
 void handleViewerKey(ViewerState& state, unsigned char key)
 {
     std::printf("input key = 0x%.02x\n", key);
-    if (handleDisplayKey(key)) return;
+    if (handleDisplayKey(key) || handleRecordKey(key)) return;
     if (key == kOverlayKey || key == std::toupper(kOverlayKey)) {
         state.main.showMarkers = !state.main.showMarkers;
         printOverlayState(state.main.showMarkers);
@@ -262,6 +265,7 @@ void stopVideoAndReceiver(ViewerState& state)
 void viewerShutdown(ViewerState& state)
 {
     RealLoaderServices services(state.main.tracker);
+    stopRecording();
     stopVideoAndReceiver(state);
     freeMarkerTables(state, services);
     mqoShutdown();

@@ -50,3 +50,9 @@ bool windowMirrored();
 // The window size, pixels.
 int windowWidth();
 int windowHeight();
+
+// Called at every swap, after the mirror, with the finished frame as the audience sees it:
+// width x height BGR pixels, top row at `top`, rows rowBytes apart (negative: the rows are
+// stored bottom first). Null (the default) reads nothing back.
+using FrameSink = void (*)(const unsigned char* top, int rowBytes, int width, int height);
+void windowSetFrameSink(FrameSink sink);
