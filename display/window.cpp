@@ -11,6 +11,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +41,8 @@ struct WindowState {
     int mirrorHeight = 0;
     FrameSink sink = nullptr;            // gets each finished frame, or null
     std::vector<std::uint8_t> finished;  // the finished frame read back for the sink
+    double shownCaptureMs = 0;           // capture time of the image drawn last, steady clock ms; 0: not known
+    double lastAgeMs = -1;               // its age when its frame was swapped, ms; negative: not known
     GLuint background = 0;               // texture the camera image is streamed into, 0 when none
     int backgroundWidth = 0;             // its storage size, pixels
     int backgroundHeight = 0;
@@ -324,6 +327,7 @@ void expandToBgra(const VideoImage& image)
 void windowDrawImage(const VideoImage& image, int xwin, int ywin)
 {
     if (!image.pixels || image.width <= 0 || image.height <= 0 || image.stride < 3 * image.width) return;
+    g_window.shownCaptureMs = image.captureMs;
     glPushAttrib(GL_ENABLE_BIT | GL_PIXEL_MODE_BIT | GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT | GL_TEXTURE_BIT |
                  GL_TRANSFORM_BIT);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
@@ -494,12 +498,21 @@ void readFinishedFrame()
 
 void windowSetFrameSink(FrameSink sink) { g_window.sink = sink; }
 
+double windowShownImageAgeMs() { return g_window.lastAgeMs; }
+
 void windowSwapBuffers()
 {
     if (!g_window.window) return;
     if (g_window.mirror) mirrorBackBuffer();
     if (g_window.sink != nullptr) readFinishedFrame();
     glutSwapBuffers();
+    if (g_window.shownCaptureMs > 0) {
+        const double now =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        g_window.lastAgeMs = now - g_window.shownCaptureMs;
+    } else {
+        g_window.lastAgeMs = -1;
+    }
 }
 
 void windowCleanup()

@@ -9,7 +9,8 @@
 // drawViewerFrame; the GL work of each part is finished before its time is taken. Prints
 // milliseconds per frame for every part, the frames per second that gives, and the cost
 // relative to a frame with the background only; then the wall time and frame rate of the
-// same frames drawn with no finish between the parts ("free"), as the viewer draws them.
+// same frames drawn with no finish between the parts ("free"), as the viewer draws them, and
+// the age of each image when its frame reached the screen (image handed over to swap).
 
 #include <GL/freeglut.h>
 #include <GL/gl.h>
@@ -26,6 +27,7 @@
 
 #include "common/settings.h"
 #include "display/display.h"
+#include "display/display_options.h"
 #include "scene_fixture.h"
 #include "test_camera.h"
 #include "marker_loading.h"
@@ -51,6 +53,7 @@ struct Result {
     double wallMs = 0;
     double cpuMs = 0;
     double freeMs = 0;  // wall time per frame with no finish between the parts
+    double ageMs = 0;   // age of the image when its frame was swapped, ms
     int seen = 0;
 };
 
@@ -87,7 +90,7 @@ void showText(int marker, unsigned char tint)
 Result run(const cv::Mat& original, int frames)
 {
     cv::Mat image = original.clone();
-    const VideoImage v = videoImageOf(image);
+    VideoImage v = videoImageOf(image);
     unsigned char stamp = 0;
     const auto nextImage = [&image, &stamp] { image.at<cv::Vec3b>(0, 0)[0] = ++stamp; };
     Result r;
@@ -115,13 +118,20 @@ Result run(const cv::Mat& original, int frames)
         *p /= frames;
     r.wallMs = wall / frames;
     // The same frames again as the viewer draws them, with no finish between the parts: what
-    // a show gets. The GL work of the last frame is finished before the clock stops.
+    // a show gets. The GL work of the last frame is finished before the clock stops. Each image
+    // counts as taken by the camera the moment it is handed to the frame, so its age at the
+    // swap is what the frame adds; a camera adds up to one of its frame periods of waiting.
     const auto start = std::chrono::steady_clock::now();
+    double age = 0;
     for (int i = 0; i < frames; ++i) {
         now += 33;
         nextImage();
+        v.captureMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
         drawViewerFrame(viewer, v, false, nullptr, &now);
+        age += windowShownImageAgeMs();
     }
+    r.ageMs = age / frames;
     glFinish();
     r.freeMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / frames;
     r.seen = static_cast<int>(viewer.main.markerPoses.size());
@@ -175,8 +185,9 @@ int main(int argc, char** argv)
     const char* threads = std::getenv("LP_NUM_THREADS");
     std::printf("viewer frame cost: %d x %d, %d frames each, model %zu faces, llvmpipe threads %s\n", width, height,
                 frames, sphere.size(), threads ? threads : "(default)");
-    std::printf("%-18s %5s %8s %8s %8s %8s %8s %8s %9s %9s %7s %6s %8s %8s\n", "scene", "seen", "backgr", "detect",
-                "models", "shadows", "text", "swap", "wall ms", "cpu ms", "fps", "ratio", "free ms", "free fps");
+    std::printf("%-18s %5s %8s %8s %8s %8s %8s %8s %9s %9s %7s %6s %8s %8s %7s\n", "scene", "seen", "backgr", "detect",
+                "models", "shadows", "text", "swap", "wall ms", "cpu ms", "fps", "ratio", "free ms", "free fps",
+                "age ms");
     const Result base = run(empty, frames);
     const struct {
         const char* name;
@@ -193,10 +204,10 @@ int main(int argc, char** argv)
             std::lock_guard<std::mutex> lock(viewer.shared.SharedStateLock);
             for (int m : {0, 1}) viewer.shared.markerTexts[m].baseIndex = -1;
         }
-        std::printf("%-18s %5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %9.2f %9.2f %7.1f %6.2f %8.2f %8.1f\n", s.name,
+        std::printf("%-18s %5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %9.2f %9.2f %7.1f %6.2f %8.2f %8.1f %7.1f\n", s.name,
                     r.seen, r.mean.background, r.mean.detection, r.mean.models, r.mean.shadows, r.mean.text,
                     r.mean.swap, r.wallMs, r.cpuMs, 1000.0 / r.wallMs, r.wallMs / base.wallMs, r.freeMs,
-                    1000.0 / r.freeMs);
+                    1000.0 / r.freeMs, r.ageMs);
     }
     std::printf("source rate 30 fps: a frame may take at most 33.3 ms\n");
     return 0;

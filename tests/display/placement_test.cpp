@@ -13,6 +13,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -360,4 +361,31 @@ TEST(Placement, CursorSettingHidesThePointerOverTheWindow)
         windowCleanup();
         settle();
     }
+}
+
+TEST(Placement, TheSwapKnowsHowOldItsCameraImageIs)
+{
+    ASSERT_EQ(windowOpen(camera(), DisplayOptions{}), 0);
+    auto img = sideImage();
+    VideoImage view = viewOf(img);
+    const double now =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const struct {
+        double captureMs;  // 0: not known
+        double least;      // smallest age it may show, ms
+    } cases[] = {{0, -1}, {now - 1000, 1000}, {now - 40, 40}, {0, -1}};
+    for (const auto& c : cases) {
+        view.captureMs = c.captureMs;
+        windowDrawMode2D();
+        windowDrawImage(view, 0, 0);
+        windowSwapBuffers();
+        const double age = windowShownImageAgeMs();
+        if (c.captureMs == 0) {
+            EXPECT_LT(age, 0);
+        } else {
+            EXPECT_GE(age, c.least);
+            EXPECT_LT(age, c.least + 60000);  // the same clock, not some other epoch
+        }
+    }
+    windowCleanup();
 }

@@ -56,3 +56,8 @@ int windowHeight();
 // stored bottom first). Null (the default) reads nothing back.
 using FrameSink = void (*)(const unsigned char* top, int rowBytes, int width, int height);
 void windowSetFrameSink(FrameSink sink);
+
+// The age of the camera image of the last frame when that frame was swapped onto the screen:
+// from VideoImage::captureMs to the return of the swap, milliseconds. Negative when the image
+// carried no capture time.
+double windowShownImageAgeMs();
