@@ -127,29 +127,29 @@ void placeWindow(int x, int y, int width, int height)
     reshape(width, height);
 }
 
-// The screen rectangle of the OUTPUT setting: a monitor by name, or the monitor holding an
-// "x,y" position (a 1 x 1 rectangle there when no monitor holds it). False, with a line,
-// when the name or the position cannot be used.
-bool outputRect(const std::string& output, int rect[4])
+// The monitor holding screen point (x, y), into monitor[4] (x, y, width, height); false when
+// no monitor is known there.
+bool monitorAt(const std::vector<Monitor>& monitors, int x, int y, int monitor[4])
 {
-    const std::vector<Monitor> monitors = currentMonitors();
-    int x = 0, y = 0;
+    for (const Monitor& m : monitors)
+        if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) {
+            const int r[4] = {m.x, m.y, m.width, m.height};
+            std::memcpy(monitor, r, sizeof r);
+            return true;
+        }
+    return false;
+}
+
+// The window position the OUTPUT setting asks for: a monitor's corner by its name, or an "x,y"
+// position. False, with a line, when the name names no monitor.
+bool outputPosition(const std::vector<Monitor>& monitors, const std::string& output, int* x, int* y)
+{
     char extra = 0;
-    if (std::sscanf(output.c_str(), "%d , %d %c", &x, &y, &extra) == 2) {
-        for (const Monitor& m : monitors)
-            if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) {
-                const int r[4] = {x, y, m.x + m.width - x, m.y + m.height - y};
-                std::memcpy(rect, r, sizeof r);
-                return true;
-            }
-        const int r[4] = {x, y, 0, 0};
-        std::memcpy(rect, r, sizeof r);
-        return true;
-    }
+    if (std::sscanf(output.c_str(), "%d , %d %c", x, y, &extra) == 2) return true;
     for (const Monitor& m : monitors)
         if (m.name == output) {
-            const int r[4] = {m.x, m.y, m.width, m.height};
-            std::memcpy(rect, r, sizeof r);
+            *x = m.x;
+            *y = m.y;
             return true;
         }
     std::string names;
@@ -158,6 +158,7 @@ bool outputRect(const std::string& output, int rect[4])
         "Kestrel.ini [DISPLAY] OUTPUT=\"%s\": no monitor of that name (the monitors here: %s); the window "
         "opens at 0,0\n",
         output.c_str(), names.empty() ? "none named" : names.c_str());
+    *x = *y = 0;
     return false;
 }
 
@@ -199,13 +200,12 @@ int windowOpen(const CameraParam& param, const DisplayOptions& options)
             }
         }
     }
+    const std::vector<Monitor> monitors = currentMonitors();
+    if (!options.output.empty()) outputPosition(monitors, options.output, &x, &y);
+    // Full screen covers the monitor the window's corner is on (the whole screen when the
+    // monitors are not known).
     int monitor[4] = {0, 0, 0, 0};
-    if (!options.output.empty() && outputRect(options.output, monitor)) {
-        x = monitor[0];
-        y = monitor[1];
-    } else {
-        monitor[0] = monitor[1] = monitor[2] = monitor[3] = 0;
-    }
+    if (!monitorAt(monitors, x, y, monitor)) monitor[2] = monitor[3] = 0;
     g_window.scaleToWindow = scale || options.fullScreen;
     const int windowed[4] = {x, y, width, height};
     std::memcpy(g_window.windowedRect, windowed, sizeof windowed);

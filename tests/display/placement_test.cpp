@@ -227,18 +227,21 @@ TEST(Placement, MonitorByNameOrAMissingNameWithItsLine)
     XSync(d, False);
 
     DisplayOptions o;
-    o.output = "KTEST-RIGHT";
-    o.fullScreen = true;
-    ASSERT_EQ(windowOpen(camera(), o), 0);
-    settle();
+    // By name, or by a point on the monitor: full screen covers that monitor alone.
     int x = -1, y = -1;
-    windowOrigin(&x, &y);
-    EXPECT_EQ(x, sw / 2);
-    EXPECT_EQ(y, 0);
-    EXPECT_EQ(glutGet(GLUT_WINDOW_WIDTH), sw / 2);
-    EXPECT_EQ(glutGet(GLUT_WINDOW_HEIGHT), sh);
-    windowCleanup();
-    settle();
+    for (const std::string& output : {std::string("KTEST-RIGHT"), std::to_string(sw / 2 + 10) + ",50"}) {
+        o.output = output;
+        o.fullScreen = true;
+        ASSERT_EQ(windowOpen(camera(), o), 0);
+        settle();
+        windowOrigin(&x, &y);
+        EXPECT_EQ(x, sw / 2) << output;
+        EXPECT_EQ(y, 0) << output;
+        EXPECT_EQ(glutGet(GLUT_WINDOW_WIDTH), sw / 2) << output;
+        EXPECT_EQ(glutGet(GLUT_WINDOW_HEIGHT), sh) << output;
+        windowCleanup();
+        settle();
+    }
 
     o.output = "NO-SUCH-7";
     o.fullScreen = false;
