@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <cstdlib>
+
 std::vector<Monitor> currentMonitors()
 {
     std::vector<Monitor> list;
@@ -46,4 +48,16 @@ void askFullScreenState(bool on)
     event.xclient.data.l[3] = 1;  // a normal application
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(display);
+}
+
+std::string xDisplayProblem(const char* name)
+{
+    const char* shown = name != nullptr ? name : std::getenv("DISPLAY");
+    const std::string label = shown != nullptr ? shown : "";
+    if (Display* display = XOpenDisplay(name)) {
+        XCloseDisplay(display);
+        return "";
+    }
+    if (label.empty()) return "no X display: DISPLAY is not set (-display :N names one)";
+    return "the X display \"" + label + "\" cannot be opened (is its X server running, and may this user use it?)";
 }

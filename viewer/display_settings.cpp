@@ -52,6 +52,14 @@ void rememberGeometryOption(int argc, char** argv)
         if (std::strcmp(argv[i], "-geometry") == 0) g_geometry = argv[i + 1];
 }
 
+std::string displayProblem(int argc, char** argv)
+{
+    const char* name = nullptr;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-display") == 0) name = argv[i + 1];
+    return xDisplayProblem(name);
+}
+
 DisplayOptions readDisplayOptions(const char* settingsPath)
 {
     const SettingsFile ini = SettingsFile::fromPath(settingsPath);

@@ -71,6 +71,8 @@ int viewerMain(int argc, char** argv)
     // The console lines are the viewer's log: each goes out when it is complete.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     rememberGeometryOption(argc, argv);
+    if (const std::string why = displayProblem(argc, argv); !why.empty())
+        viewerFail("cannot start: " + why + "; there is nothing to show the picture on");
     glutInit(&argc, argv);
     viewerStartup(*theViewer);
     theViewer->main.video.start();

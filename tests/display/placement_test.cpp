@@ -392,3 +392,10 @@ TEST(Placement, TheSwapKnowsHowOldItsCameraImageIs)
     }
     windowCleanup();
 }
+
+TEST(Placement, AMissingXDisplayIsNamed)
+{
+    EXPECT_EQ(xDisplayProblem(nullptr), "");  // the suite's own server
+    const std::string why = xDisplayProblem(":987");
+    EXPECT_NE(why.find("the X display \":987\" cannot be opened"), std::string::npos) << why;
+}

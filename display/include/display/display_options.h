@@ -37,6 +37,9 @@ struct WindowGeometry {
 };
 bool parseWindowGeometry(const std::string& text, WindowGeometry* geometry);
 
+// Why the X display of that name (DISPLAY when null) cannot be opened, or "" when it can.
+std::string xDisplayProblem(const char* name);
+
 // Creates the window as windowInit does, then sizes, places and sets it up as the options
 // say; prints a line for a monitor that does not exist and says what is used instead.
 int windowOpen(const CameraParam& param, const DisplayOptions& options);
