@@ -11,6 +11,9 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -309,17 +312,15 @@ bool prepareBackgroundTexture(int width, int height)
 }
 
 // Widens the BGR image to 4-byte BGRA pixels, the layout the driver stores textures in, so the
-// upload is a plain copy rather than a per-pixel conversion inside the driver.
+// upload is a plain copy rather than a per-pixel conversion inside the driver (OpenCV's
+// conversion uses the processor's vector instructions).
 void expandToBgra(const VideoImage& image)
 {
     g_window.bgra.resize(static_cast<std::size_t>(image.width) * image.height);
-    std::uint32_t* out = g_window.bgra.data();
-    for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t* in = image.pixels + static_cast<std::size_t>(y) * image.stride;
-        for (int x = 0; x < image.width; ++x, in += 3)
-            *out++ =
-                0xFF000000u | static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[1]) << 8 | in[0];
-    }
+    const cv::Mat in(image.height, image.width, CV_8UC3, const_cast<std::uint8_t*>(image.pixels),
+                     static_cast<std::size_t>(image.stride));
+    cv::Mat out(image.height, image.width, CV_8UC4, g_window.bgra.data());
+    cv::cvtColor(in, out, cv::COLOR_BGR2BGRA);
 }
 
 }  // namespace
