@@ -14,6 +14,7 @@ packages=(
   libapriltag-dev libopencv-contrib-dev libtinyobjloader-dev
   dpkg-dev file iproute2 util-linux strace
   liblo-dev liblo-tools
+  libxrandr-dev libxfixes-dev
 )
 
 missing=()

@@ -25,6 +25,14 @@
 
 namespace {
 
+// Milliseconds of the steady clock: the time base of VideoImage::captureMs.
+double msOf(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+}
+
+double steadyMs() { return msOf(std::chrono::steady_clock::now()); }
+
 enum class Kind { None, Camera, File, Still, Sequence };
 
 struct Options {
@@ -203,6 +211,8 @@ struct VideoSource::Impl {
     std::atomic<bool> running{false};
     std::mutex lock;
     cv::Mat latest;
+    double latestMs = 0;   // when the latest frame was read, steady clock milliseconds
+    double currentMs = 0;  // when the image handed out was taken, steady clock milliseconds
     long long latestSerial = 0, takenSerial = 0;
 
     int fail(const std::string& why)
@@ -281,10 +291,12 @@ struct VideoSource::Impl {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
             }
+            const double takenMs = steadyMs();
             cv::Mat frame;
             if (!finish(raw, frame)) continue;
             std::lock_guard<std::mutex> guard(lock);
             latest = frame;
+            latestMs = takenMs;
             ++latestSerial;
         }
     }
@@ -455,6 +467,7 @@ VideoImage VideoSource::newestImage()
         if (s.latestSerial == s.takenSerial) return none;
         s.takenSerial = s.latestSerial;
         frame = s.latest;
+        s.currentMs = s.latestMs;
     } else {
         long long due = s.delivered + 1;
         if (s.options.paced) {
@@ -480,6 +493,10 @@ VideoImage VideoSource::newestImage()
             }
         }
         s.delivered = due;
+        // A paced file's frame was due at its own time; an unpaced one is taken now.
+        s.currentMs = s.options.paced && s.kind != Kind::Still
+                          ? msOf(s.startTime) + 1000.0 * static_cast<double>(due) / s.fps
+                          : steadyMs();
     }
     s.current = frame;
     VideoImage image;
@@ -487,6 +504,7 @@ VideoImage VideoSource::newestImage()
     image.width = s.current.cols;
     image.height = s.current.rows;
     image.stride = static_cast<int>(s.current.step[0]);
+    image.captureMs = s.currentMs;
     return image;
 }
 

@@ -1,5 +1,7 @@
 #include "detection_overlay.h"
 
+#include "display/display_options.h"
+
 #include <GL/freeglut.h>
 #include <GL/gl.h>
 
@@ -89,6 +91,19 @@ void drawDetectionOverlay(const MarkerDetection* list, int count, const CameraPa
         glColor3fv(known ? kKnownMarkerColour : kUnknownSquareColour);
         glRasterPos2d(labelX, labelY);
         for (const char c : label) glutBitmapCharacter(GLUT_BITMAP_8_BY_13, c);
+    }
+
+    // How old the camera image of the frame before was when it reached the screen.
+    const double age = windowShownImageAgeMs();
+    if (age >= 0) {
+        char line[64];
+        std::snprintf(line, sizeof line, "image age at swap %.0f ms", age);
+        glColor3f(0.0f, 0.0f, 0.0f);
+        glRasterPos2d(5, 15);
+        for (const char* c = line; *c != 0; ++c) glutBitmapCharacter(GLUT_BITMAP_8_BY_13, *c);
+        glColor3fv(kKnownMarkerColour);
+        glRasterPos2d(4, 14);
+        for (const char* c = line; *c != 0; ++c) glutBitmapCharacter(GLUT_BITMAP_8_BY_13, *c);
     }
 
     glMatrixMode(GL_MODELVIEW);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "action_playback.h"
+#include "display/display_options.h"
 #include "text_draw.h"
 
 namespace {
@@ -335,12 +336,23 @@ void drawTextPass(MainThreadState& state)
         appendDrawOrder(order, k);
     }
     std::sort(order.begin(), order.end(), compareMarkerDistance);
+    // A mirrored picture gets mirrored texts, so they are drawn flipped to read correctly.
+    glMatrixMode(GL_TEXTURE);
+    glPushMatrix();
+    glLoadIdentity();
+    if (windowMirrored()) {
+        glTranslated(1.0, 0.0, 0.0);
+        glScaled(-1.0, 1.0, 1.0);
+    }
     for (auto record = order.rbegin(); record != order.rend(); ++record) {
         const FrameMarker& f = state.frameMarkers[record->pose];
         glMatrixMode(GL_MODELVIEW);
         glLoadMatrixd(record->modelView);
         drawMarkerText(state.textCopies[f.markerIndex], state.markerTextures[f.markerIndex], f.opacity);
     }
+    glMatrixMode(GL_TEXTURE);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
     glPopClientAttrib();
     restorePassState();
 }

@@ -18,8 +18,10 @@
 #include "display/display.h"
 #include "detect_threshold.h"
 #include "frame_update.h"
+#include "display_settings.h"
 #include "marker_loading.h"
 #include "receiver.h"
+#include "recording.h"
 #include "scene_passes.h"
 #include "viewer/viewer.h"
 #include "viewer_exit.h"
@@ -69,12 +71,16 @@ int viewerMain(int argc, char** argv)
 {
     // The console lines are the viewer's log: each goes out when it is complete.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    rememberGeometryOption(argc, argv);
+    if (const std::string why = displayProblem(argc, argv); !why.empty())
+        viewerFail("cannot start: " + why + "; there is nothing to show the picture on");
     glutInit(&argc, argv);
     viewerStartup(*theViewer);
     theViewer->main.video.start();
     windowMainLoop(nullptr, viewerKey, viewerFrame);
     // The loop returns only when the window was closed; its GL context went with it, so only
-    // the video and the receiver thread are left to end.
+    // the video and the receiver thread are left to end, and a recording to be closed.
+    stopRecording();
     stopVideoAndReceiver(*theViewer);
     return 0;
 }
@@ -110,6 +116,7 @@ void viewerStartup(ViewerState& state)
     if (own.showMarkers) printOverlayState(true);
     own.detectThreshold = readDetectThreshold(config.settingsPath);
     setupSteadiers(readSteadySettings(SettingsFile::fromPath(config.settingsPath), config.markerCount), own);
+    readRecordSettings(config.settingsPath);
     for (std::string why; shared.receiverReady.load() == 0; sleepMs(500))
         if (receiverStartFailure(shared, &why)) viewerFail("cannot start: " + why);
     shared.startupDone = 1;
@@ -146,7 +153,8 @@ void setupCamera(ViewerState& state)
     std::printf("*** Camera Parameter ***\n");
     cameraParamDisplay(camera, stdout);
     std::fflush(stdout);
-    if (windowInit(camera, 1.0) < 0) viewerFail("cannot start: the window cannot be created: " + trackingLastFailure());
+    if (windowOpen(camera, readDisplayOptions(settingsPath)) < 0)
+        viewerFail("cannot start: the window cannot be created: " + trackingLastFailure());
 }
 
 int drawViewerFrame(ViewerState& state, const VideoImage& image, bool releaseVideo, FrameTimings* timings,
@@ -234,6 +242,7 @@ void viewerKey(unsigned char key, int, int) { handleViewerKey(*theViewer, key); 
 void handleViewerKey(ViewerState& state, unsigned char key)
 {
     std::printf("input key = 0x%.02x\n", key);
+    if (handleDisplayKey(key) || handleRecordKey(key)) return;
     if (key == kOverlayKey || key == std::toupper(kOverlayKey)) {
         state.main.showMarkers = !state.main.showMarkers;
         printOverlayState(state.main.showMarkers);
@@ -262,6 +271,7 @@ void stopVideoAndReceiver(ViewerState& state)
 void viewerShutdown(ViewerState& state)
 {
     RealLoaderServices services(state.main.tracker);
+    stopRecording();
     stopVideoAndReceiver(state);
     freeMarkerTables(state, services);
     mqoShutdown();

@@ -1,17 +1,22 @@
 // Frame cost of Kestrel's frame function, part by part.
 //
-//   xvfb-run -a bench_viewer_frame [frames]          (llvmpipe with its own render threads)
+//   xvfb-run -a bench_viewer_frame [frames] [WxH]    (llvmpipe with its own render threads)
 //   LP_NUM_THREADS=0 xvfb-run -a bench_viewer_frame  (all rendering on the calling thread)
 //
-// A synthetic 640 x 480 camera image with 0, 1 or 4 markers, each carrying a 5000-face model
-// with its shadow, is drawn again and again through drawViewerFrame; the GL work of each part
-// is finished before its time is taken. Prints milliseconds per frame for every part, the
-// frames per second that gives, and the cost relative to a frame with the background only.
+// A synthetic camera image (640 x 480 unless WxH is given; the screen of the X server must be
+// at least that large) with 0, 1, 2 or 4 markers, each carrying a 5000-face model with its
+// shadow, the 2-marker scene also a text square on each, is drawn again and again through
+// drawViewerFrame; the GL work of each part is finished before its time is taken. Prints
+// milliseconds per frame for every part, the frames per second that gives, and the cost
+// relative to a frame with the background only; then the wall time and frame rate of the
+// same frames drawn with no finish between the parts ("free"), as the viewer draws them, and
+// the age of each image when its frame reached the screen (image handed over to swap).
 
 #include <GL/freeglut.h>
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -22,7 +27,9 @@
 
 #include "common/settings.h"
 #include "display/display.h"
+#include "display/display_options.h"
 #include "scene_fixture.h"
+#include "test_camera.h"
 #include "marker_loading.h"
 #include "viewer/viewer.h"
 #include "viewer_state.h"
@@ -45,12 +52,47 @@ struct Result {
     FrameTimings mean;
     double wallMs = 0;
     double cpuMs = 0;
+    double freeMs = 0;  // wall time per frame with no finish between the parts
+    double ageMs = 0;   // age of the image when its frame was swapped, ms
     int seen = 0;
 };
 
-Result run(const cv::Mat& image, int frames)
+// A pinhole camera of the given size with the field of view of the 640 x 480 fixture camera
+// measured across the width.
+CameraParam cameraOfSize(int width, int height)
 {
-    const VideoImage v = videoImageOf(image);
+    const double f = width;  // pixels
+    const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
+    return makeTestCamera(width, height, {{f, 0, cx, 0}, {0, f, cy, 0}, {0, 0, 1, 0}}, {cx, cy, 0.0, 1.0});
+}
+
+// A 64 x 64 RGBA text square shown on the marker (what a message base gives).
+void showText(int marker, unsigned char tint)
+{
+    std::lock_guard<std::mutex> lock(viewer.shared.SharedStateLock);
+    MarkerText& t = viewer.shared.markerTexts[marker];
+    t.textureSize = 64;
+    t.pixels.assign(64 * 64 * 4, 0);
+    for (int i = 0; i < 64 * 64; ++i) {
+        t.pixels[i * 4 + 0] = static_cast<unsigned char>(i * 7);
+        t.pixels[i * 4 + 1] = tint;
+        t.pixels[i * 4 + 2] = static_cast<unsigned char>(255 - i % 64 * 4);
+        t.pixels[i * 4 + 3] = static_cast<unsigned char>(i % 3 == 0 ? 0 : 220);
+    }
+    t.textureDirty = 1;
+    t.baseIndex = 0;
+    t.displaySize = 30;
+    t.position[2] = 60;
+}
+
+// Each frame changes the top-left pixel of the image, as a camera's next frame would differ: a
+// driver may keep a copy of the last picture it drew and skip work when it is drawn again.
+Result run(const cv::Mat& original, int frames)
+{
+    cv::Mat image = original.clone();
+    VideoImage v = videoImageOf(image);
+    unsigned char stamp = 0;
+    const auto nextImage = [&image, &stamp] { image.at<cv::Vec3b>(0, 0)[0] = ++stamp; };
     Result r;
     std::uint32_t now = 1000;
     // Warm-up frames are not counted.
@@ -60,6 +102,7 @@ Result run(const cv::Mat& image, int frames)
     for (int i = 0; i < frames; ++i) {
         FrameTimings t;
         now += 33;
+        nextImage();
         drawViewerFrame(viewer, v, false, &t, &now);
         r.mean.background += t.background;
         r.mean.detection += t.detection;
@@ -74,6 +117,23 @@ Result run(const cv::Mat& image, int frames)
          {&r.mean.background, &r.mean.detection, &r.mean.models, &r.mean.shadows, &r.mean.text, &r.mean.swap})
         *p /= frames;
     r.wallMs = wall / frames;
+    // The same frames again as the viewer draws them, with no finish between the parts: what
+    // a show gets. The GL work of the last frame is finished before the clock stops. Each image
+    // counts as taken by the camera the moment it is handed to the frame, so its age at the
+    // swap is what the frame adds; a camera adds up to one of its frame periods of waiting.
+    const auto start = std::chrono::steady_clock::now();
+    double age = 0;
+    for (int i = 0; i < frames; ++i) {
+        now += 33;
+        nextImage();
+        v.captureMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        drawViewerFrame(viewer, v, false, nullptr, &now);
+        age += windowShownImageAgeMs();
+    }
+    r.ageMs = age / frames;
+    glFinish();
+    r.freeMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / frames;
     r.seen = static_cast<int>(viewer.main.markerPoses.size());
     return r;
 }
@@ -83,7 +143,13 @@ Result run(const cv::Mat& image, int frames)
 int main(int argc, char** argv)
 {
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
-    const CameraParam camera = makeCamera();
+    int width = 640, height = 480;  // pixels
+    if (argc > 2 && (std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width < 64 || height < 48 || width > 4096 ||
+                     height > 4096)) {
+        std::fprintf(stderr, "usage: %s [frames] [WxH], 64x48 to 4096x4096\n", argv[0]);
+        return 2;
+    }
+    const CameraParam camera = cameraOfSize(width, height);
     const TempFolder folder("kestrel-bench-");
     const std::string dir = folder.path();
     for (int k = 0; k < 4; ++k) writePatternFile(k, dir + "/p" + std::to_string(k) + ".patt");
@@ -113,22 +179,35 @@ int main(int argc, char** argv)
     for (int k = 0; k < 4; ++k)
         four.push_back({k, 80, markerRotation(40, 0), {k % 2 ? 95.0 : -95.0, k / 2 ? 75.0 : -75.0, 750}});
     const cv::Mat fourImage = renderImage(camera, four);
+    const cv::Mat twoImage = renderImage(
+        camera, {{0, 80, markerRotation(40, 0), {-90, 0, 600}}, {1, 80, markerRotation(35, -20), {90, 20, 650}}});
 
     const char* threads = std::getenv("LP_NUM_THREADS");
-    std::printf("viewer frame cost: 640 x 480, %d frames each, model %zu faces, llvmpipe threads %s\n", frames,
-                sphere.size(), threads ? threads : "(default)");
-    std::printf("%-18s %5s %8s %8s %8s %8s %8s %8s %9s %9s %7s %6s\n", "scene", "seen", "backgr", "detect", "models",
-                "shadows", "text", "swap", "wall ms", "cpu ms", "fps", "ratio");
+    std::printf("viewer frame cost: %d x %d, %d frames each, model %zu faces, llvmpipe threads %s\n", width, height,
+                frames, sphere.size(), threads ? threads : "(default)");
+    std::printf("%-18s %5s %8s %8s %8s %8s %8s %8s %9s %9s %7s %6s %8s %8s %7s\n", "scene", "seen", "backgr", "detect",
+                "models", "shadows", "text", "swap", "wall ms", "cpu ms", "fps", "ratio", "free ms", "free fps",
+                "age ms");
     const Result base = run(empty, frames);
     const struct {
         const char* name;
         const cv::Mat* image;
-    } scenes[] = {{"background only", &empty}, {"1 marker", &one}, {"4 markers", &fourImage}};
+    } scenes[] = {
+        {"background only", &empty}, {"1 marker", &one}, {"2 markers + texts", &twoImage}, {"4 markers", &fourImage}};
     for (const auto& s : scenes) {
+        if (s.image == &twoImage) {
+            showText(0, 40);
+            showText(1, 220);
+        }
         const Result r = s.image == &empty ? base : run(*s.image, frames);
-        std::printf("%-18s %5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %9.2f %9.2f %7.1f %6.2f\n", s.name, r.seen,
-                    r.mean.background, r.mean.detection, r.mean.models, r.mean.shadows, r.mean.text, r.mean.swap,
-                    r.wallMs, r.cpuMs, 1000.0 / r.wallMs, r.wallMs / base.wallMs);
+        if (s.image == &twoImage) {
+            std::lock_guard<std::mutex> lock(viewer.shared.SharedStateLock);
+            for (int m : {0, 1}) viewer.shared.markerTexts[m].baseIndex = -1;
+        }
+        std::printf("%-18s %5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %9.2f %9.2f %7.1f %6.2f %8.2f %8.1f %7.1f\n", s.name,
+                    r.seen, r.mean.background, r.mean.detection, r.mean.models, r.mean.shadows, r.mean.text,
+                    r.mean.swap, r.wallMs, r.cpuMs, 1000.0 / r.wallMs, r.wallMs / base.wallMs, r.freeMs,
+                    1000.0 / r.freeMs, r.ageMs);
     }
     std::printf("source rate 30 fps: a frame may take at most 33.3 ms\n");
     return 0;

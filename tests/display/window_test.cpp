@@ -126,6 +126,42 @@ TEST(Window, BackgroundImageIsUprightWithExactPixels)
     windowCleanup();
 }
 
+TEST(Window, EachNewImageReplacesTheLastOneWhateverItsSize)
+{
+    ASSERT_EQ(windowInit(smallCamera(), 1.0), 0);
+    // The background is kept between frames: a new picture, a smaller one and the first one
+    // again must each come out exactly, with nothing of the one before left in their place.
+    const struct {
+        int width, height, seed;
+    } frames[] = {{160, 120, 0}, {160, 120, 1}, {100, 80, 2}, {160, 120, 0}};
+    for (const auto& f : frames) {
+        auto img = testImage(f.width, f.height, f.width * 3);
+        for (std::uint8_t& b : img) b = static_cast<std::uint8_t>(b + 61 * f.seed);
+        VideoImage view;
+        view.pixels = img.data();
+        view.width = f.width;
+        view.height = f.height;
+        view.stride = f.width * 3;
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        windowDrawMode2D();
+        windowDrawImage(view, 0, 0);
+        const auto back = readBack(160, 120);
+        int wrong = 0;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 160; ++x) {
+                const std::uint8_t* got = back.data() + (static_cast<std::size_t>(119 - y) * 160 + x) * 3;
+                const std::uint8_t black[3] = {0, 0, 0};
+                const std::uint8_t* want =
+                    x < f.width && y < f.height ? img.data() + (static_cast<std::size_t>(y) * f.width + x) * 3 : black;
+                if (std::memcmp(want, got, 3) != 0) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0) << f.width << " x " << f.height << " picture " << f.seed;
+        windowSwapBuffers();
+    }
+    windowCleanup();
+}
+
 TEST(Window, CameraPointProjectsToThePixelTheCameraMatrixPredicts)
 {
     const CameraParam cam = smallCamera();

@@ -322,3 +322,26 @@ TEST(Video, ImageSequenceGapIsNamedOnce)
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
+
+TEST(Video, EveryImageCarriesWhenItWasTaken)
+{
+    const std::string still = tempDir() + "/taken.png";
+    ASSERT_TRUE(cv::imwrite(still, picture(3)));
+    for (const std::string& source : {still + "?fps=4", still + "?fps=4&paced=0"}) {
+        VideoSource video;
+        ASSERT_EQ(video.open(source.c_str()), 0) << source;
+        const auto before = std::chrono::steady_clock::now();
+        ASSERT_EQ(video.start(), 0);
+        const VideoImage img = video.newestImage();
+        const auto after = std::chrono::steady_clock::now();
+        ASSERT_TRUE(img) << source;
+        const auto ms = [](std::chrono::steady_clock::time_point t) {
+            return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+        };
+        // The steady clock in milliseconds, between the start and the hand-over.
+        EXPECT_GE(img.captureMs, ms(before) - 1) << source;
+        EXPECT_LE(img.captureMs, ms(after) + 1) << source;
+        video.stop();
+        video.close();
+    }
+}

@@ -39,6 +39,7 @@ struct VideoImage {
     int width = 0;                         // pixels
     int height = 0;                        // pixels
     int stride = 0;                        // bytes from one row to the next (>= 3 * width)
+    double captureMs = 0;                  // when the camera took it, steady clock milliseconds; 0: not known
     explicit operator bool() const { return pixels != nullptr; }
 };
 
