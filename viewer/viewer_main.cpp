@@ -14,6 +14,7 @@
 #include "common/file_names.h"
 #include "common/settings.h"
 #include "common/ticks.h"
+#include "camera_away.h"
 #include "detection_overlay.h"
 #include "display/display.h"
 #include "detect_threshold.h"
@@ -58,7 +59,7 @@ void printOverlayState(bool on)
 [[noreturn]] void failCamera(const char* settingsPath, const std::string& what, const std::string& file,
                              const std::string& problem, const char* key)
 {
-    viewerFail("cannot start: " + what + " \"" + fileNameToUtf8(file) + "\" " + problem + " (" +
+    viewerFail("cannot start: " + what + " \"" + fileNameToUtf8(videoSourceShownName(file)) + "\" " + problem + " (" +
                settingPlace("CAMERA", key, settingsPath) + ")");
 }
 
@@ -207,6 +208,7 @@ void viewerFrame()
     try {
         const VideoImage image = state.main.video.newestImage();
         if (!image) {
+            drawCameraAway(state.main);
             sleepMs(2);
             return;
         }

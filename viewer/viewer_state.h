@@ -174,13 +174,15 @@ struct MainThreadState {
     // Texture environment the model pass draws textured meshes with: 0 keeps the window's;
     // GL_REPLACE once a text square has been drawn, as the text squares always left it.
     GLint modelTextureEnv = 0;
-    std::thread receiverThread;          // joined at shutdown
-    std::int32_t videoFrameCount = 0;    // camera frames processed since the first
-    Stopwatch frameRateWatch;            // reset at the first frame; the frame/sec line divides by it
-    std::int32_t detectThreshold = 100;  // binarisation threshold ([MARKER] THRESHOLD, or kThresholdAuto)
-    bool showMarkers = false;            // draw the detection overlay ([DEBUG] SHOW_MARKERS, key m)
-    VideoSource video;                   // the camera (or video file)
-    MarkerTracker tracker;               // camera parameters, patterns, detection, pose
+    std::thread receiverThread;           // joined at shutdown
+    std::int32_t videoFrameCount = 0;     // camera frames processed since the first
+    Stopwatch frameRateWatch;             // reset at the first frame; the frame/sec line divides by it
+    std::int32_t detectThreshold = 100;   // binarisation threshold ([MARKER] THRESHOLD, or kThresholdAuto)
+    bool showMarkers = false;             // draw the detection overlay ([DEBUG] SHOW_MARKERS, key m)
+    VideoSource video;                    // the camera (or video file)
+    bool cameraAwayDrawn = false;         // the away picture was drawn since the camera was lost
+    std::uint32_t cameraAwayDrawnMs = 0;  // tick count (ms) of that drawing
+    MarkerTracker tracker;                // camera parameters, patterns, detection, pose
 };
 
 // The whole viewer. The receiver thread is given only `shared` and `config`.
