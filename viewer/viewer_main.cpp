@@ -18,6 +18,7 @@
 #include "detection_overlay.h"
 #include "display/display.h"
 #include "detect_threshold.h"
+#include "display_check.h"
 #include "marker_loading.h"
 #include "receiver.h"
 #include "scene_passes.h"
@@ -69,6 +70,7 @@ int viewerMain(int argc, char** argv)
 {
     // The console lines are the viewer's log: each goes out when it is complete.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (const char* problem = missingDisplayProblem(argc, argv); *problem != '\0') viewerFail(problem);
     glutInit(&argc, argv);
     viewerStartup(*theViewer);
     theViewer->main.video.start();

@@ -85,8 +85,15 @@ void expectOptions(const std::string& kestrel, const std::string& plover)
         {quote(plover) + " --version", 0, {"Plover " + kVersion + "\n"}, true},
         {quote(kestrel) + " --help",
          0,
-         {"Usage: Kestrel", iniPath, "CAM_CON", "PORT", "MAXDATASIZE", "GROUP", "[MARKER]"},
+         {"Usage: Kestrel", iniPath, "CAM_CON", "PORT", "MAXDATASIZE", "GROUP", "[MARKER]",
+          "Kestrel: cannot start: ", "DISPLAY", "rtsp://", "BIND_RETRY"},
          false},
+        // With no display Kestrel says so itself, before the window toolkit could.
+        {quote(kestrel),
+         1,
+         {"Kestrel: cannot start: no display: DISPLAY is not set (start Kestrel in the desktop session, or set "
+          "DISPLAY, e.g. DISPLAY=:0 Kestrel)\n"},
+         true},
         {quote(kestrel) + " -display :99 -h", 0, {"Usage: Kestrel"}, false},
         {quote(plover) + " --help", 0, {"Usage: Plover", iniPath, "PORT", "MAXDATASIZE", "TTL", "multicast"}, false},
         {quote(plover) + " -h", 0, {"Usage: Plover"}, false},
