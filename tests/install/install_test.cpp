@@ -128,6 +128,26 @@ void expectPloverRuns(const std::string& plover)
 
 TEST(ProgramOptions, HelpAndVersionNeedNoDisplayAndNoSettings) { expectOptions(KESTREL_PROGRAM, PLOVER_PROGRAM); }
 
+TEST(ProgramOptions, EveryToolAnswersVersion)
+{
+    ScratchFolder empty;
+    const std::string list = KESTREL_TOOL_PATHS;  // name=path,name=path,...
+    int tools = 0;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = list.find(',', at);
+        const std::string entry = list.substr(at, end - at);
+        at = end == std::string::npos ? list.size() : end + 1;
+        const std::size_t eq = entry.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string name = entry.substr(0, eq);
+        const ProcessResult r = runCommand(empty.path(), quote(entry.substr(eq + 1)) + " --version");
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.out, name + " " + kVersion + "\n");
+        ++tools;
+    }
+    EXPECT_EQ(tools, 7);
+}
+
 TEST(Install, CmakeInstallPutsProgramsToolsAndTheDemoRecipeUnderThePrefix)
 {
     ScratchFolder prefix;
