@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   libapriltag-dev libopencv-contrib-dev libtinyobjloader-dev
   dpkg-dev file iproute2 util-linux
+  help2man systemd
 )
 
 missing=()
