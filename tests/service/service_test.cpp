@@ -41,7 +41,8 @@ struct Verified {
 };
 
 // systemd-analyze verify of `unit` as an instance for the show folder "/srv/show" in a user
-// manager of its own (a runtime folder of the test's).
+// manager of its own (a runtime folder of the test's). The manual page it names comes with the
+// package and need not be installed here.
 Verified verify(const fs::path& dir, const std::string& unit)
 {
     const fs::path runtime = dir / "runtime";
@@ -49,8 +50,8 @@ Verified verify(const fs::path& dir, const std::string& unit)
     fs::permissions(runtime, fs::perms::owner_all);
     const fs::path file = dir / "kestrel@srv-show.service";
     std::ofstream(file, std::ios::binary) << unit;
-    const std::string command =
-        "XDG_RUNTIME_DIR='" + runtime.string() + "' systemd-analyze verify --user '" + file.string() + "' 2>&1";
+    const std::string command = "XDG_RUNTIME_DIR='" + runtime.string() + "' systemd-analyze verify --man=no --user '" +
+                                file.string() + "' 2>&1";
     Verified v;
     if (FILE* p = popen(command.c_str(), "r")) {
         char buffer[1024];
