@@ -111,6 +111,7 @@ void viewerStartup(ViewerState& state)
     own.showMarkers = SettingsFile::fromPath(config.settingsPath).readInt("DEBUG", "SHOW_MARKERS", 0) != 0;
     if (own.showMarkers) printOverlayState(true);
     own.detectThreshold = readDetectThreshold(config.settingsPath);
+    own.lostModels = readLostModels(config.settingsPath);
     for (std::string why; shared.receiverReady.load() == 0; sleepMs(500))
         if (receiverStartFailure(shared, &why)) viewerFail("cannot start: " + why);
     shared.startupDone = 1;
@@ -210,7 +211,7 @@ void viewerFrame()
     try {
         const VideoImage image = state.main.video.newestImage();
         if (!image) {
-            drawCameraAway(state.main);
+            drawCameraAway(state);
             sleepMs(2);
             return;
         }

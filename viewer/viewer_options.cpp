@@ -24,6 +24,7 @@ int handleViewerOptions(int argc, char** argv)
             "  [CAMERA]  CAM_CON      video source: /dev/video0, camera:0, /dev/v4l/by-id/..., a video\n"
             "                         file, an image, or a network camera http://, https://, rtsp://\n"
             "            CAM_PARA     camera parameter file\n"
+            "            LOST_MODELS  1: models stay over the last picture while the camera is away\n"
             "  [MARKER]  NUM          number of markers; FILE_PATn pattern file, SIZE_PATn side (mm)\n"
             "  [MODELn]  ACTION_NUM   actions of marker n, each in [MODELn_ACTIONa]: FRAME_NUM,\n"
             "                         FRAME_FPS, MQO_SEQ_TYPE, MQO_SEQ_FILE, SCALE, TRANS_X/Y/Z\n"

@@ -182,6 +182,7 @@ struct MainThreadState {
     VideoSource video;                    // the camera (or video file)
     bool cameraAwayDrawn = false;         // the away picture was drawn since the camera was lost
     std::uint32_t cameraAwayDrawnMs = 0;  // tick count (ms) of that drawing
+    bool lostModels = false;              // models stay while the camera is away ([CAMERA] LOST_MODELS)
     MarkerTracker tracker;                // camera parameters, patterns, detection, pose
 };
 

@@ -45,10 +45,9 @@ const char* const sceneScript =
 // Settings of the test: clips held on one frame (FRAME_FPS 0) so the pictures are still; the
 // emerald plays once in one second and then holds its last, opaque frame. Base 1 has no picture,
 // so a text is dark glyphs on a transparent square.
-std::string settingsText(int port, const std::string& camera)
+std::string settingsText(int port, const std::string& camera, const std::string& cameraKeys)
 {
-    return "[CAMERA]\nCAM_CON=" + camera +
-           "\nCAM_PARA=camera_para.dat\n"
+    return "[CAMERA]\nCAM_CON=" + camera + "\nCAM_PARA=camera_para.dat\n" + cameraKeys +
            "[MARKER]\nNUM=2\nFILE_PAT1=out/patterns/kestrel.patt\nSIZE_PAT1=80.0\n"
            "FILE_PAT2=out/patterns/plover.patt\nSIZE_PAT2=80.0\n"
            "[MODEL1]\nACTION_NUM=2\n"
@@ -98,6 +97,7 @@ protected:
     int scriptCount = 0;
     int shotCount = 0;
     std::string cameraConfig = "frames/%04d.png";  // [CAMERA] CAM_CON of the run
+    std::string cameraKeys;                        // more [CAMERA] lines
 
     void SetUp() override
     {
@@ -191,7 +191,7 @@ protected:
 
     void startDisplayAndKestrel(int port)
     {
-        ASSERT_TRUE(writeWholeFile(path("Kestrel.ini"), settingsText(port, cameraConfig)));
+        ASSERT_TRUE(writeWholeFile(path("Kestrel.ini"), settingsText(port, cameraConfig, cameraKeys)));
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         ChildOptions xo;
@@ -420,10 +420,14 @@ TEST_F(EndToEnd, PloverSteersKestrelOverUdp)
 }
 
 // A network camera that goes away for two seconds: Kestrel says it is lost, shows the last
-// picture without models, says it is back when the server returns and draws the model again.
-// The password of the stream's URL appears in no line.
-TEST_F(EndToEnd, NetworkCameraThatDropsOutComesBack)
+// picture dimmed (without models, or with them under [CAMERA] LOST_MODELS=1), says it is back
+// when the server returns and draws the model over the live picture again. The password of the
+// stream's URL appears in no line.
+class NetworkCamera : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NetworkCamera, DropsOutAndComesBack)
 {
+    const bool keepModels = GetParam();
     ASSERT_NO_FATAL_FAILURE(makeScene());
     std::vector<unsigned char> jpeg;
     ASSERT_TRUE(cv::imencode(".jpg", cv::imread(path("frames/0000.png")), jpeg, {cv::IMWRITE_JPEG_QUALITY, 95}));
@@ -431,6 +435,7 @@ TEST_F(EndToEnd, NetworkCameraThatDropsOutComesBack)
     ASSERT_TRUE(camera.start());
     const std::string password = "Hunter2Secret";
     cameraConfig = "http://viewer:" + password + "@127.0.0.1:" + std::to_string(camera.port()) + "/stream.mjpg";
+    if (keepModels) cameraKeys = "LOST_MODELS=1\n";
     ASSERT_NO_FATAL_FAILURE(startDisplayAndKestrel(freeUdpPort()));
 
     double colour[3] = {};
@@ -453,15 +458,16 @@ TEST_F(EndToEnd, NetworkCameraThatDropsOutComesBack)
     camera.stop();
     EXPECT_TRUE(waitForLine("camera lost: ", 1, 15000)) << readWholeFile(path("kestrel.log"));
     shot = waitForPicture(
-        "camera-away", [&](const RgbPicture& p) { return away(p) && !crateDrawn(p); }, 15000);
+        "camera-away", [&](const RgbPicture& p) { return away(p) && crateDrawn(p) == keepModels; }, 15000);
     EXPECT_TRUE(away(shot)) << "the last picture is not shown dimmed and framed";
-    EXPECT_FALSE(crateDrawn(shot)) << "models are drawn while the camera is away";
+    EXPECT_EQ(crateDrawn(shot), keepModels) << "models while the camera is away";
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(countInLog("camera back: "), 0);
 
     ASSERT_TRUE(camera.start(camera.port()));
     EXPECT_TRUE(waitForLine("camera back: ", 1, 20000)) << readWholeFile(path("kestrel.log"));
-    shot = waitForPicture("camera-back", crateDrawn, 60000);
+    shot = waitForPicture(
+        "camera-back", [&](const RgbPicture& p) { return crateDrawn(p) && !away(p); }, 60000);
     EXPECT_TRUE(crateDrawn(shot)) << "the crate is not drawn again after the camera came back";
     EXPECT_FALSE(away(shot));
 
@@ -471,5 +477,8 @@ TEST_F(EndToEnd, NetworkCameraThatDropsOutComesBack)
     EXPECT_NE(log.find("viewer:***@127.0.0.1"), std::string::npos) << log;
     EXPECT_EQ(log.find(password), std::string::npos) << "the password was shown:\n" << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(ModelsWhileAway, NetworkCamera, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "LostModelsKept" : "LostModelsHidden"; });
 
 }  // namespace
