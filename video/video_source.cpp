@@ -241,7 +241,7 @@ struct VideoSource::Impl {
     cv::Mat latest;  // [lock] the newest frame read
     long long latestSerial = 0, takenSerial = 0;
     cv::Mat away;  // the last picture, dimmed, shown while the source is lost (caller's thread)
-    ReconnectTiming timing;
+    ReconnectTiming timing;  // when a live source is lost and how often it is reopened
 
     int fail(const std::string& why)
     {
@@ -615,13 +615,6 @@ VideoImage VideoSource::awayImage()
     image.height = s.away.rows;
     image.stride = static_cast<int>(s.away.step[0]);
     return image;
-}
-
-void VideoSource::setReconnectTiming(int lostAfterMs, int firstRetryMs, int longestRetryMs)
-{
-    impl_->timing.lostAfterMs = lostAfterMs;
-    impl_->timing.firstRetryMs = firstRetryMs;
-    impl_->timing.longestRetryMs = longestRetryMs;
 }
 
 int VideoSource::stop()

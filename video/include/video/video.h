@@ -53,9 +53,6 @@ public:
     // While lost: the last picture, dimmed and framed in red, valid until the next call;
     // else an empty image.
     VideoImage awayImage();
-    // Milliseconds without a frame before a live source is lost, before its first reopen, and
-    // the longest pause between reopens. Takes effect at start().
-    void setReconnectTiming(int lostAfterMs, int firstRetryMs, int longestRetryMs);
 
 private:
     struct Impl;
