@@ -139,7 +139,8 @@ void expectDocsManualsAndService(const std::string& root, bool manuals)
             EXPECT_TRUE(fs::exists(root + "/share/man/man1/" + program + ".1.gz")) << program;
     }
     const fs::path doc = root + "/share/doc/kestrel";
-    for (const char* file : {"README.md", "docs/settings.md", "docs/exhibition.md", "tools/README.md"})
+    for (const char* file :
+         {"README.md", "docs/settings.md", "docs/exhibition.md", "tools/README.md", "tools/scenerender/README.md"})
         EXPECT_TRUE(fs::exists(doc / file)) << file;
     const std::regex link(R"re(\]\(([^)#\s]+)(#[^)]*)?\))re");
     int links = 0;
