@@ -11,6 +11,7 @@
 // console lines go to longrun-console.log in the current folder.
 
 #include <arpa/inet.h>
+#include <time.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -55,6 +56,14 @@ constexpr int kBins = 40000;       // up to 2 s
 
 ViewerState& viewer = *new ViewerState();
 FILE* report = stdout;
+
+// CPU time of the calling thread, milliseconds: what a frame cost, whatever else ran meanwhile.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_nsec * 1e-6;
+}
 
 long procStatusKib(const char* field)
 {
@@ -261,10 +270,10 @@ int main(int argc, char** argv)
     Traffic traffic;
     std::thread sender([&] { sendTraffic(port, traffic); });
 
-    std::vector<long long> bins(kBins, 0);  // frame times after warm-up
+    std::vector<long long> bins(kBins, 0);     // frame times (wall clock) after warm-up
+    std::vector<long long> cpuBins(kBins, 0);  // the main thread's CPU time of each of those frames
     long long binned = 0;
-    double slowestMs = 0;
-    std::vector<double> slowFrames;  // frame times (ms) of the frames slower than 3x the median
+    double slowestMs = 0, slowestCpuMs = 0;
     Sample first, warm;
     const Clock::time_point start = Clock::now();
     long long frames = 0;
@@ -277,6 +286,7 @@ int main(int argc, char** argv)
                  minutes, width, width * 3 / 4, kVideoFrames, kSteadyMs, kBurstSize, kBurstEveryS, port);
     for (;;) {
         const Clock::time_point t0 = Clock::now();
+        const double cpu0 = threadCpuMs();
         const double elapsed = std::chrono::duration<double>(t0 - start).count();
         if (elapsed >= minutes * 60) break;
         if (!warmed && elapsed >= kWarmUpS) {
@@ -301,10 +311,13 @@ int main(int argc, char** argv)
         glutMainLoopEvent();
         ++frames;
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        const double cpuMs = threadCpuMs() - cpu0;
         if (warmed) {
             ++bins[std::min(kBins - 1, static_cast<int>(ms / kBinMs))];
+            ++cpuBins[std::min(kBins - 1, static_cast<int>(cpuMs / kBinMs))];
             ++binned;
             slowestMs = std::max(slowestMs, ms);
+            slowestCpuMs = std::max(slowestCpuMs, cpuMs);
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -319,9 +332,12 @@ int main(int argc, char** argv)
     const double showHours = frames / kShowFps / 3600;
     const double warmHours = warm.frames / kShowFps / 3600;
     const double median = binned ? percentile(bins, binned, 0.5) : 0;
-    long long over3 = 0;
-    for (int i = 0; i < kBins; ++i)
+    const double cpuMedian = binned ? percentile(cpuBins, binned, 0.5) : 0;
+    long long over3 = 0, cpuOver3 = 0;
+    for (int i = 0; i < kBins; ++i) {
         if ((i + 0.5) * kBinMs > 3 * median) over3 += bins[i];
+        if ((i + 0.5) * kBinMs > 3 * cpuMedian) cpuOver3 += cpuBins[i];
+    }
     std::fprintf(report, "frames drawn        %lld in %.1f s (%.1f fps): %.2f hours of a %.0f fps show\n", frames,
                  seconds, frames / seconds, showHours, kShowFps);
     std::fprintf(report, "resident memory     start %ld KiB, at %.0f s %ld KiB, end %ld KiB\n", first.rssKib,
@@ -345,6 +361,11 @@ int main(int argc, char** argv)
                      1000 / p99, 1000 / p999);
         std::fprintf(report, "slow frames         %lld of %lld slower than 3x the median after the first minute\n",
                      over3, binned);
+        std::fprintf(report,
+                     "frame CPU (ms)      main thread: median %.2f, p99 %.2f, p99.9 %.2f, most %.2f; %lld frames over "
+                     "3x the median (wall time above it is time the thread waited: other load, the GPU, X)\n",
+                     cpuMedian, percentile(cpuBins, binned, 0.99), percentile(cpuBins, binned, 0.999), slowestCpuMs,
+                     cpuOver3);
     }
     std::fflush(report);
     viewerShutdown(viewer);
