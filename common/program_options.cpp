@@ -33,3 +33,11 @@ int handleProgramOptions(int argc, char** argv, const ProgramUsage& usage)
     }
     return -1;
 }
+
+int answerVersionOption(int argc, char** argv, std::string_view program)
+{
+    if (argc != 2 || std::strcmp(argv[1], "--version") != 0) return -1;
+    std::printf("%s %s\n", std::string(program).c_str(), std::string(kestrelVersion()).c_str());
+    std::fflush(stdout);
+    return 0;
+}

@@ -15,6 +15,7 @@ packages=(
   dpkg-dev file iproute2 util-linux strace
   liblo-dev liblo-tools
   libxrandr-dev libxfixes-dev
+  help2man systemd
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include "common/file_names.h"
 #include "common/file_read.h"
 #include "picture_size.h"
+#include "live_reconnect.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -19,6 +20,9 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -33,7 +37,7 @@ double msOf(std::chrono::steady_clock::time_point t)
 
 double steadyMs() { return msOf(std::chrono::steady_clock::now()); }
 
-enum class Kind { None, Camera, File, Still, Sequence };
+enum class Kind { None, Camera, Stream, File, Still, Sequence };
 
 struct Options {
     int width = 0, height = 0;  // pixels, 0: the device's choice
@@ -182,7 +186,79 @@ bool toBGR(const cv::Mat& in, cv::Mat& out)
     return true;
 }
 
+// The /dev/videoN a device path names now: a /dev/v4l/by-id or by-path name follows its link
+// at every open, since the number changes when the camera is plugged in again. -1: none.
+int cameraDeviceIndex(const std::string& device, std::string& why)
+{
+    std::string target = device;
+    if (device.rfind("/dev/v4l/", 0) == 0) {
+        char resolved[PATH_MAX];
+        if (!::realpath(device.c_str(), resolved)) {
+            why = "no camera device " + device;
+            return -1;
+        }
+        target = resolved;
+    }
+    int index = -1;
+    if (target.rfind("/dev/video", 0) != 0 || !parseInt(target.substr(10), 0, 255, &index)) {
+        why = device + " is not a camera device (/dev/videoN)";
+        return -1;
+    }
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0) {
+        why = "no camera device " + target;
+        return -1;
+    }
+    return index;
+}
+
+bool isStreamUrl(const std::string& config)
+{
+    const std::string l = lower(config.substr(0, 8));
+    return l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0 || l.rfind("rtsp://", 0) == 0 ||
+           l.rfind("rtsps://", 0) == 0;
+}
+
+std::int64_t monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
+
+std::string videoSourceShownName(const std::string& config)
+{
+    const std::size_t scheme = config.find("://");
+    if (scheme == std::string::npos) return config;
+    std::string shown = config;
+    const std::size_t host = scheme + 3;
+    const std::size_t hostEnd = std::min(shown.find_first_of("/?#", host), shown.size());
+    const std::size_t at = shown.rfind('@', hostEnd == 0 ? 0 : hostEnd - 1);
+    if (at != std::string::npos && at >= host) {
+        const std::size_t colon = shown.find(':', host);
+        if (colon != std::string::npos && colon < at) shown.replace(colon + 1, at - colon - 1, "***");
+    }
+    // Cameras that take their credentials in the query: the values of password-like keys.
+    const std::size_t query = shown.find('?');
+    if (query == std::string::npos) return shown;
+    std::size_t item = query + 1;
+    while (item < shown.size()) {
+        std::size_t end = std::min(shown.find_first_of("&#", item), shown.size());
+        const std::size_t eq = shown.find('=', item);
+        if (eq != std::string::npos && eq < end) {
+            const std::string key = lower(shown.substr(item, eq - item));
+            if (key == "password" || key == "passwd" || key == "pass" || key == "pwd" || key == "key" ||
+                key == "token") {
+                shown.replace(eq + 1, end - eq - 1, "***");
+                end = eq + 4;
+            }
+        }
+        if (end >= shown.size() || shown[end] == '#') break;
+        item = end + 1;
+    }
+    return shown;
+}
 
 struct VideoSource::Impl {
     Kind kind = Kind::None;
@@ -206,18 +282,22 @@ struct VideoSource::Impl {
     bool gapReported = false;  // a missing frame inside the sequence has been named
     std::string sequenceWhy;   // why the last sequence frame could not be read
 
-    // Camera capture thread.
+    // Live sources (cameras, streams): the capture thread and its reconnection.
+    std::string device;  // the camera's device path or the stream's URL
     std::thread thread;
     std::atomic<bool> running{false};
+    std::atomic<bool> lost{false};  // the capture thread is reopening the source
     std::mutex lock;
-    cv::Mat latest;
-    double latestMs = 0;   // when the latest frame was read, steady clock milliseconds
+    cv::Mat latest;        // [lock] the newest frame read
+    double latestMs = 0;   // [lock] when the latest frame was read, steady clock milliseconds
     double currentMs = 0;  // when the image handed out was taken, steady clock milliseconds
     long long latestSerial = 0, takenSerial = 0;
+    cv::Mat away;            // the last picture, dimmed, shown while the source is lost (caller's thread)
+    ReconnectTiming timing;  // when a live source is lost and how often it is reopened
 
     int fail(const std::string& why)
     {
-        trackingFail("video source \"" + config + "\"", why);
+        trackingFail("video source \"" + videoSourceShownName(config) + "\"", why);
         capture.release();
         kind = Kind::None;
         return -1;
@@ -283,21 +363,114 @@ struct VideoSource::Impl {
                          (options.loop ? "; the sequence goes back to its first frame" : "; the sequence ends here"));
     }
 
+    // Opens the camera or stream into capture, asking for width x height (0: its own size).
+    bool openLive(int askWidth, int askHeight, std::string& why)
+    {
+        capture.release();
+        if (kind == Kind::Stream) {
+            // The decoder's own warnings could show the URL with its password.
+            const auto level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+            bool opened = false;
+            try {
+                opened = capture.open(device, cv::CAP_FFMPEG,
+                                      {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, 5000, cv::CAP_PROP_READ_TIMEOUT_MSEC, 1000});
+            } catch (const cv::Exception&) {
+                opened = false;
+            }
+            cv::utils::logging::setLogLevel(level);
+            if (!opened) {
+                why = "the stream cannot be opened (no answer, refused, or not a video stream)";
+                return false;
+            }
+            return true;
+        }
+        const int index = cameraDeviceIndex(device, why);
+        if (index < 0) return false;
+        if (!capture.open(index, cv::CAP_V4L2)) {
+            why = "cannot open camera /dev/video" + std::to_string(index) + " through V4L2";
+            return false;
+        }
+        // Ask for MJPG (most cameras give their full rate only compressed) unless told otherwise.
+        const std::string fourcc = options.fourcc.empty() ? "MJPG" : options.fourcc;
+        const bool asked =
+            capture.set(cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]));
+        if (!asked && !options.fourcc.empty()) {
+            why = "the camera does not offer the pixel format " + fourcc;
+            capture.release();
+            return false;
+        }
+        if (askWidth > 0) capture.set(cv::CAP_PROP_FRAME_WIDTH, askWidth);
+        if (askHeight > 0) capture.set(cv::CAP_PROP_FRAME_HEIGHT, askHeight);
+        if (options.fps > 0) capture.set(cv::CAP_PROP_FPS, options.fps);
+        capture.set(cv::CAP_PROP_BUFFERSIZE, 1);  // fresh frames, not a queue of old ones
+        return true;
+    }
+
+    bool readLive(cv::Mat& out)
+    {
+        cv::Mat raw;
+        try {
+            if (!capture.isOpened() || !capture.read(raw) || raw.empty()) return false;
+        } catch (const cv::Exception&) {
+            return false;
+        }
+        return finish(raw, out);
+    }
+
+    // A network camera: the URL as written (its query included); flips after '#'.
+    int openStream()
+    {
+        kind = Kind::Stream;
+        device = config;
+        const std::size_t hash = config.rfind('#');
+        std::string why;
+        if (hash != std::string::npos) {
+            device = config.substr(0, hash);
+            if (!parseOptions(config.substr(hash + 1), options, why)) return fail(why);
+        }
+        if (!openLive(0, 0, why)) return fail(why);
+        width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
+        height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+        if (width <= 0 || height <= 0) {
+            cv::Mat first;
+            if (!readLive(first)) return fail("the stream gives no frame");
+            width = first.cols;
+            height = first.rows;
+        }
+        const double rate = capture.get(cv::CAP_PROP_FPS);
+        fps = rate > 0 && rate < 1000 ? rate : 30;
+        return 0;
+    }
+
+    struct Link : LiveLink {
+        Impl& source;
+        explicit Link(Impl& s) : source(s) {}
+        bool open(int width, int height, std::string& why) override { return source.openLive(width, height, why); }
+        bool read(cv::Mat& frame) override { return source.readLive(frame); }
+        void close() override { source.capture.release(); }
+    };
+
     void captureLoop()
     {
+        Link link(*this);
+        LiveReconnector reconnector(link, videoSourceShownName(config), width, height, timing,
+                                    [](const std::string& line) {
+                                        std::printf("%s\n", line.c_str());
+                                        std::fflush(stdout);
+                                    });
         while (running.load()) {
-            cv::Mat raw;
-            if (!capture.read(raw) || raw.empty()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
-            }
-            const double takenMs = steadyMs();
             cv::Mat frame;
-            if (!finish(raw, frame)) continue;
-            std::lock_guard<std::mutex> guard(lock);
-            latest = frame;
-            latestMs = takenMs;
-            ++latestSerial;
+            const int waitMs = reconnector.step(monotonicMs(), frame);
+            const double takenMs = steadyMs();
+            lost = reconnector.lost();
+            if (!frame.empty()) {
+                std::lock_guard<std::mutex> guard(lock);
+                latest = frame;
+                latestMs = takenMs;
+                ++latestSerial;
+            }
+            // Short naps, so stop() is never kept waiting by a long pause between reopens.
+            if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, 50)));
         }
     }
 
@@ -305,6 +478,7 @@ struct VideoSource::Impl {
     {
         running = false;
         if (thread.joinable()) thread.join();
+        lost = false;
     }
 };
 
@@ -319,6 +493,7 @@ int VideoSource::open(const char* config)
     Impl& s = *impl_;
     s.config = config ? config : "";
     if (s.config.empty()) return s.fail("empty configuration string");
+    if (isStreamUrl(s.config)) return s.openStream();
     const std::size_t q = s.config.find('?');
     s.path = s.config.substr(0, q);
     std::string why;
@@ -326,7 +501,7 @@ int VideoSource::open(const char* config)
     if (s.path.empty()) return s.fail("no device or file named");
     // A file named the Windows way (backslashes, another case): the file it means. For an
     // image sequence the folder is looked up.
-    if (s.path.rfind("/dev/video", 0) != 0 && s.path.rfind("camera:", 0) != 0) {
+    if (s.path.rfind("/dev/video", 0) != 0 && s.path.rfind("/dev/v4l/", 0) != 0 && s.path.rfind("camera:", 0) != 0) {
         const std::size_t percent = s.path.find('%');
         if (percent == std::string::npos) {
             s.path = resolveFileName(s.path);
@@ -338,7 +513,9 @@ int VideoSource::open(const char* config)
     }
 
     int cameraIndex = -1;
-    if (s.path.rfind("/dev/video", 0) == 0) {
+    if (s.path.rfind("/dev/v4l/", 0) == 0) {
+        cameraIndex = 0;  // the device the name links to is found at every open
+    } else if (s.path.rfind("/dev/video", 0) == 0) {
         if (!parseInt(s.path.substr(10), 0, 255, &cameraIndex)) return s.fail("a camera device is /dev/videoN");
     } else if (s.path.rfind("camera:", 0) == 0) {
         if (!parseInt(s.path.substr(7), 0, 255, &cameraIndex)) return s.fail("a camera is camera:N");
@@ -346,19 +523,9 @@ int VideoSource::open(const char* config)
 
     if (cameraIndex >= 0) {
         s.kind = Kind::Camera;
-        const std::string device = "/dev/video" + std::to_string(cameraIndex);
-        struct stat st;
-        if (::stat(device.c_str(), &st) != 0) return s.fail("no camera device " + device);
-        if (!s.capture.open(cameraIndex, cv::CAP_V4L2)) return s.fail("cannot open camera " + device + " through V4L2");
-        // Ask for MJPG (most cameras give their full rate only compressed) unless told otherwise.
-        const std::string fourcc = s.options.fourcc.empty() ? "MJPG" : s.options.fourcc;
-        const bool asked =
-            s.capture.set(cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]));
-        if (!asked && !s.options.fourcc.empty()) return s.fail("the camera does not offer the pixel format " + fourcc);
-        if (s.options.width > 0) s.capture.set(cv::CAP_PROP_FRAME_WIDTH, s.options.width);
-        if (s.options.height > 0) s.capture.set(cv::CAP_PROP_FRAME_HEIGHT, s.options.height);
-        if (s.options.fps > 0) s.capture.set(cv::CAP_PROP_FPS, s.options.fps);
-        s.capture.set(cv::CAP_PROP_BUFFERSIZE, 1);  // fresh frames, not a queue of old ones
+        s.device = s.path.rfind("/dev/", 0) == 0 ? s.path : "/dev/video" + std::to_string(cameraIndex);
+        std::string why;
+        if (!s.openLive(s.options.width, s.options.height, why)) return s.fail(why);
         s.width = static_cast<int>(s.capture.get(cv::CAP_PROP_FRAME_WIDTH));
         s.height = static_cast<int>(s.capture.get(cv::CAP_PROP_FRAME_HEIGHT));
         const double fps = s.capture.get(cv::CAP_PROP_FPS);
@@ -449,7 +616,7 @@ int VideoSource::start()
     // A restart continues after the frames already handed out.
     s.startTime = std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                          std::chrono::duration<double>((s.delivered + 1) / s.fps));
-    if (s.kind == Kind::Camera) {
+    if (s.kind == Kind::Camera || s.kind == Kind::Stream) {
         s.running = true;
         s.thread = std::thread([&s] { s.captureLoop(); });
     }
@@ -462,7 +629,8 @@ VideoImage VideoSource::newestImage()
     VideoImage none;
     if (s.kind == Kind::None || !s.started || s.ended) return none;
     cv::Mat frame;
-    if (s.kind == Kind::Camera) {
+    if (s.kind == Kind::Camera || s.kind == Kind::Stream) {
+        if (!s.away.empty() && !s.lost) s.away.release();
         std::lock_guard<std::mutex> guard(s.lock);
         if (s.latestSerial == s.takenSerial) return none;
         s.takenSerial = s.latestSerial;
@@ -509,6 +677,32 @@ VideoImage VideoSource::newestImage()
 }
 
 void VideoSource::release() { impl_->current.release(); }
+
+bool VideoSource::lost() const { return impl_->lost.load(); }
+
+VideoImage VideoSource::awayImage()
+{
+    Impl& s = *impl_;
+    if (!s.lost) return VideoImage();
+    if (s.away.empty()) {
+        cv::Mat last;
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            last = s.latest;
+        }
+        if (last.empty()) last = cv::Mat(std::max(s.height, 1), std::max(s.width, 1), CV_8UC3, cv::Scalar(0, 0, 0));
+        // Dimmed to half and framed in red: plainly a picture that is not live.
+        last.convertTo(s.away, CV_8U, 0.5);
+        const int border = std::max(4, std::min(s.away.cols, s.away.rows) / 60);
+        cv::rectangle(s.away, cv::Rect(0, 0, s.away.cols, s.away.rows), cv::Scalar(0, 0, 200), 2 * border);
+    }
+    VideoImage image;
+    image.pixels = s.away.data;
+    image.width = s.away.cols;
+    image.height = s.away.rows;
+    image.stride = static_cast<int>(s.away.step[0]);
+    return image;
+}
 
 int VideoSource::stop()
 {

@@ -21,6 +21,7 @@
 
 #include "common/console_text.h"
 #include "common/protocol.h"
+#include "common/setting_values.h"
 #include "common/settings.h"
 #include "command_application.h"
 #include "message_settings.h"
@@ -81,6 +82,36 @@ void joinGroup(int sock, in_addr group, int port)
     else consolePrintf("udpThread group [%s] port [%d] joined\n", text, port);
 }
 
+// What a technician needs after the bind error line: which port, why, what to do.
+void printBindAdvice(int port, int error, int retrySeconds)
+{
+    std::string why;
+    if (error == EADDRINUSE) why = "is already taken by another program (another Kestrel?)";
+    else if (error == EACCES) why = "needs privileges (ports below 1024)";
+    else why = "cannot be bound: " + std::string(std::strerror(error));
+    std::string what = retrySeconds > 0
+                           ? "; trying again every " + std::to_string(retrySeconds) + " s"
+                           : "; close that program or set another [NETWORK] PORT in Kestrel.ini (and in Plover's), or "
+                             "set [NETWORK] BIND_RETRY=5 to keep trying";
+    consolePrintf("udpThread: UDP port %d %s: commands from Plover do not arrive%s\n", port, why.c_str(), what.c_str());
+}
+
+// Binds again every retrySeconds until it works or the viewer stops; true once bound.
+bool retryBind(int sock, const sockaddr_in& local, int retrySeconds, const SharedState& shared)
+{
+    for (int tries = 1;; ++tries) {
+        for (int waitedMs = 0; waitedMs < retrySeconds * 1000; waitedMs += 250) {
+            if (shared.receiverStop.load() != 0) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        if (::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
+            consolePrintf("udpThread port[%d] bound after %d %s -> commands are taken from now on\n",
+                          static_cast<int>(ntohs(local.sin_port)), tries, tries == 1 ? "retry" : "retries");
+            return true;
+        }
+    }
+}
+
 }  // namespace
 
 ReceiverSettings readReceiverSettings(const char* settingsPath)
@@ -92,6 +123,7 @@ ReceiverSettings readReceiverSettings(const char* settingsPath)
     settings.maxDataSize =
         static_cast<std::uint16_t>(static_cast<std::uint32_t>(file.readInt("NETWORK", "MAXDATASIZE", -1)) & 0xFFFFu);
     settings.group = file.readText("NETWORK", "GROUP", "");
+    settings.bindRetrySeconds = readCheckedInt(file, "NETWORK", "BIND_RETRY", 0, 0, 3600);
     return settings;
 }
 
@@ -127,13 +159,21 @@ int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(settings.port);
-    if (::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    bool bound = ::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    if (!bound) {
         const int error = errno;
         consolePrintf("udpThread sock[%d] port[%d] bind error[%d] -> end\n", sock, static_cast<int>(settings.port),
                       error);
+        printBindAdvice(settings.port, error, settings.bindRetrySeconds);
         shared.receiverReady.store(-1);
         result = kReceiverBindFailed;
-    } else {
+        // The start-up goes on without commands meanwhile; a retry that works takes them from then on.
+        if (settings.bindRetrySeconds > 0 && retryBind(sock, local, settings.bindRetrySeconds, shared)) {
+            bound = true;
+            result = kReceiverEnded;
+        }
+    }
+    if (bound) {
         if (boundPort != nullptr) {
             sockaddr_in actual{};
             socklen_t actualLength = sizeof actual;

@@ -18,6 +18,7 @@ struct ReceiverSettings {
     std::uint16_t port = 65535;         // local UDP port, bound on every IPv4 address
     std::uint16_t maxDataSize = 65535;  // largest datagram taken, bytes
     std::string group;                  // GROUP: a multicast group joined as well; "" none
+    int bindRetrySeconds = 0;           // BIND_RETRY: seconds between binds of a taken port; 0 never
 };
 
 // Receive buffer asked of the system, bytes: a burst of thousands of short commands waits in

@@ -436,7 +436,15 @@ bool renderMessageText(MessageSettings& messages, int marker, int base, std::str
     const std::int32_t side = std::min(mb.textureSize, renderer.renderSize);
     if (side <= 0) return false;
 
-    rasteriseLine(layoutLine(*renderer.library, *font, text), side, renderer);
+    const TextLayout layout = layoutLine(*renderer.library, *font, text);
+    // The line is drawn centred and clipped; the operator is told what did not fit.
+    if (layout.width > side || layout.ascent + layout.descent > side)
+        consolePrintf(
+            "text on marker %d is %d x %d pixels, larger than its base %d (%d x %d): it was cut at the "
+            "base's edges\n",
+            marker + 1, static_cast<int>(layout.width), static_cast<int>(layout.ascent + layout.descent), base + 1,
+            static_cast<int>(side), static_cast<int>(side));
+    rasteriseLine(layout, side, renderer);
     paintResult(renderer, mb, side, style.colour);
     std::fill(renderer.bits.begin(), renderer.bits.end(), 0xFF);
     return true;

@@ -14,11 +14,13 @@
 #include "common/file_names.h"
 #include "common/settings.h"
 #include "common/ticks.h"
+#include "camera_away.h"
 #include "detection_overlay.h"
 #include "display/display.h"
 #include "detect_threshold.h"
 #include "frame_update.h"
 #include "display_settings.h"
+#include "display_check.h"
 #include "marker_loading.h"
 #include "receiver.h"
 #include "recording.h"
@@ -61,7 +63,7 @@ void printOverlayState(bool on)
 [[noreturn]] void failCamera(const char* settingsPath, const std::string& what, const std::string& file,
                              const std::string& problem, const char* key)
 {
-    viewerFail("cannot start: " + what + " \"" + fileNameToUtf8(file) + "\" " + problem + " (" +
+    viewerFail("cannot start: " + what + " \"" + fileNameToUtf8(videoSourceShownName(file)) + "\" " + problem + " (" +
                settingPlace("CAMERA", key, settingsPath) + ")");
 }
 
@@ -72,6 +74,7 @@ int viewerMain(int argc, char** argv)
     // The console lines are the viewer's log: each goes out when it is complete.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     rememberGeometryOption(argc, argv);
+    if (const char* problem = missingDisplayProblem(argc, argv); *problem != '\0') viewerFail(problem);
     if (const std::string why = displayProblem(argc, argv); !why.empty())
         viewerFail("cannot start: " + why + "; there is nothing to show the picture on");
     glutInit(&argc, argv);
@@ -117,6 +120,7 @@ void viewerStartup(ViewerState& state)
     own.detectThreshold = readDetectThreshold(config.settingsPath);
     setupSteadiers(readSteadySettings(SettingsFile::fromPath(config.settingsPath), config.markerCount), own);
     readRecordSettings(config.settingsPath);
+    own.lostModels = readLostModels(config.settingsPath);
     for (std::string why; shared.receiverReady.load() == 0; sleepMs(500))
         if (receiverStartFailure(shared, &why)) viewerFail("cannot start: " + why);
     shared.startupDone = 1;
@@ -219,6 +223,7 @@ void viewerFrame()
     try {
         const VideoImage image = state.main.video.newestImage();
         if (!image) {
+            drawCameraAway(state);
             sleepMs(2);
             return;
         }

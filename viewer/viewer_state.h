@@ -217,6 +217,9 @@ struct MainThreadState {
     std::int32_t detectThreshold = 100;          // binarisation threshold ([MARKER] THRESHOLD, or kThresholdAuto)
     bool showMarkers = false;                    // draw the detection overlay ([DEBUG] SHOW_MARKERS, key m)
     VideoSource video;                           // the camera (or video file)
+    bool cameraAwayDrawn = false;                // the away picture was drawn since the camera was lost
+    std::uint32_t cameraAwayDrawnMs = 0;         // tick count (ms) of that drawing
+    bool lostModels = false;                     // models stay while the camera is away ([CAMERA] LOST_MODELS)
     MarkerTracker tracker;                       // camera parameters, patterns, detection, pose
 };
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -62,6 +63,16 @@ protected:
     std::string path(const std::string& name) const { return (dir / name).string(); }
 };
 
+// The build's program and tool folders ahead of the caller's PATH.
+std::string buildPath()
+{
+    std::string path = std::string(KESTREL_BINARY_DIR) + "/viewer:" + KESTREL_BINARY_DIR + "/sender";
+    for (const auto& tool : fs::directory_iterator(std::string(KESTREL_BINARY_DIR) + "/tools"))
+        if (tool.is_directory()) path += ":" + tool.path().string();
+    const char* inherited = std::getenv("PATH");
+    return path + ":" + (inherited ? inherited : "/usr/bin:/bin");
+}
+
 TEST_F(ReadmeExample, BlocksRunAndKestrelDrawsTheModel)
 {
     const std::string readme = readText(std::string(KESTREL_SOURCE_DIR) + "/README.md");
@@ -84,8 +95,10 @@ TEST_F(ReadmeExample, BlocksRunAndKestrelDrawsTheModel)
             command = std::regex_replace(command, std::regex(R"re((^|[ ;&|])build/)re"),
                                          std::string("$1") + KESTREL_BINARY_DIR + "/");
             const std::string log = path("command.log");
+            // The README names the programs as installed; here they are those of this build.
             const int status =
-                runShell("cd " + shellQuote(dir.string()) + " && " + command + " > " + shellQuote(log) + " 2>&1");
+                runShell("cd " + shellQuote(dir.string()) + " && export PATH=" + shellQuote(buildPath()) + " && " +
+                         command + " > " + shellQuote(log) + " 2>&1");
             ASSERT_EQ(status, 0) << "README line " << b.line << ": " << shown << "\n" << readWholeFile(log);
             const std::string output = readWholeFile(log);
             EXPECT_EQ(output.find("warning"), std::string::npos) << "README line " << b.line << ": " << shown << "\n"

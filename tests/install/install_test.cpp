@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,8 +86,15 @@ void expectOptions(const std::string& kestrel, const std::string& plover)
         {quote(plover) + " --version", 0, {"Plover " + kVersion + "\n"}, true},
         {quote(kestrel) + " --help",
          0,
-         {"Usage: Kestrel", iniPath, "CAM_CON", "PORT", "MAXDATASIZE", "GROUP", "[MARKER]"},
+         {"Usage: Kestrel", iniPath, "CAM_CON", "PORT", "MAXDATASIZE", "GROUP", "[MARKER]",
+          "Kestrel: cannot start: ", "DISPLAY", "rtsp://", "BIND_RETRY"},
          false},
+        // With no display Kestrel says so itself, before the window toolkit could.
+        {quote(kestrel),
+         1,
+         {"Kestrel: cannot start: no display: DISPLAY is not set (start Kestrel in the desktop session, or set "
+          "DISPLAY, e.g. DISPLAY=:0 Kestrel)\n"},
+         true},
         {quote(kestrel) + " -display :99 -h", 0, {"Usage: Kestrel"}, false},
         {quote(plover) + " --help", 0, {"Usage: Plover", iniPath, "PORT", "MAXDATASIZE", "TTL", "multicast"}, false},
         {quote(plover) + " -h", 0, {"Usage: Plover"}, false},
@@ -119,7 +127,58 @@ void expectPloverRuns(const std::string& plover)
     EXPECT_EQ(r.out, " input send hostname :コマンドライン入力：０　ファイル入力：１\n処理内容は…（終了：９）");
 }
 
+// What a technician finds beside the programs under root (".../usr"): the user service, the
+// manual pages (when they were made) and the documentation, whose relative links all resolve in
+// the installed copy.
+void expectDocsManualsAndService(const std::string& root, bool manuals)
+{
+    EXPECT_TRUE(fs::exists(root + "/lib/systemd/user/kestrel@.service"));
+    if (manuals) {
+        for (const char* program : {"Kestrel", "Plover", "camparam", "demoassets", "markerdetect", "markerprinter",
+                                    "mqopreview", "patternmaker", "scenerender"})
+            EXPECT_TRUE(fs::exists(root + "/share/man/man1/" + program + ".1.gz")) << program;
+    }
+    const fs::path doc = root + "/share/doc/kestrel";
+    for (const char* file :
+         {"README.md", "docs/settings.md", "docs/exhibition.md", "tools/README.md", "tools/scenerender/README.md"})
+        EXPECT_TRUE(fs::exists(doc / file)) << file;
+    const std::regex link(R"re(\]\(([^)#\s]+)(#[^)]*)?\))re");
+    int links = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(doc)) {
+        if (entry.path().extension() != ".md") continue;
+        const std::string text = readFile(entry.path().string());
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), link); m != std::sregex_iterator(); ++m) {
+            const std::string target = (*m)[1].str();
+            if (target.find("://") != std::string::npos || target.rfind("mailto:", 0) == 0) continue;
+            ++links;
+            EXPECT_TRUE(fs::exists(entry.path().parent_path() / target))
+                << fs::relative(entry.path(), doc).string() << " links to " << target << ", not installed";
+        }
+    }
+    EXPECT_GT(links, 10);
+}
+
 TEST(ProgramOptions, HelpAndVersionNeedNoDisplayAndNoSettings) { expectOptions(KESTREL_PROGRAM, PLOVER_PROGRAM); }
+
+TEST(ProgramOptions, EveryToolAnswersVersion)
+{
+    ScratchFolder empty;
+    const std::string list = KESTREL_TOOL_PATHS;  // name=path,name=path,...
+    int tools = 0;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = list.find(',', at);
+        const std::string entry = list.substr(at, end - at);
+        at = end == std::string::npos ? list.size() : end + 1;
+        const std::size_t eq = entry.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string name = entry.substr(0, eq);
+        const ProcessResult r = runCommand(empty.path(), quote(entry.substr(eq + 1)) + " --version");
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.out, name + " " + kVersion + "\n");
+        ++tools;
+    }
+    EXPECT_EQ(tools, 7);
+}
 
 TEST(Install, CmakeInstallPutsProgramsToolsAndTheDemoRecipeUnderThePrefix)
 {
@@ -137,6 +196,7 @@ TEST(Install, CmakeInstallPutsProgramsToolsAndTheDemoRecipeUnderThePrefix)
     }
     expectOptions(root + "/bin/Kestrel", root + "/bin/Plover");
     expectPloverRuns(root + "/bin/Plover");
+    expectDocsManualsAndService(root, fs::exists(std::string(KESTREL_BINARY_DIR) + "/man/Kestrel.1.gz"));
 }
 
 TEST(Package, DebianPackageUnpacksAndRunsFromAScratchRoot)
@@ -176,6 +236,7 @@ TEST(Package, DebianPackageUnpacksAndRunsFromAScratchRoot)
                              "usr/share/kestrel/demo/Kestrel.ini"})
         EXPECT_TRUE(fs::exists(root + "/" + file)) << file;
     expectPloverRuns(root + "/usr/bin/Plover");
+    expectDocsManualsAndService(root + "/usr", true);
 }
 
 }  // namespace

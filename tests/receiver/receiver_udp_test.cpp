@@ -375,8 +375,49 @@ TEST(ReceiverLife, SecondReceiverOnTheSamePortReportsTheBindError)
     EXPECT_EQ(result, kReceiverBindFailed);
     EXPECT_EQ(second->shared.receiverReady.load(), -1);
     const std::regex line("start udpThread\nudpThread sock\\[[0-9]+\\] port\\[" + port + "\\] bind error\\[" +
-                          std::to_string(EADDRINUSE) + "\\] -> end\nend udpThread\n");
+                          std::to_string(EADDRINUSE) + "\\] -> end\nudpThread: UDP port " + port +
+                          " is already taken by another program \\(another Kestrel\\?\\): commands from Plover do "
+                          "not arrive; close that program or set another \\[NETWORK\\] PORT in Kestrel.ini \\(and in "
+                          "Plover's\\), or set \\[NETWORK\\] BIND_RETRY=5 to keep trying\nend udpThread\n");
     EXPECT_TRUE(std::regex_match(out, line)) << out;
+}
+
+// With BIND_RETRY the receiver keeps trying a taken port; once the other program lets it go
+// the port is bound and commands are applied.
+TEST(ReceiverLife, TakenPortIsBoundWhenFreedWithBindRetry)
+{
+    ScratchDir dir;
+    auto first = makeState(dir.write("Kestrel.ini", defaultIni()));
+    auto holder = std::make_unique<RunningReceiver>(*first);
+    ASSERT_TRUE(holder->waitReady());
+    const std::uint16_t port = holder->port();
+
+    ScratchDir dir2;
+    auto second =
+        makeState(dir2.write("Kestrel.ini", defaultIni("", "PORT=" + std::to_string(port) + "\nBIND_RETRY=1\n")));
+    second->shared.startupDone.store(1);
+    testing::internal::CaptureStdout();
+    RunningReceiver retrying(*second);
+    EXPECT_FALSE(retrying.waitReady()) << "the port is still taken";
+    EXPECT_EQ(second->shared.receiverReady.load(), -1) << "the start-up must not wait for the retries";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    holder.reset();
+    EXPECT_TRUE(waitFor([&] { return retrying.port() == port; }, 10000));
+    UdpClient client(port);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            client.send("30PR/+001.0 +002.0 +003.0/");
+            return locked(*second, [&] { return second->shared.lightPosition[0] == 1.0; });
+        },
+        5000));
+    retrying.stop();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("is already taken by another program (another Kestrel?): commands from Plover do not "
+                       "arrive; trying again every 1 s\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("udpThread port[" + std::to_string(port) + "] bound after "), std::string::npos) << out;
+    EXPECT_EQ(retrying.result(), kReceiverEnded);
 }
 
 TEST(ReceiverLife, MissingMessageSettingsEndTheReceiverBeforeItBinds)

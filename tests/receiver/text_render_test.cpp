@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -553,6 +554,31 @@ TEST_F(MessageFixture, WideTextIsCutAtTheSquareAndLineFeedsStayOnOneLine)
     EXPECT_GT(inkBox(render(0, 0, "\xff\x81\x82"), 256).count, 0);
     // The text ends at an embedded NUL.
     EXPECT_EQ(render(0, 0, std::string("AB\0CD", 5)), render(0, 0, "AB"));
+}
+
+TEST_F(MessageFixture, ATextCutAtItsBaseIsReportedOnce)
+{
+    load("[MARKER]\nNUM=2\n[MESSAGE]\nNUM=1\nFONT_SIZE=40\n");
+    std::string wide;
+    for (int i = 0; i < 30; ++i) wide += cp932("あ");
+    const struct {
+        int marker;
+        std::string text;
+        bool cut;
+    } cases[] = {{0, "ABC", false}, {1, wide, true}, {0, cp932("こんにちは"), false}, {0, std::string(60, 'W'), true}};
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        render(c.marker, 0, c.text);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (!c.cut) {
+            EXPECT_EQ(out, "") << c.text;
+            continue;
+        }
+        const std::regex line("text on marker " + std::to_string(c.marker + 1) +
+                              " is [0-9]+ x [0-9]+ pixels, larger than its base 1 \\(256 x 256\\): it was cut at "
+                              "the base's edges\n");
+        EXPECT_TRUE(std::regex_match(out, line)) << out;
+    }
 }
 
 TEST_F(MessageFixture, TextOverAColourKeyedPictureStaysInvisibleWhereThePictureIsTransparent)

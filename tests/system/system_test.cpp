@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "common/console_text.h"
+#include "mjpeg_server.h"
 #include "temp_folder.h"
 #include "pictures.h"
 #include "process.h"
@@ -42,9 +45,9 @@ const char* const sceneScript =
 // Settings of the test: clips held on one frame (FRAME_FPS 0) so the pictures are still; the
 // emerald plays once in one second and then holds its last, opaque frame. Base 1 has no picture,
 // so a text is dark glyphs on a transparent square.
-std::string settingsText(int port)
+std::string settingsText(int port, const std::string& camera, const std::string& cameraKeys)
 {
-    return "[CAMERA]\nCAM_CON=frames/%04d.png\nCAM_PARA=camera_para.dat\n"
+    return "[CAMERA]\nCAM_CON=" + camera + "\nCAM_PARA=camera_para.dat\n" + cameraKeys +
            "[MARKER]\nNUM=2\nFILE_PAT1=out/patterns/kestrel.patt\nSIZE_PAT1=80.0\n"
            "FILE_PAT2=out/patterns/plover.patt\nSIZE_PAT2=80.0\n"
            "[MODEL1]\nACTION_NUM=2\n"
@@ -93,6 +96,8 @@ protected:
     Child xvfb, kestrel;
     int scriptCount = 0;
     int shotCount = 0;
+    std::string cameraConfig = "frames/%04d.png";  // [CAMERA] CAM_CON of the run
+    std::string cameraKeys;                        // more [CAMERA] lines
 
     void SetUp() override
     {
@@ -186,7 +191,7 @@ protected:
 
     void startDisplayAndKestrel(int port)
     {
-        ASSERT_TRUE(writeWholeFile(path("Kestrel.ini"), settingsText(port)));
+        ASSERT_TRUE(writeWholeFile(path("Kestrel.ini"), settingsText(port, cameraConfig, cameraKeys)));
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         ChildOptions xo;
@@ -413,5 +418,67 @@ TEST_F(EndToEnd, PloverSteersKestrelOverUdp)
     EXPECT_NE(log.find("end udpThread"), std::string::npos) << log;
     EXPECT_NE(log.find("*** Camera Parameter ***"), std::string::npos) << log;
 }
+
+// A network camera that goes away for two seconds: Kestrel says it is lost, shows the last
+// picture dimmed (without models, or with them under [CAMERA] LOST_MODELS=1), says it is back
+// when the server returns and draws the model over the live picture again. The password of the
+// stream's URL appears in no line.
+class NetworkCamera : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NetworkCamera, DropsOutAndComesBack)
+{
+    const bool keepModels = GetParam();
+    ASSERT_NO_FATAL_FAILURE(makeScene());
+    std::vector<unsigned char> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", cv::imread(path("frames/0000.png")), jpeg, {cv::IMWRITE_JPEG_QUALITY, 95}));
+    MjpegServer camera(jpeg);
+    ASSERT_TRUE(camera.start());
+    const std::string password = "Hunter2Secret";
+    cameraConfig = "http://viewer:" + password + "@127.0.0.1:" + std::to_string(camera.port()) + "/stream.mjpg";
+    if (keepModels) cameraKeys = "LOST_MODELS=1\n";
+    ASSERT_NO_FATAL_FAILURE(startDisplayAndKestrel(freeUdpPort()));
+
+    double colour[3] = {};
+    const auto crate = project("kestrel", 0, 0, 12);
+    auto crateDrawn = [&](const RgbPicture& p) {
+        meanColour(p, crate.first, crate.second, 3, colour);
+        return orange(colour);
+    };
+    // The away picture: dimmed to half and framed in red.
+    auto away = [&](const RgbPicture& p) {
+        double corner[3], centre[3], live[3];
+        meanColour(p, 3, 240, 1, corner);
+        meanColour(p, 320, 460, 2, centre);
+        meanColour(reference, 320, 460, 2, live);
+        return corner[0] > 150 && corner[1] < 40 && std::abs(centre[1] - live[1] / 2) < 12;
+    };
+    RgbPicture shot = waitForPicture("stream", crateDrawn, 120000);
+    EXPECT_TRUE(crateDrawn(shot)) << "no crate over the streamed marker";
+
+    camera.stop();
+    EXPECT_TRUE(waitForLine("camera lost: ", 1, 15000)) << readWholeFile(path("kestrel.log"));
+    shot = waitForPicture(
+        "camera-away", [&](const RgbPicture& p) { return away(p) && crateDrawn(p) == keepModels; }, 15000);
+    EXPECT_TRUE(away(shot)) << "the last picture is not shown dimmed and framed";
+    EXPECT_EQ(crateDrawn(shot), keepModels) << "models while the camera is away";
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(countInLog("camera back: "), 0);
+
+    ASSERT_TRUE(camera.start(camera.port()));
+    EXPECT_TRUE(waitForLine("camera back: ", 1, 20000)) << readWholeFile(path("kestrel.log"));
+    shot = waitForPicture(
+        "camera-back", [&](const RgbPicture& p) { return crateDrawn(p) && !away(p); }, 60000);
+    EXPECT_TRUE(crateDrawn(shot)) << "the crate is not drawn again after the camera came back";
+    EXPECT_FALSE(away(shot));
+
+    const std::string log = readWholeFile(path("kestrel.log"));
+    EXPECT_EQ(countInLog("camera lost: "), 1) << log;
+    EXPECT_EQ(countInLog("camera back: "), 1) << log;
+    EXPECT_NE(log.find("viewer:***@127.0.0.1"), std::string::npos) << log;
+    EXPECT_EQ(log.find(password), std::string::npos) << "the password was shown:\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelsWhileAway, NetworkCamera, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "LostModelsKept" : "LostModelsHidden"; });
 
 }  // namespace

@@ -14,6 +14,9 @@
 #include <string>
 #include <thread>
 #include <sys/stat.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -85,6 +88,7 @@ TEST(Video, SourcesThatCannotOpenSayWhatAndWhy)
         {"camera:0?width=abc", "bad option \"width=abc\""},
         {"camera:0?colour=1", "bad option \"colour=1\""},
         {"Dataa/WDM_camera_flipV.xml", "no such file"},
+        {"/dev/v4l/by-id/usb-None_Camera-video-index0", "no camera device /dev/v4l/by-id/usb-None_Camera-video-index0"},
     };
     for (const auto& c : cases) {
         const std::string err = openFailure(c.config);
@@ -92,6 +96,37 @@ TEST(Video, SourcesThatCannotOpenSayWhatAndWhy)
         EXPECT_NE(err.find(c.why), std::string::npos) << c.config << ": " << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
+}
+
+// A network camera nobody answers for: the failure line names it, never with its password.
+TEST(Video, UnreachableNetworkCameraIsNamedWithoutItsPassword)
+{
+    // A TCP port of 127.0.0.1 that is bound but not listening refuses every connection.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string where = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const struct {
+        std::string config;
+        std::string shown;
+    } cases[] = {
+        {"http://" + where + "/video", "http://" + where + "/video"},
+        {"rtsp://show:Sekrit42@" + where + "/stream1", "rtsp://show:***@" + where + "/stream1"},
+        {"http://" + where + "/video.cgi?user=show&pwd=Sekrit42#flipV",
+         "http://" + where + "/video.cgi?user=show&pwd=***#flipV"},
+    };
+    for (const auto& c : cases) {
+        const std::string err = openFailure(c.config);
+        EXPECT_NE(err.find("tracking: video source \"" + c.shown + "\": the stream cannot be opened"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("Sekrit42"), std::string::npos) << err;
+    }
+    ::close(holder);
 }
 
 TEST(Video, StillImageIsACameraThatSeesOnePictureAtItsRate)
@@ -300,9 +335,7 @@ TEST(Video, ImageSequenceGapIsNamedOnce)
         for (int expected : c.values) {
             const VideoImage img = video.newestImage();
             EXPECT_EQ(static_cast<bool>(img), expected != 0) << c.options;
-            if (img) {
-                EXPECT_EQ(pixel(img, 0, 0)[2], expected) << c.options;
-            }
+            if (img) { EXPECT_EQ(pixel(img, 0, 0)[2], expected) << c.options; }
             video.release();
         }
         const std::string err = ::testing::internal::GetCapturedStderr();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/program_options.h"
 #include "image_writer.h"
 #include "scene_models.h"
 #include "scene_pictures.h"
@@ -13,7 +14,7 @@ namespace {
 void usage(std::FILE* to)
 {
     std::fprintf(to,
-                 "usage: demoassets [--help] OUTDIR\n"
+                 "usage: demoassets [--help] [--version] OUTDIR\n"
                  "Writes the demo scene into OUTDIR:\n"
                  "  models/spin0000.mqo ...  a crate spinning and bouncing under a star (40 frames)\n"
                  "  models/gem0000.mqo ...   an emerald growing out of the marker (30 frames)\n"
@@ -29,6 +30,7 @@ void usage(std::FILE* to)
 
 int main(int argc, char** argv)
 {
+    if (answerVersionOption(argc, argv, "demoassets") == 0) return 0;
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         usage(stdout);
         return 0;

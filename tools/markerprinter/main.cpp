@@ -1,5 +1,10 @@
+#include "common/program_options.h"
 #include "toolkit/cli.h"
 
 #include <iostream>
 
-int main(int argc, char** argv) { return markerPrinterMain(argsOf(argc, argv), std::cout, std::cerr); }
+int main(int argc, char** argv)
+{
+    if (answerVersionOption(argc, argv, "markerprinter") == 0) return 0;
+    return markerPrinterMain(argsOf(argc, argv), std::cout, std::cerr);
+}

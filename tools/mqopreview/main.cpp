@@ -2,6 +2,7 @@
 // same camera conventions, same front-face and culling rule), turns it with the mouse or arrow
 // keys, plays the clip, and prints what was loaded. --snapshot FILE.png renders one frame and exits.
 #include "common/file_names.h"
+#include "common/program_options.h"
 #include "mqomodel/displaylist/mqomodel_dl.h"
 #include "mqomodel/mqomodel.h"
 #include "mqomodel_internal.h"
@@ -559,6 +560,7 @@ void onMotion(int x, int y)
 
 int main(int argc, char** argv)
 {
+    if (answerVersionOption(argc, argv, "mqopreview") == 0) return 0;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (std::find(args.begin(), args.end(), "--help") != args.end() ||
         std::find(args.begin(), args.end(), "-h") != args.end()) {

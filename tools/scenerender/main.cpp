@@ -1,5 +1,10 @@
+#include "common/program_options.h"
 #include "toolkit/cli.h"
 
 #include <iostream>
 
-int main(int argc, char** argv) { return sceneRenderMain(argsOf(argc, argv), std::cout, std::cerr); }
+int main(int argc, char** argv)
+{
+    if (answerVersionOption(argc, argv, "scenerender") == 0) return 0;
+    return sceneRenderMain(argsOf(argc, argv), std::cout, std::cerr);
+}

@@ -20,3 +20,7 @@ struct ProgramUsage {
 // "<program> <version>" and gives 0. An argument the program does not take: a line on standard
 // error and 2. Otherwise -1: the program runs as usual.
 int handleProgramOptions(int argc, char** argv, const ProgramUsage& usage);
+
+// For the tools, whose own option parsing stays as it is: with --version as the only argument,
+// prints "<program> <version>" and gives 0; otherwise -1.
+int answerVersionOption(int argc, char** argv, std::string_view program);

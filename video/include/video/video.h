@@ -8,17 +8,27 @@
 #include "tracking/tracking.h"
 
 #include <memory>
+#include <string>
 
 // Video source (configuration string: see docs/ARCHITECTURE.md, "The tracking layer").
 //   "/dev/videoN" or "camera:N"    V4L2 camera; options ?width=&height=&fps=&fourcc=
 //   "clip.mp4"                     video file, played at its own frame rate, looped
 //   "still.png" (PNG/JPEG/BMP)     a still image delivered like a camera (at 30 fps)
 //   "frames/%04d.png"              image sequence (at 30 fps unless fps= is given)
+//   "/dev/v4l/by-id/NAME"          V4L2 camera by its stable name (followed at every open)
+//   "http://...", "https://...", "rtsp://..."  network camera (FFmpeg); its options after '#'
+// Cameras and network cameras are live: when their frames stop for a second the source is
+// lost (one console line), reopened every 0.25 s growing to 4 s, and back (one line) with the
+// size it started with (other sizes are scaled to it).
 // Options for all, after '?' and separated by '&' (or ','): flipV, flipH, loop=0, fps=N,
 // paced=0. With loop=0 a file, sequence or still stops at its end (newestImage then gives
 // none forever). paced=0 (files, stills, sequences) hands out every frame, in order, as soon
 // as it is asked for, instead of at the source's frame rate: for tools that must see every frame.
 // A file is decoded with FFmpeg.
+
+// The configuration string as the console may show it: a URL's password (user:password@, or
+// a password-like query value) replaced by ***.
+std::string videoSourceShownName(const std::string& config);
 
 class VideoSource {
 public:
@@ -38,6 +48,11 @@ public:
     int close();
     double framesPerSecond() const;  // delivery rate in frames per second
     bool isOpen() const;
+    // A live source whose frames stopped and that is being reopened.
+    bool lost() const;
+    // While lost: the last picture, dimmed and framed in red, valid until the next call;
+    // else an empty image.
+    VideoImage awayImage();
 
 private:
     struct Impl;
