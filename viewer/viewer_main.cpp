@@ -109,7 +109,10 @@ void viewerStartup(ViewerState& state)
     own.showMarkers = SettingsFile::fromPath(config.settingsPath).readInt("DEBUG", "SHOW_MARKERS", 0) != 0;
     if (own.showMarkers) printOverlayState(true);
     own.detectThreshold = readDetectThreshold(config.settingsPath);
-    setupSteadiers(readSteadySettings(SettingsFile::fromPath(config.settingsPath), config.markerCount), own);
+    const SettingsFile ini = SettingsFile::fromPath(config.settingsPath);
+    const SteadySettings steady = readSteadySettings(ini, config.markerCount);
+    setupSteadiers(steady, own);
+    setupBoards(readMarkerBoards(ini, config.markerCount), steady, own);
     for (std::string why; shared.receiverReady.load() == 0; sleepMs(500))
         if (receiverStartFailure(shared, &why)) viewerFail("cannot start: " + why);
     shared.startupDone = 1;

@@ -1,0 +1,5 @@
+#include "toolkit/cli.h"
+
+#include <iostream>
+
+int main(int argc, char** argv) { return boardLearnMain(argsOf(argc, argv), std::cout, std::cerr); }
