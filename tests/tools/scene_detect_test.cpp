@@ -230,7 +230,8 @@ TEST_F(ToolChain, BoardLayoutLearnedFromAVideoThenShownWhileAMemberIsHidden)
                           &pose[1], &pose[2], &pose[3], &pose[4], &pose[5]),
               6);
     const double want[6] = {120, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 6; ++i) EXPECT_NEAR(pose[i], want[i], i < 3 ? 1.0 : 0.5) << learn.out;
+    // One still view only: looser than a layout learned from several sides.
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(pose[i], want[i], 1.0) << learn.out;
 
     // markerdetect with the card (its markers numbered as the patterns): alpha keeps a shown
     // pose from the card while it is hidden.

@@ -1,5 +1,6 @@
 #include "toolkit/board_learn.h"
 
+#include <cmath>
 #include <cstdio>
 
 int addBoardFrame(const MarkerTracker& tracker, const std::vector<MarkerDetection>& found,
@@ -39,8 +40,8 @@ bool boardIniLines(int boardNumber, const std::vector<int>& markerNumbers, const
             return false;
         }
         boardPoseToXyzRpy(onBoard, v);
-        for (double& x : v)
-            if (x == 0) x = 0;  // no "-0.000"
+        for (int i = 0; i < 6; ++i)
+            if (std::fabs(v[i]) < (i < 3 ? 0.005 : 0.0005)) v[i] = 0;  // no "-0.00" as printed
         std::snprintf(buf, sizeof buf, "POSE%d=%.2f,%.2f,%.2f,%.3f,%.3f,%.3f\n", markerNumbers[m], v[0], v[1], v[2],
                       v[3], v[4], v[5]);
         lines += buf;
