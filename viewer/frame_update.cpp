@@ -1,6 +1,7 @@
 #include "frame_update.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -26,13 +27,66 @@ const ActionSettings* currentSettings(const std::vector<MarkerEntry>& markers, c
 
 void copyTransform(const double from[3][4], double to[3][4]) { std::memcpy(to, from, sizeof(double) * 12); }
 
-// Builds the shown list's poses: every marker seen this frame or still held.
+// A board's pose this frame, as shown: fitted over its members' corners and steadied.
+struct BoardShown {
+    bool shows = false;
+    bool refused = false;
+    double transform[3][4] = {};  // board -> camera, mm
+    double opacity = 1.0;
+    bool held = false;
+};
+
+std::vector<BoardShown> steadyBoards(std::uint32_t now, const MarkerDetection* list, int count,
+                                     const ViewerConfig& config, MainThreadState& state, std::vector<int>& boardOf)
+{
+    std::vector<BoardShown> shown(state.boards.size());
+    if (state.boards.empty()) return shown;
+    double K[3][3];
+    cameraIntrinsics(state.tracker.camera(), K);
+    for (std::size_t b = 0; b < state.boards.size(); ++b) {
+        BoardTracking& tracking = state.boards[b];
+        const std::vector<int>& members = tracking.board.members;
+        std::vector<const double(*)[4]> poses(members.size(), nullptr);
+        std::vector<const MarkerDetection*> detections(members.size(), nullptr);
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            if (members[k] < static_cast<int>(boardOf.size()))
+                boardOf[static_cast<std::size_t>(members[k])] = static_cast<int>(b);
+            for (const MarkerPose& p : state.markerPoses) {
+                if (p.markerIndex != members[k] || p.detection < 0 || p.detection >= count) continue;
+                poses[k] = p.markerTransform;
+                detections[k] = &list[p.detection];
+            }
+        }
+        const BoardFrame frame = fitBoard(K, config.patternWidths, poses, detections, tracking);
+        if (frame.newRefusal) {
+            std::printf("%s\n", refusalLine(tracking.board, frame).c_str());
+            std::fflush(stdout);
+        }
+        BoardShown& s = shown[b];
+        s.refused = frame.refused;
+        s.shows =
+            tracking.steadier.update(frame.fitted ? &frame.raw[0][0] : nullptr, now, s.transform, &s.opacity, &s.held);
+    }
+    return shown;
+}
+
+void compose(const double a[3][4], const double b[3][4], double out[3][4])
+{
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j)
+            out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j] + (j == 3 ? a[i][3] : 0.0);
+}
+
+// Builds the shown list's poses: every marker seen this frame or still held; a board's members
+// from the board's pose while the board shows, seen or not.
 void steadyPoses(std::uint32_t now, const MarkerDetection* list, int count, const ViewerConfig& config,
                  MainThreadState& state)
 {
     const int n = static_cast<int>(std::min(config.patternIds.size(), config.patternWidths.size()));
     if (static_cast<int>(state.steadiers.size()) < n) state.steadiers.resize(static_cast<std::size_t>(n));
     state.frameMarkers.clear();
+    std::vector<int> boardOf(static_cast<std::size_t>(n), -1);
+    const std::vector<BoardShown> boards = steadyBoards(now, list, count, config, state, boardOf);
     std::size_t next = 0;
     for (int i = 0; i < n; ++i) {
         while (next < state.markerPoses.size() && state.markerPoses[next].markerIndex < i) ++next;
@@ -41,6 +95,26 @@ void steadyPoses(std::uint32_t now, const MarkerDetection* list, int count, cons
                                      : nullptr;
         PoseSteadier& steadier = state.steadiers[static_cast<std::size_t>(i)];
         FrameMarker record;
+        const int b = boardOf[static_cast<std::size_t>(i)];
+        // A refused board leaves its seen members to their own poses: each is right by itself.
+        if (b >= 0 && !(boards[b].refused && seen != nullptr)) {
+            const BoardShown& board = boards[static_cast<std::size_t>(b)];
+            if (!board.shows) continue;
+            const BoardTracking& tracking = state.boards[static_cast<std::size_t>(b)];
+            const auto& members = tracking.board.members;
+            const std::size_t k =
+                static_cast<std::size_t>(std::find(members.begin(), members.end(), i) - members.begin());
+            double onBoard[3][4];
+            std::memcpy(onBoard, tracking.board.onBoard[k].data(), sizeof onBoard);
+            compose(board.transform, onBoard, record.markerTransform);
+            if (seen != nullptr) copyTransform(seen->markerTransform, record.rawTransform);
+            record.opacity = board.opacity;
+            record.held = board.held;
+            record.markerIndex = i;
+            record.detection = seen != nullptr ? seen->detection : -1;
+            state.frameMarkers.push_back(record);
+            continue;
+        }
         if (seen != nullptr) {
             copyTransform(seen->markerTransform, record.rawTransform);
             if (seen->detection >= 0 && seen->detection < count)
@@ -96,6 +170,21 @@ void setupSteadiers(const SteadySettings& settings, MainThreadState& state)
 {
     state.steadiers.clear();
     for (const bool smooth : settings.smooth) state.steadiers.emplace_back(smooth, settings.tuning, settings.hold);
+}
+
+void setupBoards(const std::vector<MarkerBoard>& boards, const SteadySettings& settings, MainThreadState& state)
+{
+    state.boards.clear();
+    for (const MarkerBoard& board : boards) {
+        bool smooth = false;
+        for (const int m : board.members)
+            smooth = smooth ||
+                     (m < static_cast<int>(settings.smooth.size()) && settings.smooth[static_cast<std::size_t>(m)]);
+        BoardTracking tracking;
+        tracking.board = board;
+        tracking.steadier = PoseSteadier(smooth, settings.tuning, settings.hold);
+        state.boards.push_back(tracking);
+    }
 }
 
 void updateFrame(std::uint32_t now, const MarkerDetection* list, int count, const ViewerConfig& config,

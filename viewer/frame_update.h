@@ -24,10 +24,12 @@ struct SteadySettings {
 SteadySettings readSteadySettings(const SettingsFile& ini, int markerCount);
 // One steadier per marker from the settings.
 void setupSteadiers(const SteadySettings& settings, MainThreadState& state);
+// The boards' state: each board is steadied as one unit, smoothed when any member is.
+void setupBoards(const std::vector<MarkerBoard>& boards, const SteadySettings& settings, MainThreadState& state);
 
 // Builds state.frameMarkers for the frame at tick `now` (ms) from state.markerPoses (the seen
 // markers and their raw poses, computeMarkerPoses) and the detections they came from: each
-// marker's shown pose (raw, filtered or held), then, under SharedStateLock once, the light,
+// marker's shown pose (raw, filtered or held; a board's members from the board's pose), then, under SharedStateLock once, the light,
 // each shown marker's action settings and text, and both playback steps of the frame (the
 // model's, then the shadow's, which finds the state the first left).
 void updateFrame(std::uint32_t now, const MarkerDetection* list, int count, const ViewerConfig& config,

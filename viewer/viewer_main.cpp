@@ -118,7 +118,10 @@ void viewerStartup(ViewerState& state)
     own.showMarkers = readShowMarkers(config.settingsPath);
     if (own.showMarkers) printOverlayState(true);
     own.detectThreshold = readDetectThreshold(config.settingsPath);
-    setupSteadiers(readSteadySettings(SettingsFile::fromPath(config.settingsPath), config.markerCount), own);
+    const SettingsFile ini = SettingsFile::fromPath(config.settingsPath);
+    const SteadySettings steady = readSteadySettings(ini, config.markerCount);
+    setupSteadiers(steady, own);
+    setupBoards(readMarkerBoards(ini, config.markerCount), steady, own);
     readRecordSettings(config.settingsPath);
     own.lostModels = readLostModels(config.settingsPath);
     for (std::string why; shared.receiverReady.load() == 0; sleepMs(500))

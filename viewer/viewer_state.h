@@ -27,6 +27,7 @@
 
 #include "common/ticks.h"
 #include "mqomodel/mqomodel.h"
+#include "tracking/board_tracking.h"
 #include "osc_events.h"
 #include "tracking/pose_filter.h"
 #include "tracking/tracking.h"
@@ -206,6 +207,7 @@ struct MainThreadState {
     std::vector<FrameMarker> frameMarkers;       // this frame's shown markers (seen or held), in marker order
     std::vector<MarkerText> textCopies;          // per marker: the text as the frame's update step copied it
     std::vector<PoseSteadier> steadiers;         // per marker: filter and hold; missing entries show raw poses
+    std::vector<BoardTracking> boards;           // marker boards ([BOARDb]); each shows its members as one unit
     double frameLight[3] = {0.0, 1000.0, 30.0};  // the light position the frame draws with, eye coordinates
     std::vector<SortedPose> modelOrder;          // the model pass's draw order, nearest first
     std::vector<SortedPose> textOrder;           // the text pass's draw order, nearest first

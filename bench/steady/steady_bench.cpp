@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "board_bench.h"
 #include "temp_folder.h"
 #include "test_image_view.h"
 #include "toolkit/markers.h"
@@ -401,6 +402,8 @@ int main(int argc, char** argv)
         std::printf("%-22s | %10d | %10d\n", name, framesWithout(data.raw, first, frames),
                     framesWithout(steadied(data, tracker, false, 500), first, frames));
     }
+
+    printBoardSection(camera, quick);
 
     std::printf("\nsteadying cost, 4 markers per frame (filter and hold): %.2f us (median of 9 runs of 2000 frames)\n",
                 steadyingCostUs());

@@ -134,8 +134,8 @@ void expectDocsManualsAndService(const std::string& root, bool manuals)
 {
     EXPECT_TRUE(fs::exists(root + "/lib/systemd/user/kestrel@.service"));
     if (manuals) {
-        for (const char* program : {"Kestrel", "Plover", "camparam", "demoassets", "markerdetect", "markerprinter",
-                                    "mqopreview", "patternmaker", "scenerender"})
+        for (const char* program : {"Kestrel", "Plover", "boardlearn", "camparam", "demoassets", "markerdetect",
+                                    "markerprinter", "mqopreview", "patternmaker", "scenerender"})
             EXPECT_TRUE(fs::exists(root + "/share/man/man1/" + program + ".1.gz")) << program;
     }
     const fs::path doc = root + "/share/doc/kestrel";
@@ -189,7 +189,7 @@ TEST(Install, CmakeInstallPutsProgramsToolsAndTheDemoRecipeUnderThePrefix)
     const std::string root = prefix.path() + "/usr";
     for (const char* file :
          {"bin/Kestrel", "bin/Plover", "bin/patternmaker", "bin/markerprinter", "bin/camparam", "bin/markerdetect",
-          "bin/scenerender", "bin/demoassets", "bin/mqopreview", "share/kestrel/demo/Kestrel.ini",
+          "bin/scenerender", "bin/demoassets", "bin/mqopreview", "bin/boardlearn", "share/kestrel/demo/Kestrel.ini",
           "share/kestrel/demo/script.txt", "share/kestrel/demo/scene.txt", "share/kestrel/demo/make_assets.sh",
           "share/doc/kestrel/README.md"}) {
         EXPECT_TRUE(fs::exists(root + "/" + file)) << file;

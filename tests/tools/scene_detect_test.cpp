@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -205,6 +206,74 @@ TEST_F(ToolChain, DetectionToolPrintsThePoseTheViewerWouldShow)
     const ToolRun plain = runTool("markerdetect", "--camera " + dir->path("cam.dat") + " --pattern " +
                                                       dir->path("p0.patt") + " " + dir->path("held/%04d.png"));
     EXPECT_EQ(plain.out.find("shown"), std::string::npos);
+}
+
+TEST_F(ToolChain, BoardLayoutLearnedFromAVideoThenShownWhileAMemberIsHidden)
+{
+    // Both markers on one card, 120 mm apart along the card's x; alpha is hidden from frame 8.
+    writeFile(dir->path("card.txt"),
+              "frames 14\nnoise 2\nmarker alpha pattern p0.png 80\nmarker beta pattern p1.png 80\n"
+              "pose 0 alpha -60 10 600  25 0 0\npose 0 beta 60 10 600  25 0 0\nhide 8 alpha\n");
+    const ToolRun render = runTool("scenerender", "--camera " + dir->path("cam.dat") + " --script " +
+                                                      dir->path("card.txt") + " -o " + dir->path("card/%04d.png"));
+    ASSERT_EQ(render.status, 0) << render.err;
+    const std::string patterns = " --pattern " + dir->path("p0.patt") + " --pattern " + dir->path("p1.patt");
+    const ToolRun learn =
+        runTool("boardlearn", "--camera " + dir->path("cam.dat") + patterns + " --width 80 --markers 3,4 --board 2 " +
+                                  dir->path("card/%04d.png"));
+    ASSERT_EQ(learn.status, 0) << learn.err;
+    EXPECT_NE(learn.err.find("marker 4 seen with marker 3 in 8"), std::string::npos) << learn.err;
+    ASSERT_EQ(learn.out.rfind("[BOARD2]\nMARKERS=3,4\nPOSE3=0.00,0.00,0.00,0.000,0.000,0.000\nPOSE4=", 0), 0u)
+        << learn.out;
+    double pose[6] = {};
+    ASSERT_EQ(std::sscanf(learn.out.c_str() + learn.out.find("POSE4=") + 6, "%lf,%lf,%lf,%lf,%lf,%lf", &pose[0],
+                          &pose[1], &pose[2], &pose[3], &pose[4], &pose[5]),
+              6);
+    const double want[6] = {120, 0, 0, 0, 0, 0};
+    // One still view only: looser than a layout learned from several sides.
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(pose[i], want[i], 1.0) << learn.out;
+
+    // markerdetect with the card (its markers numbered as the patterns): alpha keeps a shown
+    // pose from the card while it is hidden.
+    std::string card = learn.out;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"[BOARD2]", "[BOARD1]"},
+                                   {"MARKERS=3,4", "MARKERS=1,2"},
+                                   {"POSE3=", "POSE1="},
+                                   {"POSE4=", "POSE2="}})
+        card.replace(card.find(from), from.size(), to);
+    writeFile(dir->path("card.ini"), card);
+    const ToolRun detect = runTool("markerdetect", "--camera " + dir->path("cam.dat") + patterns + " --board " +
+                                                       dir->path("card.ini") + " " + dir->path("card/%04d.png"));
+    ASSERT_EQ(detect.status, 0) << detect.err;
+    std::map<int, std::vector<double>> alpha;
+    std::istringstream lines(detect.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("shown ", 0) != 0) continue;
+        std::istringstream fields(line.substr(6));
+        int frame = 0, id = -1;
+        std::string state;
+        double opacity = 0;
+        std::vector<double> m(12);
+        fields >> frame >> id >> state >> opacity;
+        for (double& v : m) fields >> v;
+        ASSERT_TRUE(fields) << line;
+        EXPECT_EQ(state, "seen") << line;
+        if (id == 0) alpha[frame] = m;
+    }
+    ASSERT_EQ(alpha.size(), 14u) << detect.out;
+    for (int f = 8; f < 14; ++f) {
+        EXPECT_NEAR(alpha[f][3], -60, 2) << "frame " << f;
+        EXPECT_NEAR(alpha[f][11], 600, 5) << "frame " << f;
+    }
+    // A file without boards is refused.
+    writeFile(dir->path("noboard.ini"), "[MARKER]\nNUM=2\n");
+    const ToolRun none = runTool("markerdetect", "--camera " + dir->path("cam.dat") + patterns + " --board " +
+                                                     dir->path("noboard.ini") + " " + dir->path("card/%04d.png"));
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no [BOARDb] section"), std::string::npos) << none.err;
+    const ToolRun usage = runTool("boardlearn", "--camera " + dir->path("cam.dat") + " " + dir->path("card/%04d.png"));
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.err.find("two --pattern files"), std::string::npos) << usage.err;
 }
 
 TEST_F(ToolChain, BadInputIsRefusedClearly)

@@ -171,7 +171,7 @@ TEST(ToolGuidance, NoArgumentsSayWhatIsMissingThenUsage)
     const Case cases[] = {
         {"patternmaker", "no PICTURE"},   {"markerprinter", "PATTERN_PICTURE"}, {"camparam", "no mode given"},
         {"scenerender", "--camera"},      {"markerdetect", "--camera"},         {"demoassets", "no OUTDIR"},
-        {"mqopreview", "no model given"},
+        {"mqopreview", "no model given"}, {"boardlearn", "--camera"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.tool, "");

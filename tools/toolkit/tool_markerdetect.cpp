@@ -1,4 +1,6 @@
 #include "toolkit/cli.h"
+#include "common/settings.h"
+#include "tracking/board_tracking.h"
 #include "tracking/pose_filter.h"
 #include "tracking/tracking.h"
 #include "video/video.h"
@@ -6,7 +8,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -43,7 +47,10 @@ const char* const kUsage =
     "  --beta B       how fast the cut-off rises with speed, 0..100 (SMOOTH_BETA, default 0.001)\n"
     "  --hold-ms MS   keep a lost marker's last pose, 0..60000 (HOLD_MS)\n"
     "  --fade-ms MS   then fade it out, 0..60000 (FADE_MS)\n"
-    "  --fps R        the frames' rate for the filter's clock (default 30)\n";
+    "  --fps R        the frames' rate for the filter's clock (default 30)\n"
+    "  --board FILE   marker boards as Kestrel.ini declares them ([BOARDb] sections; marker m is\n"
+    "                 the m-th --pattern): each member's shown line comes from its board's pose,\n"
+    "                 seen or not, while any member is seen; a refused board is reported on stderr\n";
 
 bool isCamera(const std::string& source)
 {
@@ -110,31 +117,90 @@ void drawDetections(cv::Mat& img, const CameraParam& cam, const std::vector<Mark
     }
 }
 
+void printShownLine(std::ostream& out, int frame, std::size_t id, bool held, double opacity, const double shown[3][4])
+{
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "shown %d %zu %s %.3f", frame, id, held ? "held" : "seen", opacity);
+    out << buf;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) {
+            std::snprintf(buf, sizeof buf, " %.6g", shown[r][c]);
+            out << buf;
+        }
+    out << "\n";
+}
+
 // One "shown" line per pattern the viewer would draw this frame: its best detection (the first
-// of its id, replaced only by one of strictly higher confidence), steadied.
-void printShown(std::ostream& out, const MarkerTracker& tracker, const std::vector<MarkerDetection>& found,
-                double width, std::uint32_t nowMs, int frame, std::vector<PoseSteadier>& steadiers)
+// of its id, replaced only by one of strictly higher confidence), steadied; a board's members
+// from the board's pose, fitted over every corner of its members seen.
+void printShown(std::ostream& out, std::ostream& err, const MarkerTracker& tracker,
+                const std::vector<MarkerDetection>& found, double width, std::uint32_t nowMs, int frame,
+                std::vector<PoseSteadier>& steadiers, std::vector<BoardTracking>& boards)
 {
     const double centre[2] = {0, 0};
-    char buf[96];
+    std::vector<const MarkerDetection*> bestOf(steadiers.size(), nullptr);
+    std::vector<std::array<double, 12>> raw(steadiers.size());
+    std::vector<bool> seen(steadiers.size(), false);
     for (std::size_t id = 0; id < steadiers.size(); ++id) {
-        const MarkerDetection* best = nullptr;
         for (const MarkerDetection& d : found)
-            if (d.id == static_cast<int>(id) && (best == nullptr || d.cf > best->cf)) best = &d;
+            if (d.id == static_cast<int>(id) && (bestOf[id] == nullptr || d.cf > bestOf[id]->cf)) bestOf[id] = &d;
         double measured[3][4];
-        const bool seen = best != nullptr && tracker.pose(*best, centre, width, measured) >= 0;
-        if (seen) steadiers[id].continuePlanarSolution(tracker, *best, centre, width, measured);
+        seen[id] = bestOf[id] != nullptr && tracker.pose(*bestOf[id], centre, width, measured) >= 0;
+        if (seen[id]) steadiers[id].continuePlanarSolution(tracker, *bestOf[id], centre, width, measured);
+        std::memcpy(raw[id].data(), measured, sizeof measured);
+    }
+    std::vector<int> boardOf(steadiers.size(), -1);
+    std::vector<BoardFrame> fitted(boards.size());
+    std::vector<std::array<double, 12>> boardShown(boards.size());
+    std::vector<bool> boardShows(boards.size(), false), boardHeld(boards.size(), false);
+    std::vector<double> boardOpacity(boards.size(), 0);
+    double K[3][3];
+    cameraIntrinsics(tracker.camera(), K);
+    for (std::size_t b = 0; b < boards.size(); ++b) {
+        const std::vector<int>& members = boards[b].board.members;
+        std::vector<const double(*)[4]> poses(members.size(), nullptr);
+        std::vector<const MarkerDetection*> detections(members.size(), nullptr);
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const auto id = static_cast<std::size_t>(members[k]);
+            if (id >= steadiers.size()) continue;
+            boardOf[id] = static_cast<int>(b);
+            if (!seen[id]) continue;
+            poses[k] = reinterpret_cast<const double(*)[4]>(raw[id].data());
+            detections[k] = bestOf[id];
+        }
+        fitted[b] = fitBoard(K, std::vector<double>(steadiers.size(), width), poses, detections, boards[b]);
+        if (fitted[b].newRefusal)
+            err << "markerdetect: frame " << frame << ": " << refusalLine(boards[b].board, fitted[b]) << "\n";
+        double shown[3][4];
+        bool held = false;
+        boardShows[b] = boards[b].steadier.update(fitted[b].fitted ? &fitted[b].raw[0][0] : nullptr, nowMs, shown,
+                                                  &boardOpacity[b], &held);
+        boardHeld[b] = held;
+        std::memcpy(boardShown[b].data(), shown, sizeof shown);
+    }
+    for (std::size_t id = 0; id < steadiers.size(); ++id) {
+        const int b = boardOf[id];
         double shown[3][4], opacity = 0;
         bool held = false;
-        if (!steadiers[id].update(seen ? &measured[0][0] : nullptr, nowMs, shown, &opacity, &held)) continue;
-        std::snprintf(buf, sizeof buf, "shown %d %zu %s %.3f", frame, id, held ? "held" : "seen", opacity);
-        out << buf;
-        for (const auto& row : shown)
-            for (const double v : row) {
-                std::snprintf(buf, sizeof buf, " %.6g", v);
-                out << buf;
-            }
-        out << "\n";
+        if (b >= 0 && !(fitted[static_cast<std::size_t>(b)].refused && seen[id])) {
+            const auto bi = static_cast<std::size_t>(b);
+            if (!boardShows[bi]) continue;
+            const std::vector<int>& members = boards[bi].board.members;
+            const auto k = static_cast<std::size_t>(std::find(members.begin(), members.end(), static_cast<int>(id)) -
+                                                    members.begin());
+            const double* B = boardShown[bi].data();
+            const double* M = boards[bi].board.onBoard[k].data();
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 4; ++c)
+                    shown[r][c] = B[r * 4] * M[c] + B[r * 4 + 1] * M[4 + c] + B[r * 4 + 2] * M[8 + c] +
+                                  (c == 3 ? B[r * 4 + 3] : 0.0);
+            printShownLine(out, frame, id, boardHeld[bi], boardOpacity[bi], shown);
+            continue;
+        }
+        double measured[3][4];
+        std::memcpy(measured, raw[id].data(), sizeof measured);
+        if (!steadiers[id].update(seen[id] ? &measured[0][0] : nullptr, nowMs, shown, &opacity, &held)) continue;
+        printShownLine(out, frame, id, held, opacity, shown);
     }
 }
 
@@ -166,6 +232,8 @@ int markerDetectMain(const std::vector<std::string>& args, std::ostream& out, st
     steadying = a.number("hold-ms", holdMs) || steadying;
     steadying = a.number("fade-ms", fadeMs) || steadying;
     a.number("fps", fps);
+    std::string boardPath;
+    steadying = a.value("board", boardPath) || steadying;
     const auto rest = a.rest();
     if (!a.ok()) {
         err << "markerdetect: " << a.error() << "\n" << kUsage;
@@ -234,6 +302,27 @@ int markerDetectMain(const std::vector<std::string>& args, std::ostream& out, st
         err << "markerdetect: " << rest[0] << ": cannot start the video source\n";
         return 1;
     }
+    std::vector<BoardTracking> boards;
+    if (!boardPath.empty()) {
+        const SettingsFile ini = SettingsFile::fromPath(boardPath);
+        bool any = false;
+        for (int b = 1; b <= 50 && !any; ++b) any = ini.hasKey(numberedName("BOARD", b), "MARKERS");
+        if (!any) {
+            err << "markerdetect: " << boardPath << ": no [BOARDb] section with MARKERS=...\n";
+            return 1;
+        }
+        for (const MarkerBoard& board : readMarkerBoards(ini, static_cast<int>(patterns.size()), boardPath.c_str())) {
+            BoardTracking t;
+            t.board = board;
+            t.steadier = PoseSteadier(
+                smooth, tuning, HoldTiming{static_cast<std::uint32_t>(holdMs), static_cast<std::uint32_t>(fadeMs)});
+            boards.push_back(t);
+        }
+        if (boards.empty()) {
+            err << "markerdetect: " << boardPath << ": no board can be used\n";
+            return 1;
+        }
+    }
     out << "# frame id cf dir x0 y0 x1 y1 x2 y2 x3 y3 (ideal px) m00 .. m23 (marker->camera, mm)\n";
     std::vector<PoseSteadier> steadiers(patterns.size(), PoseSteadier(smooth, tuning,
                                                                       HoldTiming{static_cast<std::uint32_t>(holdMs),
@@ -277,8 +366,8 @@ int markerDetectMain(const std::vector<std::string>& args, std::ostream& out, st
             out << "\n";
         }
         if (steadying)
-            printShown(out, tracker, found, width, static_cast<std::uint32_t>(std::llround(frame * 1000.0 / fps)),
-                       frame, steadiers);
+            printShown(out, err, tracker, found, width, static_cast<std::uint32_t>(std::llround(frame * 1000.0 / fps)),
+                       frame, steadiers, boards);
         if (!drawDir.empty()) {
             cv::Mat view(image.height, image.width, CV_8UC3, const_cast<std::uint8_t*>(image.pixels),
                          std::size_t(image.stride));

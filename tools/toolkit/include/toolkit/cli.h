@@ -43,3 +43,4 @@ int markerPrinterMain(const std::vector<std::string>& args, std::ostream& out, s
 int camParamMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int sceneRenderMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int markerDetectMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int boardLearnMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
