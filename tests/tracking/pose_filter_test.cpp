@@ -115,7 +115,7 @@ TEST(PoseFilter, MovingPosesAreFollowedWithinAFrameAndAStepIsReached)
     }
 
     // Moving steadily, the filter's own velocity carries the shown pose along: once it has
-    // caught up it trails by a small fraction of a frame, not a fixed share of every step.
+    // caught up it trails by a fiftieth of a frame at most, not a fixed share of every step.
     for (const Case c : {Case{300, 0}, Case{1000, 0}, Case{0, 90}}) {
         SCOPED_TRACE(testing::Message() << "steady " << c.speed << " mm/s, " << c.turn << " deg/s");
         PoseFilter filter;
@@ -125,8 +125,8 @@ TEST(PoseFilter, MovingPosesAreFollowedWithinAFrameAndAStepIsReached)
             makeTransform(c.turn * t, 20, 0, -300 + c.speed * t, 0, 900, truth);
             filter.update(truth, t, out);
             if (f < 30) continue;
-            EXPECT_LE(std::fabs(out[0][3] - truth[0][3]), 0.1 * c.speed / kFps + 1e-3) << "frame " << f;
-            EXPECT_LE(rotationAngleDeg(out, truth), 0.1 * c.turn / kFps + 1e-3) << "frame " << f;
+            EXPECT_LE(std::fabs(out[0][3] - truth[0][3]), 0.02 * c.speed / kFps + 1e-3) << "frame " << f;
+            EXPECT_LE(rotationAngleDeg(out, truth), 0.02 * c.turn / kFps + 1e-3) << "frame " << f;
         }
     }
 
