@@ -26,8 +26,11 @@ struct PoseFilterTuning {
 };
 
 // One marker's filter. Rotation is filtered as a rotation (unit quaternion, shortest arc),
-// translation per axis in millimetres. The speed that sets the cut-off is taken from the
-// filtered signal, as the change of the filtered pose over the step.
+// translation per axis in millimetres. The velocity is taken from the filtered signal, as the
+// change of the filtered pose over the step, smoothed; the pose is carried along by it before
+// it is pulled toward the measurement. Each of translation and rotation opens with its own
+// speed: the velocity's, or the miss of the prediction over the step when that miss stands out
+// of the measurement's learned scatter.
 class PoseFilter {
 public:
     PoseFilter() = default;
