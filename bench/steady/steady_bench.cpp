@@ -4,7 +4,7 @@
 // solution that continues the previous pose) with hold. Frames come from the scene renderer
 // (640 x 480, 30 fps, noise sigma 2) with its ground truth.
 //
-// Usage: bench_steady [--quick] [--min-cutoff HZ] [--beta B] [--deriv-cutoff HZ]
+// Usage: bench_steady [--quick] [--min-cutoff HZ] [--beta B] [--deriv-cutoff HZ] [--scatter MM] [--margin M]
 //   --quick: 100 frames per still sequence; the others tune our filter (defaults: the viewer's).
 
 #include <algorithm>
@@ -335,8 +335,13 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--beta") == 0 && i + 1 < argc) tuning.beta = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--deriv-cutoff") == 0 && i + 1 < argc)
             tuning.derivCutoffHz = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--scatter") == 0 && i + 1 < argc) tuning.initialScatterMm = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--margin") == 0 && i + 1 < argc) tuning.scatterMargin = std::atof(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: bench_steady [--quick] [--min-cutoff HZ] [--beta B] [--deriv-cutoff HZ]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_steady [--quick] [--min-cutoff HZ] [--beta B] [--deriv-cutoff HZ] [--scatter MM] "
+                "[--margin M]\n");
             return 2;
         }
     }
