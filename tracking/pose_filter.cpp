@@ -34,6 +34,24 @@ void rotationVectorBetween(const double a[4], const double b[4], double out[3])
 
 void copyTransform(const double from[3][4], double to[3][4]) { std::memcpy(to, from, sizeof(double) * 12); }
 
+// out = a * b (the turn b, then a).
+void quatMultiply(const double a[4], const double b[4], double out[4])
+{
+    out[0] = a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1];
+    out[1] = a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0];
+    out[2] = a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3];
+    out[3] = a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2];
+}
+
+// Unit quaternion of a rotation vector (axis times angle, radians).
+void quatFromRotationVector(const double v[3], double q[4])
+{
+    const double angle = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    const double s = angle > 1e-12 ? std::sin(angle / 2) / angle : 0.5;
+    for (int i = 0; i < 3; ++i) q[i] = v[i] * s;
+    q[3] = std::cos(angle / 2);
+}
+
 bool finiteTransform(const double m[3][4])
 {
     for (int r = 0; r < 3; ++r)
@@ -135,38 +153,82 @@ void PoseFilter::update(const double measured[3][4], double seconds, double show
         std::memcpy(quat_, q, sizeof quat_);
         std::memcpy(pos_, p, sizeof pos_);
         std::fill(std::begin(velocity_), std::end(velocity_), 0.0);
+        scatter_[0] = scatter_[1] = tuning_.initialScatterMm * tuning_.initialScatterMm;
         lastSeconds_ = seconds;
         seeded_ = finiteTransform(measured);
         copyTransform(measured, shown);
         return;
     }
+    // A step shorter than minStepSeconds (a repeated or backward tick) still filters, but says
+    // nothing about the speed: a velocity taken over it would be noise divided by almost nothing.
+    const bool timedStep = step >= tuning_.minStepSeconds;
     const double dt = std::max(step, tuning_.minStepSeconds);
     lastSeconds_ = seconds;
 
-    // The velocity of the measured pose against the filtered one, filtered itself before its
-    // length is taken, so noise that goes back and forth averages out: translation in mm/s and
-    // the turn as the speed of a point at the lever, mm/s.
-    double velocity[6];
-    for (int i = 0; i < 3; ++i) velocity[i] = (p[i] - pos_[i]) / dt;
-    double turn[3];
-    rotationVectorBetween(quat_, q, turn);
-    for (int i = 0; i < 3; ++i) velocity[3 + i] = turn[i] * tuning_.leverMm / dt;
-    const double derivAlpha = smoothingFactor(tuning_.derivCutoffHz, dt);
-    double speedSquared = 0;
-    for (int i = 0; i < 6; ++i) {
-        velocity_[i] += derivAlpha * (velocity[i] - velocity_[i]);
-        speedSquared += velocity_[i] * velocity_[i];
+    // Where the pose would be now if it kept its filtered velocity, so a steadily moving marker
+    // is followed without lag. The velocity counts only as far as it stands out of the noise
+    // (weight speed² / (speed² + predictionSpeed²)): fed back while still, the noise in it would
+    // undo much of the smoothing.
+    double speedT = 0, speedR = 0;  // mm/s; a turn as the speed of a point at the lever
+    for (int i = 0; i < 3; ++i) {
+        speedT += velocity_[i] * velocity_[i];
+        speedR += velocity_[3 + i] * velocity_[3 + i];
     }
-    const double speed = std::sqrt(speedSquared);
+    speedT = std::sqrt(speedT);
+    speedR = std::sqrt(speedR) * tuning_.leverMm;
+    const double floor2 = tuning_.predictionSpeed * tuning_.predictionSpeed;
+    const double weightT = speedT * speedT / (speedT * speedT + floor2 + 1e-12);
+    const double weightR = speedR * speedR / (speedR * speedR + floor2 + 1e-12);
+    double predictedPos[3];
+    for (int i = 0; i < 3; ++i) predictedPos[i] = pos_[i] + weightT * velocity_[i] * dt;
+    double spin[3];
+    for (int i = 0; i < 3; ++i) spin[i] = weightR * velocity_[3 + i] * dt;
+    double turnQuat[4], predictedQuat[4];
+    quatFromRotationVector(spin, turnQuat);
+    quatMultiply(turnQuat, quat_, predictedQuat);
 
-    // The cut-off rises with the square of the speed: the speed left by noise (a few mm/s) then
-    // hardly opens the filter, while a real move (hundreds of mm/s) opens it almost fully.
-    const double cutoff = tuning_.minCutoffHz + tuning_.beta * speed * speed;
-    const double alpha = smoothingFactor(cutoff, dt);
-    for (int i = 0; i < 3; ++i) pos_[i] += alpha * (p[i] - pos_[i]);
-    double next[4];
-    quatSlerp(quat_, q, alpha, next);
-    std::memcpy(quat_, next, sizeof quat_);
+    // How far the measurement leaves the prediction beyond its usual scatter, as a speed: a
+    // start, a stop or a reversal leaves the prediction at once, long before the filtered
+    // velocity notices; noise stays within the scatter and does not open the filter.
+    double missT = 0;
+    for (int i = 0; i < 3; ++i) missT += (p[i] - predictedPos[i]) * (p[i] - predictedPos[i]);
+    double missedTurn[3];
+    rotationVectorBetween(predictedQuat, q, missedTurn);
+    double missR = (missedTurn[0] * missedTurn[0] + missedTurn[1] * missedTurn[1] + missedTurn[2] * missedTurn[2]) *
+                   tuning_.leverMm * tuning_.leverMm;  // mm²
+    const double scatterT = std::sqrt(scatter_[0]), scatterR = std::sqrt(scatter_[1]);
+    const double scatterAlpha = smoothingFactor(tuning_.scatterCutoffHz, dt);
+    // Only a slow marker's misses within the margin teach the scatter: a start, a stop or a
+    // reversal, and a moving marker's velocity lagging behind, must not widen it, or the next
+    // start would go unnoticed.
+    const double margin2 = tuning_.scatterMargin * tuning_.scatterMargin;
+    if (weightT < 0.5) scatter_[0] += scatterAlpha * (std::min(missT, margin2 * scatter_[0]) - scatter_[0]);
+    if (weightR < 0.5) scatter_[1] += scatterAlpha * (std::min(missR, margin2 * scatter_[1]) - scatter_[1]);
+    missT = std::sqrt(missT);
+    missR = std::sqrt(missR);
+    if (missT > tuning_.scatterMargin * scatterT) speedT = std::max(speedT, missT / dt);
+    if (missR > tuning_.scatterMargin * scatterR) speedR = std::max(speedR, missR / dt);
+
+    // Translation and rotation each open with their own speed: a marker sliding without
+    // turning keeps its orientation steady, and the other way round.
+    const double alphaT = smoothingFactor(tuning_.minCutoffHz + tuning_.beta * speedT * speedT, dt);
+    const double alphaR = smoothingFactor(tuning_.minCutoffHz + tuning_.beta * speedR * speedR, dt);
+    double nextPos[3], nextQuat[4];
+    for (int i = 0; i < 3; ++i) nextPos[i] = predictedPos[i] + alphaT * (p[i] - predictedPos[i]);
+    quatSlerp(predictedQuat, q, alphaR, nextQuat);
+
+    // The velocity is the derivative of the filtered pose, itself low-passed.
+    if (timedStep) {
+        const double derivAlpha = smoothingFactor(tuning_.derivCutoffHz, dt);
+        double turned[3];
+        rotationVectorBetween(quat_, nextQuat, turned);
+        for (int i = 0; i < 3; ++i) {
+            velocity_[i] += derivAlpha * ((nextPos[i] - pos_[i]) / dt - velocity_[i]);
+            velocity_[3 + i] += derivAlpha * (turned[i] / dt - velocity_[3 + i]);
+        }
+    }
+    std::memcpy(pos_, nextPos, sizeof pos_);
+    std::memcpy(quat_, nextQuat, sizeof quat_);
 
     double Rs[3][3];
     quatToRotation(quat_, Rs);

@@ -4,7 +4,7 @@
 // solution that continues the previous pose) with hold. Frames come from the scene renderer
 // (640 x 480, 30 fps, noise sigma 2) with its ground truth.
 //
-// Usage: bench_steady [--quick] [--min-cutoff HZ] [--beta B] [--deriv-cutoff HZ]
+// Usage: bench_steady [--quick] [--min-cutoff HZ] [--beta B] [--deriv-cutoff HZ] [--scatter MM] [--margin M]
 //   --quick: 100 frames per still sequence; the others tune our filter (defaults: the viewer's).
 
 #include <algorithm>
@@ -267,6 +267,31 @@ std::string scriptHead(int frames, unsigned seed)
            "\nmarker m pattern pattern.png 80\n";
 }
 
+// A hand sweeping a marker across the view and back: at `speed` (mm/s) over kSweepSpanMm, turning
+// round in kTurnaroundSeconds at a steady deceleration and acceleration, as a hand does (an
+// instant reversal would ask for an infinite force). Position (mm) at `t` seconds.
+constexpr double kSweepSpanMm = 350, kTurnaroundSeconds = 0.25;
+double handSweepMm(double speed, double t)
+{
+    const double T = kTurnaroundSeconds, straight = kSweepSpanMm / speed - T / 2;  // s
+    const double period = 2 * (straight + T), accel = 2 * speed / T;
+    // Phase from the left end (at rest), starting where the straight run begins.
+    double u = std::fmod(t + T / 2, period);
+    double sign = 1;
+    if (u >= period / 2) {
+        u -= period / 2;
+        sign = -1;
+    }
+    double x;
+    if (u < T / 2) x = accel / 2 * u * u;
+    else if (u < T / 2 + straight) x = speed * T / 4 + speed * (u - T / 2);
+    else {
+        const double w = u - T / 2 - straight;
+        x = speed * T / 4 + speed * straight + speed * w - accel / 2 * w * w;
+    }
+    return sign * (x - kSweepSpanMm / 2);
+}
+
 // Cost of steadying four markers for one frame, microseconds (median of 9 runs).
 double steadyingCostUs()
 {
@@ -311,8 +336,13 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--beta") == 0 && i + 1 < argc) tuning.beta = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--deriv-cutoff") == 0 && i + 1 < argc)
             tuning.derivCutoffHz = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--scatter") == 0 && i + 1 < argc) tuning.initialScatterMm = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--margin") == 0 && i + 1 < argc) tuning.scatterMargin = std::atof(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: bench_steady [--quick] [--min-cutoff HZ] [--beta B] [--deriv-cutoff HZ]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_steady [--quick] [--min-cutoff HZ] [--beta B] [--deriv-cutoff HZ] [--scatter MM] "
+                "[--margin M]\n");
             return 2;
         }
     }
@@ -359,9 +389,10 @@ int main(int argc, char** argv)
         }
 
     std::printf(
-        "\nmoving marker at 800 mm, tilted 20 deg, back and forth across the view: lag (frames; a turn "
-        "counts as the move of a point %.0f mm out), RMS error against the truth\n",
-        kLeverMm);
+        "\nmoving marker at 800 mm, tilted 20 deg, swept by hand across %.0f mm and back (turning round in %.2f s): "
+        "lag "
+        "(frames; a turn counts as the move of a point %.0f mm out), RMS error against the truth\n",
+        kSweepSpanMm, kTurnaroundSeconds, kLeverMm);
     std::printf("%-22s | %-24s | %-24s | %-24s\n", "sequence", "raw lag / mm / deg", "5-average lag / mm / deg",
                 "ours lag / mm / deg");
     struct Motion {
@@ -372,12 +403,10 @@ int main(int argc, char** argv)
                            Motion{"0.3 m/s, 90 deg/s", 300, 90}}) {
         const int frames = 150;
         std::string script = scriptHead(frames, 5);
-        // Keys every 10 frames: across 250 mm and back, turning on all the while.
-        for (int f = 0; f <= frames; f += 10) {
+        // A key every frame: across the span and back at the stated speed, turning on all the while.
+        for (int f = 0; f <= frames; ++f) {
             const double t = f / kFps;
-            const double span = 250.0;
-            const double travel = std::fmod(m.speedMmPerS * t, 2 * span);
-            const double x = m.speedMmPerS > 0 ? -span / 2 + (travel < span ? travel : 2 * span - travel) : 0;
+            const double x = m.speedMmPerS > 0 ? handSweepMm(m.speedMmPerS, t) : 0;
             script += "pose " + std::to_string(f) + " m " + std::to_string(x) + " 0 800 20 0 " +
                       std::to_string(m.turnDegPerS * t) + "\n";
         }

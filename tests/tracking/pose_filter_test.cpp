@@ -114,6 +114,22 @@ TEST(PoseFilter, MovingPosesAreFollowedWithinAFrameAndAStepIsReached)
         }
     }
 
+    // Moving steadily, the filter's own velocity carries the shown pose along: once it has
+    // caught up it trails by a fiftieth of a frame at most, not a fixed share of every step.
+    for (const Case c : {Case{300, 0}, Case{1000, 0}, Case{0, 90}}) {
+        SCOPED_TRACE(testing::Message() << "steady " << c.speed << " mm/s, " << c.turn << " deg/s");
+        PoseFilter filter;
+        for (int f = 0; f < 60; ++f) {
+            const double t = f / kFps;
+            double truth[3][4], out[3][4];
+            makeTransform(c.turn * t, 20, 0, -300 + c.speed * t, 0, 900, truth);
+            filter.update(truth, t, out);
+            if (f < 30) continue;
+            EXPECT_LE(std::fabs(out[0][3] - truth[0][3]), 0.02 * c.speed / kFps + 1e-3) << "frame " << f;
+            EXPECT_LE(rotationAngleDeg(out, truth), 0.02 * c.turn / kFps + 1e-3) << "frame " << f;
+        }
+    }
+
     // A jump of 100 mm: within 5 frames the shown pose is there to a millimetre.
     PoseFilter filter;
     double before[3][4], after[3][4], out[3][4];
@@ -149,6 +165,9 @@ TEST(PoseFilter, TimestampsThatJumpOrRepeatDoNotExplode)
         filter.update(b, c.second + 1 / kFps, out);
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 4; ++j) ASSERT_TRUE(std::isfinite(out[i][j]));
+        // A jump over no time is no speed: the next frame is not thrown beyond the pose.
+        EXPECT_LE(out[0][3], 50 + 1.0);
+        EXPECT_LE(rotationAngleDeg(out, b), rotationAngleDeg(a, b) + 1e-6);
     }
     // After a long pause the new pose is taken as it is.
     PoseFilter filter;

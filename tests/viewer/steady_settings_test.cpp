@@ -87,7 +87,7 @@ TEST(SteadySettings, EachKeyIsReadAndABadValueIsRefusedWithALine)
          d.beta,
          0,
          0,
-         "Kestrel.ini [MARKER] SMOOTH_BETA=\"fast\" is not a number 0..100: the default 0.001 is used\n"},
+         "Kestrel.ini [MARKER] SMOOTH_BETA=\"fast\" is not a number 0..100: the default 0.002 is used\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);

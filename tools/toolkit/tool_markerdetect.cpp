@@ -44,7 +44,7 @@ const char* const kUsage =
     "over the fade; each pattern's marker is the best detection of its id, as in Kestrel.\n"
     "  --smooth       the pose filter (SMOOTH=1)\n"
     "  --min-cutoff HZ  its cut-off for a still marker, 0.01..100 (SMOOTH_MIN_CUTOFF, default 0.1)\n"
-    "  --beta B       how fast the cut-off rises with speed, 0..100 (SMOOTH_BETA, default 0.001)\n"
+    "  --beta B       how fast the cut-off rises with speed, 0..100 (SMOOTH_BETA, default 0.002)\n"
     "  --hold-ms MS   keep a lost marker's last pose, 0..60000 (HOLD_MS)\n"
     "  --fade-ms MS   then fade it out, 0..60000 (FADE_MS)\n"
     "  --fps R        the frames' rate for the filter's clock (default 30)\n"

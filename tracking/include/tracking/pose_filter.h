@@ -12,17 +12,25 @@
 // Tuning of the filter. The cut-off frequency rises with the pose's speed: still, it is
 // minCutoffHz (strong smoothing); moving, minCutoffHz + beta * speed^2 (little lag).
 struct PoseFilterTuning {
-    double minCutoffHz = 0.1;       // Hz: cut-off of a still pose
-    double beta = 0.001;            // Hz per (mm/s)^2: how fast the cut-off rises with speed
-    double derivCutoffHz = 1.0;     // Hz: cut-off of the speed estimate itself
+    double minCutoffHz = 0.1;        // Hz: cut-off of a still pose
+    double beta = 0.002;             // Hz per (mm/s)^2: how fast the cut-off rises with speed
+    double derivCutoffHz = 10.0;     // Hz: cut-off of the velocity, the derivative of the filtered pose
+    double predictionSpeed = 100.0;  // mm/s: a velocity well above this is followed without lag
+    double scatterCutoffHz = 0.5;    // Hz: how fast the usual scatter of the measurement is learned
+    double initialScatterMm = 0.3;   // mm: the scatter assumed until it is learned
+    double scatterMargin =
+        3.0;  // a measurement further than this many times its scatter from the prediction opens the filter
     double leverMm = 200.0;         // mm: a turn's speed counts as the speed of a point this far from the centre
     double minStepSeconds = 0.001;  // s: shorter (or equal, or backward) steps count as this long
     double maxStepSeconds = 0.5;    // s: a longer gap (a paused video, a lost marker) seeds the filter anew
 };
 
 // One marker's filter. Rotation is filtered as a rotation (unit quaternion, shortest arc),
-// translation per axis in millimetres. The speed that sets the cut-off is taken from the
-// filtered signal, as the change of the filtered pose over the step.
+// translation per axis in millimetres. The velocity is taken from the filtered signal, as the
+// change of the filtered pose over the step, smoothed; the pose is carried along by it before
+// it is pulled toward the measurement. Each of translation and rotation opens with its own
+// speed: the velocity's, or the miss of the prediction over the step when that miss stands out
+// of the measurement's learned scatter.
 class PoseFilter {
 public:
     PoseFilter() = default;
@@ -43,7 +51,9 @@ private:
     double lastSeconds_ = 0;   // s
     double quat_[4] = {};      // filtered rotation (x, y, z, w) of the marker->camera rotation
     double pos_[3] = {};       // filtered translation, mm
-    double velocity_[6] = {};  // filtered velocity: translation and turn at the lever, mm/s
+    double velocity_[6] = {};  // filtered velocity: translation (mm/s) and turn (rad/s)
+    double scatter_[2] =
+        {};  // mean square distance of the measurement from the prediction: translation and turn at the lever, mm²
 };
 
 // Quaternion (x, y, z, w) of a rotation matrix and back. The quaternion's sign is free.
