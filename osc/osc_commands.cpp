@@ -182,15 +182,65 @@ std::string shownPart(std::string_view part)
     return out;
 }
 
+// The marker selection, the action switch and the rate change come in bursts from a show; they
+// are written here digit by digit, sparing the shared builders' formatted printing, and equal
+// the builders' text (a test compares them). Values outside the fixed widths go to the builders.
+void appendDigits(std::string& out, int value, int width)
+{
+    char digits[2] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+    out.append(digits + 2 - width, static_cast<std::size_t>(width));
+}
+
+void appendMarkerSelect(std::string& out, int m)
+{
+    if (m < 0 || m > 99) {
+        out += buildMarkerSelect(m);
+        return;
+    }
+    out += "0BPT/";
+    appendDigits(out, m, 2);
+    out += '/';
+}
+
+void appendActionChange(std::string& out, int a, int repeat, int timing)
+{
+    if (a < 0 || a > 99 || repeat < 0 || repeat > 9 || timing < 0 || timing > 9) {
+        out += buildActionChange(a, repeat, timing);
+        return;
+    }
+    out += "20CT/";
+    appendDigits(out, a, 2);
+    out += ' ';
+    appendDigits(out, repeat, 1);
+    out += ' ';
+    appendDigits(out, timing, 1);
+    out += '/';
+}
+
+void appendActionFps(std::string& out, int a, int fps)
+{
+    if (a < 0 || a > 99 || fps < 0 || fps > 99) {
+        out += buildActionFps(a, fps);
+        return;
+    }
+    out += "21FS/";
+    appendDigits(out, a, 2);
+    out += ' ';
+    appendDigits(out, fps, 2);
+    out += '/';
+}
+
 // The commands of one action of marker m (1-based): fps, offset, rotation, display, shadow, part.
 bool translateActionSetting(std::string_view what, int m, int a, Arguments& args, std::string& commands)
 {
-    const std::string select = buildMarkerSelect(m);
+    std::string select;
+    appendMarkerSelect(select, m);
     if (what == "fps") {
         int fps = 0;
         if (!args.count(1, 1, "1 argument (frames per second)") || !args.whole(0, "frames per second", -1, 99, fps))
             return false;
-        commands.append(select).append(buildActionFps(a, fps));
+        commands.append(select);
+        appendActionFps(commands, a, fps);
         return true;
     }
     if (what == "offset") {
@@ -243,7 +293,8 @@ bool translateMarker(const AddressParts& parts, const OscCommandLimits& limits, 
         return args.fail("action " + std::to_string(a) + " is not configured for marker " + std::to_string(m) +
                          (actions > 0 ? " (1.." + std::to_string(actions) + ")" : " (it has no actions)"));
     };
-    const std::string select = buildMarkerSelect(m);
+    std::string select;
+    appendMarkerSelect(select, m);
     const std::size_t n = parts.size();
     const std::string_view what = n > 3 ? parts[3] : std::string_view();
     const std::string_view sub = n > 4 ? parts[4] : std::string_view();
@@ -255,7 +306,8 @@ bool translateMarker(const AddressParts& parts, const OscCommandLimits& limits, 
             !args.whole(0, "action", 1, 99, a) || (args.size() == 2 && !args.whole(1, "timing", 1, 2, timing)) ||
             !actionInRange(a))
             return false;
-        commands.append(select).append(buildActionChange(a, n == 5 ? 1 : 2, timing));
+        commands.append(select);
+        appendActionChange(commands, a, n == 5 ? 1 : 2, timing);
         return true;
     }
     if (what == "action" && n == 6) {
