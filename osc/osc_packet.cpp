@@ -1,5 +1,6 @@
 #include <lo/lo.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -265,14 +266,17 @@ namespace {
 // Printable ASCII as it is; everything else (and the backslash) as \xNN, appended to out.
 void appendEscaped(std::string_view bytes, std::string& out)
 {
-    for (const unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') out += static_cast<char>(c);
-        else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
+    std::size_t plain = 0;  // start of the run of bytes kept as they are
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') continue;
+        out.append(bytes.substr(plain, i - plain));
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += hex;
+        plain = i + 1;
     }
+    out.append(bytes.substr(plain));
 }
 
 // Valid UTF-8 is kept (the console shows it); other bytes are escaped.
@@ -310,8 +314,8 @@ void appendOscMessageDescription(const OscMessage& message, std::string& out)
             case LO_INT32:
             case LO_INT64: {
                 char number[24];
-                std::snprintf(number, sizeof number, "%lld", static_cast<long long>(a.integer));
-                out += number;
+                const auto written = std::to_chars(number, number + sizeof number, a.integer);
+                out.append(number, written.ptr);
                 break;
             }
             case LO_FLOAT:

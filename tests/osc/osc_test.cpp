@@ -204,6 +204,14 @@ TEST(OscPacket, MessagesRoundTripThroughTheWireForm)
     EXPECT_EQ(describeOscMessage(packet.messages[0]), "/kestrel/x -7 2.5 \"日本\" true false 1099511627776 -0.125");
 }
 
+TEST(OscPacket, DescriptionEscapesWhatTheConsoleMustNotTakeAsItIs)
+{
+    OscMessage m = oscMessage(std::string("/a\x01\\b\x7f", 6));
+    m.arguments.push_back(oscString("x\ty\xff\xe6\x97\xa5"));
+    m.arguments.push_back(oscInt(-2147483648LL));
+    EXPECT_EQ(describeOscMessage(m), "/a\\x01\\x5Cb\\x7F \"x\\x09y\\xFF日\" -2147483648");
+}
+
 TEST(OscPacket, NestedBundlesAreFlattenedInOrder)
 {
     const std::string inner = bundleOf({message("/b"), message("/c", oscInt(3))});
