@@ -129,23 +129,35 @@ private:
     std::string* why_;
 };
 
-// Splits "/a/b/c" into its parts; empty parts (a doubled or trailing '/') are kept, so they
-// match nothing.
-std::vector<std::string> addressParts(const std::string& address)
-{
-    std::vector<std::string> parts;
-    std::size_t at = 1;
-    while (true) {
-        const std::size_t slash = address.find('/', at);
-        parts.push_back(address.substr(at, slash == std::string::npos ? std::string::npos : slash - at));
-        if (slash == std::string::npos) break;
-        at = slash + 1;
+// The parts of "/a/b/c", viewed in the address; empty parts (a doubled or trailing '/') are
+// kept, so they match nothing. Only the first kMaxParts are kept (no address of the space has
+// more), but size() counts them all.
+class AddressParts {
+public:
+    explicit AddressParts(std::string_view address)
+    {
+        std::size_t at = 1;
+        while (true) {
+            const std::size_t slash = address.find('/', at);
+            const std::string_view part =
+                address.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+            if (count_ < kMaxParts) parts_[count_] = part;
+            ++count_;
+            if (slash == std::string_view::npos) break;
+            at = slash + 1;
+        }
     }
-    return parts;
-}
+    std::size_t size() const { return count_; }
+    std::string_view operator[](std::size_t i) const { return i < kMaxParts ? parts_[i] : std::string_view(); }
+
+private:
+    static constexpr std::size_t kMaxParts = 8;
+    std::string_view parts_[kMaxParts];
+    std::size_t count_ = 0;
+};
 
 // A 1-based number from an address part: digits only.
-std::optional<int> partNumber(const std::string& part)
+std::optional<int> partNumber(std::string_view part)
 {
     if (part.empty() || part.size() > 4) return std::nullopt;
     int value = 0;
@@ -156,7 +168,7 @@ std::optional<int> partNumber(const std::string& part)
     return value;
 }
 
-std::string shownPart(const std::string& part)
+std::string shownPart(std::string_view part)
 {
     std::string out;
     for (const unsigned char c : part) {
@@ -170,15 +182,65 @@ std::string shownPart(const std::string& part)
     return out;
 }
 
-// The commands of one action of marker m (1-based): fps, offset, rotation, display, shadow, part.
-bool translateActionSetting(const std::string& what, int m, int a, Arguments& args, OscRequest& request)
+// The marker selection, the action switch and the rate change come in bursts from a show; they
+// are written here digit by digit, sparing the shared builders' formatted printing, and equal
+// the builders' text (a test compares them). Values outside the fixed widths go to the builders.
+void appendDigits(std::string& out, int value, int width)
 {
-    const std::string select = buildMarkerSelect(m);
+    char digits[2] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+    out.append(digits + 2 - width, static_cast<std::size_t>(width));
+}
+
+void appendMarkerSelect(std::string& out, int m)
+{
+    if (m < 0 || m > 99) {
+        out += buildMarkerSelect(m);
+        return;
+    }
+    out += "0BPT/";
+    appendDigits(out, m, 2);
+    out += '/';
+}
+
+void appendActionChange(std::string& out, int a, int repeat, int timing)
+{
+    if (a < 0 || a > 99 || repeat < 0 || repeat > 9 || timing < 0 || timing > 9) {
+        out += buildActionChange(a, repeat, timing);
+        return;
+    }
+    out += "20CT/";
+    appendDigits(out, a, 2);
+    out += ' ';
+    appendDigits(out, repeat, 1);
+    out += ' ';
+    appendDigits(out, timing, 1);
+    out += '/';
+}
+
+void appendActionFps(std::string& out, int a, int fps)
+{
+    if (a < 0 || a > 99 || fps < 0 || fps > 99) {
+        out += buildActionFps(a, fps);
+        return;
+    }
+    out += "21FS/";
+    appendDigits(out, a, 2);
+    out += ' ';
+    appendDigits(out, fps, 2);
+    out += '/';
+}
+
+// The commands of one action of marker m (1-based): fps, offset, rotation, display, shadow, part.
+bool translateActionSetting(std::string_view what, int m, int a, Arguments& args, std::string& commands)
+{
+    std::string select;
+    appendMarkerSelect(select, m);
     if (what == "fps") {
         int fps = 0;
         if (!args.count(1, 1, "1 argument (frames per second)") || !args.whole(0, "frames per second", -1, 99, fps))
             return false;
-        request.datagram = select + buildActionFps(a, fps);
+        commands.append(select);
+        appendActionFps(commands, a, fps);
         return true;
     }
     if (what == "offset") {
@@ -186,7 +248,7 @@ bool translateActionSetting(const std::string& what, int m, int a, Arguments& ar
         if (!args.count(3, 3, "3 arguments (x y z, millimetres)") || !args.real(0, "x", v[0]) ||
             !args.real(1, "y", v[1]) || !args.real(2, "z", v[2]))
             return false;
-        request.datagram = select + buildTripleCommand("22PR/", a, v[0], v[1], v[2]);
+        commands.append(select).append(buildTripleCommand("22PR/", a, v[0], v[1], v[2]));
         return true;
     }
     if (what == "rotation") {
@@ -194,13 +256,13 @@ bool translateActionSetting(const std::string& what, int m, int a, Arguments& ar
         if (!args.count(4, 4, "4 arguments (angle in degrees, axis x y z)") || !args.real(0, "angle", v[0]) ||
             !args.real(1, "x", v[1]) || !args.real(2, "y", v[2]) || !args.real(3, "z", v[3]))
             return false;
-        request.datagram = select + buildActionRotation(a, v[0], v[1], v[2], v[3]);
+        commands.append(select).append(buildActionRotation(a, v[0], v[1], v[2], v[3]));
         return true;
     }
     if (what == "display" || what == "shadow") {
         int on = 0;
         if (!args.count(1, 1, "1 argument (0 off, 1 on)") || !args.flag(0, "on", on)) return false;
-        request.datagram = select + (what == "display" ? buildActionDisplay(a, on) : buildActionShadow(a, on));
+        commands.append(select).append((what == "display" ? buildActionDisplay(a, on) : buildActionShadow(a, on)));
         return true;
     }
     if (what == "part") {
@@ -209,14 +271,13 @@ bool translateActionSetting(const std::string& what, int m, int a, Arguments& ar
         if (!args.count(2, 2, "2 arguments (0 off or 1 on, part name)") || !args.flag(0, "on", on) ||
             !args.text(1, "part name", kMaxFaceBytes, name))
             return false;
-        request.datagram = select + buildPartDisplay(a, on, name);
+        commands.append(select).append(buildPartDisplay(a, on, name));
         return true;
     }
     return args.fail("unknown address");
 }
 
-bool translateMarker(const std::vector<std::string>& parts, const OscCommandLimits& limits, Arguments& args,
-                     OscRequest& request)
+bool translateMarker(const AddressParts& parts, const OscCommandLimits& limits, Arguments& args, std::string& commands)
 {
     // parts: "kestrel", "marker", m, what...
     const std::optional<int> number = partNumber(parts[2]);
@@ -232,10 +293,11 @@ bool translateMarker(const std::vector<std::string>& parts, const OscCommandLimi
         return args.fail("action " + std::to_string(a) + " is not configured for marker " + std::to_string(m) +
                          (actions > 0 ? " (1.." + std::to_string(actions) + ")" : " (it has no actions)"));
     };
-    const std::string select = buildMarkerSelect(m);
+    std::string select;
+    appendMarkerSelect(select, m);
     const std::size_t n = parts.size();
-    const std::string what = n > 3 ? parts[3] : "";
-    const std::string sub = n > 4 ? parts[4] : "";
+    const std::string_view what = n > 3 ? parts[3] : std::string_view();
+    const std::string_view sub = n > 4 ? parts[4] : std::string_view();
 
     if (what == "action" && (n == 4 || (n == 5 && sub == "once"))) {
         int a = 0;
@@ -244,21 +306,22 @@ bool translateMarker(const std::vector<std::string>& parts, const OscCommandLimi
             !args.whole(0, "action", 1, 99, a) || (args.size() == 2 && !args.whole(1, "timing", 1, 2, timing)) ||
             !actionInRange(a))
             return false;
-        request.datagram = select + buildActionChange(a, n == 5 ? 1 : 2, timing);
+        commands.append(select);
+        appendActionChange(commands, a, n == 5 ? 1 : 2, timing);
         return true;
     }
     if (what == "action" && n == 6) {
         const std::optional<int> a = partNumber(sub);
         if (!a) return args.fail("action \"" + shownPart(sub) + "\" is not a number");
         if (!actionInRange(*a)) return false;
-        return translateActionSetting(parts[5], m, *a, args, request);
+        return translateActionSetting(parts[5], m, *a, args, commands);
     }
     if (n == 4 && (what == "fps" || what == "offset" || what == "rotation" || what == "display" || what == "shadow" ||
                    what == "part")) {
         // The short forms work on the action the marker was last asked to play.
         const int a = (index < limits.requestedActions.size() ? limits.requestedActions[index] : 0) + 1;
         if (!actionInRange(a)) return false;
-        return translateActionSetting(what, m, a, args, request);
+        return translateActionSetting(what, m, a, args, commands);
     }
 
     const int bases = std::min(limits.baseCount, 99);
@@ -274,14 +337,14 @@ bool translateMarker(const std::vector<std::string>& parts, const OscCommandLimi
         if (!args.count(1, 2, "1 or 2 arguments (text [base])") || !args.text(0, "text", kMaxTextBytes, text) ||
             !baseArgument(1, base))
             return false;
-        request.datagram = select + buildBaseSelect(base) + buildMessageText(text);
+        commands.append(select).append(buildBaseSelect(base)).append(buildMessageText(text));
         return true;
     }
     if (what == "text" && n == 5 && sub == "erase") {
         if (!args.count(0, 0, "no arguments")) return false;
         // A base beyond the configured ones with an empty text erases the marker's text.
         if (limits.baseCount >= 99) return args.fail("cannot erase: all 99 base numbers are configured");
-        request.datagram = select + buildBaseSelect(limits.baseCount + 1) + buildMessageText("");
+        commands.append(select).append(buildBaseSelect(limits.baseCount + 1)).append(buildMessageText(""));
         return true;
     }
     if (what == "text" && n == 5 && sub == "position") {
@@ -290,7 +353,9 @@ bool translateMarker(const std::vector<std::string>& parts, const OscCommandLimi
         if (!args.count(3, 4, "3 or 4 arguments (x y z [base], millimetres)") || !args.real(0, "x", v[0]) ||
             !args.real(1, "y", v[1]) || !args.real(2, "z", v[2]) || !baseArgument(3, base))
             return false;
-        request.datagram = select + buildBaseSelect(base) + buildTripleCommand("11PR/", std::nullopt, v[0], v[1], v[2]);
+        commands.append(select)
+            .append(buildBaseSelect(base))
+            .append(buildTripleCommand("11PR/", std::nullopt, v[0], v[1], v[2]));
         return true;
     }
     if (what == "text" && n == 5 && sub == "size") {
@@ -299,14 +364,14 @@ bool translateMarker(const std::vector<std::string>& parts, const OscCommandLimi
         if (!args.count(1, 2, "1 or 2 arguments (half side in millimetres [base])") || !args.real(0, "size", size) ||
             !baseArgument(1, base))
             return false;
-        request.datagram = select + buildBaseSelect(base) + buildTextSize(size);
+        commands.append(select).append(buildBaseSelect(base)).append(buildTextSize(size));
         return true;
     }
     if (what == "font" && n == 4) {
         std::string face;
         if (!args.count(1, 1, "1 argument (face name)") || !args.text(0, "face name", kMaxFaceBytes, face))
             return false;
-        request.datagram = select + buildFontName(face);
+        commands.append(select).append(buildFontName(face));
         return true;
     }
     if (what == "font" && n == 5 && (sub == "height" || sub == "weight")) {
@@ -314,11 +379,11 @@ bool translateMarker(const std::vector<std::string>& parts, const OscCommandLimi
         if (sub == "height") {
             if (!args.count(1, 1, "1 argument (height in pixels)") || !args.whole(0, "height", -9, 99, value))
                 return false;
-            request.datagram = select + buildFontSize(value);
+            commands.append(select).append(buildFontSize(value));
         } else {
             if (!args.count(1, 1, "1 argument (weight 0..9999)") || !args.whole(0, "weight", 0, 9999, value))
                 return false;
-            request.datagram = select + buildFontWeight(value);
+            commands.append(select).append(buildFontWeight(value));
         }
         return true;
     }
@@ -327,23 +392,20 @@ bool translateMarker(const std::vector<std::string>& parts, const OscCommandLimi
         if (!args.count(3, 3, "3 arguments (red green blue, 0..255)") || !args.whole(0, "red", 0, 255, rgb[0]) ||
             !args.whole(1, "green", 0, 255, rgb[1]) || !args.whole(2, "blue", 0, 255, rgb[2]))
             return false;
-        request.datagram = select + buildTextColour(rgb[0], rgb[1], rgb[2]);
+        commands.append(select).append(buildTextColour(rgb[0], rgb[1], rgb[2]));
         return true;
     }
     return args.fail("unknown address");
 }
 
-}  // namespace
-
-bool translateOscMessage(const OscMessage& message, const OscCommandLimits& limits, OscRequest& request,
-                         std::string* why)
+bool translateInto(const OscMessage& message, const OscCommandLimits& limits, OscRequest& request,
+                   std::string& commands, std::string* why)
 {
-    request = OscRequest{};
     Arguments args(message, why);
     if (message.address.empty() || message.address[0] != '/') return args.fail("unknown address");
-    const std::vector<std::string> parts = addressParts(message.address);
+    const AddressParts parts(message.address);
     if (parts[0] != "kestrel" || parts.size() < 2) return args.fail("unknown address");
-    const std::string& head = parts[1];
+    const std::string_view head = parts[1];
 
     if (parts.size() == 2 && (head == "ping" || head == "state")) {
         if (!args.count(0, 0, "no arguments")) return false;
@@ -361,9 +423,29 @@ bool translateOscMessage(const OscMessage& message, const OscCommandLimits& limi
         if (!args.count(3, 3, "3 arguments (x y z)") || !args.real(0, "x", v[0]) || !args.real(1, "y", v[1]) ||
             !args.real(2, "z", v[2]))
             return false;
-        request.datagram = buildTripleCommand("30PR/", std::nullopt, v[0], v[1], v[2]);
+        commands.append(buildTripleCommand("30PR/", std::nullopt, v[0], v[1], v[2]));
         return true;
     }
-    if (head == "marker" && parts.size() >= 4) return translateMarker(parts, limits, args, request);
+    if (head == "marker" && parts.size() >= 4) return translateMarker(parts, limits, args, commands);
     return args.fail("unknown address");
+}
+
+}  // namespace
+
+bool appendOscCommands(const OscMessage& message, const OscCommandLimits& limits, OscRequest& request,
+                       std::string& commands, std::string* why)
+{
+    request.kind = OscRequestKind::Command;
+    request.port = -1;
+    const std::size_t before = commands.size();
+    if (translateInto(message, limits, request, commands, why)) return true;
+    commands.resize(before);
+    return false;
+}
+
+bool translateOscMessage(const OscMessage& message, const OscCommandLimits& limits, OscRequest& request,
+                         std::string* why)
+{
+    request.datagram.clear();
+    return appendOscCommands(message, limits, request, request.datagram, why);
 }

@@ -1,5 +1,6 @@
 #include <lo/lo.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,85 +20,153 @@ struct LoMessageFree {
 };
 using LoMessagePtr = std::unique_ptr<std::remove_pointer_t<lo_message>, LoMessageFree>;
 
-template <typename T>
-T readValue(const char* at)
-{
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
+std::uint64_t bigEndian64(const unsigned char* p) { return (std::uint64_t{bigEndian32(p)} << 32) | bigEndian32(p + 4); }
 
 std::string sizeText(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
-bool decodeMessage(const unsigned char* bytes, std::size_t length, OscPacket& packet, std::string* why)
+// Where decoding writes: the packet's messages are reused in place (their strings and argument
+// lists keep their storage), so a listener that decodes into the same packet again and again
+// allocates only when a packet is bigger than any before it.
+struct PacketWriter {
+    OscPacket& packet;
+    std::size_t used = 0;
+
+    OscMessage& next()
+    {
+        if (used == packet.messages.size()) packet.messages.emplace_back();
+        return packet.messages[used++];
+    }
+};
+
+// Bytes of the string at `at` with its NUL and padding (a multiple of 4); 0 when it has no NUL
+// before `length` or its padding runs past `length` or is not all NUL.
+std::size_t paddedString(const unsigned char* bytes, std::size_t at, std::size_t length)
 {
-    // The address: a string that starts with '/', ends with a NUL and is padded to 4 bytes.
+    const void* nul = std::memchr(bytes + at, 0, length - at);
+    if (nul == nullptr) return 0;
+    const auto end = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - bytes);
+    const std::size_t padded = (end - at + 4) & ~std::size_t{3};
+    if (padded > length - at) return 0;
+    for (std::size_t i = end + 1; i < at + padded; ++i)
+        if (bytes[i] != 0) return 0;
+    return padded;
+}
+
+// Bytes an argument of the type takes; -1 for a type OSC does not define, -2 when it does not
+// fit in the bytes left.
+long argumentBytes(char type, const unsigned char* bytes, std::size_t at, std::size_t length)
+{
+    const std::size_t left = length - at;
+    std::size_t size = 0;
+    switch (type) {
+        case 'i':
+        case 'f':
+        case 'c':
+        case 'r':
+        case 'm': size = 4; break;
+        case 'h':
+        case 'd':
+        case 't': size = 8; break;
+        case 'T':
+        case 'F':
+        case 'N':
+        case 'I': size = 0; break;
+        case 's':
+        case 'S': {
+            const std::size_t padded = at < length ? paddedString(bytes, at, length) : 0;
+            return padded == 0 ? -2 : static_cast<long>(padded);
+        }
+        case 'b': {
+            if (left < 4) return -2;
+            const std::size_t data = bigEndian32(bytes + at);
+            if (data > left - 4) return -2;
+            size = 4 + ((data + 3) & ~std::size_t{3});
+            break;
+        }
+        default: return -1;
+    }
+    return size > left ? -2 : static_cast<long>(size);
+}
+
+bool refuseMessage(const unsigned char* bytes, std::size_t addressLength, const char* what, std::string* why)
+{
+    if (why) {
+        OscMessage shown;
+        shown.address.assign(reinterpret_cast<const char*>(bytes), addressLength);
+        *why = "message " + describeOscMessage(shown) + ": " + what;
+    }
+    return false;
+}
+
+// One message in the OSC 1.0 layout: the address and the type tag string (each NUL-ended and
+// padded to 4 bytes), then the arguments big-endian, each padded to 4 bytes.
+bool decodeMessage(const unsigned char* bytes, std::size_t length, PacketWriter& writer, std::string* why)
+{
     const void* nul = std::memchr(bytes, 0, length);
     if (nul == nullptr) {
         if (why) *why = "the address has no end";
         return false;
     }
-    const std::size_t addressLength = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - bytes);
+    const auto addressLength = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - bytes);
     if (addressLength < 1 || bytes[0] != '/') {
         if (why) *why = "the address does not start with '/'";
         return false;
     }
-    // liblo reads the type tags and arguments; it works on a copy it may convert in place.
-    std::string copy(reinterpret_cast<const char*>(bytes), length);
-    int result = 0;
-    LoMessagePtr message(lo_message_deserialise(copy.data(), copy.size(), &result));
-    if (!message) {
-        OscMessage shown;
-        shown.address.assign(reinterpret_cast<const char*>(bytes), addressLength);
-        if (why) {
-            const char* what = "malformed";
-            switch (result) {
-                case LO_ESIZE: what = "its size does not match its contents"; break;
-                case LO_EINVALIDPATH: what = "its address is malformed"; break;
-                case LO_ENOTYPE: what = "it has no type tags"; break;
-                case LO_EBADTYPE: what = "it has an unknown type tag"; break;
-                case LO_EINVALIDTYPE: what = "its type tags are malformed"; break;
-                case LO_EINVALIDARG: what = "an argument is malformed or cut short"; break;
-                default: break;
-            }
-            *why = "message " + describeOscMessage(shown) + ": " + what;
-        }
-        return false;
-    }
+    std::size_t at = paddedString(bytes, 0, length);
+    if (at == 0) return refuseMessage(bytes, addressLength, "its address is malformed", why);
+    if (at == length || bytes[at] != ',') return refuseMessage(bytes, addressLength, "it has no type tags", why);
+    const std::size_t typesLength = paddedString(bytes, at, length);
+    if (typesLength == 0) return refuseMessage(bytes, addressLength, "its type tags are malformed", why);
+    const char* types = reinterpret_cast<const char*>(bytes + at + 1);  // after the ','
+    at += typesLength;
 
-    OscMessage out;
+    OscMessage& out = writer.next();
     out.address.assign(reinterpret_cast<const char*>(bytes), addressLength);
-    const char* types = lo_message_get_types(message.get());
-    const int count = lo_message_get_argc(message.get());
-    lo_arg** argv = lo_message_get_argv(message.get());
-    for (int i = 0; i < count && types != nullptr && types[i] != '\0'; ++i) {
-        OscArgument argument;
-        argument.type = types[i];
-        // liblo's argument pointers keep the wire's 4-byte alignment, less than lo_arg asks
-        // for, so values are copied out byte-wise.
-        const char* a = reinterpret_cast<const char*>(argv[i]);
-        switch (argument.type) {
-            case LO_INT32: argument.integer = readValue<std::int32_t>(a); break;
-            case LO_INT64: argument.integer = readValue<std::int64_t>(a); break;
-            case LO_FLOAT: argument.real = readValue<float>(a); break;
-            case LO_DOUBLE: argument.real = readValue<double>(a); break;
-            case LO_STRING:
-            case LO_SYMBOL: argument.text = a; break;
+    std::size_t count = 0;
+    for (const char* type = types; *type != '\0'; ++type) {
+        const long size = argumentBytes(*type, bytes, at, length);
+        if (size == -1) return refuseMessage(bytes, addressLength, "it has an unknown type tag", why);
+        if (size < 0) return refuseMessage(bytes, addressLength, "an argument is malformed or cut short", why);
+        if (count == out.arguments.size()) out.arguments.emplace_back();
+        OscArgument& argument = out.arguments[count++];
+        argument.type = *type;
+        argument.integer = 0;
+        argument.real = 0.0;
+        argument.text.clear();
+        const unsigned char* a = bytes + at;
+        switch (*type) {
+            case 'i': argument.integer = static_cast<std::int32_t>(bigEndian32(a)); break;
+            case 'h': argument.integer = static_cast<std::int64_t>(bigEndian64(a)); break;
+            case 'f': {
+                const std::uint32_t raw = bigEndian32(a);
+                float value;
+                std::memcpy(&value, &raw, sizeof value);
+                argument.real = value;
+                break;
+            }
+            case 'd': {
+                const std::uint64_t raw = bigEndian64(a);
+                std::memcpy(&argument.real, &raw, sizeof argument.real);
+                break;
+            }
+            case 's':
+            case 'S': argument.text.assign(reinterpret_cast<const char*>(a)); break;
             default: break;
         }
-        out.arguments.push_back(std::move(argument));
+        at += static_cast<std::size_t>(size);
     }
-    packet.messages.push_back(std::move(out));
+    out.arguments.resize(count);
+    if (at != length) return refuseMessage(bytes, addressLength, "its size does not match its contents", why);
     return true;
 }
 
-bool decodeElement(const unsigned char* bytes, std::size_t length, int depth, OscPacket& packet, std::string* why)
+bool decodeElement(const unsigned char* bytes, std::size_t length, int depth, PacketWriter& writer, std::string* why)
 {
     if (length == 0 || length % 4 != 0) {
         if (why) *why = "a packet of " + sizeText(length) + " (OSC needs a non-zero multiple of 4)";
         return false;
     }
-    if (bytes[0] == '/') return decodeMessage(bytes, length, packet, why);
+    if (bytes[0] == '/') return decodeMessage(bytes, length, writer, why);
     if (length < 16 || std::memcmp(bytes, "#bundle", 8) != 0) {
         if (why) *why = "neither a message (starts with '/') nor a bundle (\"#bundle\")";
         return false;
@@ -106,7 +175,7 @@ bool decodeElement(const unsigned char* bytes, std::size_t length, int depth, Os
         if (why) *why = "bundles nested deeper than " + std::to_string(kOscMaxBundleDepth);
         return false;
     }
-    packet.bundle = true;
+    writer.packet.bundle = true;
     std::size_t at = 16;  // "#bundle\0" and the 8-byte time tag
     while (at < length) {
         if (length - at < 4) {
@@ -119,7 +188,7 @@ bool decodeElement(const unsigned char* bytes, std::size_t length, int depth, Os
             if (why) *why = "a bundle element of " + sizeText(size) + " runs past the end of the packet";
             return false;
         }
-        if (!decodeElement(bytes + at, size, depth + 1, packet, why)) return false;
+        if (!decodeElement(bytes + at, size, depth + 1, writer, why)) return false;
         at += size;
     }
     return true;
@@ -129,9 +198,11 @@ bool decodeElement(const unsigned char* bytes, std::size_t length, int depth, Os
 
 bool decodeOscPacket(const unsigned char* bytes, std::size_t length, OscPacket& packet, std::string* why)
 {
-    packet = OscPacket{};
-    if (bytes == nullptr && length != 0) return false;
-    return decodeElement(bytes, length, 0, packet, why);
+    packet.bundle = false;
+    PacketWriter writer{packet};
+    const bool ok = (bytes != nullptr || length == 0) && decodeElement(bytes, length, 0, writer, why);
+    packet.messages.resize(writer.used);
+    return ok;
 }
 
 std::string encodeOscMessage(const OscMessage& message)
@@ -192,25 +263,25 @@ OscArgument oscString(std::string value)
 
 namespace {
 
-// Printable ASCII as it is; everything else (and the backslash) as \xNN.
-std::string escaped(std::string_view bytes)
+// Printable ASCII as it is; everything else (and the backslash) as \xNN, appended to out.
+void appendEscaped(std::string_view bytes, std::string& out)
 {
-    std::string out;
-    for (const unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') out += static_cast<char>(c);
-        else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
+    std::size_t plain = 0;  // start of the run of bytes kept as they are
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') continue;
+        out.append(bytes.substr(plain, i - plain));
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += hex;
+        plain = i + 1;
     }
-    return out;
+    out.append(bytes.substr(plain));
 }
 
 // Valid UTF-8 is kept (the console shows it); other bytes are escaped.
-std::string shownText(std::string_view text)
+void appendShownText(std::string_view text, std::string& out)
 {
-    std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -227,22 +298,26 @@ std::string shownText(std::string_view text)
                 continue;
             }
         }
-        out += escaped(text.substr(i, 1));
+        appendEscaped(text.substr(i, 1), out);
         ++i;
     }
-    return out;
 }
 
 }  // namespace
 
-std::string describeOscMessage(const OscMessage& message)
+void appendOscMessageDescription(const OscMessage& message, std::string& out)
 {
-    std::string out = escaped(message.address);
+    appendEscaped(message.address, out);
     for (const OscArgument& a : message.arguments) {
         out += ' ';
         switch (a.type) {
             case LO_INT32:
-            case LO_INT64: out += std::to_string(a.integer); break;
+            case LO_INT64: {
+                char number[24];
+                const auto written = std::to_chars(number, number + sizeof number, a.integer);
+                out.append(number, written.ptr);
+                break;
+            }
             case LO_FLOAT:
             case LO_DOUBLE: {
                 char number[64];
@@ -251,12 +326,26 @@ std::string describeOscMessage(const OscMessage& message)
                 break;
             }
             case LO_STRING:
-            case LO_SYMBOL: out += "\"" + shownText(a.text) + "\""; break;
+            case LO_SYMBOL:
+                out += '"';
+                appendShownText(a.text, out);
+                out += '"';
+                break;
             case LO_TRUE: out += "true"; break;
             case LO_FALSE: out += "false"; break;
-            default: out += std::string("(") + escaped(std::string(1, a.type)) + ")"; break;
+            default:
+                out += '(';
+                appendEscaped(std::string_view(&a.type, 1), out);
+                out += ')';
+                break;
         }
     }
+}
+
+std::string describeOscMessage(const OscMessage& message)
+{
+    std::string out;
+    appendOscMessageDescription(message, out);
     return out;
 }
 

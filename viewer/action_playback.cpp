@@ -75,6 +75,7 @@ PlaybackStep advanceAction(MarkerEntry& m, MarkerControl& c, std::uint32_t now)
         f = 0;
         byTime = false;
     }
+    bool endedNow = false;  // a play-once clip reached its end in this step
     if (byTime) {
         const std::int64_t rate = timingRate(a.fps);
         const std::int64_t msPerFrame = 1000 / rate;
@@ -83,6 +84,11 @@ PlaybackStep advanceAction(MarkerEntry& m, MarkerControl& c, std::uint32_t now)
         if (frame >= a.frameCount) {
             if (c.switchTiming == SwitchTiming::ClipEnd) {
                 frame = a.frameCount - 1;
+                // A play-once clip has ended whether or not the switch can be made now.
+                if (a.playState == PlayState::Once) {
+                    a.playState = PlayState::Finished;
+                    endedNow = true;
+                }
             } else if (a.playState == PlayState::Looping) {
                 frame %= a.frameCount;
                 a.startTick = now - frameStartOffset(a.fps, static_cast<std::int32_t>(frame));
@@ -108,6 +114,15 @@ PlaybackStep advanceAction(MarkerEntry& m, MarkerControl& c, std::uint32_t now)
     }
 
     // Switch at the end of the clip; the new clip starts at its next draw.
-    if (c.switchTiming == SwitchTiming::ClipEnd && f >= a.frameCount - 1) switchToRequested(m, c);
+    if (c.switchTiming == SwitchTiming::ClipEnd && f >= a.frameCount - 1) {
+        endedNow = endedNow || a.playState == PlayState::Once;
+        switchToRequested(m, c);
+        // Once switched, no later frame sees this clip finished: its end is counted here. A
+        // switch that waits keeps the clip, which is then finished as without the switch.
+        if (endedNow && c.switchTiming == SwitchTiming::None) {
+            ++m.onceEndsReplaced;
+            m.lastReplacedOnceAction = cur;
+        }
+    }
     return step;
 }

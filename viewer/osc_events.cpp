@@ -83,6 +83,11 @@ void publishOscFrameEvents(ViewerState& state)
             action = static_cast<std::int32_t>(marker.activeAction - marker.actions.data());
             finished = marker.activeAction->playState == PlayState::Finished;
         }
+        // A play-once clip replaced at its end by a switch timed for it is never seen finished.
+        if (marker.onceEndsReplaced != last.onceEndsReplaced) {
+            events.push_back({OscEvent::Kind::ActionEnded, index, marker.lastReplacedOnceAction});
+            last.onceEndsReplaced = marker.onceEndsReplaced;
+        }
         if (finished && !(last.finished && last.action == action))
             events.push_back({OscEvent::Kind::ActionEnded, index, action});
         if (action != last.action) changed = true;

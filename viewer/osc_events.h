@@ -54,6 +54,7 @@ public:
         std::int32_t seen = 0;
         std::int32_t action = -1;
         bool finished = false;
+        std::uint32_t onceEndsReplaced = 0;  // MarkerEntry::onceEndsReplaced last seen
     };
     std::vector<Tracked> tracked;
 

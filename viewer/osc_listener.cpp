@@ -290,18 +290,18 @@ void OscListener::closeTcp(int fd, const char* why)
                        subscribers_.end());
 }
 
-OscCommandLimits OscListener::limits()
+void OscListener::refreshLimits()
 {
-    OscCommandLimits limits;
-    limits.markerCount = config_.markerCount;
-    limits.baseCount = baseCount_;
+    limits_.markerCount = config_.markerCount;
+    limits_.baseCount = baseCount_;
+    limits_.actionCounts.clear();
+    limits_.requestedActions.clear();
     // Action tables are sized at load and never resized; the requests change under the lock.
     std::lock_guard<std::mutex> lock(shared_.SharedStateLock);
     for (const MarkerControl& control : shared_.markerControls) {
-        limits.actionCounts.push_back(static_cast<int>(control.settings.size()));
-        limits.requestedActions.push_back(control.requestedAction);
+        limits_.actionCounts.push_back(static_cast<int>(control.settings.size()));
+        limits_.requestedActions.push_back(control.requestedAction);
     }
-    return limits;
 }
 
 bool OscListener::handlePacket(const unsigned char* bytes, std::size_t length, const sockaddr_in& from)
@@ -313,26 +313,30 @@ bool OscListener::handlePacket(const unsigned char* bytes, std::size_t length, c
 
 bool OscListener::handlePeerPacket(const unsigned char* bytes, std::size_t length, const Peer& peer)
 {
-    OscPacket packet;
+    // The packet, the command texts and the console line are built in buffers kept from one
+    // packet to the next: a burst of bundles allocates nothing once they have grown.
     std::string why;
-    if (!decodeOscPacket(bytes, length, packet, &why)) {
+    if (!decodeOscPacket(bytes, length, packet_, &why)) {
         consolePrintf("osc from %s: malformed packet: %s -> not applied\n", addressText(peer.address).c_str(),
                       why.c_str());
         return false;
     }
-    const OscCommandLimits commandLimits = limits();
-    std::vector<OscRequest> requests(packet.messages.size());
-    bool ok = true;
-    for (std::size_t i = 0; i < packet.messages.size(); ++i) {
-        if (translateOscMessage(packet.messages[i], commandLimits, requests[i], &why)) continue;
-        consolePrintf("osc [%s]: %s -> %s\n", describeOscMessage(packet.messages[i]).c_str(), why.c_str(),
-                      packet.bundle ? "bundle not applied" : "not applied");
-        ok = false;
-        break;
+    refreshLimits();
+    const std::size_t count = packet_.messages.size();
+    if (requests_.size() < count) requests_.resize(count);
+    commands_.clear();
+    commandEnds_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (appendOscCommands(packet_.messages[i], limits_, requests_[i], commands_, &why)) {
+            commandEnds_.push_back(commands_.size());
+            continue;
+        }
+        consolePrintf("osc [%s]: %s -> %s\n", describeOscMessage(packet_.messages[i]).c_str(), why.c_str(),
+                      packet_.bundle ? "bundle not applied" : "not applied");
+        return false;
     }
-    if (!ok) return false;
     try {
-        applyRequests(packet, requests, peer);
+        applyRequests(peer);
     } catch (const std::exception& e) {
         application_.setCallerHoldsLock(false);
         consolePrintf("osc command not applied: %s\n", e.what());
@@ -341,31 +345,41 @@ bool OscListener::handlePeerPacket(const unsigned char* bytes, std::size_t lengt
     return true;
 }
 
-void OscListener::applyRequests(const OscPacket& packet, const std::vector<OscRequest>& requests, const Peer& peer)
+void OscListener::applyRequests(const Peer& peer)
 {
+    const std::size_t count = packet_.messages.size();
     // One echo line per packet, as for a datagram: a bundle lists its messages in brackets.
-    if (!packet.bundle && packet.messages.size() == 1) {
-        consolePrintf("osc recv -> %s\n", describeOscMessage(packet.messages[0]).c_str());
+    line_.assign("osc recv -> ");
+    if (!packet_.bundle && count == 1) {
+        appendOscMessageDescription(packet_.messages[0], line_);
     } else {
-        std::string line = "osc recv -> bundle";
-        for (const OscMessage& m : packet.messages) line += " [" + describeOscMessage(m) + "]";
-        consolePrintf("%s\n", line.c_str());
+        line_ += "bundle";
+        for (const OscMessage& m : packet_.messages) {
+            line_ += " [";
+            appendOscMessageDescription(m, line_);
+            line_ += ']';
+        }
     }
-    std::size_t commands = 0;
-    for (const OscRequest& r : requests) commands += r.kind == OscRequestKind::Command ? 1 : 0;
-    if (commands > 0) {
+    line_ += '\n';
+    consoleWrite(line_);
+
+    // Each message's command text is parsed on its own, as the datagram it stands for.
+    bool anyCommand = false;
+    for (std::size_t i = 0; i < count; ++i) anyCommand = anyCommand || requests_[i].kind == OscRequestKind::Command;
+    if (anyCommand) {
         // A bundle's commands go in under one hold of the lock: no frame sees part of them.
         std::unique_lock<std::mutex> lock(shared_.SharedStateLock, std::defer_lock);
-        if (packet.bundle) {
+        if (packet_.bundle) {
             lock.lock();
             application_.setCallerHoldsLock(true);
         }
-        for (const OscRequest& r : requests)
-            if (r.kind == OscRequestKind::Command)
-                parseDatagram(r.datagram.data(), r.datagram.size(), config_.markerCount, *this);
+        for (std::size_t i = 0, begin = 0; i < count; begin = commandEnds_[i], ++i)
+            if (requests_[i].kind == OscRequestKind::Command)
+                parseDatagram(commands_.data() + begin, commandEnds_[i] - begin, config_.markerCount, *this);
         application_.setCallerHoldsLock(false);
     }
-    for (const OscRequest& r : requests) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const OscRequest& r = requests_[i];
         switch (r.kind) {
             case OscRequestKind::Ping: reply(peer, encodeOscMessage(oscMessage("/kestrel/pong"))); break;
             case OscRequestKind::Subscribe: subscribe(peer, r.port, true); break;

@@ -76,7 +76,7 @@ private:
     struct Subscriber;
 
     bool handlePeerPacket(const unsigned char* bytes, std::size_t length, const Peer& peer);
-    void applyRequests(const OscPacket& packet, const std::vector<OscRequest>& requests, const Peer& peer);
+    void applyRequests(const Peer& peer);
     void reply(const Peer& peer, const std::string& packet);
     void subscribe(const Peer& peer, int port, bool add);
     void sendState(const Peer& peer);
@@ -86,7 +86,7 @@ private:
     void acceptTcp();
     void readTcp(int fd);
     void closeTcp(int fd, const char* why);
-    OscCommandLimits limits();
+    void refreshLimits();
 
     const ViewerConfig& config_;
     SharedState& shared_;
@@ -98,4 +98,11 @@ private:
     std::vector<Subscriber> subscribers_;
     std::vector<std::string> shownTexts_;  // per marker, CP932; "" while none is shown
     std::vector<unsigned char> buffer_;
+    // The packet being handled and what it is turned into, kept between packets for reuse.
+    OscPacket packet_;
+    OscCommandLimits limits_;
+    std::vector<OscRequest> requests_;      // per message (only kind and port are used)
+    std::string commands_;                  // every message's command text, one after another
+    std::vector<std::size_t> commandEnds_;  // per message: where its text ends in commands_
+    std::string line_;                      // the echo line
 };

@@ -91,6 +91,10 @@ struct MarkerEntry {
     std::int32_t currentFrame = 0;        // index of the frame drawn last
     std::vector<ActionEntry> actions;     // actionCount entries
     ActionEntry* activeAction = nullptr;  // element of actions being played, or none
+    // Play-once clips that reached their end and were replaced by a switch timed for that end
+    // in the same step, so no frame ever saw them finished: how many, and the last one's index.
+    std::uint32_t onceEndsReplaced = 0;
+    std::int32_t lastReplacedOnceAction = -1;
 };
 
 // Per-action settings that commands change. [lock]

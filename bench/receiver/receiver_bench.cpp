@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console_text.h"
 #include "common/protocol.h"
 #include "osc_client.h"
 #include "receiver_support.h"
@@ -249,15 +250,25 @@ int main()
     const std::string tenBundle = osc_test::bundleOf(tenMessages);
     OscListener listener(state->config, state->shared, handler, static_cast<int>(ms.bases.size()));
     const sockaddr_in from = osc_test::loopback(9);
-    double straight[2] = {};
-    for (int useOsc = 0; useOsc < 2; ++useOsc) {
+    // Road 0: the parser alone; road 1: the parser after the echo line the receiver prints
+    // for every datagram (the OSC road prints its own echo line); road 2: OSC.
+    double straight[3] = {};
+    for (int road = 0; road < 3; ++road) {
         const auto start = Clock::now();
         for (int r = 0; r < 20000; ++r) {
-            if (useOsc == 1)
+            if (road == 2)
                 listener.handlePacket(reinterpret_cast<const unsigned char*>(tenBundle.data()), tenBundle.size(), from);
-            else parseDatagram(ten.data(), ten.size(), state->config.markerCount, handler);
+            else {
+                if (road == 1) {
+                    // As the receiver prints it: converted for the console, written and flushed.
+                    const std::string echo = "udp recv -> " + cp932ToConsole(ten) + "\n";
+                    std::fwrite(echo.data(), 1, echo.size(), stdout);
+                    std::fflush(stdout);
+                }
+                parseDatagram(ten.data(), ten.size(), state->config.markerCount, handler);
+            }
         }
-        straight[useOsc] = 20000 * 10.0 / std::chrono::duration<double>(Clock::now() - start).count();
+        straight[road] = 20000 * 10.0 / std::chrono::duration<double>(Clock::now() - start).count();
     }
 
     // Rendering alone, at 256 and 512 pixels.
@@ -319,8 +330,10 @@ int main()
                  udpTen);
     std::fprintf(report, "  commands applied per second by parser + handler alone: %.0f\n", parsed);
     std::fprintf(report, "  datagrams that never showed their change: %d\n", lost);
-    std::fprintf(report, "  commands per second, 10 per packet, no socket: datagram %.0f, OSC bundle %.0f\n",
-                 straight[0], straight[1]);
+    std::fprintf(report,
+                 "  commands per second, 10 per packet, no socket: datagram %.0f (%.0f with its echo line), OSC "
+                 "bundle %.0f\n",
+                 straight[0], straight[1], straight[2]);
     std::fflush(report);
     oscSideBySide(report);
     std::fclose(report);

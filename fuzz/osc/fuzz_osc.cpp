@@ -56,10 +56,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     OscPacket packet;
     std::string why;
     CheckingHandler handler;
-    if (decodeOscPacket(data, size, packet, &why)) {
+    // The listener decodes every packet into the same reused packet and gathers the command
+    // texts in one reused buffer: both must give what a fresh decode and translation give.
+    static OscPacket reused;
+    static std::string gathered;
+    const bool fresh = decodeOscPacket(data, size, packet, &why);
+    if (decodeOscPacket(data, size, reused, nullptr) != fresh) __builtin_trap();
+    gathered.clear();
+    if (fresh) {
+        if (reused.bundle != packet.bundle || reused.messages.size() != packet.messages.size()) __builtin_trap();
+        for (std::size_t i = 0; i < packet.messages.size(); ++i)
+            if (describeOscMessage(reused.messages[i]) != describeOscMessage(packet.messages[i])) __builtin_trap();
+    }
+    if (fresh) {
         for (const OscMessage& m : packet.messages) {
             OscRequest request;
-            if (!translateOscMessage(m, limits, request, &why)) continue;
+            OscRequest appended;
+            const std::size_t before = gathered.size();
+            const bool added = appendOscCommands(m, limits, appended, gathered, nullptr);
+            if (!translateOscMessage(m, limits, request, &why)) {
+                if (added || gathered.size() != before) __builtin_trap();
+                continue;
+            }
+            if (!added || appended.kind != request.kind || appended.port != request.port ||
+                gathered.compare(before, std::string::npos, request.datagram) != 0)
+                __builtin_trap();
             (void)describeOscMessage(m);
             if (request.kind != OscRequestKind::Command) continue;
             if (decodeDatagram(request.datagram.data(), request.datagram.size(), kMarkers, handler) ==

@@ -119,4 +119,30 @@ TEST_F(OscEvents, SubscriberHearsAMarkerComeAndGoAndAPlayOnceActionEnd)
     EXPECT_FALSE(peer.receive(300).has_value());
 }
 
+TEST_F(OscEvents, PlayOnceActionReplacedAtItsEndIsPushedAsEnded)
+{
+    const auto port = static_cast<std::uint16_t>(viewer.shared.osc.port.load());
+    OscPeer peer(port);
+    ASSERT_TRUE(peer.send(message("/kestrel/subscribe")));
+    ASSERT_TRUE(peer.roundTrip());
+
+    ASSERT_TRUE(peer.send(message("/kestrel/marker/1/action/once", oscInt(2))));
+    ASSERT_TRUE(peer.roundTrip());
+    drawFrame(true, 10000);  // action 2 starts here
+    EXPECT_EQ(next(peer), "/kestrel/marker/1/seen 1");
+    // Action 1 is to follow at the end of action 2's clip.
+    ASSERT_TRUE(peer.send(message("/kestrel/marker/1/action", oscInt(1), oscInt(2))));
+    ASSERT_TRUE(peer.roundTrip());
+    drawFrame(true, 10100);
+    drawFrame(true, 11000);  // past the last frame: it ends and action 1 replaces it
+    EXPECT_EQ(next(peer), "/kestrel/marker/1/action/ended 2");
+    drawFrame(true, 11100);
+    ASSERT_TRUE(peer.send(message("/kestrel/state")));
+    EXPECT_EQ(next(peer), "/kestrel/marker/1/state 1 1 \"\"");
+
+    ASSERT_TRUE(peer.send(message("/kestrel/unsubscribe")));
+    ASSERT_TRUE(peer.roundTrip());
+    drawFrame(false, 11200);
+}
+
 }  // namespace

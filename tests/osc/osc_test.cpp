@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/console_text.h"
+#include "common/protocol.h"
 #include "osc/osc.h"
 #include "osc_client.h"
 
@@ -87,6 +88,35 @@ TEST(OscTranslation, EveryAddressGivesTheDatagramOfItsCommand)
         ASSERT_TRUE(translateOscMessage(c.message, rig(), request, &why)) << why;
         EXPECT_EQ(request.kind, OscRequestKind::Command);
         EXPECT_EQ(request.datagram, c.datagram);
+    }
+}
+
+// The marker selection, action switch and rate change are written without the shared builders;
+// over every marker, action, repeat, timing and rate they must give the builders' text.
+TEST(OscTranslation, FastWrittenCommandsEqualTheBuilders)
+{
+    OscCommandLimits limits;
+    limits.markerCount = 120;
+    limits.baseCount = 1;
+    limits.actionCounts.assign(120, 99);
+    limits.requestedActions.assign(120, 0);
+    OscRequest request;
+    for (int m = 1; m <= 120; m += 7) {
+        const std::string marker = "/kestrel/marker/" + std::to_string(m);
+        for (int a = 1; a <= 99; ++a) {
+            for (int timing = 1; timing <= 2; ++timing) {
+                ASSERT_TRUE(translateOscMessage(msg(marker + "/action/once", {oscInt(a), oscInt(timing)}), limits,
+                                                request, nullptr));
+                ASSERT_EQ(request.datagram, buildMarkerSelect(m) + buildActionChange(a, 1, timing));
+                ASSERT_TRUE(translateOscMessage(msg(marker + "/action", {oscInt(a), oscInt(timing)}), limits, request,
+                                                nullptr));
+                ASSERT_EQ(request.datagram, buildMarkerSelect(m) + buildActionChange(a, 2, timing));
+            }
+        }
+        for (int fps = -1; fps <= 99; ++fps) {
+            ASSERT_TRUE(translateOscMessage(msg(marker + "/action/99/fps", {oscInt(fps)}), limits, request, nullptr));
+            ASSERT_EQ(request.datagram, buildMarkerSelect(m) + buildActionFps(99, fps));
+        }
     }
 }
 
@@ -172,6 +202,14 @@ TEST(OscPacket, MessagesRoundTripThroughTheWireForm)
     ASSERT_EQ(packet.messages.size(), 1u);
     EXPECT_FALSE(packet.bundle);
     EXPECT_EQ(describeOscMessage(packet.messages[0]), "/kestrel/x -7 2.5 \"日本\" true false 1099511627776 -0.125");
+}
+
+TEST(OscPacket, DescriptionEscapesWhatTheConsoleMustNotTakeAsItIs)
+{
+    OscMessage m = oscMessage(std::string("/a\x01\\b\x7f", 6));
+    m.arguments.push_back(oscString("x\ty\xff\xe6\x97\xa5"));
+    m.arguments.push_back(oscInt(-2147483648LL));
+    EXPECT_EQ(describeOscMessage(m), "/a\\x01\\x5Cb\\x7F \"x\\x09y\\xFF日\" -2147483648");
 }
 
 TEST(OscPacket, NestedBundlesAreFlattenedInOrder)

@@ -220,6 +220,68 @@ TEST(Playback, SwitchAtTheEndOfALoop)
     EXPECT_EQ(m.frameAt(10800), 2);
 }
 
+// A play-once clip replaced at its end by a switch timed for that end: the frames drawn are
+// those of the clip, then the next one; its end is counted on the marker exactly once, because
+// no later frame can see the clip finished.
+struct OnceEndCase {
+    const char* name;
+    std::int32_t switchTo;       // requested action (2: not configured, the switch waits)
+    std::uint32_t lastNow;       // tick of the step that reaches the end
+    std::int32_t lastFrame;      // frame drawn at lastNow
+    std::uint32_t endsReplaced;  // onceEndsReplaced afterwards
+    PlayState clipAfter;         // clip 0's state afterwards
+};
+
+TEST(Playback, PlayOnceClipReplacedAtItsEndIsCountedAsEnded)
+{
+    const OnceEndCase cases[] = {
+        {"to another clip, past the end", 1, 1500, 9, 1, PlayState::Finished},
+        {"to another clip, on the last frame", 1, 900, 9, 1, PlayState::Once},
+        {"to itself, past the end", 0, 1500, 9, 1, PlayState::OnceNotStarted},
+        {"to a clip that is not there: the clip finishes and stays", 2, 1500, 9, 0, PlayState::Finished},
+    };
+    for (const OnceEndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Marker m({{10, 10, kOnce}, {5, 10, -2}});
+        m.clip(0).startTick = 0;
+        EXPECT_EQ(m.frameAt(500), 5);
+        m.request(c.switchTo, 1, 2);
+        const PlaybackStep last = m.at(c.lastNow);
+        EXPECT_EQ(last.frame, c.lastFrame);
+        EXPECT_EQ(last.sequence, m.sequenceOf(0));
+        EXPECT_EQ(m.entry.onceEndsReplaced, c.endsReplaced);
+        if (c.endsReplaced > 0) { EXPECT_EQ(m.entry.lastReplacedOnceAction, 0); }
+        EXPECT_EQ(m.clip(0).playState, c.clipAfter);
+        // Later steps count nothing more.
+        m.at(c.lastNow + 100);
+        m.at(c.lastNow + 5000);
+        EXPECT_EQ(m.entry.onceEndsReplaced, c.endsReplaced);
+    }
+}
+
+// A loop replaced at its end has not ended, and a clip that finished before the switch was
+// asked for has been seen finished already: neither is counted.
+TEST(Playback, LoopsAndClipsFinishedEarlierAreNotCountedAtASwitch)
+{
+    Marker loop({{10, 10, kLoop}, {5, 10, -2}});
+    loop.clip(0).startTick = 0;
+    loop.at(500);
+    loop.request(1, 2, 2);
+    loop.at(1500);
+    EXPECT_EQ(loop.entry.currentAction, 1);
+    EXPECT_EQ(loop.entry.onceEndsReplaced, 0u);
+
+    Marker done({{10, 10, kOnce}, {5, 10, -2}});
+    done.clip(0).startTick = 0;
+    done.at(500);
+    done.at(1500);
+    EXPECT_EQ(done.clip(0).playState, PlayState::Finished);
+    done.request(1, 2, 2);
+    EXPECT_EQ(done.frameAt(1600), 9);
+    EXPECT_EQ(done.entry.currentAction, 1);
+    EXPECT_EQ(done.entry.onceEndsReplaced, 0u);
+}
+
 TEST(Playback, SwitchAtOnceWithRepeatOnce)
 {
     Marker m({{100, 10, kLoop}, {5, 10, -2}});

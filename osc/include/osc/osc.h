@@ -4,7 +4,7 @@
 // for TCP streams, and the translation of each message of the viewer's address space into the
 // command text the UDP receiver applies, so that both roads end in the same command handler.
 //
-// Messages are read and written by liblo; bundles and SLIP are walked here. Every decoder
+// Messages (OSC 1.0 layout), bundles and SLIP are read here; messages are written by liblo. Every decoder
 // takes bytes and a length and never reads outside them.
 
 #include <cstddef>
@@ -39,7 +39,9 @@ struct OscPacket {
 inline constexpr int kOscMaxBundleDepth = 8;
 
 // Decodes one packet. False, with why (UTF-8, e.g. "bundle element of 40 bytes runs past the
-// end of the packet"), when any part of it is malformed; packet is then unspecified.
+// end of the packet"), when any part of it is malformed; packet is then unspecified. The
+// packet's messages are overwritten in place, so decoding into the same packet again reuses
+// their storage.
 bool decodeOscPacket(const unsigned char* bytes, std::size_t length, OscPacket& packet, std::string* why);
 
 // The wire form of a message (address, type tags and arguments) made by liblo.
@@ -54,6 +56,8 @@ OscArgument oscString(std::string value);
 // A message for a console line: address, then each argument (texts quoted, bytes that are not
 // printable ASCII as \xNN).
 std::string describeOscMessage(const OscMessage& message);
+// The same, appended to out (a console line built in a reused buffer).
+void appendOscMessageDescription(const OscMessage& message, std::string& out);
 
 // ---- SLIP framing (TCP streams) -------------------------------------------------------------
 
@@ -111,3 +115,8 @@ struct OscRequest {
 // arguments, a number out of range, or a text with a character that has no CP932 form.
 bool translateOscMessage(const OscMessage& message, const OscCommandLimits& limits, OscRequest& request,
                          std::string* why);
+
+// The same, but a command's text is appended to commands (request.datagram is left alone), so
+// a bundle's commands can be gathered in one reused buffer. On failure commands is as it was.
+bool appendOscCommands(const OscMessage& message, const OscCommandLimits& limits, OscRequest& request,
+                       std::string& commands, std::string* why);
