@@ -31,7 +31,10 @@ bool boardIniLines(int boardNumber, const std::vector<int>& markerNumbers, const
     char buf[200];
     std::snprintf(buf, sizeof buf, "[BOARD%d]\nMARKERS=", boardNumber);
     lines = buf;
-    for (std::size_t m = 0; m < markerNumbers.size(); ++m) lines += (m ? "," : "") + std::to_string(markerNumbers[m]);
+    for (std::size_t m = 0; m < markerNumbers.size(); ++m) {
+        if (m > 0) lines += ',';
+        lines += std::to_string(markerNumbers[m]);
+    }
     lines += "\n";
     for (std::size_t m = 0; m < markerNumbers.size(); ++m) {
         double onBoard[3][4], v[6];

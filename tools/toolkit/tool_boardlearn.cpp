@@ -46,8 +46,10 @@ std::string readOnce(const std::string& source)
 {
     if (source.rfind("/dev/video", 0) == 0 || source.rfind("camera:", 0) == 0) return source;
     std::string s = source;
-    for (const char* option : {"loop=0", "paced=0"})
-        s += (s.find('?') == std::string::npos ? "?" : "&") + std::string(option);
+    for (const char* option : {"loop=0", "paced=0"}) {
+        s += s.find('?') == std::string::npos ? '?' : '&';
+        s += option;
+    }
     return s;
 }
 
