@@ -235,6 +235,13 @@ TEST_F(OscReceiver, ABundleOfThreeChangesIsSeenWholeOrNotAtAll)
                          message("/kestrel/marker/2/action/1/fps", oscInt(v)),
                          message("/kestrel/marker/1/offset", oscInt(v), oscInt(v), oscInt(v))});
     };
+    // The tables start at light 0, fps 10, offset 1: bring them in line before any frame looks.
+    OscPeer peer(rig.oscPort());
+    locked(*rig.state, [&] {
+        rig.state->shared.lightPosition[0] = 10;
+        rig.state->shared.markerControls[0].settings[0].translate[2] = 10;
+        return 0;
+    });
     // A frame's view of the three values, read under the lock as a frame reads them.
     std::atomic<bool> stop{false};
     std::atomic<int> mixed{0}, views{0};
@@ -251,13 +258,6 @@ TEST_F(OscReceiver, ABundleOfThreeChangesIsSeenWholeOrNotAtAll)
             // A frame's other work, outside the lock.
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-    });
-    // The tables start at light 0, fps 10, offset 1: bring them in line first.
-    OscPeer peer(rig.oscPort());
-    locked(*rig.state, [&] {
-        rig.state->shared.lightPosition[0] = 10;
-        rig.state->shared.markerControls[0].settings[0].translate[2] = 10;
-        return 0;
     });
     testing::internal::CaptureStdout();
     for (int round = 0; round < 300; ++round) {
