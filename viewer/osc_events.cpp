@@ -61,12 +61,14 @@ void publishOscFrameEvents(ViewerState& state)
     const std::size_t count = v.markers.size();
     if (hub.tracked.size() != count) hub.tracked.assign(count, OscEventHub::Tracked{});
 
-    std::vector<std::int32_t> seen(count, 0);
+    std::vector<std::int32_t>& seen = hub.seenScratch;
+    seen.assign(count, 0);
     for (const MarkerPose& pose : v.markerPoses)
         if (pose.markerIndex >= 0 && static_cast<std::size_t>(pose.markerIndex) < count)
             seen[static_cast<std::size_t>(pose.markerIndex)] = 1;
 
-    std::vector<OscEvent> events;
+    std::vector<OscEvent>& events = hub.eventScratch;
+    events.clear();
     bool changed = false;
     for (std::size_t m = 0; m < count; ++m) {
         const MarkerEntry& marker = v.markers[m];

@@ -57,6 +57,9 @@ public:
         std::uint32_t onceEndsReplaced = 0;  // MarkerEntry::onceEndsReplaced last seen
     };
     std::vector<Tracked> tracked;
+    // [main] Scratch of the frame's check, kept so that a frame allocates nothing.
+    std::vector<std::int32_t> seenScratch;
+    std::vector<OscEvent> eventScratch;
 
 private:
     mutable std::mutex mutex_;  // guards queue_, states_ and dropped_ only
