@@ -7,6 +7,9 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// mm: a pose whose centre is not this far in front of the camera cannot be filtered by its
+// direction and depth; it is passed through and seeds the filter.
+constexpr double kMinDepthMm = 1e-3;
 
 // Smoothing factor of a first-order low-pass with cut-off `hz` over a step of `dt` seconds.
 double smoothingFactor(double hz, double dt)
@@ -139,6 +142,45 @@ double rotationAngleDeg(const double a[3][4], const double b[3][4])
     return std::acos(cosine) * 180.0 / kPi;
 }
 
+void PoseFilter::seed(const double q[4], const double ray[2], double depth, double seconds)
+{
+    std::memcpy(quat_, q, sizeof quat_);
+    std::memcpy(ray_, ray, sizeof ray_);
+    depth_ = depth;
+    std::fill(std::begin(velocity_), std::end(velocity_), 0.0);
+    for (Channel& c : channels_) {
+        c.scatter = tuning_.initialScatterMm * tuning_.initialScatterMm;
+        c.smoothing = 1.0;
+    }
+    lastSeconds_ = seconds;
+}
+
+double PoseFilter::channelSmoothing(Channel& channel, double speed, double miss, double minCutoffHz, double margin,
+                                    double dt)
+{
+    // Only a slow part's misses within the margin teach the scatter: a start, a stop or a
+    // reversal, and a moving part's velocity lagging behind, must not widen it, or the next
+    // start would go unnoticed.
+    const double floor2 = tuning_.predictionSpeed * tuning_.predictionSpeed;
+    const double margin2 = margin * margin;
+    const double scatter = std::sqrt(channel.scatter);
+    if (speed * speed < floor2)
+        channel.scatter += smoothingFactor(tuning_.scatterCutoffHz, dt) *
+                           (std::min(miss * miss, margin2 * channel.scatter) - channel.scatter);
+    // How far the measurement leaves the prediction beyond its usual scatter, as a speed: a
+    // start, a stop or a reversal leaves the prediction at once, long before the filtered
+    // velocity notices; noise stays within the scatter and does not open the filter.
+    if (miss > margin * scatter) speed = std::max(speed, miss / dt);
+    double alpha = smoothingFactor(minCutoffHz + tuning_.beta * speed * speed, dt);
+    // Settling: after a seed or a move the part averages the poses since, as a running mean
+    // (a factor of at least 1/2, 1/3, 1/4, ...), until its cut-off takes over. A still marker
+    // then settles on the mean of what was seen instead of lingering for seconds near the first
+    // noisy pose.
+    alpha = std::max(alpha, channel.smoothing / (1.0 + channel.smoothing));
+    channel.smoothing = alpha;
+    return alpha;
+}
+
 void PoseFilter::update(const double measured[3][4], double seconds, double shown[3][4])
 {
     double R[3][3];
@@ -146,16 +188,16 @@ void PoseFilter::update(const double measured[3][4], double seconds, double show
         for (int c = 0; c < 3; ++c) R[r][c] = measured[r][c];
     double q[4];
     rotationToQuat(R, q);
-    const double p[3] = {measured[0][3], measured[1][3], measured[2][3]};
+    // Translation as the direction of the marker's centre (x/z, y/z) and its depth z (mm): the
+    // corners pin the direction down far better than the distance along it, and a marker moving
+    // across the view keeps its depth, so each is filtered with its own speed and scatter.
+    const double depth = measured[2][3];
+    const double ray[2] = {measured[0][3] / depth, measured[1][3] / depth};
 
     const double step = seconds - lastSeconds_;
-    if (!seeded_ || !(step <= tuning_.maxStepSeconds) || !finiteTransform(measured)) {
-        std::memcpy(quat_, q, sizeof quat_);
-        std::memcpy(pos_, p, sizeof pos_);
-        std::fill(std::begin(velocity_), std::end(velocity_), 0.0);
-        scatter_[0] = scatter_[1] = tuning_.initialScatterMm * tuning_.initialScatterMm;
-        lastSeconds_ = seconds;
-        seeded_ = finiteTransform(measured);
+    if (!seeded_ || !(step <= tuning_.maxStepSeconds) || !finiteTransform(measured) || !(depth > kMinDepthMm)) {
+        seed(q, ray, depth, seconds);
+        seeded_ = finiteTransform(measured) && depth > kMinDepthMm;
         copyTransform(measured, shown);
         return;
     }
@@ -165,56 +207,48 @@ void PoseFilter::update(const double measured[3][4], double seconds, double show
     const double dt = std::max(step, tuning_.minStepSeconds);
     lastSeconds_ = seconds;
 
+    // Speeds of the filtered velocity, mm/s: across the view at the marker's depth, along the
+    // depth, and a turn as the speed of a point at the lever.
+    const double speedL = depth_ * std::hypot(velocity_[0], velocity_[1]);
+    const double speedD = std::fabs(velocity_[2]);
+    const double speedR =
+        std::sqrt(velocity_[3] * velocity_[3] + velocity_[4] * velocity_[4] + velocity_[5] * velocity_[5]) *
+        tuning_.leverMm;
     // Where the pose would be now if it kept its filtered velocity, so a steadily moving marker
     // is followed without lag. The velocity counts only as far as it stands out of the noise
     // (weight speed² / (speed² + predictionSpeed²)): fed back while still, the noise in it would
     // undo much of the smoothing.
-    double speedT = 0, speedR = 0;  // mm/s; a turn as the speed of a point at the lever
-    for (int i = 0; i < 3; ++i) {
-        speedT += velocity_[i] * velocity_[i];
-        speedR += velocity_[3 + i] * velocity_[3 + i];
-    }
-    speedT = std::sqrt(speedT);
-    speedR = std::sqrt(speedR) * tuning_.leverMm;
-    const double floor2 = tuning_.predictionSpeed * tuning_.predictionSpeed;
-    const double weightT = speedT * speedT / (speedT * speedT + floor2 + 1e-12);
-    const double weightR = speedR * speedR / (speedR * speedR + floor2 + 1e-12);
-    double predictedPos[3];
-    for (int i = 0; i < 3; ++i) predictedPos[i] = pos_[i] + weightT * velocity_[i] * dt;
+    const double floor2 = tuning_.predictionSpeed * tuning_.predictionSpeed + 1e-12;
+    const double weightL = speedL * speedL / (speedL * speedL + floor2);
+    const double weightD = speedD * speedD / (speedD * speedD + floor2);
+    const double weightR = speedR * speedR / (speedR * speedR + floor2);
+    const double predictedRay[2] = {ray_[0] + weightL * velocity_[0] * dt, ray_[1] + weightL * velocity_[1] * dt};
+    const double predictedDepth = depth_ + weightD * velocity_[2] * dt;
     double spin[3];
     for (int i = 0; i < 3; ++i) spin[i] = weightR * velocity_[3 + i] * dt;
     double turnQuat[4], predictedQuat[4];
     quatFromRotationVector(spin, turnQuat);
     quatMultiply(turnQuat, quat_, predictedQuat);
 
-    // How far the measurement leaves the prediction beyond its usual scatter, as a speed: a
-    // start, a stop or a reversal leaves the prediction at once, long before the filtered
-    // velocity notices; noise stays within the scatter and does not open the filter.
-    double missT = 0;
-    for (int i = 0; i < 3; ++i) missT += (p[i] - predictedPos[i]) * (p[i] - predictedPos[i]);
+    // The misses of the prediction, mm.
+    const double missL = predictedDepth * std::hypot(ray[0] - predictedRay[0], ray[1] - predictedRay[1]);
+    const double missD = std::fabs(depth - predictedDepth);
     double missedTurn[3];
     rotationVectorBetween(predictedQuat, q, missedTurn);
-    double missR = (missedTurn[0] * missedTurn[0] + missedTurn[1] * missedTurn[1] + missedTurn[2] * missedTurn[2]) *
-                   tuning_.leverMm * tuning_.leverMm;  // mm²
-    const double scatterT = std::sqrt(scatter_[0]), scatterR = std::sqrt(scatter_[1]);
-    const double scatterAlpha = smoothingFactor(tuning_.scatterCutoffHz, dt);
-    // Only a slow marker's misses within the margin teach the scatter: a start, a stop or a
-    // reversal, and a moving marker's velocity lagging behind, must not widen it, or the next
-    // start would go unnoticed.
-    const double margin2 = tuning_.scatterMargin * tuning_.scatterMargin;
-    if (weightT < 0.5) scatter_[0] += scatterAlpha * (std::min(missT, margin2 * scatter_[0]) - scatter_[0]);
-    if (weightR < 0.5) scatter_[1] += scatterAlpha * (std::min(missR, margin2 * scatter_[1]) - scatter_[1]);
-    missT = std::sqrt(missT);
-    missR = std::sqrt(missR);
-    if (missT > tuning_.scatterMargin * scatterT) speedT = std::max(speedT, missT / dt);
-    if (missR > tuning_.scatterMargin * scatterR) speedR = std::max(speedR, missR / dt);
+    const double missR =
+        std::sqrt(missedTurn[0] * missedTurn[0] + missedTurn[1] * missedTurn[1] + missedTurn[2] * missedTurn[2]) *
+        tuning_.leverMm;
 
-    // Translation and rotation each open with their own speed: a marker sliding without
-    // turning keeps its orientation steady, and the other way round.
-    const double alphaT = smoothingFactor(tuning_.minCutoffHz + tuning_.beta * speedT * speedT, dt);
-    const double alphaR = smoothingFactor(tuning_.minCutoffHz + tuning_.beta * speedR * speedR, dt);
-    double nextPos[3], nextQuat[4];
-    for (int i = 0; i < 3; ++i) nextPos[i] = predictedPos[i] + alphaT * (p[i] - predictedPos[i]);
+    // Each part opens with its own speed: a marker sliding across the view keeps its depth and
+    // orientation steady, and the other way round. The depth, the noisiest part, has the lower
+    // cut-off while still.
+    const double alphaL = channelSmoothing(channels_[0], speedL, missL, tuning_.minCutoffHz, tuning_.scatterMargin, dt);
+    const double alphaD = channelSmoothing(channels_[1], speedD, missD, tuning_.minCutoffHz * tuning_.depthCutoffRatio,
+                                           tuning_.scatterMargin, dt);
+    const double alphaR = channelSmoothing(channels_[2], speedR, missR, tuning_.minCutoffHz, tuning_.turnMargin, dt);
+    double nextRay[2], nextQuat[4];
+    for (int i = 0; i < 2; ++i) nextRay[i] = predictedRay[i] + alphaL * (ray[i] - predictedRay[i]);
+    const double nextDepth = predictedDepth + alphaD * (depth - predictedDepth);
     quatSlerp(predictedQuat, q, alphaR, nextQuat);
 
     // The velocity is the derivative of the filtered pose, itself low-passed.
@@ -222,20 +256,21 @@ void PoseFilter::update(const double measured[3][4], double seconds, double show
         const double derivAlpha = smoothingFactor(tuning_.derivCutoffHz, dt);
         double turned[3];
         rotationVectorBetween(quat_, nextQuat, turned);
-        for (int i = 0; i < 3; ++i) {
-            velocity_[i] += derivAlpha * ((nextPos[i] - pos_[i]) / dt - velocity_[i]);
-            velocity_[3 + i] += derivAlpha * (turned[i] / dt - velocity_[3 + i]);
-        }
+        const double change[6] = {
+            nextRay[0] - ray_[0], nextRay[1] - ray_[1], nextDepth - depth_, turned[0], turned[1], turned[2]};
+        for (int i = 0; i < 6; ++i) velocity_[i] += derivAlpha * (change[i] / dt - velocity_[i]);
     }
-    std::memcpy(pos_, nextPos, sizeof pos_);
+    std::memcpy(ray_, nextRay, sizeof ray_);
+    depth_ = nextDepth;
     std::memcpy(quat_, nextQuat, sizeof quat_);
 
     double Rs[3][3];
     quatToRotation(quat_, Rs);
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) shown[r][c] = Rs[r][c];
-        shown[r][3] = pos_[r];
-    }
+    shown[0][3] = ray_[0] * depth_;
+    shown[1][3] = ray_[1] * depth_;
+    shown[2][3] = depth_;
 }
 
 double poseContinuingPrevious(const MarkerTracker& tracker, const MarkerDetection& detection,

@@ -13,13 +13,17 @@
 // minCutoffHz (strong smoothing); moving, minCutoffHz + beta * speed^2 (little lag).
 struct PoseFilterTuning {
     double minCutoffHz = 0.1;        // Hz: cut-off of a still pose
+    double depthCutoffRatio = 0.5;   // the depth's cut-off while still, as a share of minCutoffHz
     double beta = 0.002;             // Hz per (mm/s)^2: how fast the cut-off rises with speed
     double derivCutoffHz = 10.0;     // Hz: cut-off of the velocity, the derivative of the filtered pose
     double predictionSpeed = 100.0;  // mm/s: a velocity well above this is followed without lag
     double scatterCutoffHz = 0.5;    // Hz: how fast the usual scatter of the measurement is learned
     double initialScatterMm = 0.3;   // mm: the scatter assumed until it is learned
-    double scatterMargin =
-        3.0;  // a measurement further than this many times its scatter from the prediction opens the filter
+    // A measurement further than this many times its scatter from the prediction opens the
+    // filter: for the translation, and for the turn, whose scatter has longer tails (a marker
+    // seen nearly head on has a poorly pinned tilt).
+    double scatterMargin = 3.0;
+    double turnMargin = 4.0;
     double leverMm = 200.0;         // mm: a turn's speed counts as the speed of a point this far from the centre
     double minStepSeconds = 0.001;  // s: shorter (or equal, or backward) steps count as this long
     double maxStepSeconds = 0.5;    // s: a longer gap (a paused video, a lost marker) seeds the filter anew
@@ -48,12 +52,22 @@ public:
 private:
     PoseFilterTuning tuning_;
     bool seeded_ = false;
+    // One part of the pose, opened by its own speed: across the view, the depth, the turn.
+    struct Channel {
+        double scatter = 0;    // mean square miss of the prediction by the measurement, mm²
+        double smoothing = 1;  // the last smoothing factor: settling starts from it
+    };
+    void seed(const double q[4], const double ray[2], double depth, double seconds);
+    // The part's smoothing factor this step from its velocity's speed (mm/s) and the miss of
+    // its prediction (mm); learns its scatter.
+    double channelSmoothing(Channel& channel, double speed, double miss, double minCutoffHz, double margin, double dt);
+
     double lastSeconds_ = 0;   // s
     double quat_[4] = {};      // filtered rotation (x, y, z, w) of the marker->camera rotation
-    double pos_[3] = {};       // filtered translation, mm
-    double velocity_[6] = {};  // filtered velocity: translation (mm/s) and turn (rad/s)
-    double scatter_[2] =
-        {};  // mean square distance of the measurement from the prediction: translation and turn at the lever, mm²
+    double ray_[2] = {};       // filtered direction of the marker's centre, x/z and y/z
+    double depth_ = 0;         // filtered depth of the marker's centre, mm
+    double velocity_[6] = {};  // filtered velocity: direction (1/s), depth (mm/s), turn (rad/s)
+    Channel channels_[3];      // across the view, depth, turn
 };
 
 // Quaternion (x, y, z, w) of a rotation matrix and back. The quaternion's sign is free.
