@@ -94,7 +94,18 @@ void steadyPoses(std::uint32_t now, const MarkerDetection* list, int count, cons
                                      ? &state.markerPoses[next]
                                      : nullptr;
         PoseSteadier& steadier = state.steadiers[static_cast<std::size_t>(i)];
+        double own[3][4];  // the marker's own pose this frame, continuing its planar solution
+        if (seen != nullptr) {
+            copyTransform(seen->markerTransform, own);
+            if (seen->detection >= 0 && seen->detection < count)
+                steadier.continuePlanarSolution(state.tracker, list[seen->detection], kPatternCentre,
+                                                config.patternWidths[i], own);
+        }
+        // Every marker's own steadier follows it, also while its board shows it: when the board
+        // is refused, the member goes on from where it is, not sliding in from where it was.
         FrameMarker record;
+        const bool ownShows = steadier.update(seen != nullptr ? &own[0][0] : nullptr, now, record.markerTransform,
+                                              &record.opacity, &record.held);
         const int b = boardOf[static_cast<std::size_t>(i)];
         // A refused board leaves its seen members to their own poses: each is right by itself.
         if (b >= 0 && !(boards[b].refused && seen != nullptr)) {
@@ -115,15 +126,8 @@ void steadyPoses(std::uint32_t now, const MarkerDetection* list, int count, cons
             state.frameMarkers.push_back(record);
             continue;
         }
-        if (seen != nullptr) {
-            copyTransform(seen->markerTransform, record.rawTransform);
-            if (seen->detection >= 0 && seen->detection < count)
-                steadier.continuePlanarSolution(state.tracker, list[seen->detection], kPatternCentre,
-                                                config.patternWidths[i], record.rawTransform);
-        }
-        if (!steadier.update(seen != nullptr ? &record.rawTransform[0][0] : nullptr, now, record.markerTransform,
-                             &record.opacity, &record.held))
-            continue;
+        if (!ownShows) continue;
+        if (seen != nullptr) copyTransform(own, record.rawTransform);
         record.markerIndex = i;
         record.detection = seen != nullptr ? seen->detection : -1;
         state.frameMarkers.push_back(record);

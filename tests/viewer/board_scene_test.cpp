@@ -170,4 +170,37 @@ TEST_F(BoardScene, AMemberTurnedOnTheCardIsRefusedWithALine)
     EXPECT_GT(redInside(again, first), 95);
 }
 
+TEST_F(BoardScene, ASmoothedMemberRefusedAfterTheBoardMovedShowsWhereItIsNow)
+{
+    // Smoothing on: the members' own filters must follow them while the board shows them, or
+    // a refusal within the filter's memory (half a second) starts them from where they were
+    // before the board took over, and the model slides over.
+    SteadySettings smooth;
+    smooth.smooth = {true, true};
+    setupSteadiers(smooth, viewer.main);
+    setupBoards(readMarkerBoards(SettingsFile::fromBytes(boardIni(dir_).data(), boardIni(dir_).size()), 2), smooth,
+                viewer.main);
+    const cv::Matx33d R = markerRotation(35, 10);
+    const cv::Vec3d here(-80, 10, 600), there(-76, 10, 600);  // mm: the card moved by 4 mm
+    std::uint32_t now = 90000;
+    ::testing::internal::CaptureStdout();
+    for (int f = 0; f < 5; ++f) drawFrame(card(R, here, 180), now += 33);  // refused: own poses
+    for (int f = 0; f < 8; ++f) drawFrame(card(R, there, 0), now += 33);   // the board is used
+    drawFrame(card(R, there, 180), now += 33);                             // refused again
+    ::testing::internal::GetCapturedStdout();
+    const FrameMarker* first = nullptr;
+    for (const FrameMarker& m : viewer.main.frameMarkers)
+        if (m.markerIndex == 0) first = &m;
+    ASSERT_NE(first, nullptr);
+    ASSERT_GE(first->detection, 0) << "shown from its own pose";
+    double moved = 0;
+    for (int i = 0; i < 3; ++i) moved += std::pow(first->markerTransform[i][3] - first->rawTransform[i][3], 2);
+    EXPECT_LT(std::sqrt(moved), 0.2) << "mm between the shown pose and the measured one";
+
+    const SteadySettings plain = readSteadySettings(SettingsFile::fromBytes("", 0), 2);
+    setupSteadiers(plain, viewer.main);
+    setupBoards(readMarkerBoards(SettingsFile::fromBytes(boardIni(dir_).data(), boardIni(dir_).size()), 2), plain,
+                viewer.main);
+}
+
 }  // namespace
