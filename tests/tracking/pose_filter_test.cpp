@@ -93,6 +93,74 @@ TEST(PoseFilter, AStillNoisyPoseGetsQuieter)
     EXPECT_LT(after.translationMm * 4, before.translationMm) << before.translationMm << " -> " << after.translationMm;
 }
 
+// The corners pin a far marker's direction down far better than its distance: the measured
+// translation trembles mostly along the ray from the camera. Table: still, and crossing the
+// view at a steady depth; the depth's noise is smoothed away in both, and a marker crossing the
+// view is followed closer than raw.
+TEST(PoseFilter, NoiseAlongTheRayIsSmoothedAlsoWhileTheMarkerCrossesTheView)
+{
+    struct Case {
+        const char* what;
+        double speed;  // mm/s across the view
+    };
+    for (const Case c : {Case{"still", 0}, Case{"crossing at 0.3 m/s", 300}, Case{"crossing at 1 m/s", 1000}}) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 random(5);
+        std::normal_distribution<double> along(0, 0.3), across(0, 0.01);  // mm
+        PoseFilter filter;
+        double rawError = 0, shownError = 0;
+        for (int f = 0; f < 150; ++f) {
+            const double t = f / kFps;
+            double truth[3][4], measured[3][4], out[3][4];
+            makeTransform(10, 20, 0, -250 + c.speed * t, 40, 1500, truth);
+            std::memcpy(measured, truth, sizeof measured);
+            const double range =
+                std::sqrt(truth[0][3] * truth[0][3] + truth[1][3] * truth[1][3] + truth[2][3] * truth[2][3]);
+            const double e = along(random);
+            for (int i = 0; i < 3; ++i) measured[i][3] += truth[i][3] / range * e + across(random);
+            filter.update(measured, t, out);
+            if (f < 30) continue;
+            for (int i = 0; i < 3; ++i) {
+                rawError += (measured[i][3] - truth[i][3]) * (measured[i][3] - truth[i][3]);
+                shownError += (out[i][3] - truth[i][3]) * (out[i][3] - truth[i][3]);
+            }
+        }
+        EXPECT_LT(std::sqrt(shownError) * 3, std::sqrt(rawError))
+            << "RMS error against the truth: raw " << std::sqrt(rawError / 120) << " mm, shown "
+            << std::sqrt(shownError / 120) << " mm";
+    }
+}
+
+// A still marker settles on the mean of the poses seen since it appeared, not near its first
+// noisy pose for seconds: over many starts, the shown pose's error a third to a whole second
+// after the start is well below one pose's.
+TEST(PoseFilter, AStillMarkerSettlesOnTheMeanOfWhatWasSeen)
+{
+    double truth[3][4];
+    makeTransform(20, 10, 30, 40, -30, 1000, truth);
+    double raw = 0, shown = 0;
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        std::mt19937 random(seed);
+        std::normal_distribution<double> turn(0, 0.3 * M_PI / 180 / std::sqrt(3.0)), move(0, 0.3);
+        PoseFilter filter;
+        for (int f = 0; f < 30; ++f) {
+            const double w[3] = {turn(random), turn(random), turn(random)};
+            const double d[3] = {move(random), move(random), move(random)};
+            double measured[3][4], out[3][4];
+            perturb(truth, w, d, measured);
+            filter.update(measured, f / kFps, out);
+            if (f < 10) continue;
+            for (int i = 0; i < 3; ++i) {
+                raw += (measured[i][3] - truth[i][3]) * (measured[i][3] - truth[i][3]);
+                shown += (out[i][3] - truth[i][3]) * (out[i][3] - truth[i][3]);
+            }
+            raw += std::pow(rotationAngleDeg(measured, truth), 2);
+            shown += std::pow(rotationAngleDeg(out, truth), 2);
+        }
+    }
+    EXPECT_LT(std::sqrt(shown) * 3, std::sqrt(raw)) << "error of the shown pose against one raw pose's";
+}
+
 TEST(PoseFilter, MovingPosesAreFollowedWithinAFrameAndAStepIsReached)
 {
     // Table: speed across the view (mm/s) and turn (degrees/s); the shown pose trails the truth
