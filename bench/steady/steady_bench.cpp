@@ -5,9 +5,9 @@
 // (640 x 480, 30 fps, noise sigma 2) with its ground truth.
 //
 // Usage: bench_steady [--quick] [--min-cutoff HZ] [--beta B] [--deriv-cutoff HZ] [--scatter MM] [--margin M]
+//                     [--turn-margin M] [--depth-ratio R]
 //   --quick: 100 frames per still sequence; the others tune our filter (defaults: the viewer's).
 
-#include <algorithm>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,7 +17,6 @@
 #include <deque>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
@@ -165,6 +164,7 @@ Track steadied(const Frames& frames, const MarkerTracker& tracker, bool smooth, 
 
 struct Still {
     double translationMm = 0, rotationDeg = 0, flipsPer1000 = 0;
+    double mean[3] = {};  // mm: the mean shown translation
 };
 
 // Spread of the shown pose of a still marker around its own mean (after `skip` frames), and
@@ -188,6 +188,7 @@ Still stillFigures(const Track& shown, int skip)
     }
     if (n == 0) return s;
     for (double& v : mean) v /= n;
+    std::copy(mean, mean + 3, s.mean);
     const double norm =
         std::sqrt(meanQ[0] * meanQ[0] + meanQ[1] * meanQ[1] + meanQ[2] * meanQ[2] + meanQ[3] * meanQ[3]);
     for (double& v : meanQ) v /= norm;
@@ -251,6 +252,14 @@ Moving movingFigures(const Track& shown, const Track& truth, int skip)
     }
     m.rmsDeg = n > 0 ? std::sqrt(deg / n) : 0;
     return m;
+}
+
+// How far a still pose sits from where the raw poses average out, mm: a pose that never moves
+// has no spread, but sits where the noise of its first poses put it.
+double offsetMm(const Still& shown, const Still& raw)
+{
+    return std::sqrt(std::pow(shown.mean[0] - raw.mean[0], 2) + std::pow(shown.mean[1] - raw.mean[1], 2) +
+                     std::pow(shown.mean[2] - raw.mean[2], 2));
 }
 
 int framesWithout(const Track& shown, int from, int to)
@@ -338,11 +347,14 @@ int main(int argc, char** argv)
             tuning.derivCutoffHz = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--scatter") == 0 && i + 1 < argc) tuning.initialScatterMm = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--margin") == 0 && i + 1 < argc) tuning.scatterMargin = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--turn-margin") == 0 && i + 1 < argc) tuning.turnMargin = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--depth-ratio") == 0 && i + 1 < argc)
+            tuning.depthCutoffRatio = std::atof(argv[++i]);
         else {
             std::fprintf(
                 stderr,
                 "usage: bench_steady [--quick] [--min-cutoff HZ] [--beta B] [--deriv-cutoff HZ] [--scatter MM] "
-                "[--margin M]\n");
+                "[--margin M] [--turn-margin M] [--depth-ratio R]\n");
             return 2;
         }
     }
@@ -366,13 +378,19 @@ int main(int argc, char** argv)
     std::printf(
         "five-pose average: translation and Euler angles over the last 5 poses, still under %.1f mm and %.1f deg\n",
         kAverageToleranceMm, kAverageToleranceDeg);
-    std::printf("ours: min cut-off %.2f Hz, beta %.4f Hz per (mm/s)^2, flip check over %.0f deg\n\n",
-                tuning.minCutoffHz, tuning.beta, kPoseFlipAngleDeg);
+    std::printf(
+        "ours: min cut-off %.2f Hz (depth %.3f Hz), beta %.4f Hz per (mm/s)^2, gates at %.1f (translation) and %.1f "
+        "(turn) times the scatter, flip check over %.0f deg\n\n",
+        tuning.minCutoffHz, tuning.minCutoffHz * tuning.depthCutoffRatio, tuning.beta, tuning.scatterMargin,
+        tuning.turnMargin, kPoseFlipAngleDeg);
 
     std::printf("still marker, %d frames (first 30 left out): spread of the shown pose, flips per 1000 frames\n",
                 stillFrames);
-    std::printf("%-22s | %-24s | %-24s | %-24s\n", "sequence", "raw mm / deg / flips", "5-average mm / deg / flips",
-                "ours mm / deg / flips");
+    std::printf(
+        "(off: how far the mean shown translation sits from the mean raw one, mm; raw/ours: how many times "
+        "steadier)\n");
+    std::printf("%-22s | %-24s | %-31s | %-31s | %s\n", "sequence", "raw mm / deg / flips",
+                "5-average mm / deg / flips / off", "ours mm / deg / flips / off", "raw/ours mm, deg");
     for (const double distance : {500.0, 1000.0, 1500.0})
         for (const double tilt : {0.0, 45.0}) {
             const std::string script = scriptHead(stillFrames, static_cast<unsigned>(distance + tilt)) +
@@ -383,9 +401,11 @@ int main(int argc, char** argv)
                         o = stillFigures(steadied(frames, tracker, true, 0), 30);
             char name[64];
             std::snprintf(name, sizeof name, "%4.0f mm, tilt %2.0f deg", distance, tilt);
-            std::printf("%-22s | %6.3f %6.3f %6.1f     | %6.3f %6.3f %6.1f     | %6.3f %6.3f %6.1f\n", name,
-                        r.translationMm, r.rotationDeg, r.flipsPer1000, a.translationMm, a.rotationDeg, a.flipsPer1000,
-                        o.translationMm, o.rotationDeg, o.flipsPer1000);
+            std::printf(
+                "%-22s | %6.3f %6.3f %6.1f     | %6.3f %6.3f %6.1f %6.3f  | %6.3f %6.3f %6.1f %6.3f  | %5.1fx %5.1fx\n",
+                name, r.translationMm, r.rotationDeg, r.flipsPer1000, a.translationMm, a.rotationDeg, a.flipsPer1000,
+                offsetMm(a, r), o.translationMm, o.rotationDeg, o.flipsPer1000, offsetMm(o, r),
+                r.translationMm / o.translationMm, r.rotationDeg / o.rotationDeg);
         }
 
     std::printf(
