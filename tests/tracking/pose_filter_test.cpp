@@ -48,6 +48,16 @@ void perturb(const double T[3][4], const double w[3], const double d[3], double 
     }
 }
 
+// The truth as measured with noise: turned by `turn` (radians) about each axis and moved by
+// `move` (mm) along each.
+void measureWithNoise(const double truth[3][4], std::normal_distribution<double>& turn,
+                      std::normal_distribution<double>& move, std::mt19937& random, double measured[3][4])
+{
+    const double w[3] = {turn(random), turn(random), turn(random)};
+    const double d[3] = {move(random), move(random), move(random)};
+    perturb(truth, w, d, measured);
+}
+
 struct Jitter {
     double rotationDeg = 0;  // RMS of the angle to the mean pose
     double translationMm = 0;
@@ -79,10 +89,8 @@ TEST(PoseFilter, AStillNoisyPoseGetsQuieter)
     PoseFilter filter;
     std::vector<std::vector<double>> raw, shown;
     for (int f = 0; f < 300; ++f) {
-        const double w[3] = {turn(random), turn(random), turn(random)};
-        const double d[3] = {move(random), move(random), move(random)};
         double measured[3][4], out[3][4];
-        perturb(truth, w, d, measured);
+        measureWithNoise(truth, turn, move, random, measured);
         filter.update(measured, f / kFps, out);
         if (f < 30) continue;  // settling
         raw.push_back(flat(measured));
@@ -144,10 +152,8 @@ TEST(PoseFilter, AStillMarkerSettlesOnTheMeanOfWhatWasSeen)
         std::normal_distribution<double> turn(0, 0.3 * M_PI / 180 / std::sqrt(3.0)), move(0, 0.3);
         PoseFilter filter;
         for (int f = 0; f < 30; ++f) {
-            const double w[3] = {turn(random), turn(random), turn(random)};
-            const double d[3] = {move(random), move(random), move(random)};
             double measured[3][4], out[3][4];
-            perturb(truth, w, d, measured);
+            measureWithNoise(truth, turn, move, random, measured);
             filter.update(measured, f / kFps, out);
             if (f < 10) continue;
             for (int i = 0; i < 3; ++i) {
