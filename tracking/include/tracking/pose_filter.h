@@ -29,12 +29,14 @@ struct PoseFilterTuning {
     double maxStepSeconds = 0.5;    // s: a longer gap (a paused video, a lost marker) seeds the filter anew
 };
 
-// One marker's filter. Rotation is filtered as a rotation (unit quaternion, shortest arc),
-// translation per axis in millimetres. The velocity is taken from the filtered signal, as the
-// change of the filtered pose over the step, smoothed; the pose is carried along by it before
-// it is pulled toward the measurement. Each of translation and rotation opens with its own
-// speed: the velocity's, or the miss of the prediction over the step when that miss stands out
-// of the measurement's learned scatter.
+// One marker's filter. Rotation is filtered as a rotation (unit quaternion, shortest arc);
+// translation as the direction of the marker's centre (x/z, y/z) and its depth z (mm), since
+// the corners measure the depth far less precisely. The velocity is taken from the filtered
+// signal, as the change of the filtered pose over the step, smoothed; the pose is carried along
+// by it before it is pulled toward the measurement. Each part (across the view, depth, turn)
+// opens with its own speed in mm/s: the velocity's, or the miss of the prediction over the step
+// when that miss stands out of the part's learned scatter. After a seed or a move each part
+// settles as a running mean of the poses since, until its cut-off takes over.
 class PoseFilter {
 public:
     PoseFilter() = default;
