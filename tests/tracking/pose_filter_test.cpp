@@ -250,6 +250,28 @@ TEST(PoseFilter, TimestampsThatJumpOrRepeatDoNotExplode)
     EXPECT_LT(rotationAngleDeg(out, b), 1e-4);
 }
 
+// A pose whose centre is not in front of the camera (no tracker gives one, but the filter must
+// not divide by its depth) is passed through, and the next pose starts the filter afresh.
+TEST(PoseFilter, APoseNotInFrontOfTheCameraPassesThrough)
+{
+    double before[3][4], after[3][4], out[3][4];
+    makeTransform(10, 5, 0, 20, 10, 700, before);
+    makeTransform(40, 5, 0, -60, 30, 900, after);
+    for (const double depth : {0.0, -500.0, std::nan("")}) {
+        SCOPED_TRACE(depth);
+        PoseFilter filter;
+        for (int f = 0; f < 10; ++f) filter.update(before, f / kFps, out);
+        double odd[3][4];
+        std::memcpy(odd, before, sizeof odd);
+        odd[2][3] = depth;
+        filter.update(odd, 10 / kFps, out);
+        EXPECT_EQ(std::memcmp(out, odd, sizeof out), 0);
+        filter.update(after, 11 / kFps, out);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 4; ++j) EXPECT_NEAR(out[i][j], after[i][j], 1e-9) << i << "," << j;
+    }
+}
+
 TEST(PoseFilter, RotationTakesTheShortArcAcrossTheHalfTurn)
 {
     // Turning through 180 degrees in-plane, one Euler angle wraps from +180 to -180: the filter
