@@ -1,5 +1,6 @@
-// Image decoders of the texture loader: BMP, TGA, PNG (libpng) and JPEG (libjpeg), from bytes.
-// Sizes are checked against the data and against fixed limits before anything is allocated.
+// Image decoders of the texture loader: BMP, TGA (the pixel decoder of common/bmp_tga.h with the
+// texture rules), PNG (libpng) and JPEG (libjpeg), from bytes. Sizes are checked against the data
+// and against fixed limits before anything is allocated.
 #pragma once
 
 #include <cstddef>
