@@ -1,5 +1,6 @@
 // Feeds bytes to the texture decoder for one image kind: each of fuzz_mqobmp, fuzz_mqojpeg,
 // fuzz_mqopng and fuzz_mqotga compiles this file with MQO_FUZZ_IMAGE_KIND naming its kind.
+#include "common/failure.h"
 #include "mqo_image.h"
 
 #ifndef MQO_FUZZ_IMAGE_KIND
@@ -9,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     MqoImage image;
-    if (mqoDecodeImage(MqoImageKind::MQO_FUZZ_IMAGE_KIND, data, size, image)) {
+    Failure failure;
+    if (mqoDecodeImage(MqoImageKind::MQO_FUZZ_IMAGE_KIND, data, size, false, image, failure)) {
         // Touch every pixel so a short buffer shows up under the address sanitizer.
         volatile unsigned sum = 0;
         for (uint8_t v : image.rgba) sum = sum + v;

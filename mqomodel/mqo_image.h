@@ -1,11 +1,13 @@
-// Image decoders of the texture loader: BMP, TGA, PNG (libpng) and JPEG (libjpeg), from bytes.
-// Sizes are checked against the data and against fixed limits before anything is allocated.
+// Image decoders of the texture loader: BMP, TGA (the pixel decoder of common/bmp_tga.h with the
+// texture rules), PNG (libpng) and JPEG (libjpeg), from bytes. Sizes are checked against the data
+// and against fixed limits before anything is allocated.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
+
+struct Failure;
 
 enum class MqoImageKind { Bmp, Tga, Png, Jpeg };
 
@@ -27,7 +29,6 @@ struct MqoImage {
     // A whole TGA header of a type or depth the decoder does not take; width and height
     // still hold the header's size.
     bool unsupportedTga = false;
-    std::string error;  // why decoding failed
 };
 
 // Largest side and pixel count accepted.
@@ -36,6 +37,8 @@ constexpr long long mqoMaxImagePixels = 32LL * 1024 * 1024;
 // Largest texture file read (bytes): an uncompressed picture at the pixel limit fits.
 constexpr std::size_t mqoMaxTextureFileBytes = std::size_t(256) << 20;
 
-// Decodes one image. On failure returns false with image.error set.
-// strictBmp: only 24-bit uncompressed BMPs are accepted (the display-list form).
-bool mqoDecodeImage(MqoImageKind kind, const uint8_t* data, size_t size, MqoImage& image, bool strictBmp = false);
+// Decodes one image (BMP and TGA through the decoder of common/bmp_tga.h). On failure returns
+// false with the reason in failure. only24BitBmp: only 24-bit uncompressed BMPs are accepted (the
+// display-list form).
+bool mqoDecodeImage(MqoImageKind kind, const uint8_t* data, size_t size, bool only24BitBmp, MqoImage& image,
+                    Failure& failure);

@@ -1,5 +1,7 @@
 // Texture pool and the texture decoding of materials (texture image plus optional alpha map).
+#include "common/bmp_tga.h"
 #include "common/console_text.h"
+#include "common/failure.h"
 #include "common/file_names.h"
 #include "mqo_image.h"
 #include "mqomodel_internal.h"
@@ -10,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,27 +31,16 @@ TexturePool& pool()
     return p;
 }
 
-// Decides the decoder by the last three characters of the name (".jpeg" in any case is JPEG
-// too); anything else is read as BMP and its last three characters become "bmp" in the
-// caller's string, but only when the name's last part is longer than those three characters:
-// an empty name or one ending in a separator stays as written.
+// Decides the decoder by the name's ending; a name of no kind read here is read as BMP and may
+// have its last three characters rewritten to "bmp" in the caller's string (common/bmp_tga.h).
 MqoImageKind kindByExtension(char* name)
 {
-    size_t length = std::strlen(name);
-    if (length >= 5 && strcasecmp(name + length - 5, ".jpeg") == 0) return MqoImageKind::Jpeg;
-    const char* slash = std::strrchr(name, '/');
-    const char* backslash = std::strrchr(name, '\\');
-    const char* lastPart = std::max(slash, backslash);
-    const size_t partLength = lastPart ? std::strlen(lastPart + 1) : length;
-    if (length < 3 || partLength <= 3) return MqoImageKind::Bmp;
-    char* tail = name + length - 3;
-    char ext[4] = {static_cast<char>(std::tolower(static_cast<unsigned char>(tail[0]))),
-                   static_cast<char>(std::tolower(static_cast<unsigned char>(tail[1]))),
-                   static_cast<char>(std::tolower(static_cast<unsigned char>(tail[2]))), '\0'};
-    if (std::strcmp(ext, "tga") == 0) return MqoImageKind::Tga;
-    if (std::strcmp(ext, "png") == 0) return MqoImageKind::Png;
-    if (std::strcmp(ext, "jpg") == 0) return MqoImageKind::Jpeg;
-    std::memcpy(tail, "bmp", 3);
+    switch (pictureKindByName(name, std::strlen(name), kReadsTga | kReadsPng | kReadsJpeg)) {
+        case PictureKind::tga: return MqoImageKind::Tga;
+        case PictureKind::png: return MqoImageKind::Png;
+        case PictureKind::jpeg: return MqoImageKind::Jpeg;
+        case PictureKind::bmp: break;
+    }
     return MqoImageKind::Bmp;
 }
 
@@ -134,7 +124,8 @@ uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, in
             break;
         }
         MqoImage image;
-        if (!mqoDecodeImage(kind, bytes.data(), bytes.size(), image, strictBmp)) {
+        Failure refusal;
+        if (!mqoDecodeImage(kind, bytes.data(), bytes.size(), strictBmp, image, refusal)) {
             if (pass == 1 && image.unsupportedTga) {
                 // A TGA that cannot carry an alpha map is passed over quietly; its size still
                 // has to match the texture's.
@@ -149,7 +140,7 @@ uint8_t* mqoDecodeTextureImage(char* textureFile, char* alphaFile, int alpha, in
                               fileNameToUtf8(name, mqoState().modelCodePage.c_str()).c_str());
             else
                 consolePrintf("%s:テクスチャ形式エラー[%s] %s\n", mqoSourceName,
-                              fileNameToUtf8(name, mqoState().modelCodePage.c_str()).c_str(), image.error.c_str());
+                              fileNameToUtf8(name, mqoState().modelCodePage.c_str()).c_str(), refusal.reason.c_str());
             mqoCountWarning();
             if (pass == 0) return nullptr;
             break;

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <strings.h>
+#include <utility>
 
 #include "common/bmp_tga.h"
 #include "common/console_text.h"
+#include "common/failure.h"
 #include "common/file_read.h"
 #include "common/file_names.h"
 #include "common/settings.h"
@@ -17,116 +20,79 @@
 
 namespace {
 
-bool refuse(std::string* why, const char* reason)
+bool refuse(Failure& failure, const char* reason) { return failure.set("message base picture", "", reason); }
+
+// The decoding rules of base pictures: a file cut short keeps what it has, the rest transparent;
+// stored rows are read left to right.
+PictureRules baseRules(bool colourKey, int keyR, int keyG, int keyB)
 {
-    if (why) *why = reason;
-    return false;
+    PictureRules rules;
+    rules.maxSide = kMaxBaseImageSide;
+    rules.zeroFillCutShort = true;
+    rules.honourRightToLeft = false;
+    rules.colourKey = colourKey;
+    rules.key[0] = static_cast<std::uint8_t>(keyR & 0xFF);
+    rules.key[1] = static_cast<std::uint8_t>(keyG & 0xFF);
+    rules.key[2] = static_cast<std::uint8_t>(keyB & 0xFF);
+    return rules;
 }
 
-struct PixelLayout {
-    std::size_t offset = 0;  // first pixel byte in the file
-    std::size_t bytesPerPixel = 0;
-    std::size_t rowStride = 0;  // bytes from one stored row to the next
-    bool topDown = false;       // first stored row is the top row
-    bool fileAlpha = false;     // fourth byte of each pixel is alpha
-};
-
-// Copies the stored rows into a top-first RGBA buffer. Pixels beyond the end of the data stay
-// zero (transparent black).
-void copyPixels(const unsigned char* data, std::size_t length, std::int32_t side, const PixelLayout& layout,
-                bool colourKey, int keyR, int keyG, int keyB, std::vector<unsigned char>& rgba)
+bool taken(RgbaPicture& picture, BaseImage& out)
 {
-    const auto n = static_cast<std::size_t>(side);
-    rgba.assign(n * n * 4, 0);
-    const auto kr = static_cast<unsigned char>(keyR & 0xFF);
-    const auto kg = static_cast<unsigned char>(keyG & 0xFF);
-    const auto kb = static_cast<unsigned char>(keyB & 0xFF);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t rowStart = layout.offset + i * layout.rowStride;
-        if (rowStart >= length) break;
-        const std::size_t imageRow = pictureRow(i, n, layout.topDown);
-        unsigned char* out = rgba.data() + imageRow * n * 4;
-        for (std::size_t x = 0; x < n; ++x) {
-            const std::size_t at = rowStart + x * layout.bytesPerPixel;
-            if (at + layout.bytesPerPixel > length) break;
-            const unsigned char* p = data + at;
-            out[x * 4 + 0] = p[2];
-            out[x * 4 + 1] = p[1];
-            out[x * 4 + 2] = p[0];
-            if (layout.fileAlpha) out[x * 4 + 3] = p[3];
-            else if (colourKey && p[2] == kr && p[1] == kg && p[0] == kb) out[x * 4 + 3] = 0;
-            else out[x * 4 + 3] = 255;
-        }
-    }
+    out.pixels = std::move(picture.rgba);
+    out.side = picture.width;
+    return true;
 }
 
-bool decodeTga(const unsigned char* data, std::size_t length, bool colourKey, int keyR, int keyG, int keyB,
-               BaseImage& out, std::string* why)
+bool decodeTga(const unsigned char* data, std::size_t length, const PictureRules& rules, BaseImage& out,
+               Failure& failure)
 {
     TgaHeader header;
-    if (!readTgaHeader(data, length, header)) return refuse(why, "shorter than a TGA header");
+    if (!readTgaHeader(data, length, header)) return refuse(failure, "shorter than a TGA header");
     const auto width = static_cast<std::int32_t>(header.width);
     const auto height = static_cast<std::int32_t>(header.height);
     const auto depth = static_cast<unsigned>(header.bitsPerPixel);
-    if (header.colourMapType != 0 || header.imageType != 2) return refuse(why, "not an uncompressed true-colour TGA");
-    if (depth != 24 && depth != 32) return refuse(why, "TGA pixel depth is not 24 or 32 bits");
-    if (width <= 0 || width > kMaxBaseImageSide) return refuse(why, "picture side is zero or too large");
-    if (height != width) return refuse(why, "picture is not square");
-    PixelLayout layout;
-    layout.offset = kTgaHeaderSize + static_cast<std::size_t>(header.idLength);
-    layout.bytesPerPixel = depth / 8;
-    layout.rowStride = static_cast<std::size_t>(width) * layout.bytesPerPixel;
-    layout.topDown = header.topOrigin;
-    layout.fileAlpha = depth == 32;
-    copyPixels(data, length, width, layout, colourKey, keyR, keyG, keyB, out.pixels);
-    out.side = width;
-    return true;
+    if (header.colourMapType != 0 || header.imageType != 2)
+        return refuse(failure, "not an uncompressed true-colour TGA");
+    if (depth != 24 && depth != 32) return refuse(failure, "TGA pixel depth is not 24 or 32 bits");
+    if (width <= 0 || width > kMaxBaseImageSide) return refuse(failure, "picture side is zero or too large");
+    if (height != width) return refuse(failure, "picture is not square");
+    RgbaPicture picture;
+    return decodeTgaPixels(data, length, header, rules, picture, failure) && taken(picture, out);
 }
 
-bool decodeBmp(const unsigned char* data, std::size_t length, bool colourKey, int keyR, int keyG, int keyB,
-               BaseImage& out, std::string* why)
+bool decodeBmp(const unsigned char* data, std::size_t length, const PictureRules& rules, BaseImage& out,
+               Failure& failure)
 {
-    if (length < 54) return refuse(why, "shorter than a BMP header");
+    if (length < 54) return refuse(failure, "shorter than a BMP header");
     BmpHeader header;
     const BmpHeaderResult read = readBmpHeader(data, length, header);
-    if (read == BmpHeaderResult::notBmp) return refuse(why, "not a BMP file");
+    if (read == BmpHeaderResult::notBmp) return refuse(failure, "not a BMP file");
     // A header size of 2^31 or more is negative where it is read as a signed number.
     if (read == BmpHeaderResult::unknownInfoSize || static_cast<std::int32_t>(header.infoSize) < 40)
-        return refuse(why, "BMP information header is not the 40-byte kind or later");
+        return refuse(failure, "BMP information header is not the 40-byte kind or later");
     const auto width = static_cast<std::int32_t>(header.width);
     const auto bitCount = static_cast<unsigned>(header.bitsPerPixel);
     if (header.compression != 0 || (bitCount != 24 && bitCount != 32))
-        return refuse(why, "not an uncompressed 24- or 32-bit BMP");
-    if (width <= 0 || width > kMaxBaseImageSide) return refuse(why, "picture side is zero or too large");
-    if (header.height != header.width) return refuse(why, "picture is not square");
-    if (static_cast<std::int32_t>(header.pixelOffset) < 54) return refuse(why, "BMP pixel data overlaps its headers");
-    PixelLayout layout;
-    layout.offset = header.pixelOffset;
-    layout.bytesPerPixel = bitCount / 8;
-    layout.rowStride = bmpRowStride(static_cast<std::size_t>(width), header.bitsPerPixel);
-    layout.topDown = header.topDown;
-    layout.fileAlpha = false;  // the fourth byte of a 32-bit BMP is not reliably alpha
-    copyPixels(data, length, width, layout, colourKey, keyR, keyG, keyB, out.pixels);
-    out.side = width;
-    return true;
-}
-
-std::string lowerTail3(const std::string& name)
-{
-    std::string tail = name.size() >= 3 ? name.substr(name.size() - 3) : name;
-    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail;
+        return refuse(failure, "not an uncompressed 24- or 32-bit BMP");
+    if (width <= 0 || width > kMaxBaseImageSide) return refuse(failure, "picture side is zero or too large");
+    if (header.height != header.width) return refuse(failure, "picture is not square");
+    if (static_cast<std::int32_t>(header.pixelOffset) < 54)
+        return refuse(failure, "BMP pixel data overlaps its headers");
+    // The fourth byte of a 32-bit BMP is not reliably alpha: the decoder leaves it unread.
+    RgbaPicture picture;
+    return decodeBmpPixels(data, length, header, rules, picture, failure) && taken(picture, out);
 }
 
 }  // namespace
 
 bool decodeBaseImage(const unsigned char* data, std::size_t length, bool isTga, bool colourKey, int keyR, int keyG,
-                     int keyB, BaseImage& out, std::string* why)
+                     int keyB, BaseImage& out, Failure& failure)
 {
     out = BaseImage{};
-    if (data == nullptr) return refuse(why, "no data");
-    const bool ok = isTga ? decodeTga(data, length, colourKey, keyR, keyG, keyB, out, why)
-                          : decodeBmp(data, length, colourKey, keyR, keyG, keyB, out, why);
+    if (data == nullptr) return refuse(failure, "no data");
+    const PictureRules rules = baseRules(colourKey, keyR, keyG, keyB);
+    const bool ok = isTga ? decodeTga(data, length, rules, out, failure) : decodeBmp(data, length, rules, out, failure);
     if (!ok) out = BaseImage{};
     return ok;
 }
@@ -134,10 +100,8 @@ bool decodeBaseImage(const unsigned char* data, std::size_t length, bool isTga, 
 bool readBaseImage(std::string& fileName, bool colourKey, int keyR, int keyG, int keyB, BaseImage& out)
 {
     out = BaseImage{};
-    // A name shorter than three characters has no extension to test or replace: read as BMP.
-    const bool isTga = lowerTail3(fileName) == "tga";
     const std::string asWritten = fileName;
-    if (!isTga && fileName.size() >= 3) fileName.replace(fileName.size() - 3, 3, "bmp");
+    const bool isTga = pictureKindByName(fileName, kReadsTga) == PictureKind::tga;
 
     // Never read more than the largest picture could need (in whole 64 KiB reads).
     constexpr std::size_t kMaxFileBytes =
@@ -152,7 +116,8 @@ bool readBaseImage(std::string& fileName, bool colourKey, int keyR, int keyG, in
     FileReadFailure read = readFileBytes(resolveFileName(fileName).c_str(), bytes, kLimit);
     const int openError = read.error;
     // Names are case-blind where the settings were written: "base.BMP" is the file base.BMP.
-    if (read.step == FileReadFailure::Step::open && asWritten != fileName && lowerTail3(asWritten) == "bmp")
+    if (read.step == FileReadFailure::Step::open && asWritten != fileName &&
+        strcasecmp(asWritten.c_str(), fileName.c_str()) == 0)
         read = readFileBytes(resolveFileName(asWritten).c_str(), bytes, kLimit);
     if (read.step == FileReadFailure::Step::open) {
         const std::string readFor = asWritten == fileName ? "" : " (read for " + fileNameToUtf8(asWritten) + ")";
@@ -166,9 +131,10 @@ bool readBaseImage(std::string& fileName, bool colourKey, int keyR, int keyG, in
         return false;
     }
     // A read error leaves what was read before it, which the decoder judges.
-    std::string why;
-    if (!decodeBaseImage(bytes.data(), bytes.size(), isTga, colourKey, keyR, keyG, keyB, out, &why)) {
-        consolePrintf("message base picture %s refused: %s\n", fileNameToUtf8(fileName).c_str(), why.c_str());
+    Failure refusal;
+    if (!decodeBaseImage(bytes.data(), bytes.size(), isTga, colourKey, keyR, keyG, keyB, out, refusal)) {
+        consolePrintf("message base picture %s refused: %s\n", fileNameToUtf8(fileName).c_str(),
+                      refusal.reason.c_str());
         return false;
     }
     return true;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct Failure;
+
 // One message base: a square background picture (or a transparent square) with its own
 // display size and position. The layout fields change through 11PR and 12DS.
 struct MessageBase {
@@ -88,12 +90,13 @@ struct BaseImage {
 // 24 or 32 bits (pixel offset and row padding honoured, either row order). The picture must
 // be square. A file shorter than its header promises gets zero (transparent) pixels where
 // data is missing. With colourKey on, pixels equal to (keyR, keyG, keyB) (low 8 bits) become
-// transparent, except in a 32-bit TGA, whose own alpha is kept. On refusal returns false and
-// puts the reason in *why when given.
+// transparent, except in a 32-bit TGA, whose own alpha is kept. The pixels are decoded by the
+// decoder of common/bmp_tga.h. On refusal returns false with the reason in failure.
 bool decodeBaseImage(const unsigned char* data, std::size_t length, bool isTga, bool colourKey, int keyR, int keyG,
-                     int keyB, BaseImage& out, std::string* why = nullptr);
+                     int keyB, BaseImage& out, Failure& failure);
 
-// Reads a base picture file. A name ending in "tga" (any case) is read as TGA; otherwise its
-// last three characters are replaced by "bmp" in fileName and the file is read as BMP. A file
-// that cannot be opened or is refused gives false and prints a line naming it.
+// Reads a base picture file. A name ending in "tga" (any case) is read as TGA; otherwise the
+// ".bmp" renaming rule of common/bmp_tga.h applies (the last three characters become "bmp" in
+// fileName) and the file is read as BMP. A file that cannot be opened or is refused gives false
+// and prints a line naming it.
 bool readBaseImage(std::string& fileName, bool colourKey, int keyR, int keyG, int keyB, BaseImage& out);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/failure.h"
 #include "message_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -11,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool tga = (data[0] & 1) != 0;
     const bool key = (data[0] & 2) != 0;
     BaseImage image;
-    if (decodeBaseImage(data + 1, size - 1, tga, key, data[0], 0, 255, image)) {
+    Failure failure;
+    if (decodeBaseImage(data + 1, size - 1, tga, key, data[0], 0, 255, image, failure)) {
         if (image.side <= 0 || image.side > kMaxBaseImageSide ||
             image.pixels.size() != static_cast<size_t>(image.side) * image.side * 4)
             __builtin_trap();

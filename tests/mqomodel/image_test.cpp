@@ -1,4 +1,5 @@
 // Image decoders and the texture decoding of materials (alpha rules, alpha maps, extension rule).
+#include "common/failure.h"
 #include "mqo_image.h"
 #include "mqomodel_internal.h"
 #include "test_files.h"
@@ -72,7 +73,8 @@ TEST_P(DecodeTable, PixelsLandWhereTheyBelong)
 {
     const DecodeCase c = decodeCases()[GetParam()];
     MqoImage image;
-    ASSERT_TRUE(mqoDecodeImage(c.kind, c.bytes.data(), c.bytes.size(), image)) << image.error;
+    Failure failure;
+    ASSERT_TRUE(mqoDecodeImage(c.kind, c.bytes.data(), c.bytes.size(), false, image, failure)) << failure.reason;
     // Recreate the picture the case was made from, by its size.
     Picture p = patternPicture(image.width, image.height);
     ASSERT_EQ(image.rgba.size(), p.rgba.size());
@@ -115,7 +117,8 @@ TEST(DecodeImage, AlphaSourcesAndMapChannels)
     };
     for (const Case& c : cases) {
         MqoImage image;
-        ASSERT_TRUE(mqoDecodeImage(c.kind, c.bytes.data(), c.bytes.size(), image)) << image.error;
+        Failure failure;
+        ASSERT_TRUE(mqoDecodeImage(c.kind, c.bytes.data(), c.bytes.size(), false, image, failure)) << failure.reason;
         EXPECT_EQ(image.alphaSource, c.source);
         EXPECT_EQ(image.alphaMapChannel, c.mapChannel);
     }
@@ -181,8 +184,9 @@ TEST(DecodeImage, BadFilesAreRefusedWithAReason)
     };
     for (const Case& c : cases) {
         MqoImage image;
-        EXPECT_FALSE(mqoDecodeImage(c.kind, c.bytes.data(), c.bytes.size(), image)) << c.name;
-        EXPECT_FALSE(image.error.empty()) << c.name;
+        Failure failure;
+        EXPECT_FALSE(mqoDecodeImage(c.kind, c.bytes.data(), c.bytes.size(), false, image, failure)) << c.name;
+        EXPECT_FALSE(failure.reason.empty()) << c.name;
         EXPECT_TRUE(image.rgba.empty()) << c.name;
     }
 }

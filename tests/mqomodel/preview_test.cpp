@@ -1,4 +1,5 @@
 // The preview tool renders a clip frame to a PNG under the virtual X server.
+#include "common/failure.h"
 #include "mqo_image.h"
 #include "test_files.h"
 
@@ -45,7 +46,8 @@ TEST(Preview, SnapshotOfAClipFrame)
     std::ifstream in(png, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     MqoImage image;
-    ASSERT_TRUE(mqoDecodeImage(MqoImageKind::Png, bytes.data(), bytes.size(), image)) << image.error;
+    Failure failure;
+    ASSERT_TRUE(mqoDecodeImage(MqoImageKind::Png, bytes.data(), bytes.size(), false, image, failure)) << failure.reason;
     EXPECT_EQ(image.width, 96);
     EXPECT_EQ(image.height, 64);
     // The box is red; the background is grey-blue.
@@ -82,7 +84,8 @@ std::pair<int, int> redExtent(const std::string& png)
     std::ifstream in(png, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     MqoImage image;
-    if (!mqoDecodeImage(MqoImageKind::Png, bytes.data(), bytes.size(), image)) return {0, 0};
+    Failure failure;
+    if (!mqoDecodeImage(MqoImageKind::Png, bytes.data(), bytes.size(), false, image, failure)) return {0, 0};
     int x0 = image.width, y0 = image.height, x1 = -1, y1 = -1;
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x) {

@@ -18,6 +18,7 @@
 #include "pixel_box.h"
 #include "receiver_support.h"
 #include "command_application.h"
+#include "common/failure.h"
 #include "message_settings.h"
 #include "text_render.h"
 
@@ -104,7 +105,9 @@ PixelFn solid(unsigned char r, unsigned char g, unsigned char b, unsigned char a
 
 bool decode(const std::string& bytes, bool tga, BaseImage& out, bool key = false, int r = 0, int g = 0, int b = 0)
 {
-    return decodeBaseImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), tga, key, r, g, b, out);
+    Failure failure;
+    return decodeBaseImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), tga, key, r, g, b, out,
+                           failure);
 }
 
 const unsigned char* px(const std::vector<unsigned char>& rgba, int side, int x, int y)
@@ -368,6 +371,21 @@ TEST(BaseImage, MissingFileAndBrokenOneAreNamed)
     EXPECT_FALSE(readBaseImage(shortName, false, 0, 0, 0, image));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("message base picture ab cannot be opened"),
               std::string::npos);
+}
+
+// A name without an ending keeps its folder: nothing of it is made into "bmp".
+TEST(BaseImage, NamesWithoutAnEndingAreReadAsWritten)
+{
+    ScratchDir dir;
+    for (const std::string& written : {dir.path() + "/", dir.file("abc"), dir.path() + "/sub\\x.y"}) {
+        std::string name = written;
+        BaseImage image;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(readBaseImage(name, false, 0, 0, 0, image));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(name, written);
+        EXPECT_EQ(out.rfind("message base picture " + written + " ", 0), 0u) << out;
+    }
 }
 
 // ---- Fonts ----
