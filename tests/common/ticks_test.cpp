@@ -41,8 +41,9 @@ TEST(Ticks, StopwatchCountsFromItsLastReset)
     const auto beforeStart = std::chrono::steady_clock::now();
     Stopwatch watch;
     sleepMs(30);
-    EXPECT_GE(watch.seconds(), 0.030);
-    EXPECT_LE(watch.seconds(), secondsSince(beforeStart));
+    const double sinceStart = watch.seconds();  // read first: the order of a call's arguments is open
+    EXPECT_GE(sinceStart, 0.030);
+    EXPECT_LE(sinceStart, secondsSince(beforeStart));
 
     const auto beforeReset = std::chrono::steady_clock::now();
     watch.reset();
