@@ -1,6 +1,7 @@
 #include "sender/sender.h"
 
 #include "common/console_text.h"
+#include "common/failure.h"
 #include "common/settings.h"
 #include "command_menu.h"
 #include "console_input.h"
@@ -53,10 +54,10 @@ int senderMain(int, char**)
     const std::string missing = settingsFileProblem(settingsPath);
     if (!missing.empty()) consoleWrite("Plover: " + missing + "\n");
 
-    std::unique_ptr<SenderConfig> config;
-    try {
-        config = std::make_unique<SenderConfig>(settingsPath);
-    } catch (int) {
+    // What failed is not shown: the line stays the one operators know.
+    Failure failure;
+    std::unique_ptr<SenderConfig> config = SenderConfig::read(settingsPath, failure);
+    if (!config) {
         consoleWrite("initial faild\n");
         return -1;
     }

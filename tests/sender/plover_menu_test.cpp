@@ -4,6 +4,7 @@
 
 #include "common/console_text.h"
 #include "common/expect.h"
+#include "common/failure.h"
 #include "command_menu.h"
 #include "console_input.h"
 #include "sender_config.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -490,7 +492,10 @@ std::string menuTranscripts()
     for (const MenuSettings& settings : menuSettings()) {
         const std::string path = sandbox.dir() + "/" + settings.name + ".ini";
         sandbox.writeFile(std::string(settings.name) + ".ini", settings.ini);
-        const SenderConfig config(path);
+        Failure failure;
+        const std::unique_ptr<const SenderConfig> read = SenderConfig::read(path, failure);
+        if (!read) throw std::runtime_error(path + ": " + failure.reason);
+        const SenderConfig& config = *read;
         for (const char* charset : kConsoleCharsets) {
             setConsoleCharset(charset);
             for (const MenuScript& script : menuScripts()) {
