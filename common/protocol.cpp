@@ -56,6 +56,21 @@ std::string buildTripleCommand(std::string_view code, std::optional<int> action,
     return out;
 }
 
+std::string buildTextPosition(double x, double y, double z)
+{
+    return buildTripleCommand("11PR/", std::nullopt, x, y, z);
+}
+
+std::string buildActionPosition(int action, double x, double y, double z)
+{
+    return buildTripleCommand("22PR/", action, x, y, z);
+}
+
+std::string buildLightPosition(double x, double y, double z)
+{
+    return buildTripleCommand("30PR/", std::nullopt, x, y, z);
+}
+
 std::string buildTextSize(double size) { return "12DS/" + formatRealField(size) + "/"; }
 
 std::string buildFontName(std::string_view nameCp932) { return "13FT/" + countedText("%02d ", nameCp932) + "/"; }

@@ -2,17 +2,21 @@
 
 #include "common/console_text.h"
 #include "common/cp932_text.h"
+#include "common/expect.h"
 #include "common/protocol.h"
 #include "console_input.h"
 #include "sender_config.h"
 #include "udp_command_sender.h"
 
 #include <algorithm>
+#include <array>
+#include <concepts>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -40,44 +44,154 @@ struct MenuState {
     int action = 1;
 };
 
+// ---- Fields: how one answer is asked and which member of its command's record it sets ----------
+
 enum class FieldKind {
-    Integers,      // `size` integers after one prompt, all asked again when one is no number
-    Reals,         // `size` decimal numbers, likewise
-    Text,          // the prompt, then a line of free text of at most `size` CP932 bytes
-    Choice,        // the prompt as a line, then an integer of 1 ... `size`, asked until in range
-    ActionNumber,  // the action range of the marker; the answer becomes the current action
+    Integers,       // the prompt, then one integer per member; all asked again when one is no number
+    Reals,          // the prompt, then one decimal number per member, likewise
+    Text,           // the prompt, then a line of free text of at most `limit` CP932 bytes
+    Choice,         // the prompt as a line, then an integer of 1 ... `limit`, asked until in range
+    ChosenAction,   // the action range of the marker; the answer also becomes the current action
+    CurrentAction,  // not asked: the menu's current action
 };
 
+// The record a member pointer belongs to.
+template <typename M>
+struct MemberTraits;
+template <typename R, typename T>
+struct MemberTraits<T R::*> {
+    using Record = R;
+};
+template <auto member>
+using RecordOf = typename MemberTraits<decltype(member)>::Record;
+
+// Stores values, in order, into the named members of a record; made for the members a field
+// names, so each record is written only through its own members.
+template <typename R, typename T, auto... members>
+void setMembers(R& record, std::span<const T> values)
+{
+    std::size_t i = 0;
+    ((record.*members = values[i++]), ...);
+}
+
+// One field of the command whose answers record R holds: how it is asked and which members of
+// R it sets. The setter of its kind is set; the others stay null.
+template <typename R>
 struct Field {
     FieldKind kind;
-    const char* prompt;
-    int size;
+    const char* prompt = "";
+    int limit = 0;          // Text: most CP932 bytes; Choice: the highest answer
+    std::size_t count = 1;  // how many values one prompt asks (Integers, Reals)
+    // The members it sets: setReals for Reals, setText for Text (CP932), setIntegers for the rest.
+    void (*setIntegers)(R&, std::span<const int>) = nullptr;
+    void (*setReals)(R&, std::span<const double>) = nullptr;
+    void (*setText)(R&, std::span<const std::string>) = nullptr;
 };
 
-// The operator's answers to a command's fields, in the order asked.
-struct Answers {
-    std::vector<int> integers;
-    std::vector<double> reals;
-    std::string text;  // CP932
-    bool textRefused = false;
-};
+// True when member points at a T of the record R.
+template <auto member, typename R, typename T>
+constexpr bool kMemberOf = std::same_as<decltype(member), T R::*>;
 
-struct CommandContext {
-    const SenderConfig& config;
-    const MenuState& state;
-    const Answers& answers;
-};
+template <auto first, auto... more, typename R = RecordOf<first>>
+constexpr Field<R> askIntegers(const char* prompt)
+{
+    static_assert(kMemberOf<first, R, int> && (kMemberOf<more, R, int> && ...), "name int members of one record");
+    return {.kind = FieldKind::Integers,
+            .prompt = prompt,
+            .count = 1 + sizeof...(more),
+            .setIntegers = &setMembers<R, int, first, more...>};
+}
+
+template <auto first, auto... more, typename R = RecordOf<first>>
+constexpr Field<R> askReals(const char* prompt)
+{
+    static_assert(kMemberOf<first, R, double> && (kMemberOf<more, R, double> && ...),
+                  "name double members of one record");
+    return {.kind = FieldKind::Reals,
+            .prompt = prompt,
+            .count = 1 + sizeof...(more),
+            .setReals = &setMembers<R, double, first, more...>};
+}
+
+template <auto member, typename R = RecordOf<member>>
+constexpr Field<R> askText(const char* prompt, int maxBytes)
+{
+    static_assert(kMemberOf<member, R, std::string>, "name a std::string member");
+    return {
+        .kind = FieldKind::Text, .prompt = prompt, .limit = maxBytes, .setText = &setMembers<R, std::string, member>};
+}
+
+template <auto member, typename R = RecordOf<member>>
+constexpr Field<R> askChoice(const char* prompt, int highest)
+{
+    static_assert(kMemberOf<member, R, int>, "name an int member");
+    return {.kind = FieldKind::Choice, .prompt = prompt, .limit = highest, .setIntegers = &setMembers<R, int, member>};
+}
+
+// The prompt is followed by the marker's action count and " )".
+template <auto member, typename R = RecordOf<member>>
+constexpr Field<R> askAction(const char* prompt)
+{
+    static_assert(kMemberOf<member, R, int>, "name an int member");
+    return {.kind = FieldKind::ChosenAction, .prompt = prompt, .setIntegers = &setMembers<R, int, member>};
+}
+
+template <auto member, typename R = RecordOf<member>>
+constexpr Field<R> currentAction()
+{
+    static_assert(kMemberOf<member, R, int>, "name an int member");
+    return {.kind = FieldKind::CurrentAction, .setIntegers = &setMembers<R, int, member>};
+}
+
+// ---- Commands: a record of answers, the fields that fill it, the builder that sends it -----------
 
 // Which selections go before a command's own text.
-enum class Target { None, Marker, MarkerAndBase };
+enum class Target {
+    None,
+    Marker,
+    MarkerAndBase,
+    // The base after the configured ones: with an empty text it makes the viewer erase the text.
+    MarkerAndBaseAfterLast,
+};
+
+class Composer;
+
+// What asking a command's fields came to.
+enum class Asked {
+    Send,         // the text is complete
+    SendNothing,  // the operator backed out or a typed text was refused
+    InputEnded,
+};
 
 // One step of a menu: the fields asked in order, then one datagram of the selections and the
 // command text built from the answers.
-struct Command {
-    Target target;
-    std::span<const Field> fields;
-    std::string (*build)(const CommandContext&);
+class Command {
+public:
+    explicit Command(Target target) : target(target) {}
+    const Target target;
+    // Asks the fields and builds the command's own text.
+    virtual Asked ask(Composer& composer, MenuState& state, std::string& text) const = 0;
+
+protected:
+    ~Command() = default;
 };
+
+// A command whose answers record R holds, asked by N fields in order.
+template <typename R, std::size_t N>
+class CommandOf final : public Command {
+public:
+    template <typename... F>
+    CommandOf(Target target, std::string (*build)(const R&), F... fields)
+        : Command(target), build(build), fields{fields...}
+    {}
+    Asked ask(Composer& composer, MenuState& state, std::string& text) const override;
+
+    std::string (*const build)(const R& answers);
+    const std::array<Field<R>, N> fields;
+};
+// The record comes from the fields; the builder may be given as a lambda.
+template <typename R, typename... F>
+CommandOf(Target, std::type_identity_t<std::string (*)(const R&)>, Field<R>, F...) -> CommandOf<R, 1 + sizeof...(F)>;
 
 enum class Effect { Command, Submenu, ChangeMarker, ChooseBase };
 
@@ -103,48 +217,53 @@ constexpr int kLeaveAnswer = 9;
 constexpr const char* kPositionPrompt = "　表示位置　Ｘ　Ｙ　Ｚ　＞ ";
 constexpr const char* kDisplayFlagPrompt = "　表示　１：有　０：無　＞ ";
 
-// Message input menu
-const Field kMessageTextFields[] = {{FieldKind::Text, "送信メッセージ ＞", kMaxOperatorTextBytes}};
-const Command kMessageText{Target::MarkerAndBase, kMessageTextFields,
-                           [](const CommandContext& c) { return buildMessageText(c.answers.text); }};
-// A base beyond the configured ones with an empty text makes the viewer erase the text.
-const Command kEraseText{Target::Marker, {}, [](const CommandContext& c) {
-                             return buildBaseSelect(c.config.messageBaseCount + 1) + buildMessageText("");
-                         }};
-const MenuOption kMessageInputOptions[] = {
-    {0, Effect::ChangeMarker},
-    {1, Effect::ChooseBase},
-    {2, Effect::Command, &kMessageText},
-    {3, Effect::Command, &kEraseText},
-};
-const Menu kMessageInputMenu{[](const MenuState& s) {
-                                 return "メッセージ入力 　処理対象マーカ　" + num(s.marker) +
-                                        "\n  マーカ変更：０　メッセージベース変更(" + num(s.base) +
-                                        ")：１　メッセージ入力：２　消去：３\n";
-                             },
-                             kSubMenuPrompt, false, kMessageInputOptions};
+// The header of the two menus that work on one message base of the marker.
+std::string baseMenuHeader(const char* title, const MenuState& s, const char* ownOptions)
+{
+    return std::string(title) + " 　処理対象マーカ　" + num(s.marker) + "\n  マーカ変更：０　メッセージベース変更(" +
+           num(s.base) + ")：１　" + ownOptions + "\n";
+}
 
-// Display position menu
-const Field kTextPositionFields[] = {{FieldKind::Reals, kPositionPrompt, 3}};
-const Command kTextPosition{Target::MarkerAndBase, kTextPositionFields, [](const CommandContext& c) {
-                                const std::vector<double>& xyz = c.answers.reals;
-                                return buildTripleCommand("11PR/", std::nullopt, xyz[0], xyz[1], xyz[2]);
-                            }};
-const Field kTextSizeFields[] = {{FieldKind::Reals, "　表示サイズ　＞ ", 1}};
-const Command kTextSize{Target::MarkerAndBase, kTextSizeFields,
-                        [](const CommandContext& c) { return buildTextSize(c.answers.reals[0]); }};
-const MenuOption kDisplayPositionOptions[] = {
-    {0, Effect::ChangeMarker},
-    {1, Effect::ChooseBase},
-    {2, Effect::Command, &kTextPosition},
-    {3, Effect::Command, &kTextSize},
+// The options of those two menus: 0 changes the marker, 1 the base, 2 and 3 send.
+std::array<MenuOption, 4> baseMenuOptions(const Command& second, const Command& third)
+{
+    return {{{0, Effect::ChangeMarker},
+             {1, Effect::ChooseBase},
+             {2, Effect::Command, &second},
+             {3, Effect::Command, &third}}};
+}
+
+// Message input menu
+struct MessageTextAnswers {
+    std::string text;  // CP932
 };
-const Menu kDisplayPositionMenu{[](const MenuState& s) {
-                                    return "表示位置変更 　処理対象マーカ　" + num(s.marker) +
-                                           "\n  マーカ変更：０　メッセージベース変更(" + num(s.base) +
-                                           ")：１　表示位置設定：２  表示サイズ変更：３\n";
-                                },
-                                kSubMenuPrompt, false, kDisplayPositionOptions};
+const CommandOf kMessageText{Target::MarkerAndBase,
+                             [](const MessageTextAnswers& a) { return buildMessageText(a.text); },
+                             askText<&MessageTextAnswers::text>("送信メッセージ ＞", kMaxOperatorTextBytes)};
+struct NoAnswers {};
+const CommandOf<NoAnswers, 0> kEraseText{Target::MarkerAndBaseAfterLast,
+                                         [](const NoAnswers&) { return buildMessageText(""); }};
+const auto kMessageInputOptions = baseMenuOptions(kMessageText, kEraseText);
+const Menu kMessageInputMenu{
+    [](const MenuState& s) { return baseMenuHeader("メッセージ入力", s, "メッセージ入力：２　消去：３"); },
+    kSubMenuPrompt, false, kMessageInputOptions};
+
+// Display position menu; the light menu's position has the same answers.
+struct PositionAnswers {
+    double x = 0, y = 0, z = 0;
+};
+const CommandOf kTextPosition{Target::MarkerAndBase,
+                              [](const PositionAnswers& a) { return buildTextPosition(a.x, a.y, a.z); },
+                              askReals<&PositionAnswers::x, &PositionAnswers::y, &PositionAnswers::z>(kPositionPrompt)};
+struct TextSizeAnswers {
+    double size = 0;
+};
+const CommandOf kTextSize{Target::MarkerAndBase, [](const TextSizeAnswers& a) { return buildTextSize(a.size); },
+                          askReals<&TextSizeAnswers::size>("　表示サイズ　＞ ")};
+const auto kDisplayPositionOptions = baseMenuOptions(kTextPosition, kTextSize);
+const Menu kDisplayPositionMenu{
+    [](const MenuState& s) { return baseMenuHeader("表示位置変更", s, "表示位置設定：２  表示サイズ変更：３"); },
+    kSubMenuPrompt, false, kDisplayPositionOptions};
 
 // Message menu
 const MenuOption kMessageOptions[] = {
@@ -159,44 +278,63 @@ const Menu kMessageMenu{[](const MenuState& s) {
                         kSubMenuPrompt, true, kMessageOptions};
 
 // Action menu
-const Field kActionChangeFields[] = {
-    {FieldKind::ActionNumber, "　アクション範囲( 1 ～ ", 0},
-    {FieldKind::Choice, "　リピート属性　１：１回再生　２：リピート\n", 2},
-    {FieldKind::Choice, "　切り替えタイミング　１：即　２：再生終了後\n", 2},
+struct ActionChangeAnswers {
+    int action = 0;
+    int repeat = 0;  // 1 play once, 2 repeat
+    int timing = 0;  // 1 switch at once, 2 when the playing clip has ended
 };
-const Command kActionChange{Target::Marker, kActionChangeFields, [](const CommandContext& c) {
-                                return buildActionChange(c.state.action, c.answers.integers[0], c.answers.integers[1]);
-                            }};
-const Field kFpsFields[] = {{FieldKind::Integers, "　ＦＰＳ　＞ ", 1}};
-const Command kActionFps{Target::Marker, kFpsFields,
-                         [](const CommandContext& c) { return buildActionFps(c.state.action, c.answers.integers[0]); }};
-const Field kActionPositionFields[] = {{FieldKind::Reals, kPositionPrompt, 3}};
-const Command kActionPosition{Target::Marker, kActionPositionFields, [](const CommandContext& c) {
-                                  const std::vector<double>& xyz = c.answers.reals;
-                                  return buildTripleCommand("22PR/", c.state.action, xyz[0], xyz[1], xyz[2]);
-                              }};
-const Field kActionAngleFields[] = {{FieldKind::Reals, "　表示角度　角度θ　軸Ｘ　軸Ｙ　軸Ｚ　＞ ", 4}};
-const Command kActionAngle{Target::Marker, kActionAngleFields, [](const CommandContext& c) {
-                               const std::vector<double>& angleAxis = c.answers.reals;
-                               return buildActionRotation(c.state.action, angleAxis[0], angleAxis[1], angleAxis[2],
-                                                          angleAxis[3]);
-                           }};
-const Field kActionDisplayFields[] = {{FieldKind::Integers, kDisplayFlagPrompt, 1}};
-const Command kActionDisplay{Target::Marker, kActionDisplayFields, [](const CommandContext& c) {
-                                 return buildActionDisplay(c.state.action, c.answers.integers[0]);
-                             }};
+const CommandOf kActionChange{
+    Target::Marker, [](const ActionChangeAnswers& a) { return buildActionChange(a.action, a.repeat, a.timing); },
+    askAction<&ActionChangeAnswers::action>("　アクション範囲( 1 ～ "),
+    askChoice<&ActionChangeAnswers::repeat>("　リピート属性　１：１回再生　２：リピート\n", 2),
+    askChoice<&ActionChangeAnswers::timing>("　切り替えタイミング　１：即　２：再生終了後\n", 2)};
+struct ActionFpsAnswers {
+    int action = 0;
+    int fps = 0;
+};
+const CommandOf kActionFps{Target::Marker, [](const ActionFpsAnswers& a) { return buildActionFps(a.action, a.fps); },
+                           currentAction<&ActionFpsAnswers::action>(),
+                           askIntegers<&ActionFpsAnswers::fps>("　ＦＰＳ　＞ ")};
+struct ActionPositionAnswers {
+    int action = 0;
+    double x = 0, y = 0, z = 0;
+};
+const CommandOf kActionPosition{
+    Target::Marker, [](const ActionPositionAnswers& a) { return buildActionPosition(a.action, a.x, a.y, a.z); },
+    currentAction<&ActionPositionAnswers::action>(),
+    askReals<&ActionPositionAnswers::x, &ActionPositionAnswers::y, &ActionPositionAnswers::z>(kPositionPrompt)};
+struct ActionAngleAnswers {
+    int action = 0;
+    double angle = 0;  // degrees, about the axis
+    double x = 0, y = 0, z = 0;
+};
+const CommandOf kActionAngle{
+    Target::Marker, [](const ActionAngleAnswers& a) { return buildActionRotation(a.action, a.angle, a.x, a.y, a.z); },
+    currentAction<&ActionAngleAnswers::action>(),
+    askReals<&ActionAngleAnswers::angle, &ActionAngleAnswers::x, &ActionAngleAnswers::y, &ActionAngleAnswers::z>(
+        "　表示角度　角度θ　軸Ｘ　軸Ｙ　軸Ｚ　＞ ")};
+// Whole display and shadow: the action and an on/off flag.
+struct ActionFlagAnswers {
+    int action = 0;
+    int flag = 0;  // 1 on, 0 off; not range checked
+};
+const CommandOf kActionDisplay{
+    Target::Marker, [](const ActionFlagAnswers& a) { return buildActionDisplay(a.action, a.flag); },
+    currentAction<&ActionFlagAnswers::action>(), askIntegers<&ActionFlagAnswers::flag>(kDisplayFlagPrompt)};
+const CommandOf kActionShadow{
+    Target::Marker, [](const ActionFlagAnswers& a) { return buildActionShadow(a.action, a.flag); },
+    currentAction<&ActionFlagAnswers::action>(), askIntegers<&ActionFlagAnswers::flag>("　影　１：有　０：無　＞ ")};
+struct PartDisplayAnswers {
+    int action = 0;
+    std::string partName;  // CP932
+    int flag = 0;
+};
 // The flag is asked even after a refused name, so answers typed ahead stay in step.
-const Field kPartDisplayFields[] = {
-    {FieldKind::Text, "　パーツ名　＞ ", kMaxNameBytes},
-    {FieldKind::Integers, kDisplayFlagPrompt, 1},
-};
-const Command kPartDisplay{Target::Marker, kPartDisplayFields, [](const CommandContext& c) {
-                               return buildPartDisplay(c.state.action, c.answers.integers[0], c.answers.text);
-                           }};
-const Field kShadowFields[] = {{FieldKind::Integers, "　影　１：有　０：無　＞ ", 1}};
-const Command kActionShadow{Target::Marker, kShadowFields, [](const CommandContext& c) {
-                                return buildActionShadow(c.state.action, c.answers.integers[0]);
-                            }};
+const CommandOf kPartDisplay{Target::Marker,
+                             [](const PartDisplayAnswers& a) { return buildPartDisplay(a.action, a.flag, a.partName); },
+                             currentAction<&PartDisplayAnswers::action>(),
+                             askText<&PartDisplayAnswers::partName>("　パーツ名　＞ ", kMaxNameBytes),
+                             askIntegers<&PartDisplayAnswers::flag>(kDisplayFlagPrompt)};
 const MenuOption kActionOptions[] = {
     {0, Effect::ChangeMarker},           {1, Effect::Command, &kActionChange},
     {2, Effect::Command, &kActionFps},   {3, Effect::Command, &kActionPosition},
@@ -212,20 +350,27 @@ const Menu kActionMenu{[](const MenuState& s) {
                        kSubMenuPrompt, true, kActionOptions};
 
 // Font menu
-const Field kFontSizeFields[] = {{FieldKind::Integers, "　文字サイズ　＞", 1}};
-const Command kFontSize{Target::Marker, kFontSizeFields,
-                        [](const CommandContext& c) { return buildFontSize(c.answers.integers[0]); }};
-const Field kFontWeightFields[] = {{FieldKind::Integers, "　文字ウェイト（標準＝４００）０～１０００　＞", 1}};
-const Command kFontWeight{Target::Marker, kFontWeightFields,
-                          [](const CommandContext& c) { return buildFontWeight(c.answers.integers[0]); }};
-const Field kFontNameFields[] = {{FieldKind::Text, "　フォント名称  ＞", kMaxNameBytes}};
-const Command kFontName{Target::Marker, kFontNameFields,
-                        [](const CommandContext& c) { return buildFontName(c.answers.text); }};
-const Field kColourFields[] = {{FieldKind::Integers, "　色　Ｒ　Ｇ　Ｂ（それぞれ０～２５５）　＞ ", 3}};
-const Command kTextColour{Target::Marker, kColourFields, [](const CommandContext& c) {
-                              const std::vector<int>& rgb = c.answers.integers;
-                              return buildTextColour(rgb[0], rgb[1], rgb[2]);
-                          }};
+struct FontSizeAnswers {
+    int height = 0;  // pixels
+};
+const CommandOf kFontSize{Target::Marker, [](const FontSizeAnswers& a) { return buildFontSize(a.height); },
+                          askIntegers<&FontSizeAnswers::height>("　文字サイズ　＞")};
+struct FontWeightAnswers {
+    int weight = 0;  // 400 normal; the printed range is not enforced
+};
+const CommandOf kFontWeight{Target::Marker, [](const FontWeightAnswers& a) { return buildFontWeight(a.weight); },
+                            askIntegers<&FontWeightAnswers::weight>("　文字ウェイト（標準＝４００）０～１０００　＞")};
+struct FontNameAnswers {
+    std::string faceName;  // CP932
+};
+const CommandOf kFontName{Target::Marker, [](const FontNameAnswers& a) { return buildFontName(a.faceName); },
+                          askText<&FontNameAnswers::faceName>("　フォント名称  ＞", kMaxNameBytes)};
+struct ColourAnswers {
+    int r = 0, g = 0, b = 0;  // the printed range 0 ... 255 is not enforced
+};
+const CommandOf kTextColour{Target::Marker, [](const ColourAnswers& a) { return buildTextColour(a.r, a.g, a.b); },
+                            askIntegers<&ColourAnswers::r, &ColourAnswers::g, &ColourAnswers::b>(
+                                "　色　Ｒ　Ｇ　Ｂ（それぞれ０～２５５）　＞ ")};
 const MenuOption kFontOptions[] = {
     {0, Effect::Command, &kFontSize},
     {1, Effect::Command, &kFontWeight},
@@ -238,11 +383,9 @@ const Menu kFontMenu{[](const MenuState&) -> std::string {
                      kSubMenuPrompt, true, kFontOptions};
 
 // Light menu
-const Field kLightPositionFields[] = {{FieldKind::Reals, "　位置　Ｘ　Ｙ　Ｚ　＞ ", 3}};
-const Command kLightPosition{Target::None, kLightPositionFields, [](const CommandContext& c) {
-                                 const std::vector<double>& xyz = c.answers.reals;
-                                 return buildTripleCommand("30PR/", std::nullopt, xyz[0], xyz[1], xyz[2]);
-                             }};
+const CommandOf kLightPosition{
+    Target::None, [](const PositionAnswers& a) { return buildLightPosition(a.x, a.y, a.z); },
+    askReals<&PositionAnswers::x, &PositionAnswers::y, &PositionAnswers::z>("　位置　Ｘ　Ｙ　Ｚ　＞ ")};
 const MenuOption kLightOptions[] = {{0, Effect::Command, &kLightPosition}};
 const Menu kLightMenu{[](const MenuState&) -> std::string { return "光源変更　\n  位置変更：０\n"; }, kSubMenuPrompt,
                       false, kLightOptions};
@@ -259,90 +402,128 @@ const Menu kCommandLineMenu{[](const MenuState&) -> std::string {
                             },
                             kMenuPrompt, false, kCommandLineOptions};
 
+// What asking one field came to.
+enum class Answer {
+    Given,
+    Refused,    // a typed text that cannot be sent: the remaining fields are still asked
+    BackedOut,  // the way back of a range without answers: the remaining fields are not asked
+    InputEnded,
+};
+
+// Every reading function below returns false when standard input ended before its answer.
 class Composer {
 public:
     Composer(const SenderConfig& config, UdpCommandSender& sender, ConsoleInput& input)
         : config(config), sender(sender), input(input)
     {}
 
-    // Runs a menu until 9 and returns the marker it ends with.
-    int runMenu(const Menu& menu, int marker);
+    // Runs a menu until 9; marker comes in and goes back out.
+    bool runMenu(const Menu& menu, int& marker);
+
+    template <typename R>
+    Asked askFields(std::span<const Field<R>> fields, MenuState& state, R& answers);
 
 private:
-    int promptMarker(int current);
+    bool promptMarker(int current, int& chosen);
     bool markerValid(int marker) const { return marker >= 1 && marker <= config.markerCount; }
     int actionCountOf(int marker) const { return config.actionCount(marker - 1).value_or(-1); }
 
-    void runCommand(const Command& command, MenuState& state);
-    bool askField(const Field& field, MenuState& state, Answers& answers);
+    bool runCommand(const Command& command, MenuState& state);
+    template <typename R>
+    Answer askField(const Field<R>& field, MenuState& state, R& answers);
+    template <typename T, typename R>
+    Answer askNumbers(const char* prompt, std::size_t count, bool (ConsoleInput::*read)(std::optional<T>&),
+                      void (*set)(R&, std::span<const T>), R& answers);
 
-    std::optional<int> basePrompt();
-    std::optional<int> rangePrompt(const std::string& line, int count, const char* nothingLine);
+    bool basePrompt(std::optional<int>& chosen);
+    bool rangePrompt(const std::string& line, int count, const char* nothingLine, std::optional<int>& chosen);
 
     template <typename T>
-    void readNumbers(const char* prompt, int count, std::optional<T> (ConsoleInput::*read)(), std::vector<T>& into);
-    std::optional<std::string> readOperatorText(std::size_t maxBytes);
+    bool readNumbers(const char* prompt, std::span<T> values, bool (ConsoleInput::*read)(std::optional<T>&));
+    bool readOperatorText(std::size_t maxBytes, std::optional<std::string>& cp932);
 
     const SenderConfig& config;
     UdpCommandSender& sender;
     ConsoleInput& input;
 };
 
-int Composer::promptMarker(int current)
+template <typename R, std::size_t N>
+Asked CommandOf<R, N>::ask(Composer& composer, MenuState& state, std::string& text) const
+{
+    R answers{};
+    const Asked asked = composer.askFields(std::span<const Field<R>>(fields), state, answers);
+    if (asked == Asked::Send) text = build(answers);
+    return asked;
+}
+
+bool Composer::promptMarker(int current, int& chosen)
 {
     for (;;) {
         show("マーカ入力　今(" + num(current) + ") 範囲( 1 ～ " + num(config.markerCount) + " )\n");
-        const std::optional<int> answer = input.readInt();
-        if (answer && markerValid(*answer)) return *answer;
+        std::optional<int> answer;
+        if (!input.readInt(answer)) return false;
+        if (answer && markerValid(*answer)) {
+            chosen = *answer;
+            return true;
+        }
     }
 }
 
 // A range prompt line, then integers until one lies in 1 ... count. With count below 1 no answer
 // could pass, so the operator is told and 9 leads back without a value.
-std::optional<int> Composer::rangePrompt(const std::string& line, int count, const char* nothingLine)
+bool Composer::rangePrompt(const std::string& line, int count, const char* nothingLine, std::optional<int>& chosen)
 {
     for (;;) {
         show(line);
         if (count < 1) show(nothingLine);
-        const std::optional<int> answer = input.readInt();
+        std::optional<int> answer;
+        if (!input.readInt(answer)) return false;
         if (!answer) continue;
-        if (*answer >= 1 && *answer <= count) return answer;
-        if (count < 1 && *answer == 9) return std::nullopt;
+        if (*answer >= 1 && *answer <= count) {
+            chosen = answer;
+            return true;
+        }
+        if (count < 1 && *answer == 9) {
+            chosen.reset();
+            return true;
+        }
     }
 }
 
-std::optional<int> Composer::basePrompt()
+bool Composer::basePrompt(std::optional<int>& chosen)
 {
     return rangePrompt("メッセージベース範囲( 1 ～ " + num(config.messageBaseCount) + " )\n", config.messageBaseCount,
-                       "（メッセージベースがありません　戻る：９）\n");
+                       "（メッセージベースがありません　戻る：９）\n", chosen);
 }
 
-// A value prompt asking for count numbers; a word that is no number shows the prompt again and
-// all of them are asked anew.
+// A value prompt asking for one number per element of values; a word that is no number shows the
+// prompt again and all of them are asked anew.
 template <typename T>
-void Composer::readNumbers(const char* prompt, int count, std::optional<T> (ConsoleInput::*read)(),
-                           std::vector<T>& into)
+bool Composer::readNumbers(const char* prompt, std::span<T> values, bool (ConsoleInput::*read)(std::optional<T>&))
 {
-    const std::size_t start = into.size();
+    KESTREL_EXPECT(!values.empty(), "name at least one member for a menu field of numbers");
     for (;;) {
         show(prompt);
-        into.resize(start);
-        int i = 0;
-        for (; i < count; ++i) {
-            const std::optional<T> value = (input.*read)();
+        std::size_t i = 0;
+        for (; i < values.size(); ++i) {
+            std::optional<T> value;
+            if (!(input.*read)(value)) return false;
             if (!value) break;
-            into.push_back(*value);
+            values[i] = *value;
         }
-        if (i == count) return;
+        if (i == values.size()) return true;
     }
 }
 
 // The operator's free text as CP932: the rest of the answer's line is discarded, the next line
-// is read in the console's encoding and converted. Nothing when it cannot be sent (a line says why).
-std::optional<std::string> Composer::readOperatorText(std::size_t maxBytes)
+// is read in the console's encoding and converted. Left empty when it cannot be sent (a line
+// says why).
+bool Composer::readOperatorText(std::size_t maxBytes, std::optional<std::string>& text)
 {
+    text.reset();
+    std::string typed;
     bool typedTooLong = false;
-    std::string typed = input.readTextLine(kMaxTypedLineBytes, &typedTooLong);
+    if (!input.readTextLine(kMaxTypedLineBytes, typed, &typedTooLong)) return false;
     std::string cp932;
     std::string refused;
     bool converted = consoleToCp932(typed, cp932, &refused);
@@ -353,96 +534,155 @@ std::optional<std::string> Composer::readOperatorText(std::size_t maxBytes)
     }
     if (!converted) {
         show(cp932RefusalLine(refused));
-        return std::nullopt;
+        return true;
     }
     if (maxBytes < static_cast<std::size_t>(kMaxOperatorTextBytes) && cp932.size() > maxBytes) {
         show("（" + num(static_cast<int>(maxBytes)) + "バイトを超える名称は送れません）\n");
-        return std::nullopt;
+        return true;
     }
     if (cp932.size() > static_cast<std::size_t>(kMaxOperatorTextBytes)) {
         cp932 = cutCp932(cp932, kMaxOperatorTextBytes);
         show("（" + num(kMaxOperatorTextBytes) + "バイトを超えた分は切り捨てました）\n");
     }
-    return cp932;
-}
-
-// Asks one field. False when the operator backs out of it: nothing is then sent.
-bool Composer::askField(const Field& field, MenuState& state, Answers& answers)
-{
-    switch (field.kind) {
-        case FieldKind::Integers:
-            readNumbers(field.prompt, field.size, &ConsoleInput::readInt, answers.integers);
-            break;
-        case FieldKind::Reals: readNumbers(field.prompt, field.size, &ConsoleInput::readReal, answers.reals); break;
-        case FieldKind::Text: {
-            show(field.prompt);
-            const std::optional<std::string> text = readOperatorText(static_cast<std::size_t>(field.size));
-            answers.text = text.value_or("");
-            answers.textRefused = !text;
-            break;
-        }
-        case FieldKind::Choice: {
-            const std::optional<int> chosen = rangePrompt(field.prompt, field.size, "");
-            if (!chosen) return false;
-            answers.integers.push_back(*chosen);
-            break;
-        }
-        case FieldKind::ActionNumber: {
-            const int count = actionCountOf(state.marker);
-            const std::optional<int> chosen =
-                rangePrompt(field.prompt + num(count) + " )\n", count, "（アクションがありません　戻る：９）\n");
-            if (!chosen) return false;
-            state.action = *chosen;
-            break;
-        }
-    }
+    text = std::move(cp932);
     return true;
 }
 
-void Composer::runCommand(const Command& command, MenuState& state)
+template <typename T, typename R>
+Answer Composer::askNumbers(const char* prompt, std::size_t count, bool (ConsoleInput::*read)(std::optional<T>&),
+                            void (*set)(R&, std::span<const T>), R& answers)
 {
-    Answers answers;
-    for (const Field& field : command.fields)
-        if (!askField(field, state, answers)) return;
-    if (answers.textRefused) return;
+    KESTREL_EXPECT(count >= 1 && count <= 4, "ask 1 to 4 numbers in one menu field");
+    std::array<T, 4> values{};
+    const std::span<T> asked = std::span(values).first(count);
+    if (!readNumbers(prompt, asked, read)) return Answer::InputEnded;
+    set(answers, asked);
+    return Answer::Given;
+}
+
+template <typename R>
+Answer Composer::askField(const Field<R>& field, MenuState& state, R& answers)
+{
+    KESTREL_EXPECT((field.kind == FieldKind::Reals  ? field.setReals != nullptr
+                    : field.kind == FieldKind::Text ? field.setText != nullptr
+                                                    : field.setIntegers != nullptr),
+                   "make menu fields with askIntegers, askReals, askText, askChoice, askAction or currentAction");
+    switch (field.kind) {
+        case FieldKind::Integers:
+            return askNumbers(field.prompt, field.count, &ConsoleInput::readInt, field.setIntegers, answers);
+        case FieldKind::Reals:
+            return askNumbers(field.prompt, field.count, &ConsoleInput::readReal, field.setReals, answers);
+        case FieldKind::Text: {
+            KESTREL_EXPECT(field.limit >= 1, "give a menu text field a byte limit of at least 1");
+            show(field.prompt);
+            std::optional<std::string> text;
+            if (!readOperatorText(static_cast<std::size_t>(field.limit), text)) return Answer::InputEnded;
+            if (!text) return Answer::Refused;
+            field.setText(answers, std::span(&*text, 1));
+            return Answer::Given;
+        }
+        case FieldKind::Choice: {
+            KESTREL_EXPECT(field.limit >= 1, "give a menu choice field at least one answer");
+            std::optional<int> chosen;
+            if (!rangePrompt(field.prompt, field.limit, "", chosen)) return Answer::InputEnded;
+            if (!chosen) return Answer::BackedOut;
+            field.setIntegers(answers, std::span(&*chosen, 1));
+            return Answer::Given;
+        }
+        case FieldKind::ChosenAction: {
+            const int count = actionCountOf(state.marker);
+            std::optional<int> chosen;
+            if (!rangePrompt(field.prompt + num(count) + " )\n", count, "（アクションがありません　戻る：９）\n",
+                             chosen))
+                return Answer::InputEnded;
+            if (!chosen) return Answer::BackedOut;
+            field.setIntegers(answers, std::span(&*chosen, 1));
+            state.action = *chosen;
+            return Answer::Given;
+        }
+        case FieldKind::CurrentAction: field.setIntegers(answers, std::span(&state.action, 1)); return Answer::Given;
+    }
+    KESTREL_EXPECT(false, "give every menu field one of the FieldKind values");
+    return Answer::BackedOut;
+}
+
+template <typename R>
+Asked Composer::askFields(std::span<const Field<R>> fields, MenuState& state, R& answers)
+{
+    bool refused = false;
+    for (const Field<R>& field : fields) {
+        switch (askField(field, state, answers)) {
+            case Answer::Given: break;
+            case Answer::Refused: refused = true; break;
+            case Answer::BackedOut: return Asked::SendNothing;
+            case Answer::InputEnded: return Asked::InputEnded;
+        }
+    }
+    return refused ? Asked::SendNothing : Asked::Send;
+}
+
+bool Composer::runCommand(const Command& command, MenuState& state)
+{
+    std::string own;
+    const Asked asked = command.ask(*this, state, own);
+    if (asked != Asked::Send) return asked != Asked::InputEnded;
     std::string text;
     if (command.target != Target::None) text += buildMarkerSelect(state.marker);
     if (command.target == Target::MarkerAndBase) text += buildBaseSelect(state.base);
-    text += command.build(CommandContext{config, state, answers});
+    if (command.target == Target::MarkerAndBaseAfterLast) text += buildBaseSelect(config.messageBaseCount + 1);
+    text += own;
     if (sender.sendCommand(text) < 0) consoleWrite(sender.lastFailure() + "\n");
+    return true;
 }
 
-int Composer::runMenu(const Menu& menu, int marker)
+bool Composer::runMenu(const Menu& menu, int& marker)
 {
     MenuState state;
-    state.marker = menu.asksMarkerFirst && !markerValid(marker) ? promptMarker(marker) : marker;
+    state.marker = marker;
+    if (menu.asksMarkerFirst && !markerValid(marker) && !promptMarker(marker, state.marker)) return false;
     for (;;) {
         show(menu.header(state));
         show(menu.prompt);
-        const std::optional<int> answer = input.readInt();
+        std::optional<int> answer;
+        if (!input.readInt(answer)) return false;
         if (!answer) continue;
-        if (*answer == kLeaveAnswer) return state.marker;
+        if (*answer == kLeaveAnswer) {
+            marker = state.marker;
+            return true;
+        }
         const auto option = std::find_if(menu.options.begin(), menu.options.end(),
                                          [&](const MenuOption& o) { return o.answer == *answer; });
         if (option == menu.options.end()) continue;
+        bool inputOpen = true;
         switch (option->effect) {
-            case Effect::Command: runCommand(*option->command, state); break;
-            case Effect::Submenu: state.marker = runMenu(*option->submenu, state.marker); break;
+            case Effect::Command:
+                KESTREL_EXPECT(option->command != nullptr, "give a menu option of Effect::Command its command");
+                inputOpen = runCommand(*option->command, state);
+                break;
+            case Effect::Submenu:
+                KESTREL_EXPECT(option->submenu != nullptr, "give a menu option of Effect::Submenu its menu");
+                inputOpen = runMenu(*option->submenu, state.marker);
+                break;
             case Effect::ChangeMarker:
-                state.marker = promptMarker(state.marker);
+                inputOpen = promptMarker(state.marker, state.marker);
                 state.action = 1;  // the new marker's actions are numbered anew
                 break;
-            case Effect::ChooseBase:
-                if (const std::optional<int> chosen = basePrompt()) state.base = *chosen;
+            case Effect::ChooseBase: {
+                std::optional<int> chosen;
+                inputOpen = basePrompt(chosen);
+                if (chosen) state.base = *chosen;
                 break;
+            }
         }
+        if (!inputOpen) return false;
     }
 }
 
 }  // namespace
 
-void runCommandLineMenu(const SenderConfig& config, UdpCommandSender& sender, ConsoleInput& input)
+bool runCommandLineMenu(const SenderConfig& config, UdpCommandSender& sender, ConsoleInput& input)
 {
     // The marker starts unknown on every entry from the main menu.
-    Composer(config, sender, input).runMenu(kCommandLineMenu, -1);
+    int marker = -1;
+    return Composer(config, sender, input).runMenu(kCommandLineMenu, marker);
 }

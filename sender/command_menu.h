@@ -6,8 +6,8 @@ class UdpCommandSender;
 
 // The command-line menu and the menus below it: pick a marker, base or action, type values and
 // send the composed commands as one datagram per step. Returns when the operator answers 9.
-// Throws InputEnded when standard input ends.
-void runCommandLineMenu(const SenderConfig& config, UdpCommandSender& sender, ConsoleInput& input);
+// Returns false when standard input ends first.
+[[nodiscard]] bool runCommandLineMenu(const SenderConfig& config, UdpCommandSender& sender, ConsoleInput& input);
 
 // Free texts longer than this many CP932 bytes are cut (never inside a two-byte character).
 inline constexpr int kMaxOperatorTextBytes = 255;

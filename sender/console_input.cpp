@@ -1,5 +1,7 @@
 #include "console_input.h"
 
+#include "common/expect.h"
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -12,34 +14,8 @@ bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || 
 // Longest word kept for number parsing; longer words are no number anyway.
 constexpr std::size_t kMaxNumberWord = 64;
 
-}  // namespace
-
-int ConsoleInput::next() { return std::getc(in); }
-
-std::string ConsoleInput::readWord(std::size_t maxLength, bool* tooLong)
+std::optional<int> wordAsInt(const std::string& word)
 {
-    std::fflush(out);
-    int c = next();
-    while (c != EOF && isBlank(c)) c = next();
-    if (c == EOF) throw InputEnded{};
-    std::string word;
-    bool cut = false;
-    while (c != EOF && !isBlank(c)) {
-        if (word.size() < maxLength) word.push_back(static_cast<char>(c));
-        else cut = true;
-        c = next();
-    }
-    // The blank that ended the word stays: a following text line read must see its line end.
-    if (c != EOF) std::ungetc(c, in);
-    if (tooLong) *tooLong = cut;
-    return word;
-}
-
-std::optional<int> ConsoleInput::readInt()
-{
-    bool tooLong = false;
-    const std::string word = readWord(kMaxNumberWord, &tooLong);
-    if (tooLong) return std::nullopt;
     errno = 0;
     char* end = nullptr;
     const long value = std::strtol(word.c_str(), &end, 10);
@@ -51,26 +27,65 @@ std::optional<int> ConsoleInput::readInt()
     return static_cast<int>(value);
 }
 
-std::optional<double> ConsoleInput::readReal()
+std::optional<double> wordAsReal(const std::string& word)
 {
-    bool tooLong = false;
-    const std::string word = readWord(kMaxNumberWord, &tooLong);
-    if (tooLong) return std::nullopt;
     char* end = nullptr;
     const double value = std::strtod(word.c_str(), &end);
     if (end == word.c_str() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
     return value;
 }
 
-std::string ConsoleInput::readTextLine(std::size_t maxLength, bool* tooLong)
+}  // namespace
+
+ConsoleInput::ConsoleInput(std::FILE* in, std::FILE* out) : in(in), out(out)
+{
+    KESTREL_EXPECT(in != nullptr && out != nullptr, "give ConsoleInput an open input and output stream");
+}
+
+int ConsoleInput::next() { return std::getc(in); }
+
+bool ConsoleInput::readWord(std::size_t maxLength, std::string& word, bool* tooLong)
 {
     std::fflush(out);
+    word.clear();
+    int c = next();
+    while (c != EOF && isBlank(c)) c = next();
+    if (c == EOF) return false;
+    bool cut = false;
+    while (c != EOF && !isBlank(c)) {
+        if (word.size() < maxLength) word.push_back(static_cast<char>(c));
+        else cut = true;
+        c = next();
+    }
+    // The blank that ended the word stays: a following text line read must see its line end.
+    if (c != EOF) std::ungetc(c, in);
+    if (tooLong) *tooLong = cut;
+    return true;
+}
+
+bool ConsoleInput::readInt(std::optional<int>& value) { return readNumber(value, wordAsInt); }
+
+bool ConsoleInput::readReal(std::optional<double>& value) { return readNumber(value, wordAsReal); }
+
+template <typename T>
+bool ConsoleInput::readNumber(std::optional<T>& value, std::optional<T> (*parse)(const std::string& word))
+{
+    std::string word;
+    bool tooLong = false;
+    if (!readWord(kMaxNumberWord, word, &tooLong)) return false;
+    value = tooLong ? std::nullopt : parse(word);
+    return true;
+}
+
+bool ConsoleInput::readTextLine(std::size_t maxLength, std::string& line, bool* tooLong)
+{
+    std::fflush(out);
+    line.clear();
     int c = next();
     while (c != EOF && c != '\n') c = next();
-    if (c == EOF) throw InputEnded{};
+    if (c == EOF) return false;
     c = next();
-    if (c == EOF) throw InputEnded{};
-    std::string line;
+    if (c == EOF) return false;
     bool cut = false;
     while (c != EOF && c != '\n') {
         if (line.size() < maxLength + 1)  // one more, for a carriage return to strip
@@ -84,5 +99,5 @@ std::string ConsoleInput::readTextLine(std::size_t maxLength, bool* tooLong)
         cut = true;
     }
     if (tooLong) *tooLong = cut;
-    return line;
+    return true;
 }

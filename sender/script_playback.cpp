@@ -49,17 +49,18 @@ std::FILE* openScript(const std::string& fileName)
 
 }  // namespace
 
-void runScriptPlayback(const SenderConfig& config, UdpCommandSender& sender, ConsoleInput& input)
+bool runScriptPlayback(const SenderConfig& config, UdpCommandSender& sender, ConsoleInput& input)
 {
     consoleWrite("ファイルは(“CTRL + C”で読み込み中断)　＞");
+    std::string fileName;
     bool nameTooLong = false;
-    const std::string fileName = input.readWord(kMaxFileNameBytes, &nameTooLong);
+    if (!input.readWord(kMaxFileNameBytes, fileName, &nameTooLong)) return false;
 
     // The line buffer holds maxDataSize bytes with its terminator: below 2 no character fits.
     if (config.maxDataSize < 2) {
         consoleWrite("（MAXDATASIZE が " + std::to_string(config.maxDataSize) +
                      " のため、ファイルの行を読めません。再生しません）\n");
-        return;
+        return true;
     }
     const std::size_t pieceLimit = static_cast<std::size_t>(config.maxDataSize) - 1;
 
@@ -106,4 +107,5 @@ void runScriptPlayback(const SenderConfig& config, UdpCommandSender& sender, Con
         std::fclose(file);
     }
     stopRequested.store(false);
+    return true;
 }

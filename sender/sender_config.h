@@ -5,13 +5,15 @@
 #include <optional>
 #include <string>
 
+struct Failure;
+
 // The sender's settings, read once at start-up from Kestrel.ini.
 class SenderConfig {
 public:
     // Reads, in this order, MARKER/NUM, MODELi/ACTION_NUM for i = 1 ... markerCount, MESSAGE/NUM,
-    // NETWORK/PORT, NETWORK/MAXDATASIZE and NETWORK/TTL. Throws the int -1 when MARKER/NUM is below 1 or the
-    // action counts cannot be allocated.
-    explicit SenderConfig(const std::string& settingsPath);
+    // NETWORK/PORT, NETWORK/MAXDATASIZE and NETWORK/TTL. Nothing when MARKER/NUM is below 1 or
+    // above kMaxMarkerCount, or the settings cannot be allocated; failure says which.
+    static std::unique_ptr<SenderConfig> read(const std::string& settingsPath, Failure& failure);
     SenderConfig(const SenderConfig&) = delete;
     SenderConfig& operator=(const SenderConfig&) = delete;
     virtual ~SenderConfig() = default;
@@ -29,4 +31,7 @@ public:
     // More markers than this are refused as an allocation failure: one per settings section
     // would already make a file of megabytes.
     static constexpr std::int32_t kMaxMarkerCount = 1000000;
+
+private:
+    SenderConfig() = default;
 };

@@ -1,6 +1,7 @@
 #include "sender/sender.h"
 
 #include "common/console_text.h"
+#include "common/failure.h"
 #include "common/settings.h"
 #include "command_menu.h"
 #include "console_input.h"
@@ -19,18 +20,27 @@ namespace {
 // Longest host name taken at the host prompt, in bytes.
 constexpr std::size_t kMaxHostNameBytes = 255;
 
-void runMainMenu(const SenderConfig& config, UdpCommandSender& sender, ConsoleInput& input)
+// Runs until the operator answers 9; false when standard input ended first.
+bool runMainMenu(const SenderConfig& config, UdpCommandSender& sender, ConsoleInput& input)
 {
     for (;;) {
         playbackActive.store(false);
         consoleWrite("コマンドライン入力：０　ファイル入力：１\n");
         consoleWrite("処理内容は…（終了：９）");
-        const std::optional<int> answer = input.readInt();
+        std::optional<int> answer;
+        if (!input.readInt(answer)) return false;
         if (!answer) continue;
-        if (*answer == 9) return;
-        if (*answer == 0) runCommandLineMenu(config, sender, input);
-        else if (*answer == 1) runScriptPlayback(config, sender, input);
+        if (*answer == 9) return true;
+        if (*answer == 0 && !runCommandLineMenu(config, sender, input)) return false;
+        if (*answer == 1 && !runScriptPlayback(config, sender, input)) return false;
     }
+}
+
+// The last line when standard input ends while a prompt waits.
+int endOfInput()
+{
+    consoleWrite("\n入力が終わりました。終了します\n");
+    return 0;
 }
 
 }  // namespace
@@ -44,35 +54,31 @@ int senderMain(int, char**)
     const std::string missing = settingsFileProblem(settingsPath);
     if (!missing.empty()) consoleWrite("Plover: " + missing + "\n");
 
-    std::unique_ptr<SenderConfig> config;
-    try {
-        config = std::make_unique<SenderConfig>(settingsPath);
-    } catch (int) {
+    // What failed is not shown: the line stays the one operators know.
+    Failure failure;
+    std::unique_ptr<SenderConfig> config = SenderConfig::read(settingsPath, failure);
+    if (!config) {
         consoleWrite("initial faild\n");
         return -1;
     }
 
     UdpCommandSender sender;
     ConsoleInput input(stdin, stdout);
-    try {
-        consoleWrite(" input send hostname :");
-        bool tooLong = false;
-        const std::string host = input.readWord(kMaxHostNameBytes, &tooLong);
-        if (tooLong) {
-            consoleWrite("\nホスト名が長すぎます（" + std::to_string(kMaxHostNameBytes) + "文字まで）\n");
-            return -1;
-        }
-        try {
-            sender.open(host, config->port, config->maxDataSize, config->multicastTtl);
-        } catch (int) {
-            return -1;
-        }
-        installCtrlCHandler();
-        runMainMenu(*config, sender, input);
-    } catch (const InputEnded&) {
-        consoleWrite("\n入力が終わりました。終了します\n");
-        return 0;
+    consoleWrite(" input send hostname :");
+    std::string host;
+    bool tooLong = false;
+    if (!input.readWord(kMaxHostNameBytes, host, &tooLong)) return endOfInput();
+    if (tooLong) {
+        consoleWrite("\nホスト名が長すぎます（" + std::to_string(kMaxHostNameBytes) + "文字まで）\n");
+        return -1;
     }
+    try {
+        sender.open(host, config->port, config->maxDataSize, config->multicastTtl);
+    } catch (int) {
+        return -1;
+    }
+    installCtrlCHandler();
+    if (!runMainMenu(*config, sender, input)) return endOfInput();
     config.reset();
     return 0;
 }

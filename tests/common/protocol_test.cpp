@@ -173,6 +173,9 @@ TEST(Builders, WriteTheLayouts)
         {buildTripleCommand("11PR/", std::nullopt, 1, -2.5, 3), "11PR/+001.0 -002.5 +003.0/"},
         {buildTripleCommand("22PR/", 3, 0, 999.9, -12.34), "22PR/03 +000.0 +999.9 -012.3/"},
         {buildTripleCommand("30PR/", std::nullopt, 0, 1000, 30), "30PR/+000.0 +999.9 +030.0/"},
+        {buildTextPosition(1, -2.5, 3), "11PR/+001.0 -002.5 +003.0/"},
+        {buildActionPosition(3, 0, 999.9, -12.34), "22PR/03 +000.0 +999.9 -012.3/"},
+        {buildLightPosition(0, 1000, 30), "30PR/+000.0 +999.9 +030.0/"},
         {buildTextSize(20), "12DS/+020.0/"},
         {buildFontName("MS Gothic"), "13FT/09 MS Gothic/"},
         {buildFontSize(20), "14SZ/20/"},
@@ -222,6 +225,9 @@ TEST(Protocol, EveryCommandRoundTrips)
         {buildPartDisplay(1, 1, "body"), "part 1 0 1 [body]"},
         {buildPartDisplay(7, 0, "a/b c"), "part 1 6 0 [a/b c]"},
         {buildTripleCommand("30PR/", std::nullopt, 0, 1000, 30), "light 0.00 999.90 30.00"},
+        {buildTextPosition(-3, 0.04, 12.25), "textpos 1 2 -3.00 0.00 12.30"},
+        {buildActionPosition(1, 7, -8, 9), "trans 1 0 7.00 -8.00 9.00"},
+        {buildLightPosition(-1, 2, -3), "light -1.00 2.00 -3.00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.commands);

@@ -3,6 +3,8 @@
 #include "plover_process.h"
 
 #include "common/console_text.h"
+#include "common/expect.h"
+#include "common/failure.h"
 #include "command_menu.h"
 #include "console_input.h"
 #include "sender_config.h"
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -149,6 +152,12 @@ TEST(PloverMenus, NegativeLimitSendsAnyLength)
     EXPECT_EQ(run.datagrams, std::vector<std::string>{"0BPT/01/25AG/01 +001.0 +002.0 +003.0 +004.0/"});
 }
 
+TEST(PloverMenusDeathTest, ConsoleInputExpectsOpenStreams)
+{
+    if (!kestrelExpectationsChecked()) GTEST_SKIP() << "expectations are compiled out in this build";
+    EXPECT_DEATH(ConsoleInput(nullptr, stdout), "programming error: give ConsoleInput an open input and output stream");
+}
+
 namespace {
 
 const std::string kHostPrompt = " input send hostname :";
@@ -163,15 +172,19 @@ std::string messageMenu(int marker)
     return "処理対象マーカ　" + std::to_string(marker) + "\n  マーカ変更：０　メッセージ入力：１　表示位置変更：２\n" +
            kSubPrompt;
 }
+// The two menus on one message base differ in their title and their last options.
+std::string baseMenu(const std::string& title, int marker, int base, const std::string& ownOptions)
+{
+    return title + " 　処理対象マーカ　" + std::to_string(marker) + "\n  マーカ変更：０　メッセージベース変更(" +
+           std::to_string(base) + ")：１　" + ownOptions + "\n" + kSubPrompt;
+}
 std::string messageInputMenu(int marker, int base)
 {
-    return "メッセージ入力 　処理対象マーカ　" + std::to_string(marker) + "\n  マーカ変更：０　メッセージベース変更(" +
-           std::to_string(base) + ")：１　メッセージ入力：２　消去：３\n" + kSubPrompt;
+    return baseMenu("メッセージ入力", marker, base, "メッセージ入力：２　消去：３");
 }
 std::string displayPositionMenu(int marker, int base)
 {
-    return "表示位置変更 　処理対象マーカ　" + std::to_string(marker) + "\n  マーカ変更：０　メッセージベース変更(" +
-           std::to_string(base) + ")：１　表示位置設定：２  表示サイズ変更：３\n" + kSubPrompt;
+    return baseMenu("表示位置変更", marker, base, "表示位置設定：２  表示サイズ変更：３");
 }
 std::string actionMenu(int marker, int action)
 {
@@ -186,18 +199,25 @@ const std::string kFontMenu =
 const std::string kLightMenu = "光源変更　\n  位置変更：０\n" + kSubPrompt;
 std::string basePrompt(int count) { return "メッセージベース範囲( 1 ～ " + std::to_string(count) + " )\n"; }
 
+// Plover on the standard settings with a limit of 100 bytes; it must end with status 0.
+PloverRun runStandard(const std::string& input)
+{
+    PloverSandbox sandbox;
+    sandbox.writeFile("Kestrel.ini", sandbox.standardIni("MAXDATASIZE=100\n"));
+    PloverRun run = sandbox.run(input);
+    EXPECT_EQ(run.exitStatus, 0);
+    return run;
+}
+
 }  // namespace
 
 TEST(PloverMenus, MessageMenusTranscript)
 {
-    PloverSandbox sandbox;
-    sandbox.writeFile("Kestrel.ini", sandbox.standardIni("MAXDATASIZE=100\n"));
     // First visit asks for the marker (shown as -1); 0 and 3 are refused. The base starts at 1 on
     // every entry to the message input menu, whatever was chosen before or in the other menu.
-    const PloverRun run = sandbox.run(
+    const PloverRun run = runStandard(
         "127.0.0.1\n0\n0\n0\n3\n1\n1\n1\n5\n2\n2\nabc\n9\n2\n1\n3\n3\n7\n9\n"
         "1\n9\n9\n0\n9\n9\n0\n0\n2\n9\n9\n9\n");
-    EXPECT_EQ(run.exitStatus, 0);
     const std::string expected = kHostPrompt + kMainMenu + kCommandMenu + markerPrompt(-1) + markerPrompt(-1) +
                                  markerPrompt(-1) + messageMenu(1) + messageInputMenu(1, 1) + basePrompt(3) +
                                  basePrompt(3) + messageInputMenu(1, 2) + "送信メッセージ ＞" + messageInputMenu(1, 2) +
@@ -215,12 +235,9 @@ TEST(PloverMenus, MessageMenusTranscript)
 
 TEST(PloverMenus, ActionFontAndLightTranscript)
 {
-    PloverSandbox sandbox;
-    sandbox.writeFile("Kestrel.ini", sandbox.standardIni("MAXDATASIZE=100\n"));
-    const PloverRun run = sandbox.run(
+    const PloverRun run = runStandard(
         "127.0.0.1\n0\n1\n2\n1\n4\n2\n3\n2\n1\n8\n-1\n10\n0\n1\n2\n30\n6\nhead\n1\n9\n"
         "2\n0\n12\n1\n400\n2\nIPA\n3\n1 2 3\n9\n3\n0\n1 2 3\n9\n9\n9\n");
-    EXPECT_EQ(run.exitStatus, 0);
     const std::string expected =
         kHostPrompt + kMainMenu + kCommandMenu + markerPrompt(-1) + actionMenu(2, 1) + "　アクション範囲( 1 ～ 2 )\n" +
         "　アクション範囲( 1 ～ 2 )\n" + "　リピート属性　１：１回再生　２：リピート\n" +
@@ -318,11 +335,7 @@ MenuRun runMenus(const PloverSandbox& sandbox, const SenderConfig& config, const
     sender.open("127.0.0.1", sandbox.port(), -1);
     {
         ConsoleInput input(in, stdout);
-        try {
-            runCommandLineMenu(config, sender, input);
-        } catch (const InputEnded&) {
-            run.inputEnded = true;
-        }
+        run.inputEnded = !runCommandLineMenu(config, sender, input);
     }
     std::fflush(stdout);
     dup2(savedStdout, STDOUT_FILENO);
@@ -479,7 +492,10 @@ std::string menuTranscripts()
     for (const MenuSettings& settings : menuSettings()) {
         const std::string path = sandbox.dir() + "/" + settings.name + ".ini";
         sandbox.writeFile(std::string(settings.name) + ".ini", settings.ini);
-        const SenderConfig config(path);
+        Failure failure;
+        const std::unique_ptr<const SenderConfig> read = SenderConfig::read(path, failure);
+        if (!read) throw std::runtime_error(path + ": " + failure.reason);
+        const SenderConfig& config = *read;
         for (const char* charset : kConsoleCharsets) {
             setConsoleCharset(charset);
             for (const MenuScript& script : menuScripts()) {

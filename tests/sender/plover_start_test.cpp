@@ -2,6 +2,9 @@
 
 #include "plover_process.h"
 
+#include "common/failure.h"
+#include "sender_config.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace {
@@ -48,6 +52,29 @@ TEST(PloverStart, SettingsThatFailEndWithInitialFaild)
                                                    : "";
         EXPECT_EQ(run.output, notFound + "initial faild\n") << c.name;
     }
+}
+
+TEST(PloverStart, SettingsThatFailSayWhatInTheFailureRecord)
+{
+    PloverSandbox sandbox;
+    // MARKER/NUM as written; "" leaves the key out.
+    for (const std::string written : {"", "0", "-4", "2000000000"}) {
+        sandbox.writeFile("Kestrel.ini", written.empty() ? "[MESSAGE]\nNUM=3\n" : "[MARKER]\nNUM=" + written + "\n");
+        Failure failure;
+        EXPECT_EQ(SenderConfig::read(sandbox.dir() + "/Kestrel.ini", failure), nullptr) << written;
+        EXPECT_EQ(failure.what, "Kestrel.ini [MARKER] NUM");
+        EXPECT_EQ(failure.name, written);
+        EXPECT_EQ(failure.reason, "not a marker count of 1 ... 1000000");
+    }
+    sandbox.writeFile("Kestrel.ini", "[MARKER]\nNUM=2\n[MODEL2]\nACTION_NUM=5\n");
+    Failure failure;
+    const std::unique_ptr<SenderConfig> config = SenderConfig::read(sandbox.dir() + "/Kestrel.ini", failure);
+    ASSERT_NE(config, nullptr);
+    EXPECT_FALSE(failure.failed());
+    EXPECT_EQ(config->markerCount, 2);
+    EXPECT_EQ(config->actionCount(0), -1);
+    EXPECT_EQ(config->actionCount(1), 5);
+    EXPECT_EQ(config->maxDataSize, 30);
 }
 
 TEST(PloverStart, AnUnreadableSettingsFileIsNamedWithTheReason)

@@ -27,6 +27,9 @@ std::string buildBaseSelect(int base);                     // 1-BS/bb/
 std::string buildMessageText(std::string_view textCp932);  // 10SG/nnn text/
 // code is "11PR/", "22PR/" or "30PR/"; the action is written only when given (22PR).
 std::string buildTripleCommand(std::string_view code, std::optional<int> action, double x, double y, double z);
+std::string buildTextPosition(double x, double y, double z);                              // 11PR/x y z/
+std::string buildActionPosition(int action, double x, double y, double z);                // 22PR/aa x y z/
+std::string buildLightPosition(double x, double y, double z);                             // 30PR/x y z/
 std::string buildTextSize(double size);                                                   // 12DS/+rrr.r/
 std::string buildFontName(std::string_view nameCp932);                                    // 13FT/nn name/
 std::string buildFontSize(int size);                                                      // 14SZ/hh/
