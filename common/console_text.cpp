@@ -13,7 +13,7 @@
 
 namespace {
 
-// The console's charset: the locale's, found at the first line, or the one a test set.
+// The console's charset: the locale's, found at its first use, or the one a test set.
 std::mutex charsetMutex;
 std::string activeCharset;  // guarded by charsetMutex; "" until it is known
 

@@ -217,7 +217,7 @@ TEST_F(ConsoleCharset, TheLocaleIsAskedOnceUntilReset)
     EXPECT_EQ(hex(cp932), "83 65 81 60");
 
     setenv("LC_ALL", "C.UTF-8", 1);
-    EXPECT_EQ(hex(written("テ")), "83 65");  // the environment was read once, at the first line
+    EXPECT_EQ(hex(written("テ")), "83 65");  // the environment was read once, at the first use
     setConsoleCharset("");
     EXPECT_EQ(written("テ"), "テ");
 }
@@ -281,9 +281,7 @@ TEST_F(ConsoleCharset, OperatorTextIsConvertedToCp932OrRefused)
         std::string refused;
         EXPECT_EQ(consoleToCp932(c.typed, cp932, &refused), *c.refused == '\0');
         EXPECT_EQ(hex(cp932), c.cp932);
-        if (*c.refused != '\0') {
-            EXPECT_EQ(refused, c.refused);
-        }
+        if (*c.refused != '\0') { EXPECT_EQ(refused, c.refused); }
     }
 }
 

@@ -4,7 +4,7 @@
 // every text on the wire.
 //
 // Program texts are UTF-8 literals. They are written in the terminal's encoding: the
-// locale's charset (LC_ALL, LC_CTYPE, LANG, read once, at the first line), or UTF-8 when the
+// locale's charset (LC_ALL, LC_CTYPE, LANG, read once, at the first use), or UTF-8 when the
 // locale names none (C/POSIX). Bytes that do not convert are never written raw: they appear
 // as \xNN. Every conversion here (and the text renderer's) takes its iconv descriptor from one
 // cache, kept per thread.
@@ -15,7 +15,7 @@
 
 // From now on the console's charset is the one a locale of this codeset gives: CP932 for every
 // Shift-JIS name, UTF-8 for plain ASCII, otherwise the codeset itself. "" goes back to the
-// locale's and reads the environment again at the next line. For tests and tools.
+// locale's and reads the environment again at the next use. For tests and tools.
 void setConsoleCharset(std::string_view codeset);
 
 // Writes UTF-8 text to standard output in the console's encoding and flushes it. A character
