@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
@@ -13,8 +13,23 @@
 
 namespace {
 
+// The console's charset: the locale's, found at its first use, or the one a test set.
 std::mutex charsetMutex;
-std::string charsetOverride;  // guarded by charsetMutex
+std::string activeCharset;  // guarded by charsetMutex; "" until it is known
+
+std::string consoleCharsetForCodeset(std::string_view codeset)
+{
+    std::string upper(codeset);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    // The C/POSIX locale names plain ASCII, which means "no charset given".
+    if (upper.empty() || upper == "ANSI_X3.4-1968" || upper == "ASCII" || upper == "US-ASCII") return "UTF-8";
+    // A Shift-JIS terminal is a Windows-style one: CP932 has the characters plain Shift-JIS
+    // lacks (the full-width tilde of the prompts, NEC and IBM extensions) at the same bytes.
+    for (const char* name : {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "MS_KANJI", "CSSHIFTJIS", "WINDOWS-31J", "CP932"})
+        if (upper == name) return "CP932";
+    return std::string(codeset);
+}
 
 std::string localeCharset()
 {
@@ -28,6 +43,14 @@ std::string localeCharset()
         freelocale(loc);
     }
     return consoleCharsetForCodeset(name);
+}
+
+// Asking the locale reads the environment and locale files: it is done once, not per line.
+std::string consoleCharset()
+{
+    std::lock_guard<std::mutex> lock(charsetMutex);
+    if (activeCharset.empty()) activeCharset = localeCharset();
+    return activeCharset;
 }
 
 void appendEscape(std::string& out, unsigned char byte)
@@ -161,35 +184,32 @@ std::string describeBadCharacter(std::string_view utf8, std::size_t at)
     return escaped;
 }
 
-}  // namespace
-
-std::string fileNameToUtf8(std::string_view name)
+// UTF-8 -> console. A character the console cannot show becomes '?'; bytes that are not valid
+// UTF-8 become \xNN.
+std::string utf8ToConsole(std::string_view utf8)
 {
-    for (std::size_t at = 0; at < name.size();) {
-        const std::size_t len =
-            utf8SequenceLength(reinterpret_cast<const unsigned char*>(name.data() + at), name.size() - at);
-        if (len == 0) return cp932ToUtf8(name);
-        at += len;
-    }
-    return std::string(name);
+    std::string out;
+    const std::string charset = consoleCharset();
+    // UTF-8 -> UTF-8 still runs through iconv: it finds the bytes that must be escaped.
+    convertText(charset.c_str(), "UTF-8", utf8, out, OnBad::Question);
+    return out;
 }
+
+}  // namespace
 
 std::string fileNameToUtf8(std::string_view name, const char* charset)
 {
     for (std::size_t at = 0; at < name.size();) {
         const std::size_t len =
             utf8SequenceLength(reinterpret_cast<const unsigned char*>(name.data() + at), name.size() - at);
-        if (len == 0) return textToUtf8(name, charset);
+        if (len == 0) {
+            std::string utf8;
+            convertText("UTF-8", charset, name, utf8, OnBad::Escape);
+            return utf8;
+        }
         at += len;
     }
     return std::string(name);
-}
-
-std::string textToUtf8(std::string_view text, const char* charset)
-{
-    std::string out;
-    convertText("UTF-8", charset, text, out, OnBad::Escape);
-    return out;
 }
 
 bool textToUtf8Strict(std::string_view text, const char* charset, std::string& utf8)
@@ -197,27 +217,6 @@ bool textToUtf8Strict(std::string_view text, const char* charset, std::string& u
     Iconv probe("UTF-8", charset);
     if (!probe.ok()) return false;
     return convertText("UTF-8", charset, text, utf8, OnBad::Fail);
-}
-
-bool utf8ToTextStrict(std::string_view utf8, const char* charset, std::string& text)
-{
-    Iconv probe(charset, "UTF-8");
-    if (!probe.ok()) return false;
-    return convertText(charset, "UTF-8", utf8, text, OnBad::Fail);
-}
-
-std::string consoleCharsetForCodeset(std::string_view codeset)
-{
-    std::string upper(codeset);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    // The C/POSIX locale names plain ASCII, which means "no charset given".
-    if (upper.empty() || upper == "ANSI_X3.4-1968" || upper == "ASCII" || upper == "US-ASCII") return "UTF-8";
-    // A Shift-JIS terminal is a Windows-style one: CP932 has the characters plain Shift-JIS
-    // lacks (the full-width tilde of the prompts, NEC and IBM extensions) at the same bytes.
-    for (const char* name : {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "MS_KANJI", "CSSHIFTJIS", "WINDOWS-31J", "CP932"})
-        if (upper == name) return "CP932";
-    return std::string(codeset);
 }
 
 std::size_t utf8SequenceLength(const unsigned char* s, std::size_t n)
@@ -248,43 +247,10 @@ std::size_t utf8SequenceLength(const unsigned char* s, std::size_t n)
     return len;
 }
 
-std::string consoleCharset()
-{
-    {
-        std::lock_guard<std::mutex> lock(charsetMutex);
-        if (!charsetOverride.empty()) return charsetOverride;
-    }
-    // Asking the locale is slow; the answer is kept until the environment names another locale.
-    static std::mutex cacheMutex;
-    static std::string cachedFor = "\x01";  // no environment gives this
-    static std::string cached;
-    std::string environment;
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* value = std::getenv(name);
-        environment += value ? value : "";
-        environment += '\0';
-    }
-    std::lock_guard<std::mutex> lock(cacheMutex);
-    if (environment != cachedFor) {
-        cached = localeCharset();
-        cachedFor = environment;
-    }
-    return cached;
-}
-
-void setConsoleCharset(std::string_view charset)
+void setConsoleCharset(std::string_view codeset)
 {
     std::lock_guard<std::mutex> lock(charsetMutex);
-    charsetOverride = std::string(charset);
-}
-
-std::string utf8ToConsole(std::string_view utf8)
-{
-    std::string out;
-    const std::string charset = consoleCharset();
-    // UTF-8 -> UTF-8 still runs through iconv: it finds the bytes that must be escaped.
-    convertText(charset.c_str(), "UTF-8", utf8, out, OnBad::Question);
-    return out;
+    activeCharset = codeset.empty() ? std::string() : consoleCharsetForCodeset(codeset);
 }
 
 std::string consoleToUtf8(std::string_view consoleText)
@@ -327,20 +293,6 @@ void consolePrintf(const char* utf8Format, ...)
     consoleWrite(text);
 }
 
-bool readConsoleLine(std::FILE* in, std::string& line)
-{
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(in)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        line += static_cast<char>(c);
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return any;
-}
-
 bool utf8ToCp932(std::string_view utf8, std::string& cp932, std::string* refusedCharacter)
 {
     std::size_t badAt = 0;
@@ -380,11 +332,6 @@ std::string cp932ToUtf8(std::string_view cp932)
     return out;
 }
 
-bool cp932ToUtf8Strict(std::string_view cp932, std::string& utf8)
-{
-    return convertText("UTF-8", "CP932", cp932, utf8, OnBad::Fail);
-}
-
 std::string cp932ToConsole(std::string_view cp932)
 {
     // Control bytes are escaped first so that a received text cannot steer the terminal.
@@ -399,19 +346,30 @@ std::string cp932ToConsole(std::string_view cp932)
     return utf8ToConsole(safe);
 }
 
+std::u32string cp932ToCodePoints(std::string_view cp932)
+{
+    std::u32string out;
+    Iconv cd("UTF-32LE", "CP932");
+    if (!cd.ok()) {
+        for (unsigned char c : cp932) out += c < 0x80 ? static_cast<char32_t>(c) : U'?';
+        return out;
+    }
+    std::string utf32;
+    for (std::size_t pos = 0; pos < cp932.size();) {
+        pos += cd.convert(cp932.data() + pos, cp932.size() - pos, utf32);
+        if (pos >= cp932.size()) break;
+        utf32.append("?\0\0\0", 4);  // a byte that is no character, or a character cut at the end
+        ++pos;
+    }
+    out.reserve(utf32.size() / 4);
+    for (std::size_t i = 0; i + 4 <= utf32.size(); i += 4) {
+        const auto* b = reinterpret_cast<const unsigned char*>(utf32.data() + i);
+        out += static_cast<char32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24));
+    }
+    return out;
+}
+
 std::string cp932RefusalLine(std::string_view refusedCharacter)
 {
     return "文字「" + std::string(refusedCharacter) + "」はShift-JIS（CP932）にない文字なので送信できません。\n";
-}
-
-OperatorTextStatus readOperatorTextCp932(std::FILE* in, std::string& cp932)
-{
-    std::string line;
-    if (!readConsoleLine(in, line)) return OperatorTextStatus::EndOfInput;
-    std::string refused;
-    if (!consoleToCp932(line, cp932, &refused)) {
-        consoleWrite(cp932RefusalLine(refused));
-        return OperatorTextStatus::Refused;
-    }
-    return OperatorTextStatus::Ok;
 }

@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libapriltag-dev libopencv-contrib-dev libtinyobjloader-dev
-  dpkg-dev file iproute2 util-linux strace
+  dpkg-dev file iproute2 util-linux strace locales
   liblo-dev liblo-tools
   libxrandr-dev libxfixes-dev
   help2man systemd

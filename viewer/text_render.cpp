@@ -5,10 +5,8 @@
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
 #include <fontconfig/fontconfig.h>
-#include <iconv.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -20,14 +18,12 @@
 
 struct TextLibrary {
     FT_Library ft = nullptr;
-    iconv_t toUtf32 = reinterpret_cast<iconv_t>(-1);  // CP932 -> UTF-32LE
 
     TextLibrary() = default;
     TextLibrary(const TextLibrary&) = delete;
     TextLibrary& operator=(const TextLibrary&) = delete;
     ~TextLibrary()
     {
-        if (toUtf32 != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf32);
         if (ft != nullptr) FT_Done_FreeType(ft);
     }
 };
@@ -175,39 +171,6 @@ bool locateFace(const std::string& family, std::int32_t weight, Located& found)
     return true;
 }
 
-// Decodes CP932 into code points; a byte that does not convert becomes '?'.
-std::u32string decodeCp932(TextLibrary& library, std::string_view text)
-{
-    std::u32string out;
-    if (library.toUtf32 == reinterpret_cast<iconv_t>(-1)) {
-        for (char c : text) out += static_cast<unsigned char>(c) < 0x80 ? static_cast<char32_t>(c) : U'?';
-        return out;
-    }
-    iconv(library.toUtf32, nullptr, nullptr, nullptr, nullptr);
-    std::string in(text);
-    char* inPtr = in.data();
-    std::size_t inLeft = in.size();
-    std::vector<char> buffer(in.size() * 4 + 16);
-    while (inLeft > 0) {
-        char* outPtr = buffer.data();
-        std::size_t outLeft = buffer.size();
-        const std::size_t r = iconv(library.toUtf32, &inPtr, &inLeft, &outPtr, &outLeft);
-        const std::size_t produced = buffer.size() - outLeft;
-        for (std::size_t i = 0; i + 4 <= produced; i += 4) {
-            const auto* b = reinterpret_cast<const unsigned char*>(buffer.data() + i);
-            out += static_cast<char32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<unsigned>(b[3]) << 24));
-        }
-        if (r == static_cast<std::size_t>(-1)) {
-            if (errno == E2BIG) continue;
-            out += U'?';  // EILSEQ or a character cut at the end
-            ++inPtr;
-            --inLeft;
-            iconv(library.toUtf32, nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    return out;
-}
-
 struct PlacedGlyph {
     std::int32_t x = 0;    // left edge from the start of the line, pixels
     std::int32_t top = 0;  // rows above the baseline
@@ -259,14 +222,14 @@ std::optional<PlacedGlyph> renderGlyph(const FontHandle& font, char32_t code)
 
 // The text (CP932, ends at its first NUL) as one line: line feeds and other control codes take
 // no room, nor does a glyph the face cannot render (so its place is known only once rendered).
-TextLayout layoutLine(TextLibrary& library, const FontHandle& font, std::string_view text)
+TextLayout layoutLine(const FontHandle& font, std::string_view text)
 {
     const std::size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
     TextLayout layout;
     layout.ascent = font.match.ascent;
     layout.descent = font.match.descent;
-    for (char32_t code : decodeCp932(library, text)) {
+    for (char32_t code : cp932ToCodePoints(text)) {
         if (isControl(code)) continue;
         std::optional<PlacedGlyph> glyph = renderGlyph(font, code);
         if (!glyph) continue;
@@ -352,7 +315,6 @@ void createTextRenderer(TextRenderer& renderer, std::int32_t renderSize)
     renderer.resultSize = 0;
     auto library = std::make_shared<TextLibrary>();
     if (FT_Init_FreeType(&library->ft) != 0) library->ft = nullptr;
-    library->toUtf32 = iconv_open("UTF-32LE", "CP932");
     renderer.library = std::move(library);
 }
 
@@ -436,7 +398,7 @@ bool renderMessageText(MessageSettings& messages, int marker, int base, std::str
     const std::int32_t side = std::min(mb.textureSize, renderer.renderSize);
     if (side <= 0) return false;
 
-    const TextLayout layout = layoutLine(*renderer.library, *font, text);
+    const TextLayout layout = layoutLine(*font, text);
     // The line is drawn centred and clipped; the operator is told what did not fit.
     if (layout.width > side || layout.ascent + layout.descent > side)
         consolePrintf(

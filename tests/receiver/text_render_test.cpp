@@ -1,18 +1,23 @@
 // Message settings, base pictures and text rendering, without window or network.
 
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_SYNTHESIS_H
+#include FT_TRUETYPE_TABLES_H
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pixel_box.h"
@@ -700,42 +705,192 @@ TEST_F(MessageFixture, BoldWeightGivesHeavierLetters)
     EXPECT_NE(render(0, 0, cp932("明朝体")), mincho);
 }
 
-// Whole results of a table of texts, faces, sizes, colours and bases, as a hash of every pixel,
-// the side and the bitmap left behind; recorded from the renderer as it was before its steps
-// were split. KESTREL_PRINT_TEXT_HASHES=1 prints the table's hashes from the code under test.
+// ---- Whole pictures against one made here from the font ----
+
+// A face opened here with FreeType at the size the font record's rules give, and the line its
+// glyphs make: the picture the renderer must produce is composed from these, pixel by pixel.
+// The glyph images are the installed FreeType's, so the expectation follows a FreeType update;
+// the placement, the cut, the colours and the base are this test's own.
+class ReferenceFont {
+public:
+    ReferenceFont(const std::string& file, std::int32_t recordHeight, std::int32_t recordWeight)
+    {
+        if (FT_Init_FreeType(&library_) != 0 || FT_New_Face(library_, file.c_str(), 0, &face_) != 0) return;
+        // The cell is the face's Windows ascent and descent; a positive height is the cell's,
+        // a negative one the em's, 0 a 16-pixel cell.
+        const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face_, FT_SFNT_OS2));
+        if (os2 == nullptr) return;
+        const double unitsPerEm = face_->units_per_EM;
+        const double cellUnits = os2->usWinAscent + os2->usWinDescent;
+        const double em = recordHeight > 0   ? recordHeight * unitsPerEm / cellUnits
+                          : recordHeight < 0 ? -recordHeight
+                                             : 16 * unitsPerEm / cellUnits;
+        pixelSize = static_cast<int>(std::lround(em));
+        ascent = static_cast<int>(std::lround(os2->usWinAscent * pixelSize / unitsPerEm));
+        descent = static_cast<int>(std::lround(os2->usWinDescent * pixelSize / unitsPerEm));
+        FT_Set_Pixel_Sizes(face_, 0, static_cast<FT_UInt>(pixelSize));
+        emboldened_ = recordWeight >= 600 && !(face_->style_flags & FT_STYLE_FLAG_BOLD);
+    }
+    ~ReferenceFont()
+    {
+        if (face_ != nullptr) FT_Done_Face(face_);
+        if (library_ != nullptr) FT_Done_FreeType(library_);
+    }
+    ReferenceFont(const ReferenceFont&) = delete;
+    ReferenceFont& operator=(const ReferenceFont&) = delete;
+    bool ok() const { return face_ != nullptr && pixelSize > 0; }
+
+    // The ink of the line as one row of glyphs, each on the baseline at the pen, the pen moving
+    // by each glyph's advance; control codes take no room. Pixels relative to the line's start
+    // on the baseline.
+    struct Line {
+        std::vector<std::pair<int, int>> ink;  // x, y (y down)
+        int width = 0;                         // sum of the advances
+    };
+    Line line(const std::u32string& text) const
+    {
+        Line out;
+        for (const char32_t code : text) {
+            if (code < 0x20 || code == 0x7F) continue;
+            if (FT_Load_Char(face_, code, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0) continue;
+            FT_GlyphSlot slot = face_->glyph;
+            if (emboldened_) FT_GlyphSlot_Embolden(slot);
+            if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0) continue;
+            const FT_Bitmap& bitmap = slot->bitmap;
+            EXPECT_EQ(bitmap.pixel_mode, FT_PIXEL_MODE_MONO);
+            for (unsigned row = 0; row < bitmap.rows; ++row)
+                for (unsigned column = 0; column < bitmap.width; ++column)
+                    if (bitmap.buffer[static_cast<int>(row) * bitmap.pitch + static_cast<int>(column / 8)] &
+                        (0x80 >> (column % 8)))
+                        out.ink.emplace_back(out.width + slot->bitmap_left + static_cast<int>(column),
+                                             static_cast<int>(row) - slot->bitmap_top);
+            out.width += static_cast<int>((slot->advance.x + 32) >> 6);
+        }
+        return out;
+    }
+
+    int pixelSize = 0;  // em, pixels
+    int ascent = 0;     // cell above the baseline, pixels
+    int descent = 0;    // cell below the baseline, pixels
+
+private:
+    FT_Library library_ = nullptr;
+    FT_Face face_ = nullptr;
+    bool emboldened_ = false;
+};
+
+using Rgba = std::array<unsigned char, 4>;
+
+Rgba pixelOf(const std::vector<unsigned char>& rgba, int side, int x, int y)
+{
+    const unsigned char* p = px(rgba, side, x, y);
+    return {p[0], p[1], p[2], p[3]};
+}
+
+std::string shown(const Rgba& p)
+{
+    return "(" + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," +
+           std::to_string(p[3]) + ")";
+}
+
+// The picture the renderer must give: the line centred both ways in the side x side square (the
+// spare room halved as integers), cut at its edges, its ink in colour over the base's picture
+// (keeping the picture's alpha) or, without one, opaque over transparent black.
+struct ExpectedText {
+    std::vector<unsigned char> bare;  // the base alone: its picture or transparent black
+    std::vector<unsigned char> rgba;
+    std::string cutLine;  // the console line of a line larger than the square, or ""
+};
+
+ExpectedText expectedText(const ReferenceFont& font, const std::u32string& text, int side,
+                          const std::vector<unsigned char>& basePicture, const std::array<std::uint8_t, 3>& colour,
+                          int marker, int base)
+{
+    ExpectedText out;
+    const auto n = static_cast<std::size_t>(side);
+    const bool hasPicture = basePicture.size() == n * n * 4;
+    out.bare = hasPicture ? basePicture : std::vector<unsigned char>(n * n * 4, 0);
+    out.rgba = out.bare;
+    const ReferenceFont::Line line = font.line(text);
+    const int left = (side - line.width) / 2;
+    const int baseline = (side - (font.ascent + font.descent)) / 2 + font.ascent;
+    for (const auto& [lineX, lineY] : line.ink) {
+        const int x = left + lineX;
+        const int y = baseline + lineY;
+        if (x < 0 || x >= side || y < 0 || y >= side) continue;
+        unsigned char* p = out.rgba.data() + (static_cast<std::size_t>(y) * n + static_cast<std::size_t>(x)) * 4;
+        std::copy(colour.begin(), colour.end(), p);
+        if (!hasPicture) p[3] = 255;
+    }
+    if (line.width > side || font.ascent + font.descent > side)
+        out.cutLine = "text on marker " + std::to_string(marker + 1) + " is " + std::to_string(line.width) + " x " +
+                      std::to_string(font.ascent + font.descent) + " pixels, larger than its base " +
+                      std::to_string(base + 1) + " (" + std::to_string(side) + " x " + std::to_string(side) +
+                      "): it was cut at the base's edges\n";
+    return out;
+}
+
+// Where a picture differs from the base alone: the text's ink as far as it shows.
+std::string inkPlace(const std::vector<unsigned char>& picture, const std::vector<unsigned char>& bare, int side)
+{
+    PixelBox ink;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            if (pixelOf(picture, side, x, y) != pixelOf(bare, side, x, y)) ink.add(x, y);
+    if (ink.count == 0) return "nowhere";
+    return "x " + std::to_string(ink.left) + ".." + std::to_string(ink.right) + ", y " + std::to_string(ink.top) +
+           ".." + std::to_string(ink.bottom) + " (" + std::to_string(ink.count) + " pixels)";
+}
+
+// "" when the pictures agree; otherwise the first differing pixel (row by row from the top left),
+// how many differ, and where the ink is in each.
+std::string pictureDifference(const ExpectedText& expected, const std::vector<unsigned char>& got, int side)
+{
+    if (got.size() != expected.rgba.size())
+        return "the picture has " + std::to_string(got.size()) + " bytes, expected " +
+               std::to_string(expected.rgba.size()) + " (" + std::to_string(side) + " x " + std::to_string(side) +
+               " RGBA)";
+    std::string first;
+    int differing = 0;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const Rgba e = pixelOf(expected.rgba, side, x, y);
+            const Rgba g = pixelOf(got, side, x, y);
+            if (e != g && differing++ == 0)
+                first = "first differing pixel (x " + std::to_string(x) + ", y " + std::to_string(y) + "): expected " +
+                        shown(e) + ", got " + shown(g);
+        }
+    if (differing == 0) return "";
+    return first + "; " + std::to_string(differing) + " pixels differ; ink expected at " +
+           inkPlace(expected.rgba, expected.bare, side) + ", found at " + inkPlace(got, expected.bare, side);
+}
+
 struct RenderCase {
     const char* name;
     std::string messageLines;  // [MESSAGE] lines after NUM=2
-    std::string text;          // UTF-8, given as CP932 unless raw
-    bool raw = false;          // text is given as it is (bytes that are no CP932, NUL, ...)
-    std::array<std::uint8_t, 3> colour{0, 0, 0};
-    int base = 0;
-    const char* hash;
+    std::string text;          // UTF-8, given as CP932; or the bytes themselves when drawn is set
+    std::array<std::uint8_t, 3> colour;
+    int base;
+    const char* family;    // the face the record's name stands for
+    std::u32string drawn;  // the characters that bytes given as they are must show
 };
 
-std::uint64_t fnv1a(std::uint64_t hash, const void* data, std::size_t size)
+std::u32string codePoints(const std::string& utf8)
 {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= bytes[i];
-        hash *= 0x100000001B3ull;
+    std::u32string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k)
+            code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+        out += code;
+        i += length;
     }
-    return hash;
+    return out;
 }
 
-std::string hashOfRendering(bool ok, const TextRenderer& renderer)
-{
-    std::uint64_t hash = 0xCBF29CE484222325ull;
-    hash = fnv1a(hash, &ok, sizeof ok);
-    hash = fnv1a(hash, &renderer.resultSize, sizeof renderer.resultSize);
-    hash = fnv1a(hash, renderer.result.data(), renderer.result.size());
-    hash = fnv1a(hash, renderer.bits.data(), renderer.bits.size());
-    char text[24];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-    return text;
-}
-
-TEST_F(MessageFixture, WholeResultsStayAsRecorded)
+TEST_F(MessageFixture, EveryPixelIsTheFontsInkOverTheBase)
 {
     // Base pictures: a 64-pixel blue-green square and a 128-pixel one keyed magenta on its left.
     dir.write("small.bmp", makeBmp(64, [](int x, int y, unsigned char p[4]) {
@@ -754,76 +909,72 @@ TEST_F(MessageFixture, WholeResultsStayAsRecorded)
                                  "\nUSE_ALPHA2=1\nALPHA_R2=255\nALPHA_G2=0\nALPHA_B2=255\n";
     std::string wide;
     for (int i = 0; i < 30; ++i) wide += "あ";
+    const char* const mincho = "IPAMincho";
+    const char* const gothic = "IPAGothic";
+    const std::string msGothic = "FONT_NAME=ＭＳ ゴシック\n";
+    // Octal escapes below: a hexadecimal one would take the letter after it.
     const std::vector<RenderCase> cases = {
-        {"Japanese in Mincho, 40 px cell", "FONT_SIZE=40\n", "こんにちは", false, {0, 0, 0}, 0, "5ae24da6c09116f6"},
-        {"Japanese in Gothic, 24 px, orange",
-         "FONT_NAME=ＭＳ ゴシック\nFONT_SIZE=24\n",
-         "日本語のテキスト表示",
-         false,
-         {255, 128, 0},
-         1,
-         "e102539f742935f7"},
-        {"synthesised bold", "FONT_SIZE=40\nFONT_WEIT=700\n", "明朝体", false, {10, 20, 30}, 0, "f2b5d5dc5111e787"},
-        {"Latin at 12 px",
-         "FONT_NAME=IPAGothic\nFONT_SIZE=12\n",
-         "Ag Hello, world!",
-         false,
-         {0, 0, 255},
-         0,
-         "d907080005e1cc25"},
-        {"character height", "FONT_SIZE=-30\n", "Quick fox 123", false, {1, 2, 3}, 1, "8f41b888d2ee8d7b"},
-        {"default cell", "FONT_SIZE=0\n", "abc", false, {0, 0, 0}, 0, "a2733daed9146887"},
-        {"empty text", "FONT_SIZE=40\n", "", false, {255, 255, 255}, 0, "c5005f7483371d97"},
-        {"wider than the square", "FONT_SIZE=40\n", wide, false, {0, 0, 0}, 0, "1c7a3ba572a5dd47"},
-        {"taller than the square", "FONT_SIZE=300\n", "Wgj", false, {200, 0, 0}, 1, "5963eeab7efaa15e"},
-        {"control characters",
-         "FONT_SIZE=30\n",
-         "AB\nCD\t\x01"
-         "E\x7F"
-         "F\r",
-         false,
-         {0, 90, 0},
-         0,
-         "e0be66768c7bd2d8"},
-        {"bytes that are no CP932",
-         "FONT_SIZE=30\n",
-         "\xff\x81\x82"
-         "A\x82",
-         true,
-         {0, 0, 0},
-         0,
-         "1f09685f9f8b52d7"},
-        {"embedded NUL", "FONT_SIZE=30\n", std::string("AB\0CD", 5), true, {0, 0, 0}, 0, "624010ebb4c83887"},
-        {"over a picture smaller than the surface",
-         "FONT_SIZE=20\n" + pictures,
-         "テスト",
-         false,
-         {255, 255, 0},
-         0,
-         "b00e6e89344c0875"},
-        {"over a keyed picture",
-         "FONT_SIZE=28\n" + pictures,
-         "Keyed ああ",
-         false,
-         {0, 255, 255},
-         1,
-         "e464289b9e7238cd"},
-        {"wide over a picture", "FONT_SIZE=40\n" + pictures, wide, false, {9, 9, 9}, 1, "ab2c00fe24030275"},
-        {"base out of range", "FONT_SIZE=40\n", "x", false, {0, 0, 0}, 2, "a83924a63c69aaf4"},
+        {"Japanese in Mincho, 40 px cell", "FONT_SIZE=40\n", "こんにちは", {0, 0, 0}, 0, mincho, U""},
+        {"Gothic 24 px", msGothic + "FONT_SIZE=24\n", "日本語のテキスト表示", {255, 128, 0}, 1, gothic, U""},
+        {"synthesised bold", "FONT_SIZE=40\nFONT_WEIT=700\n", "明朝体", {10, 20, 30}, 0, mincho, U""},
+        {"Latin at 12 px", "FONT_NAME=IPAGothic\nFONT_SIZE=12\n", "Ag Hello, world!", {0, 0, 255}, 0, gothic, U""},
+        {"character height", "FONT_SIZE=-30\n", "Quick fox 123", {1, 2, 3}, 1, mincho, U""},
+        {"default cell", "FONT_SIZE=0\n", "abc", {0, 0, 0}, 0, mincho, U""},
+        {"empty text", "FONT_SIZE=40\n", "", {255, 255, 255}, 0, mincho, U""},
+        {"wider than the square", "FONT_SIZE=40\n", wide, {0, 0, 0}, 0, mincho, U""},
+        {"taller than the square", "FONT_SIZE=300\n", "Wgj", {200, 0, 0}, 1, mincho, U""},
+        {"control characters", "FONT_SIZE=30\n", "AB\nCD\t\001E\177F\r", {0, 90, 0}, 0, mincho, U""},
+        {"bytes that are no CP932", "FONT_SIZE=30\n", "\377\201\202A\202", {0, 0, 0}, 0, mincho, U"?≠A?"},
+        {"embedded NUL", "FONT_SIZE=30\n", std::string("AB\0CD", 5), {0, 0, 0}, 0, mincho, U"AB"},
+        {"over a smaller picture", "FONT_SIZE=20\n" + pictures, "テスト", {255, 255, 0}, 0, mincho, U""},
+        {"over a keyed picture", "FONT_SIZE=28\n" + pictures, "Keyed ああ", {0, 255, 255}, 1, mincho, U""},
+        {"wide over a picture", "FONT_SIZE=40\n" + pictures, wide, {9, 9, 9}, 1, mincho, U""},
     };
-    const bool print = std::getenv("KESTREL_PRINT_TEXT_HASHES") != nullptr;
     for (const RenderCase& c : cases) {
+        SCOPED_TRACE(c.name);
         MessageSettings fresh;
         ms = std::move(fresh);
         load("[MARKER]\nNUM=2\n[MESSAGE]\nNUM=2\n" + c.messageLines);
         for (TextStyle& style : ms.styles) std::copy(c.colour.begin(), c.colour.end(), style.colour);
-        // Marker 1 first, so marker 0 finds a surface that has been used before.
-        const bool warmUp = renderMessageText(ms, 1, 0, cp932("前"));
-        const bool ok = renderMessageText(ms, 0, c.base, c.raw ? c.text : cp932(c.text));
-        const std::string hash = hashOfRendering(warmUp && ok, ms.renderer);
-        if (print) std::printf("%s  %s\n", hash.c_str(), c.name);
-        else EXPECT_EQ(hash, c.hash) << c.name;
+        const ReferenceFont font(fontFileOf(c.family), ms.styles[0].font.height, ms.styles[0].font.weight);
+        ASSERT_TRUE(font.ok()) << c.family;
+        // Renders the bytes and compares the picture and the console's line with those of drawn.
+        auto renderAndCompare = [&](int marker, int base, const std::string& bytes, const std::u32string& drawn) {
+            const MessageBase& mb = ms.bases[static_cast<std::size_t>(base)];
+            const std::vector<unsigned char> basePicture = mb.pixels;
+            const int side = std::min(mb.textureSize, ms.renderSize);
+            const ExpectedText expected = expectedText(font, drawn, side, basePicture, c.colour, marker, base);
+            testing::internal::CaptureStdout();
+            const bool ok = renderMessageText(ms, marker, base, bytes);
+            const std::string printed = testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(printed, expected.cutLine);
+            ASSERT_EQ(ms.renderer.resultSize, side);
+            EXPECT_EQ(pictureDifference(expected, ms.renderer.result, side), "");
+            EXPECT_EQ(mb.pixels, basePicture) << "the base's own picture changed";
+        };
+        {
+            SCOPED_TRACE("the first text, of marker 2 on the other base");
+            renderAndCompare(1, 1 - c.base, cp932("前"), U"前");
+        }
+        // Marker 1 finds a surface that has been used before.
+        renderAndCompare(0, c.base, c.drawn.empty() ? cp932(c.text) : c.text,
+                         c.drawn.empty() ? codePoints(c.text) : c.drawn);
     }
+}
+
+TEST_F(MessageFixture, ABaseOutOfRangeRendersNothingAndKeepsTheLastPicture)
+{
+    load("[MARKER]\nNUM=2\n[MESSAGE]\nNUM=2\nFONT_SIZE=40\n");
+    ASSERT_TRUE(renderMessageText(ms, 1, 0, cp932("前")));
+    const std::vector<unsigned char> last = ms.renderer.result;
+    for (const int base : {2, -1}) {
+        EXPECT_FALSE(renderMessageText(ms, 0, base, "x")) << base;
+        EXPECT_EQ(ms.renderer.resultSize, 256);
+        EXPECT_TRUE(ms.renderer.result == last) << "base " << base << " changed the last picture";
+    }
+    EXPECT_FALSE(renderMessageText(ms, 2, 0, "x"));  // a marker out of range too
+    EXPECT_TRUE(ms.renderer.result == last);
 }
 
 }  // namespace

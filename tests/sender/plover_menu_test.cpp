@@ -479,7 +479,7 @@ const char* const kConsoleCharsets[] = {"UTF-8", "CP932"};
 std::string toConsoleBytes(const std::string& utf8, const char* charset)
 {
     std::string bytes;
-    if (std::string(charset) != "UTF-8" && utf8ToTextStrict(utf8, charset, bytes)) return bytes;
+    if (std::string(charset) == "CP932" && utf8ToCp932(utf8, bytes)) return bytes;
     return utf8;
 }
 
