@@ -1,5 +1,6 @@
 // Drawing, textures and sequences with a real OpenGL context (Mesa under Xvfb), pixels read back.
 #include "gl_context.h"
+#include "common/expect.h"
 #include "mqomodel/displaylist/mqomodel_dl.h"
 #include "mqomodel/mqomodel.h"
 #include "mqomodel_internal.h"
@@ -556,6 +557,56 @@ INSTANTIATE_TEST_SUITE_P(Forms, FormsTest,
                          ::testing::Values(FormCase{"Unlit", false, false}, FormCase{"LitFlat", true, false},
                                            FormCase{"Culled", true, true}),
                          [](const ::testing::TestParamInfo<FormCase>& info) { return info.param.name; });
+
+// A face whose material is not in the file is dropped with its line by both forms: neither
+// draws it (the display-list form once drew it white).
+TEST_F(GlTest, FacesOfMissingMaterialsAreDroppedWithALineInBothForms)
+{
+    const std::string file = writeModel(
+        "missing.mqo", document(material("red", "1 0 0 1"), quad(-1, -1, 0, 1, 0, 0) + quad(0, -1, 1, 1, 0, 3)));
+    const std::string line = file + ":30: face dropped: material 3 outside 0..0\n";
+    for (bool displayList : {false, true}) {
+        SCOPED_TRACE(displayList ? "display lists" : "vertex arrays");
+        clear();
+        ::testing::internal::CaptureStdout();
+        if (displayList) {
+            mqodl::MqoSequence base = mqodl::mqoAllocSequence(1);
+            glPushMatrix();
+            glRotatef(-90, 1, 0, 0);  // undo the form's own turn
+            ASSERT_EQ(mqodl::mqoLoadFrame(base, 0, file.c_str(), 1.0, 255), 0);
+            glPopMatrix();
+            mqodl::mqoFreeSequence(base, 1);
+        } else {
+            MqoSequence seq = mqoAllocSequence(1);
+            ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
+            mqoDrawFrame(seq, 0);
+            mqoFreeSequence(seq, 1);
+        }
+        std::fflush(stdout);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), line);
+        auto pixels = gl.readPixels();
+        const uint8_t* left = at(pixels, size / 4, size / 2);
+        const uint8_t* right = at(pixels, size * 3 / 4, size / 2);
+        EXPECT_EQ(left[0], 255);
+        EXPECT_EQ(left[1], 0);
+        EXPECT_EQ(right[0], 0);
+        EXPECT_EQ(right[1], 0);
+        EXPECT_EQ(right[2], 0);
+    }
+}
+
+// Expectations: a caller that breaks the library's rules is stopped at the call, in the builds
+// that check them.
+TEST_F(GlTest, FreeingFramesOutsideTheSequenceIsAProgrammingError)
+{
+    if (!kestrelExpectationsChecked()) GTEST_SKIP() << "expectations are not checked in this build";
+    MqoSequence seq = mqoAllocSequence(2);
+    EXPECT_DEATH(mqoFreeFrames(seq, 1, 2), "free only frames inside the sequence");
+    EXPECT_DEATH(mqoFreeSequence(seq, 3), "at most the frame count mqoAllocSequence was given");
+    mqoFreeSequence(seq, 2);
+    unsigned int notABase = 4242;
+    EXPECT_DEATH(mqodl::mqoDrawFrame(notABase, 0), "pass a base that mqoAllocSequence made");
+}
 
 // --- Files as the modeller writes them: polygons, mirrors, Windows texture names -----------
 
