@@ -149,12 +149,20 @@ struct ListCountWarnings {
     const char* fewerItems;  // takes the declared count and the items kept
 };
 
-// Reads the lines of a list up to the line that closes it. takeLine gets each line while the
-// list holds fewer than `declared` items (it may keep none); the lines past that are counted.
+// Reads the lines of a list up to the line that closes it into an emptied list. takeLine gets
+// each line while the list holds fewer than `declared` items (it may keep none); the lines past
+// that are counted. Each line of the list takes at least lineBytes (0: unknown), so the file
+// bounds the memory reserved for a count it declares.
 template <typename List, typename TakeLine>
-void readListLines(ReadContext& ctx, const List& list, int declared, int headerLine, const ListCountWarnings& words,
-                   TakeLine takeLine)
+void readListLines(ReadContext& ctx, List& list, int declared, int headerLine, size_t lineBytes,
+                   const ListCountWarnings& words, TakeLine takeLine)
 {
+    list.clear();
+    if (declared < 0) declared = 0;
+    if (lineBytes) {
+        const size_t bound = ctx.lines.remaining() / lineBytes + 1;
+        list.reserve(static_cast<size_t>(declared) < bound ? declared : bound);
+    }
     std::string_view line;
     int extra = 0;
     while (ctx.lines.next(line)) {
@@ -172,9 +180,7 @@ void readListLines(ReadContext& ctx, const List& list, int declared, int headerL
 void mqoParseMaterials(ReadContext& ctx, int declared, int headerLine)
 {
     auto& materials = ctx.document.materials;
-    materials.clear();
-    if (declared < 0) declared = 0;
-    readListLines(ctx, materials, declared, headerLine,
+    readListLines(ctx, materials, declared, headerLine, 0,
                   {"Material chunk declares %d materials; %d more lines ignored",
                    "Material chunk declares %d materials but holds %zu"},
                   [&](std::string_view line) {
@@ -187,13 +193,9 @@ void mqoParseMaterials(ReadContext& ctx, int declared, int headerLine)
 void mqoParseVertexLines(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine)
 {
     auto& vertices = object.vertices;
-    vertices.clear();
-    if (declared < 0) declared = 0;
-    // A vertex line takes at least 6 bytes, so the file bounds the reservation.
-    size_t bound = ctx.lines.remaining() / 6 + 1;
-    vertices.reserve(static_cast<size_t>(declared) < bound ? declared : bound);
+    // A vertex line takes at least 6 bytes.
     readListLines(
-        ctx, vertices, declared, headerLine,
+        ctx, vertices, declared, headerLine, 6,
         {"vertex list declares %d vertices; %d more lines ignored", "vertex list declares %d vertices but holds %zu"},
         [&](std::string_view line) {
             float xyz[3] = {0, 0, 0};
@@ -291,12 +293,8 @@ void readPolygonUVs(MqoParsedObject& object, std::string_view rest, const MqoPar
 void mqoParseFaces(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine)
 {
     auto& faces = object.faces;
-    faces.clear();
-    if (declared < 0) declared = 0;
     // A face line takes at least 2 bytes.
-    size_t bound = ctx.lines.remaining() / 2 + 1;
-    faces.reserve(static_cast<size_t>(declared) < bound ? declared : bound);
-    readListLines(ctx, faces, declared, headerLine,
+    readListLines(ctx, faces, declared, headerLine, 2,
                   {"face list declares %d faces; %d more lines ignored", "face list declares %d faces but holds %zu"},
                   [&](std::string_view line) {
                       MqoParsedFace f;

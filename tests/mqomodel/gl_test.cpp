@@ -558,6 +558,25 @@ INSTANTIATE_TEST_SUITE_P(Forms, FormsTest,
                                            FormCase{"Culled", true, true}),
                          [](const ::testing::TestParamInfo<FormCase>& info) { return info.param.name; });
 
+// Loads the file into a sequence of one frame of either form, draws it at the current matrix
+// as the vertex-array form would (the display-list form's own turn undone) and frees it.
+void drawOnce(const std::string& file, bool displayList)
+{
+    if (displayList) {
+        mqodl::MqoSequence base = mqodl::mqoAllocSequence(1);
+        glPushMatrix();
+        glRotatef(-90, 1, 0, 0);
+        ASSERT_EQ(mqodl::mqoLoadFrame(base, 0, file.c_str(), 1.0, 255), 0);
+        glPopMatrix();
+        mqodl::mqoFreeSequence(base, 1);
+    } else {
+        MqoSequence seq = mqoAllocSequence(1);
+        ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
+        mqoDrawFrame(seq, 0);
+        mqoFreeSequence(seq, 1);
+    }
+}
+
 // A face whose material is not in the file is dropped with its line by both forms: neither
 // draws it (the display-list form once drew it white).
 TEST_F(GlTest, FacesOfMissingMaterialsAreDroppedWithALineInBothForms)
@@ -569,19 +588,7 @@ TEST_F(GlTest, FacesOfMissingMaterialsAreDroppedWithALineInBothForms)
         SCOPED_TRACE(displayList ? "display lists" : "vertex arrays");
         clear();
         ::testing::internal::CaptureStdout();
-        if (displayList) {
-            mqodl::MqoSequence base = mqodl::mqoAllocSequence(1);
-            glPushMatrix();
-            glRotatef(-90, 1, 0, 0);  // undo the form's own turn
-            ASSERT_EQ(mqodl::mqoLoadFrame(base, 0, file.c_str(), 1.0, 255), 0);
-            glPopMatrix();
-            mqodl::mqoFreeSequence(base, 1);
-        } else {
-            MqoSequence seq = mqoAllocSequence(1);
-            ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
-            mqoDrawFrame(seq, 0);
-            mqoFreeSequence(seq, 1);
-        }
+        drawOnce(file, displayList);
         std::fflush(stdout);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), line);
         auto pixels = gl.readPixels();
@@ -671,19 +678,7 @@ void expectDrawnLike(GlContext& gl, const std::string& file, const std::vector<s
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glEnable(GL_CULL_FACE);
         glCullFace(displayList ? GL_FRONT : GL_BACK);
-        if (displayList) {
-            mqodl::MqoSequence base = mqodl::mqoAllocSequence(1);
-            glPushMatrix();
-            glRotatef(-90, 1, 0, 0);  // undo the form's own turn
-            ASSERT_EQ(mqodl::mqoLoadFrame(base, 0, file.c_str(), 1.0, 255), 0);
-            glPopMatrix();
-            mqodl::mqoFreeSequence(base, 1);
-        } else {
-            MqoSequence seq = mqoAllocSequence(1);
-            ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
-            mqoDrawFrame(seq, 0);
-            mqoFreeSequence(seq, 1);
-        }
+        drawOnce(file, displayList);
         glDisable(GL_CULL_FACE);
         auto pixels = gl.readPixels();
         int wrong = 0, covered = 0;
