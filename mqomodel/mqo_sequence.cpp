@@ -34,13 +34,6 @@ bool validFrame(MqoSequence sequence, int frameIndex)
     return header && frameIndex >= 0 && frameIndex < header->frameCount;
 }
 
-// Fills the library's failure record of a load that cannot start and returns -1.
-int loadRefused(const char* fileName, const char* reason)
-{
-    mqoState().lastFailure.set(mqoModelFileWhat, fileName ? fileName : "", reason);
-    return -1;
-}
-
 }  // namespace
 
 void mqoStartup()
@@ -77,8 +70,9 @@ int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, dou
     state.lastFailure.clear();
     // A sequence that could not be made (the clip's frame count comes from the settings) is
     // refused here; the frame index is the caller's own count.
-    if (!sequence) return loadRefused(fileName, "no sequence to load into");
-    if (!validFrame(sequence, frameIndex) || !fileName) return loadRefused(fileName, "no such frame in the sequence");
+    if (!sequence) return mqoLoadRefused(fileName, "no sequence to load into");
+    if (!validFrame(sequence, frameIndex) || !fileName)
+        return mqoLoadRefused(fileName, "no such frame in the sequence");
     auto start = std::chrono::steady_clock::now();
     state.lastLoad = MqoLoadStats{};
     MqoModel* model = &sequence[frameIndex];
@@ -131,6 +125,12 @@ void mqoFreeSequence(MqoSequence sequence, int frameCount)
     mqoFreeFrames(sequence, 0, header->frameCount);
     header->magic = 0;
     std::free(header);
+}
+
+int mqoLoadRefused(const char* fileName, const char* reason)
+{
+    mqoState().lastFailure.set(mqoModelFileWhat, fileName ? fileName : "", reason);
+    return -1;
 }
 
 MqoLoadStats mqoLastLoadStats() { return mqoState().lastLoad; }

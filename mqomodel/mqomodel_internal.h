@@ -153,6 +153,8 @@ void mqoJoinTexturePath(const char* directory, const char* name, char* path);
 
 // What a failed load names in the library's failure record.
 constexpr const char* mqoModelFileWhat = "model file";
+// Fills the library's failure record of a load that cannot start (reason as given) and returns -1.
+int mqoLoadRefused(const char* fileName, const char* reason);
 
 // Largest model file read (bytes).
 constexpr std::size_t mqoMaxModelFileBytes = std::size_t(1) << 30;

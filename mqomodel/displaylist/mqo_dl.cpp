@@ -104,13 +104,6 @@ void sendFrame(const DrawnFrame& frame, const std::vector<MqoParsedMaterial>& ma
     }
 }
 
-// Fills the library's failure record of a load that cannot start and returns -1.
-int loadRefused(const char* fileName, const char* reason)
-{
-    mqoState().lastFailure.set(mqoModelFileWhat, fileName ? fileName : "", reason);
-    return -1;
-}
-
 // Reads the file and compiles frame frameIndex of the sequence. Returns 0, or -1 when the file
 // cannot be read.
 int loadList(MqoSequence sequence, SequenceInfo& info, int frameIndex, const char* fileName, double scale, int alpha)
@@ -211,14 +204,14 @@ int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, dou
     mqoState().lastFailure.clear();
     // A base that could not be made (the clip's frame count comes from the settings) is
     // refused here, as the vertex-array form refuses a missing sequence.
-    if (sequence == 0) return loadRefused(fileName, "no sequence to load into");
+    if (sequence == 0) return mqoLoadRefused(fileName, "no sequence to load into");
     SequenceInfo* info = find(sequence);
     if (!info || frameIndex < 0 || frameIndex >= info->frameCount || !fileName)
-        return loadRefused(fileName, "no such frame in the sequence");
+        return mqoLoadRefused(fileName, "no such frame in the sequence");
     try {
         return loadList(sequence, *info, frameIndex, fileName, scale, alpha);
     } catch (const std::bad_alloc&) {
-        return loadRefused(fileName, "cannot read (out of memory)");
+        return mqoLoadRefused(fileName, "cannot read (out of memory)");
     }
 }
 
