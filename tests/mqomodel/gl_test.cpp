@@ -414,10 +414,25 @@ TEST_F(GlTest, AFailedLoadSaysWhy)
     for (const auto& c : cases) {
         EXPECT_EQ(mqoLoadFrame(seq, c.frame, c.name.c_str(), 1.0, 255), *c.why ? -1 : 0) << c.name;
         EXPECT_STREQ(mqoLastLoadFailure(), c.why) << c.name;
+        EXPECT_EQ(mqoLoadFailure().failed(), *c.why != '\0') << c.name;
+        if (*c.why) {
+            EXPECT_EQ(mqoLoadFailure().name, c.name);
+            EXPECT_EQ(mqoLoadFailure().what, "model file");
+        }
     }
     EXPECT_EQ(mqoLoadFrame(nullptr, 0, good.c_str(), 1.0, 255), -1);
     EXPECT_STREQ(mqoLastLoadFailure(), "no sequence to load into");
     mqoFreeSequence(seq, 2);
+    // The display-list form keeps its reasons in the same record.
+    mqodl::MqoSequence base = mqodl::mqoAllocSequence(1);
+    for (const auto& c : cases) {
+        if (c.frame != 0) continue;
+        EXPECT_EQ(mqodl::mqoLoadFrame(base, 0, c.name.c_str(), 1.0, 255), *c.why ? -1 : 0) << c.name;
+        EXPECT_STREQ(mqoLastLoadFailure(), c.why) << c.name;
+    }
+    mqodl::mqoFreeSequence(base, 1);
+    EXPECT_EQ(mqodl::mqoLoadFrame(0, 0, good.c_str(), 1.0, 255), -1);
+    EXPECT_STREQ(mqoLastLoadFailure(), "no sequence to load into");
 }
 
 TEST_F(GlTest, FreeFramesThenFreeSequence)
