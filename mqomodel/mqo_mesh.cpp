@@ -1,6 +1,7 @@
 // Mesh building (normals, per-material triangle lists, vertex buffers) and drawing of one frame.
 #include "common/console_text.h"
 #include "common/cp932_text.h"
+#include "common/expect.h"
 #include "mqomodel_internal.h"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 MqoLibraryState& mqoState()
 {
@@ -212,9 +214,29 @@ void mqoFillMesh(MqoMesh* mesh, int materialIndex, const MqoParsedObject& object
     }
 }
 
+namespace {
+
+// True when every face names a vertex and a material that are there, as the reader leaves them.
+bool facesChecked(const MqoParsedObject& object, bool hasMaterials, int materialCount)
+{
+    for (const MqoParsedFace& f : object.faces) {
+        if (hasMaterials ? (f.material < 0 || f.material >= materialCount) : f.material != 0) return false;
+        for (int c = 0; c < f.cornerCount && f.cornerCount >= 3; ++c) {
+            const int32_t index = mqoCornerVertex(object, f, c);
+            if (index < 0 || static_cast<size_t>(index) >= object.vertices.size()) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3* normals,
                   const MqoParsedMaterial* materials, int materialCount, double scale, int alpha)
 {
+    KESTREL_EXPECT(facesChecked(object, materials != nullptr, materialCount),
+                   "build only objects that mqoReadDocument read: their faces name vertices and materials "
+                   "that are there");
     MqoLibraryState& state = mqoState();
     if (model->objectCount < 0 || model->objectCount >= mqoMaxObjects) model->objectCount = mqoMaxObjects - 1;
     MqoModelObject& slot = model->objects[model->objectCount];
@@ -302,6 +324,47 @@ void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3*
         }
         std::free(slot.meshes);
         std::memset(&slot, 0, sizeof slot);
+    }
+}
+
+int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* fileName, double scale, int alpha,
+                   bool loadTextures)
+{
+    alpha &= 0xFF;
+    model->alpha = static_cast<uint8_t>(alpha);
+    MqoParsedDocument document;
+    mqoReadDocument(data, size, fileName, document);
+    {
+        MqoModelScope scope(fileName, document.codePage);
+        scope.makeTextures(document.materials, [&](char* texturePath, char* alphaPath) {
+            return loadTextures ? mqoSetTexturePool(texturePath, alphaPath, alpha) : mqoNoTexture;
+        });
+        const MqoParsedMaterial* materials = document.hasMaterials ? document.materials.data() : nullptr;
+        const int materialCount = static_cast<int>(document.materials.size());
+        for (const MqoParsedObject& object : document.objects) {
+            std::vector<MqoVec3> normals = mqoSmoothNormals(object);
+            mqoAddObject(model, object, normals.data(), materials, materialCount, scale, alpha);
+        }
+        mqoReportRepeatedLines(fileName);
+    }
+    MqoLoadStats& stats = mqoState().lastLoad;
+    stats.materials = static_cast<int>(document.materials.size());
+    for (const MqoParsedMaterial& m : document.materials)
+        if (m.useTexture && m.textureName != mqoNoTexture) ++stats.textures;
+    mqoRecycleDocument(document);
+    return 1;
+}
+
+int mqoParseFile(MqoModel* model, const char* fileName, double scale, int alpha)
+{
+    MqoFileBuffer file;
+    if (!file.read(fileName, mqoState().lastFailure)) return 0;
+    try {
+        return mqoParseBuffer(model, file.data(), file.size(), fileName, scale, alpha, true);
+    } catch (const std::bad_alloc&) {
+        // One refusal of this file, not the end of the program or a blame on something else.
+        mqoState().lastFailure.set(mqoModelFileWhat, fileName, "cannot read (out of memory)");
+        return 0;
     }
 }
 

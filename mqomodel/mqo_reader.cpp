@@ -142,51 +142,66 @@ void parseMaterialLine(ReadContext& ctx, std::string_view line, MqoParsedMateria
         warn(ctx, m.line, "alpha map name longer than %d bytes cut", mqoNameLength - 1);
 }
 
-void mqoParseMaterials(ReadContext& ctx, int declared, int headerLine)
+// The warnings of a list whose lines do not match the count its header declares; each kind
+// keeps its own format, so repeated lines are counted per kind.
+struct ListCountWarnings {
+    const char* moreLines;   // takes the declared count and the lines ignored
+    const char* fewerItems;  // takes the declared count and the items kept
+};
+
+// Reads the lines of a list up to the line that closes it into an emptied list. takeLine gets
+// each line while the list holds fewer than `declared` items (it may keep none); the lines past
+// that are counted. Each line of the list takes at least lineBytes (0: unknown), so the file
+// bounds the memory reserved for a count it declares.
+template <typename List, typename TakeLine>
+void readListLines(ReadContext& ctx, List& list, int declared, int headerLine, size_t lineBytes,
+                   const ListCountWarnings& words, TakeLine takeLine)
 {
-    auto& materials = ctx.document.materials;
-    materials.clear();
+    list.clear();
     if (declared < 0) declared = 0;
+    if (lineBytes) {
+        const size_t bound = ctx.lines.remaining() / lineBytes + 1;
+        list.reserve(static_cast<size_t>(declared) < bound ? declared : bound);
+    }
     std::string_view line;
     int extra = 0;
     while (ctx.lines.next(line)) {
         if (mqoClosesChunk(line)) break;
-        if (static_cast<int>(materials.size()) >= declared) {
+        if (static_cast<int>(list.size()) >= declared) {
             ++extra;
             continue;
         }
-        materials.emplace_back();
-        std::memset(&materials.back(), 0, sizeof(MqoParsedMaterial));
-        parseMaterialLine(ctx, line, materials.back());
+        takeLine(line);
     }
-    if (extra) warn(ctx, headerLine, "Material chunk declares %d materials; %d more lines ignored", declared, extra);
-    if (static_cast<int>(materials.size()) < declared)
-        warn(ctx, headerLine, "Material chunk declares %d materials but holds %zu", declared, materials.size());
+    if (extra) warn(ctx, headerLine, words.moreLines, declared, extra);
+    if (static_cast<int>(list.size()) < declared) warn(ctx, headerLine, words.fewerItems, declared, list.size());
+}
+
+void mqoParseMaterials(ReadContext& ctx, int declared, int headerLine)
+{
+    auto& materials = ctx.document.materials;
+    readListLines(ctx, materials, declared, headerLine, 0,
+                  {"Material chunk declares %d materials; %d more lines ignored",
+                   "Material chunk declares %d materials but holds %zu"},
+                  [&](std::string_view line) {
+                      materials.emplace_back();
+                      std::memset(&materials.back(), 0, sizeof(MqoParsedMaterial));
+                      parseMaterialLine(ctx, line, materials.back());
+                  });
 }
 
 void mqoParseVertexLines(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine)
 {
     auto& vertices = object.vertices;
-    vertices.clear();
-    if (declared < 0) declared = 0;
-    // A vertex line takes at least 6 bytes, so the file bounds the reservation.
-    size_t bound = ctx.lines.remaining() / 6 + 1;
-    vertices.reserve(static_cast<size_t>(declared) < bound ? declared : bound);
-    std::string_view line;
-    int extra = 0;
-    while (ctx.lines.next(line)) {
-        if (mqoClosesChunk(line)) break;
-        if (static_cast<int>(vertices.size()) >= declared) {
-            ++extra;
-            continue;
-        }
-        float xyz[3] = {0, 0, 0};
-        readNumbers(line, xyz, 3);
-        vertices.push_back(MqoVec3{xyz[0], xyz[1], xyz[2]});
-    }
-    if (extra) warn(ctx, headerLine, "vertex list declares %d vertices; %d more lines ignored", declared, extra);
-    if (static_cast<int>(vertices.size()) < declared)
-        warn(ctx, headerLine, "vertex list declares %d vertices but holds %zu", declared, vertices.size());
+    // A vertex line takes at least 6 bytes.
+    readListLines(
+        ctx, vertices, declared, headerLine, 6,
+        {"vertex list declares %d vertices; %d more lines ignored", "vertex list declares %d vertices but holds %zu"},
+        [&](std::string_view line) {
+            float xyz[3] = {0, 0, 0};
+            readNumbers(line, xyz, 3);
+            vertices.push_back(MqoVec3{xyz[0], xyz[1], xyz[2]});
+        });
 }
 
 float littleEndianFloat(const char* p)
@@ -278,40 +293,28 @@ void readPolygonUVs(MqoParsedObject& object, std::string_view rest, const MqoPar
 void mqoParseFaces(ReadContext& ctx, MqoParsedObject& object, int declared, int headerLine)
 {
     auto& faces = object.faces;
-    faces.clear();
-    if (declared < 0) declared = 0;
     // A face line takes at least 2 bytes.
-    size_t bound = ctx.lines.remaining() / 2 + 1;
-    faces.reserve(static_cast<size_t>(declared) < bound ? declared : bound);
-    std::string_view line;
-    int extra = 0;
-    while (ctx.lines.next(line)) {
-        if (mqoClosesChunk(line)) break;
-        if (static_cast<int>(faces.size()) >= declared) {
-            ++extra;
-            continue;
-        }
-        MqoParsedFace f;
-        std::memset(&f, 0, sizeof f);
-        f.line = ctx.lines.lineNumber();
-        mqoParseInt(line, f.cornerCount);
-        size_t at = line.find("V(");
-        if (at != std::string_view::npos && (f.cornerCount == 3 || f.cornerCount == 4))
-            readNumbers(line.substr(at + 2), f.vertexIndex, f.cornerCount);
-        if (f.cornerCount >= 5 && !readPolygonCorners(ctx, object, line, f)) continue;
-        at = line.find("M(");
-        if (at != std::string_view::npos) mqoParseInt(line.substr(at + 2), f.material);
-        at = line.find("UV(");
-        if (at != std::string_view::npos && f.cornerCount >= 5) {
-            readPolygonUVs(object, line.substr(at + 3), f);
-        } else if (at != std::string_view::npos && (f.cornerCount == 3 || f.cornerCount == 4)) {
-            readNumbers(line.substr(at + 3), f.uv, f.cornerCount * 2);
-        }
-        faces.push_back(f);
-    }
-    if (extra) warn(ctx, headerLine, "face list declares %d faces; %d more lines ignored", declared, extra);
-    if (static_cast<int>(faces.size()) < declared)
-        warn(ctx, headerLine, "face list declares %d faces but holds %zu", declared, faces.size());
+    readListLines(ctx, faces, declared, headerLine, 2,
+                  {"face list declares %d faces; %d more lines ignored", "face list declares %d faces but holds %zu"},
+                  [&](std::string_view line) {
+                      MqoParsedFace f;
+                      std::memset(&f, 0, sizeof f);
+                      f.line = ctx.lines.lineNumber();
+                      mqoParseInt(line, f.cornerCount);
+                      size_t at = line.find("V(");
+                      if (at != std::string_view::npos && (f.cornerCount == 3 || f.cornerCount == 4))
+                          readNumbers(line.substr(at + 2), f.vertexIndex, f.cornerCount);
+                      if (f.cornerCount >= 5 && !readPolygonCorners(ctx, object, line, f)) return;
+                      at = line.find("M(");
+                      if (at != std::string_view::npos) mqoParseInt(line.substr(at + 2), f.material);
+                      at = line.find("UV(");
+                      if (at != std::string_view::npos && f.cornerCount >= 5) {
+                          readPolygonUVs(object, line.substr(at + 3), f);
+                      } else if (at != std::string_view::npos && (f.cornerCount == 3 || f.cornerCount == 4)) {
+                          readNumbers(line.substr(at + 3), f.uv, f.cornerCount * 2);
+                      }
+                      faces.push_back(f);
+                  });
 }
 
 void mqoParseObject(ReadContext& ctx, MqoParsedObject& object)
@@ -321,7 +324,8 @@ void mqoParseObject(ReadContext& ctx, MqoParsedObject& object)
         if (mqoClosesChunk(line)) return;
         int headerLine = ctx.lines.lineNumber();
         bool list = false;
-        if (mqoContains(line, "visible ")) mqoScan(line, " visible %d", &object.visible);
+        if (mqoContains(line, "visible ") && mqoScan(line, " visible %d", &object.visible) == 1)
+            object.visibleLine = headerLine;
         if (mqoContains(line, "mirror")) {
             mqoScan(line, " mirror %d", &object.mirror);
             mqoScan(line, " mirror_axis %d", &object.mirrorAxis);
@@ -489,6 +493,7 @@ MqoParsedObject freshObject()
     }
     std::memset(object.name, 0, sizeof object.name);
     object.visible = 0;
+    object.visibleLine = 0;
     object.facet = 0;
     object.mirror = 0;
     object.mirrorAxis = 1;
@@ -606,73 +611,56 @@ void mqoJoinTexturePath(const char* directory, const char* name, char* path)
     std::snprintf(path, mqoPathLength, "%s%s", directory, name);
 }
 
-int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* fileName, double scale, int alpha,
-                   bool loadTextures)
+MqoModelScope::MqoModelScope(const char* fileName, const std::string& codePage)
 {
-    alpha &= 0xFF;
-    model->alpha = static_cast<uint8_t>(alpha);
-    MqoParsedDocument document;
-    mqoReadDocument(data, size, fileName, document);
-
-    char directory[mqoPathLength];
-    mqoSplitDirectory(fileName, directory);
+    mqoSplitDirectory(fileName, directory_);
     MqoLibraryState& state = mqoState();
-    state.modelFolder = directory;
-    state.modelCodePage = document.codePage;
+    state.modelFolder = directory_;
+    state.modelCodePage = codePage;
     state.explainedTextures.clear();
-    // One listing per folder for all the textures of the model.
-    FileNameCacheScope listings;
-    for (MqoParsedMaterial& m : document.materials) {
-        if (!m.useTexture) continue;
-        if (!loadTextures) {
-            m.textureName = mqoNoTexture;
-            continue;
-        }
-        char texturePath[mqoPathLength];
-        char alphaPath[mqoPathLength];
-        mqoJoinTexturePath(directory, m.textureFile, texturePath);
-        bool hasAlpha = m.alphaFile[0] != '\0';
-        if (hasAlpha) mqoJoinTexturePath(directory, m.alphaFile, alphaPath);
-        m.textureName = mqoSetTexturePool(texturePath, hasAlpha ? alphaPath : nullptr, alpha);
-    }
+}
 
-    const MqoParsedMaterial* materials = document.hasMaterials ? document.materials.data() : nullptr;
-    int materialCount = static_cast<int>(document.materials.size());
-    for (const MqoParsedObject& object : document.objects) {
-        std::vector<MqoVec3> normals = mqoSmoothNormals(object);
-        mqoAddObject(model, object, normals.data(), materials, materialCount, scale, alpha);
-    }
-    mqoReportRepeatedLines(fileName);
+MqoModelScope::~MqoModelScope()
+{
+    MqoLibraryState& state = mqoState();
     state.modelFolder.clear();
     state.modelCodePage = "CP932";
-    MqoLoadStats& stats = state.lastLoad;
-    stats.materials = materialCount;
-    for (const MqoParsedMaterial& m : document.materials)
-        if (m.useTexture && m.textureName != mqoNoTexture) ++stats.textures;
-    mqoRecycleDocument(document);
-    return 1;
+}
+
+void MqoModelScope::makeTextures(std::vector<MqoParsedMaterial>& materials,
+                                 const std::function<uint32_t(char* texturePath, char* alphaPath)>& make) const
+{
+    for (MqoParsedMaterial& m : materials) {
+        if (!m.useTexture) continue;
+        char texturePath[mqoPathLength];
+        char alphaPath[mqoPathLength];
+        mqoJoinTexturePath(directory_, m.textureFile, texturePath);
+        const bool hasAlpha = m.alphaFile[0] != '\0';
+        if (hasAlpha) mqoJoinTexturePath(directory_, m.alphaFile, alphaPath);
+        m.textureName = make(texturePath, hasAlpha ? alphaPath : nullptr);
+    }
 }
 
 namespace {
 
-// Says why a model file or texture could not be read, in the model library's words.
-bool mqoReadFailed(const FileReadFailure& why, std::string* failure)
+// Says why a model file could not be read, in the model library's words.
+bool mqoReadFailed(const char* fileName, const FileReadFailure& why, Failure& failure)
 {
     if (!why.failed()) return false;
-    if (!failure) return true;
-    if (why.step == FileReadFailure::Step::open)
-        *failure = std::string("cannot open (") + std::strerror(why.error) + ")";
+    std::string reason;
+    if (why.step == FileReadFailure::Step::open) reason = std::string("cannot open (") + std::strerror(why.error) + ")";
     else if (why.step == FileReadFailure::Step::read && why.error != ENOMEM)
-        *failure = std::string("cannot read (") + std::strerror(why.error) + ")";
-    else *failure = "cannot read (" + why.text() + ")";
+        reason = std::string("cannot read (") + std::strerror(why.error) + ")";
+    else reason = "cannot read (" + why.text() + ")";
+    failure.set(mqoModelFileWhat, fileName, std::move(reason));
     return true;
 }
 
 }  // namespace
 
-bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes, std::string* failure)
+bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes, Failure& failure)
 {
-    return !mqoReadFailed(readFileBytes(fileName, bytes), failure);
+    return !mqoReadFailed(fileName, readFileBytes(fileName, bytes), failure);
 }
 
 namespace {
@@ -704,7 +692,7 @@ void MqoFileBuffer::release()
     size_ = 0;
 }
 
-bool MqoFileBuffer::read(const char* fileName, std::string* failure)
+bool MqoFileBuffer::read(const char* fileName, Failure& failure)
 {
     release();
     // A load inside a load (none today) reads into memory of its own.
@@ -714,25 +702,11 @@ bool MqoFileBuffer::read(const char* fileName, std::string* failure)
         borrowed_ = true;
         buffer = &readArea.buffer;
     }
-    if (mqoReadFailed(readFileBytes(fileName, *buffer, {mqoMaxModelFileBytes, OverLimit::refuse}), failure)) {
+    if (mqoReadFailed(fileName, readFileBytes(fileName, *buffer, {mqoMaxModelFileBytes, OverLimit::refuse}), failure)) {
         release();
         return false;
     }
     data_ = buffer->data();
     size_ = buffer->size();
     return true;
-}
-
-int mqoParseFile(MqoModel* model, const char* fileName, double scale, int alpha)
-{
-    MqoFileBuffer file;
-    if (!file.read(fileName, &mqoState().lastFailure)) return 0;
-    try {
-        return mqoParseBuffer(model, file.data(), file.size(), fileName, scale, alpha, true);
-    } catch (const std::bad_alloc&) {
-        // One refusal of this file, not the end of the program or a blame on something else.
-        mqoState().lastFailure = "cannot read (out of memory)";
-        mqoState().modelFolder.clear();
-        return 0;
-    }
 }

@@ -1,4 +1,5 @@
 // The library's public calls: start-up, sequences of frames, loading, drawing and releasing.
+#include "common/expect.h"
 #include "mqomodel_internal.h"
 
 #include <chrono>
@@ -16,16 +17,21 @@ struct alignas(MqoModel) SequenceHeader {
 };
 constexpr uint32_t sequenceMagic = 0x4D514F53u;  // "MQOS"
 
+// The header of a sequence that mqoAllocSequence made. A block it did not make (or freed
+// already) is a caller's mistake; builds that do not check expectations then leave it alone.
 SequenceHeader* headerOf(MqoSequence sequence)
 {
-    return reinterpret_cast<SequenceHeader*>(reinterpret_cast<char*>(sequence) - sizeof(SequenceHeader));
+    auto* header = reinterpret_cast<SequenceHeader*>(reinterpret_cast<char*>(sequence) - sizeof(SequenceHeader));
+    KESTREL_EXPECT(header->magic == sequenceMagic,
+                   "pass a sequence that mqoAllocSequence made and mqoFreeSequence has not freed yet");
+    return header->magic == sequenceMagic ? header : nullptr;
 }
 
 bool validFrame(MqoSequence sequence, int frameIndex)
 {
     if (!sequence) return false;
     const SequenceHeader* header = headerOf(sequence);
-    return header->magic == sequenceMagic && frameIndex >= 0 && frameIndex < header->frameCount;
+    return header && frameIndex >= 0 && frameIndex < header->frameCount;
 }
 
 }  // namespace
@@ -62,14 +68,11 @@ int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, dou
 {
     MqoLibraryState& state = mqoState();
     state.lastFailure.clear();
-    if (!sequence) {
-        state.lastFailure = "no sequence to load into";
-        return -1;
-    }
-    if (!validFrame(sequence, frameIndex) || !fileName) {
-        state.lastFailure = "no such frame in the sequence";
-        return -1;
-    }
+    // A sequence that could not be made (the clip's frame count comes from the settings) is
+    // refused here; the frame index is the caller's own count.
+    if (!sequence) return mqoLoadRefused(fileName, "no sequence to load into");
+    if (!validFrame(sequence, frameIndex) || !fileName)
+        return mqoLoadRefused(fileName, "no such frame in the sequence");
     auto start = std::chrono::steady_clock::now();
     state.lastLoad = MqoLoadStats{};
     MqoModel* model = &sequence[frameIndex];
@@ -101,7 +104,9 @@ void mqoFreeFrames(MqoSequence sequence, int firstFrame, int count)
 {
     if (!sequence || count <= 0) return;
     const SequenceHeader* header = headerOf(sequence);
-    if (header->magic != sequenceMagic) return;
+    if (!header) return;
+    KESTREL_EXPECT(firstFrame >= 0 && static_cast<long long>(firstFrame) + count <= header->frameCount,
+                   "free only frames inside the sequence: firstFrame + count at most its frame count");
     long long first = firstFrame < 0 ? 0 : firstFrame;
     long long end = static_cast<long long>(firstFrame) + count;
     if (end > header->frameCount) end = header->frameCount;
@@ -112,7 +117,9 @@ void mqoFreeSequence(MqoSequence sequence, int frameCount)
 {
     if (!sequence) return;
     SequenceHeader* header = headerOf(sequence);
-    if (header->magic != sequenceMagic) return;
+    if (!header) return;
+    KESTREL_EXPECT(frameCount <= header->frameCount,
+                   "free a sequence with at most the frame count mqoAllocSequence was given");
     mqoFreeFrames(sequence, 0, frameCount > header->frameCount ? header->frameCount : frameCount);
     // Frames past the caller's count (a clip cut short after a failed load) are released too.
     mqoFreeFrames(sequence, 0, header->frameCount);
@@ -120,6 +127,14 @@ void mqoFreeSequence(MqoSequence sequence, int frameCount)
     std::free(header);
 }
 
+int mqoLoadRefused(const char* fileName, const char* reason)
+{
+    mqoState().lastFailure.set(mqoModelFileWhat, fileName ? fileName : "", reason);
+    return -1;
+}
+
 MqoLoadStats mqoLastLoadStats() { return mqoState().lastLoad; }
 
-const char* mqoLastLoadFailure() { return mqoState().lastFailure.c_str(); }
+const char* mqoLastLoadFailure() { return mqoState().lastFailure.reason.c_str(); }
+
+const Failure& mqoLoadFailure() { return mqoState().lastFailure; }

@@ -2,11 +2,14 @@
 // Not for the viewer: it uses mqomodel.h only.
 #pragma once
 
+#include "common/failure.h"
+#include "common/file_names.h"
 #include "common/file_read.h"
 #include "mqomodel/mqomodel.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -55,6 +58,7 @@ struct MqoParsedFace {
 struct MqoParsedObject {
     char name[mqoNameLength];  // word after "Object ", quotes kept
     int32_t visible = 0;
+    int32_t visibleLine = 0;   // 1-based line of the visible value; 0 when the object has none
     float facet = 0;           // radians, compared with corner angles as is
     int32_t mirror = 0;        // 0 none, 1 mirrored copy apart, 2 copy joined on the mirror plane
     int32_t mirrorAxis = 1;    // bit 1 X, 2 Y, 4 Z
@@ -113,31 +117,51 @@ struct MqoParsedDocument {
 
 // --- Reader -----------------------------------------------------------------------------------
 
+// The one reader of both forms of the library: each form builds from the records it gives.
 // Reads a document from bytes. sourceName names the file in warnings ("name:line: ...").
-// Never fails: bad input gives warnings and a smaller document.
+// Never fails: bad input gives warnings and a smaller document. Faces that name a vertex or a
+// material that is not there are dropped with a warning; mirrored objects get their copies;
+// faces of 5 or more corners their triangles.
 void mqoReadDocument(const char* data, size_t size, const char* sourceName, MqoParsedDocument& document);
 // Gives the memory of the document's object lists to the next documents read on this thread
 // (the document is left without objects).
 void mqoRecycleDocument(MqoParsedDocument& document);
-// Reads a document from bytes and builds it into model (steps after reading: textures through the
-// pool when loadTextures, normals, meshes). fileName is used for the texture directory and warnings.
-// Returns 1.
-int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* fileName, double scale, int alpha,
-                   bool loadTextures);
-// Reads the file into model. Returns 1 when it was read, 0 when it could not be opened.
-int mqoParseFile(MqoModel* model, const char* fileName, double scale, int alpha);
+
+// While it lives, the library builds the model read from fileName: texture names are looked up
+// in its folder and read in the code page of its names, and folder listings are kept.
+class MqoModelScope {
+public:
+    MqoModelScope(const char* fileName, const std::string& codePage);
+    ~MqoModelScope();
+    MqoModelScope(const MqoModelScope&) = delete;
+    MqoModelScope& operator=(const MqoModelScope&) = delete;
+    // Gives every textured material its texture name: make gets the texture path and the
+    // alpha-map path (null when none), both joined to the model's folder.
+    void makeTextures(std::vector<MqoParsedMaterial>& materials,
+                      const std::function<uint32_t(char* texturePath, char* alphaPath)>& make) const;
+
+private:
+    char directory_[mqoPathLength];
+    FileNameCacheScope listings_;
+};
+
 // directory: the name up to and including its last '/' or '\\' (empty when none), at most
 // mqoPathLength - 1 bytes.
 void mqoSplitDirectory(const char* fileName, char* directory);
 // Joins a texture name to the model directory (drive names too); result cut to mqoPathLength-1.
 void mqoJoinTexturePath(const char* directory, const char* name, char* path);
 
+// What a failed load names in the library's failure record.
+constexpr const char* mqoModelFileWhat = "model file";
+// Fills the library's failure record of a load that cannot start (reason as given) and returns -1.
+int mqoLoadRefused(const char* fileName, const char* reason);
+
 // Largest model file read (bytes).
 constexpr std::size_t mqoMaxModelFileBytes = std::size_t(1) << 30;
 
-// Reads a whole file into memory. False when it cannot be opened or read; *failure (when given)
-// then says which, with the system's reason.
-bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes, std::string* failure = nullptr);
+// Reads a whole file into memory. False when it cannot be opened or read; failure then says
+// which, with the system's reason ("cannot open (No such file or directory)").
+bool mqoReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes, Failure& failure);
 
 // The bytes of a whole file, read at page-cache speed (the model files, which can be tens of MB).
 class MqoFileBuffer {
@@ -146,9 +170,9 @@ public:
     ~MqoFileBuffer();
     MqoFileBuffer(const MqoFileBuffer&) = delete;
     MqoFileBuffer& operator=(const MqoFileBuffer&) = delete;
-    // False when the file cannot be opened or read; the buffer is then empty and *failure (when
-    // given) says which, with the system's reason.
-    bool read(const char* fileName, std::string* failure = nullptr);
+    // False when the file cannot be opened or read; the buffer is then empty and failure says
+    // which, with the system's reason.
+    bool read(const char* fileName, Failure& failure);
     const char* data() const { return data_ ? data_ : ""; }
     size_t size() const { return size_; }
 
@@ -160,7 +184,16 @@ private:
     size_t size_ = 0;
 };
 
-// --- Meshes -----------------------------------------------------------------------------------
+// --- Meshes: the vertex-array form's builder ---------------------------------------------------
+
+// Reads a document from bytes and builds it into model (steps after reading: textures through the
+// pool when loadTextures, normals, meshes). fileName is used for the texture directory and warnings.
+// Returns 1.
+int mqoParseBuffer(MqoModel* model, const char* data, size_t size, const char* fileName, double scale, int alpha,
+                   bool loadTextures);
+// Reads the file into model. Returns 1 when it was read, 0 when it could not be read (the
+// library's failure record then says why).
+int mqoParseFile(MqoModel* model, const char* fileName, double scale, int alpha);
 
 // Unit normal of (p0 - p1) x (p2 - p1); (0, 0, 0) for a face without area.
 MqoVec3 mqoFaceNormal(const MqoVec3& p0, const MqoVec3& p1, const MqoVec3& p2);
@@ -193,7 +226,7 @@ struct MqoLibraryState {
     void (*bufferData)(unsigned int, ptrdiff_t, const void*, unsigned int) = nullptr;
     void (*deleteBuffers)(int, const unsigned int*) = nullptr;
     MqoLoadStats lastLoad{};
-    std::string lastFailure;  // why the last mqoLoadFrame failed; empty after a success
+    Failure lastFailure;  // why the last mqoLoadFrame of either form failed; cleared by a success
     // The model being loaded: the folder its texture names are relative to and the iconv name
     // of the encoding of its names (its CodePage line; CP932 without one).
     std::string modelFolder;

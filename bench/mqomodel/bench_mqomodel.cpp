@@ -151,29 +151,30 @@ int main(int argc, char** argv)
     std::ofstream(objPath, std::ios::binary) << big.obj;
 
     const int runs = 5;
+    Failure failure;  // the file was just written: it reads
     // Parse from memory.
     MqoParsedDocument document;
     double parse = median(runs, [&] { mqoReadDocument(big.mqo.data(), big.mqo.size(), "big.mqo", document); });
     // Parse from the file the way the library loads a model (read + parse).
     double parseFile = median(runs, [&] {
         MqoFileBuffer file;
-        file.read(mqoPath.c_str());
+        file.read(mqoPath.c_str(), failure);
         mqoReadDocument(file.data(), file.size(), "big.mqo", document);
     });
     // The same through a plain vector, which touches every page of a fresh buffer one by one.
     double parseVector = median(runs, [&] {
         std::vector<uint8_t> bytes;
-        mqoReadWholeFile(mqoPath.c_str(), bytes);
+        mqoReadWholeFile(mqoPath.c_str(), bytes, failure);
         mqoReadDocument(reinterpret_cast<const char*>(bytes.data()), bytes.size(), "big.mqo", document);
     });
     double readOnly = median(runs, [&] {
         MqoFileBuffer file;
-        file.read(mqoPath.c_str());
+        file.read(mqoPath.c_str(), failure);
     });
     // Parse + normals + meshes from the file, without GL: what mqoLoadFrame does for this model.
     double loadFile = median(runs, [&] {
         MqoFileBuffer file;
-        file.read(mqoPath.c_str());
+        file.read(mqoPath.c_str(), failure);
         auto model = std::make_unique<MqoModel>();
         mqoParseBuffer(model.get(), file.data(), file.size(), "big.mqo", 1.0, 255, false);
         mqoReleaseModel(model.get());

@@ -1,5 +1,6 @@
 // Display-list form: each frame is compiled once into its list and replayed by mqoDrawFrame.
 #include "common/console_text.h"
+#include "common/expect.h"
 #include "common/file_names.h"
 #include "mqo_dl_internal.h"
 #include "mqomodel/displaylist/mqomodel_dl.h"
@@ -7,11 +8,10 @@
 
 #include <GL/gl.h>
 
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <vector>
 
 namespace mqodl {
@@ -30,21 +30,20 @@ std::map<GLuint, SequenceInfo>& sequences()
     return s;
 }
 
+// The sequence of a base; null for base 0 (a sequence that could not be made).
 SequenceInfo* find(MqoSequence base)
 {
     auto it = sequences().find(base);
+    KESTREL_EXPECT(base == 0 || it != sequences().end(),
+                   "pass a base that mqoAllocSequence made and mqoFreeSequence has not freed yet");
     return it == sequences().end() ? nullptr : &it->second;
 }
 
-GLuint uploadTexture(const Material& m, const char* directory, int alpha)
+// The texture of one material of one frame (no pool); 0 when it cannot be made.
+GLuint uploadTexture(char* texturePath, char* alphaPath, int alpha)
 {
-    char texturePath[mqoPathLength];
-    char alphaPath[mqoPathLength];
-    std::snprintf(texturePath, sizeof texturePath, "%s%s", directory, m.textureFile.c_str());
-    bool hasAlpha = !m.alphaFile.empty();
-    if (hasAlpha) std::snprintf(alphaPath, sizeof alphaPath, "%s%s", directory, m.alphaFile.c_str());
     int width = -1, height = -1;
-    uint8_t* buffer = mqoDecodeTextureImage(texturePath, hasAlpha ? alphaPath : nullptr, alpha, &width, &height, true);
+    uint8_t* buffer = mqoDecodeTextureImage(texturePath, alphaPath, alpha, &width, &height, true);
     if (!buffer) return 0;
     for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; ++i) {}
     GLuint name = 0;
@@ -65,80 +64,125 @@ GLuint uploadTexture(const Material& m, const char* directory, int alpha)
     return name;
 }
 
-void drawFaces(const Document& document, double scale, int alpha)
+// Sends the faces of a frame, one by one, with the colour and texture of their materials.
+void sendFrame(const DrawnFrame& frame, const std::vector<MqoParsedMaterial>& materials, int alpha)
 {
-    static const Material plain;
-    std::vector<MqoVec3> points;
-    std::vector<int32_t> triangles;
-    for (const Object& object : document.objects) {
-        const size_t vertexCount = object.vertices.size() / 3;
-        for (const Face& face : object.faces) {
-            const int n = face.cornerCount;
-            if (n < 3 || static_cast<int>(face.vertexIndex.size()) < n) continue;
-            bool inside = true;
-            for (int c = 0; c < n; ++c)
-                if (face.vertexIndex[c] < 0 || static_cast<size_t>(face.vertexIndex[c]) >= vertexCount) inside = false;
-            if (!inside) continue;
-            const Material& m = face.material >= 0 && face.material < static_cast<int>(document.materials.size())
-                                    ? document.materials[face.material]
-                                    : plain;
-            auto corner = [&](int c) { return &object.vertices[face.vertexIndex[c] * 3]; };
-            // Faces of 5+ corners go as triangles cut in the face's own plane.
-            triangles.clear();
-            if (n >= 5) {
-                points.resize(n);
-                for (int c = 0; c < n; ++c) {
-                    const double* v = corner(c);
-                    points[c] = MqoVec3{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
-                }
-                mqoTriangulatePolygon(points.data(), n, triangles);
-            }
-            if (m.useTexture) {
-                // Texture environment, binding and shade model come back after the face.
-                glPushAttrib(GL_TEXTURE_BIT | GL_LIGHTING_BIT);
-                glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-                glShadeModel(GL_FLAT);
-                glEnable(GL_TEXTURE_2D);
-                glEnable(GL_BLEND);
-                glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-                glBindTexture(GL_TEXTURE_2D, m.textureName);
-                glColor4f(1, 1, 1, 1);
-            } else {
-                MqoVec3 p[3];
-                for (int c = 0; c < 3; ++c) {
-                    const double* v = corner(n >= 5 ? triangles[c] : c);
-                    p[c] = MqoVec3{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
-                }
-                MqoVec3 normal = mqoFaceNormal(p[0], p[1], p[2]);
-                glNormal3f(normal.x, normal.y, normal.z);
-                float a = alpha != 255 ? alpha / 255.0f : static_cast<float>(m.col[3]);
-                glColor4f(static_cast<float>(m.col[0]), static_cast<float>(m.col[1]), static_cast<float>(m.col[2]), a);
-                glEnable(GL_BLEND);
-                glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-            }
-            auto send = [&](int c) {
-                if (m.useTexture) glTexCoord2d(face.uv[c * 2], face.uv[c * 2 + 1]);
-                const double* v = corner(c);
-                glVertex3d(scale * v[0], scale * v[1], scale * v[2]);
-            };
-            if (n >= 5) {
-                glBegin(GL_TRIANGLES);
-                for (int32_t c : triangles) send(c);
-            } else {
-                glBegin(n == 3 ? GL_TRIANGLES : GL_QUADS);
-                for (int c = 0; c < n; ++c) send(c);
-            }
-            glEnd();
-            glDisable(GL_BLEND);
-            if (m.useTexture) {
-                glDisable(GL_TEXTURE_2D);
-                glPopAttrib();
-            }
+    for (const DrawnFace& face : frame.faces) {
+        const MqoParsedMaterial* m = face.material >= 0 ? &materials[face.material] : nullptr;
+        const bool textured = m && m->useTexture;
+        if (textured) {
+            // Texture environment, binding and shade model come back after the face.
+            glPushAttrib(GL_TEXTURE_BIT | GL_LIGHTING_BIT);
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+            glShadeModel(GL_FLAT);
+            glEnable(GL_TEXTURE_2D);
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            glBindTexture(GL_TEXTURE_2D, m->textureName);
+            glColor4f(1, 1, 1, 1);
+        } else {
+            static const float white[4] = {1, 1, 1, 1};
+            const float* col = m ? m->col : white;
+            glNormal3f(face.normal.x, face.normal.y, face.normal.z);
+            float a = alpha != 255 ? alpha / 255.0f : col[3];
+            glColor4f(col[0], col[1], col[2], a);
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        }
+        glBegin(face.quad ? GL_QUADS : GL_TRIANGLES);
+        for (int c = 0; c < face.cornerCount; ++c) {
+            const DrawnCorner& corner = frame.corners[face.firstCorner + c];
+            if (textured) glTexCoord2d(corner.uv[0], corner.uv[1]);
+            glVertex3d(corner.position[0], corner.position[1], corner.position[2]);
+        }
+        glEnd();
+        glDisable(GL_BLEND);
+        if (textured) {
+            glDisable(GL_TEXTURE_2D);
+            glPopAttrib();
         }
     }
 }
 
+// Reads the file and compiles frame frameIndex of the sequence. Returns 0, or -1 when the file
+// cannot be read.
+int loadList(MqoSequence sequence, SequenceInfo& info, int frameIndex, const char* fileName, double scale, int alpha)
+{
+    MqoLibraryState& state = mqoState();
+    MqoFileBuffer file;
+    if (!file.read(fileName, state.lastFailure)) return -1;
+    alpha &= 0xFF;
+    MqoParsedDocument document;
+    mqoReadDocument(file.data(), file.size(), fileName, document);
+    DrawnFrame frame;
+    buildFrame(document, scale, frame);
+    {
+        // Textures are made before the list is opened: an upload inside it would be recorded too.
+        MqoModelScope scope(fileName, document.codePage);
+        std::vector<GLuint>& textures = info.textures[frameIndex];
+        for (GLuint t : textures) glDeleteTextures(1, &t);
+        textures.clear();
+        scope.makeTextures(document.materials, [&](char* texturePath, char* alphaPath) {
+            const GLuint name = uploadTexture(texturePath, alphaPath, alpha);
+            if (name) textures.push_back(name);
+            return name;
+        });
+    }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glNewList(sequence + frameIndex, GL_COMPILE_AND_EXECUTE);
+    glPushMatrix();
+    glRotatef(90, 1, 0, 0);
+    glEnable(GL_DEPTH_TEST);
+    sendFrame(frame, document.materials, alpha);
+    glDisable(GL_DEPTH_TEST);
+    glPopMatrix();
+    glEndList();
+    glDisableClientState(GL_VERTEX_ARRAY);
+    mqoRecycleDocument(document);
+    return 0;
+}
+
 }  // namespace
+
+bool objectDrawn(const MqoParsedObject& object, bool& previousHidden)
+{
+    if (object.visibleLine) previousHidden = object.visible == 0;
+    return !previousHidden;
+}
+
+void buildFrame(const MqoParsedDocument& document, double scale, DrawnFrame& frame)
+{
+    frame.faces.clear();
+    frame.corners.clear();
+    bool previousHidden = false;
+    for (const MqoParsedObject& object : document.objects) {
+        if (!objectDrawn(object, previousHidden)) continue;
+        for (const MqoParsedFace& f : object.faces) {
+            const int32_t* triangles = nullptr;
+            const int triangleCount = mqoFaceTriangles(object, f, &triangles);
+            if (triangleCount == 0) continue;
+            DrawnFace face;
+            face.quad = f.cornerCount == 4;
+            face.material = document.hasMaterials ? f.material : -1;
+            face.firstCorner = static_cast<int32_t>(frame.corners.size());
+            face.cornerCount = face.quad ? 4 : 3 * triangleCount;
+            for (int c = 0; c < face.cornerCount; ++c) {
+                // Faces of 5+ corners go as the triangles the reader cut in the face's own plane.
+                const int corner = f.cornerCount >= 5 ? triangles[c] : c;
+                const MqoVec3& v = object.vertices[mqoCornerVertex(object, f, corner)];
+                const float* uv = mqoCornerUV(object, f, corner);
+                frame.corners.push_back(DrawnCorner{{scale * v.x, scale * v.y, scale * v.z}, {uv[0], uv[1]}});
+            }
+            const int first = f.cornerCount >= 5 ? triangles[0] : 0;
+            const int second = f.cornerCount >= 5 ? triangles[1] : 1;
+            const int third = f.cornerCount >= 5 ? triangles[2] : 2;
+            face.normal = mqoFaceNormal(object.vertices[mqoCornerVertex(object, f, first)],
+                                        object.vertices[mqoCornerVertex(object, f, second)],
+                                        object.vertices[mqoCornerVertex(object, f, third)]);
+            frame.faces.push_back(face);
+        }
+    }
+}
 
 void mqoStartup() {}
 void mqoShutdown() {}
@@ -157,44 +201,18 @@ MqoSequence mqoAllocSequence(int frameCount)
 
 int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, double scale, int alpha)
 {
+    mqoState().lastFailure.clear();
+    // A base that could not be made (the clip's frame count comes from the settings) is
+    // refused here, as the vertex-array form refuses a missing sequence.
+    if (sequence == 0) return mqoLoadRefused(fileName, "no sequence to load into");
     SequenceInfo* info = find(sequence);
-    if (!info || frameIndex < 0 || frameIndex >= info->frameCount || !fileName) return -1;
-    MqoFileBuffer file;
-    if (!file.read(fileName)) return -1;
-    alpha &= 0xFF;
-    Document document;
-    readDocument(file.data(), file.size(), fileName, document);
-
-    // Textures are made before the list is opened: an upload inside it would be recorded too.
-    char directory[mqoPathLength];
-    mqoSplitDirectory(fileName, directory);
-    MqoLibraryState& state = mqoState();
-    state.modelFolder = directory;
-    state.modelCodePage = document.codePage;
-    state.explainedTextures.clear();
-    FileNameCacheScope listings;
-    for (GLuint t : info->textures[frameIndex]) glDeleteTextures(1, &t);
-    info->textures[frameIndex].clear();
-    for (Material& m : document.materials) {
-        if (!m.useTexture) continue;
-        m.textureName = uploadTexture(m, directory, alpha);
-        if (m.textureName) info->textures[frameIndex].push_back(m.textureName);
+    if (!info || frameIndex < 0 || frameIndex >= info->frameCount || !fileName)
+        return mqoLoadRefused(fileName, "no such frame in the sequence");
+    try {
+        return loadList(sequence, *info, frameIndex, fileName, scale, alpha);
+    } catch (const std::bad_alloc&) {
+        return mqoLoadRefused(fileName, "cannot read (out of memory)");
     }
-
-    state.modelFolder.clear();
-    state.modelCodePage = "CP932";
-
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glNewList(sequence + frameIndex, GL_COMPILE_AND_EXECUTE);
-    glPushMatrix();
-    glRotatef(90, 1, 0, 0);
-    glEnable(GL_DEPTH_TEST);
-    drawFaces(document, scale, alpha);
-    glDisable(GL_DEPTH_TEST);
-    glPopMatrix();
-    glEndList();
-    glDisableClientState(GL_VERTEX_ARRAY);
-    return 0;
 }
 
 void mqoDrawFrame(MqoSequence sequence, int frameIndex)

@@ -1,48 +1,41 @@
-// Reader of the display-list form: whitespace-separated words, object by object.
+// The display-list form's builder: what one frame draws, made from the records of the one
+// reader (mqoReadDocument), before it is compiled into the frame's list.
 #pragma once
 
-#include <cstddef>
-#include <string>
+#include "mqomodel_internal.h"
+
+#include <cstdint>
 #include <vector>
 
 namespace mqodl {
 
-constexpr int maxMaterials = 100;
-constexpr int maxListEntries = 10000;
-
-struct Material {
-    int shader = 0;
-    double col[4] = {1, 1, 1, 1};
-    bool useTexture = false;
-    std::string textureFile;
-    std::string alphaFile;
-    unsigned int textureName = 0;
+// One face as the form sends it: a triangle or a quadrilateral as written, or the triangles of
+// a face of 5 or more corners.
+struct DrawnFace {
+    bool quad = false;        // sent as GL_QUADS; otherwise as GL_TRIANGLES, three corners each
+    int32_t material = -1;    // index into the document's materials; -1: white, no Material chunk
+    int32_t firstCorner = 0;  // first entry in DrawnFrame::corners
+    int32_t cornerCount = 0;  // 4 for a quadrilateral, else 3 per triangle
+    MqoVec3 normal{0, 0, 0};  // of its first three corners sent (untextured faces use it)
 };
 
-struct Face {
-    int cornerCount = 0;
-    int material = 0;
-    std::vector<int> vertexIndex;  // cornerCount entries
-    std::vector<double> uv;        // u, v per corner
+struct DrawnCorner {
+    double position[3];  // model units after scaling
+    float uv[2];         // as written
 };
 
-// The faces of one object with the positions they use, as read (visible objects only).
-struct Object {
-    std::vector<double> vertices;  // x, y, z per vertex
-    std::vector<Face> faces;
-    int mirror = 0;             // 0 none, 1 apart, 2 joined on the plane
-    int mirrorAxis = 1;         // bit 1 X, 2 Y, 4 Z
-    double mirrorDistance = 0;  // corners this near the plane are shared (mirror 2)
+// The faces of one frame in file order (each object's faces, then its mirrored copies).
+struct DrawnFrame {
+    std::vector<DrawnFace> faces;
+    std::vector<DrawnCorner> corners;
 };
 
-struct Document {
-    std::vector<Material> materials;
-    std::vector<Object> objects;
-    int warnings = 0;
-    std::string codePage = "CP932";  // iconv name of the encoding of names
-};
+// True when the form draws the object: its visible value is not 0, or it has no visible line
+// and the last object that had one was not hidden by it. previousHidden carries that from one
+// object to the next (false before the first).
+bool objectDrawn(const MqoParsedObject& object, bool& previousHidden);
 
-// Reads a document; sourceName names the file in warnings.
-void readDocument(const char* data, size_t size, const char* sourceName, Document& document);
+// The faces the form draws of a document read by mqoReadDocument, positions times scale.
+void buildFrame(const MqoParsedDocument& document, double scale, DrawnFrame& frame);
 
 }  // namespace mqodl

@@ -1,5 +1,6 @@
 // Drawing, textures and sequences with a real OpenGL context (Mesa under Xvfb), pixels read back.
 #include "gl_context.h"
+#include "common/expect.h"
 #include "mqomodel/displaylist/mqomodel_dl.h"
 #include "mqomodel/mqomodel.h"
 #include "mqomodel_internal.h"
@@ -413,10 +414,25 @@ TEST_F(GlTest, AFailedLoadSaysWhy)
     for (const auto& c : cases) {
         EXPECT_EQ(mqoLoadFrame(seq, c.frame, c.name.c_str(), 1.0, 255), *c.why ? -1 : 0) << c.name;
         EXPECT_STREQ(mqoLastLoadFailure(), c.why) << c.name;
+        EXPECT_EQ(mqoLoadFailure().failed(), *c.why != '\0') << c.name;
+        if (*c.why) {
+            EXPECT_EQ(mqoLoadFailure().name, c.name);
+            EXPECT_EQ(mqoLoadFailure().what, "model file");
+        }
     }
     EXPECT_EQ(mqoLoadFrame(nullptr, 0, good.c_str(), 1.0, 255), -1);
     EXPECT_STREQ(mqoLastLoadFailure(), "no sequence to load into");
     mqoFreeSequence(seq, 2);
+    // The display-list form keeps its reasons in the same record.
+    mqodl::MqoSequence base = mqodl::mqoAllocSequence(1);
+    for (const auto& c : cases) {
+        if (c.frame != 0) continue;
+        EXPECT_EQ(mqodl::mqoLoadFrame(base, 0, c.name.c_str(), 1.0, 255), *c.why ? -1 : 0) << c.name;
+        EXPECT_STREQ(mqoLastLoadFailure(), c.why) << c.name;
+    }
+    mqodl::mqoFreeSequence(base, 1);
+    EXPECT_EQ(mqodl::mqoLoadFrame(0, 0, good.c_str(), 1.0, 255), -1);
+    EXPECT_STREQ(mqoLastLoadFailure(), "no sequence to load into");
 }
 
 TEST_F(GlTest, FreeFramesThenFreeSequence)
@@ -557,6 +573,63 @@ INSTANTIATE_TEST_SUITE_P(Forms, FormsTest,
                                            FormCase{"Culled", true, true}),
                          [](const ::testing::TestParamInfo<FormCase>& info) { return info.param.name; });
 
+// Loads the file into a sequence of one frame of either form, draws it at the current matrix
+// as the vertex-array form would (the display-list form's own turn undone) and frees it.
+void drawOnce(const std::string& file, bool displayList)
+{
+    if (displayList) {
+        mqodl::MqoSequence base = mqodl::mqoAllocSequence(1);
+        glPushMatrix();
+        glRotatef(-90, 1, 0, 0);
+        ASSERT_EQ(mqodl::mqoLoadFrame(base, 0, file.c_str(), 1.0, 255), 0);
+        glPopMatrix();
+        mqodl::mqoFreeSequence(base, 1);
+    } else {
+        MqoSequence seq = mqoAllocSequence(1);
+        ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
+        mqoDrawFrame(seq, 0);
+        mqoFreeSequence(seq, 1);
+    }
+}
+
+// A face whose material is not in the file is dropped with its line by both forms: neither
+// draws it (the display-list form once drew it white).
+TEST_F(GlTest, FacesOfMissingMaterialsAreDroppedWithALineInBothForms)
+{
+    const std::string file = writeModel(
+        "missing.mqo", document(material("red", "1 0 0 1"), quad(-1, -1, 0, 1, 0, 0) + quad(0, -1, 1, 1, 0, 3)));
+    const std::string line = file + ":30: face dropped: material 3 outside 0..0\n";
+    for (bool displayList : {false, true}) {
+        SCOPED_TRACE(displayList ? "display lists" : "vertex arrays");
+        clear();
+        ::testing::internal::CaptureStdout();
+        drawOnce(file, displayList);
+        std::fflush(stdout);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), line);
+        auto pixels = gl.readPixels();
+        const uint8_t* left = at(pixels, size / 4, size / 2);
+        const uint8_t* right = at(pixels, size * 3 / 4, size / 2);
+        EXPECT_EQ(left[0], 255);
+        EXPECT_EQ(left[1], 0);
+        EXPECT_EQ(right[0], 0);
+        EXPECT_EQ(right[1], 0);
+        EXPECT_EQ(right[2], 0);
+    }
+}
+
+// Expectations: a caller that breaks the library's rules is stopped at the call, in the builds
+// that check them.
+TEST_F(GlTest, FreeingFramesOutsideTheSequenceIsAProgrammingError)
+{
+    if (!kestrelExpectationsChecked()) GTEST_SKIP() << "expectations are not checked in this build";
+    MqoSequence seq = mqoAllocSequence(2);
+    EXPECT_DEATH(mqoFreeFrames(seq, 1, 2), "free only frames inside the sequence");
+    EXPECT_DEATH(mqoFreeSequence(seq, 3), "at most the frame count mqoAllocSequence was given");
+    mqoFreeSequence(seq, 2);
+    unsigned int notABase = 4242;
+    EXPECT_DEATH(mqodl::mqoDrawFrame(notABase, 0), "pass a base that mqoAllocSequence made");
+}
+
 // --- Files as the modeller writes them: polygons, mirrors, Windows texture names -----------
 
 struct Point {
@@ -620,19 +693,7 @@ void expectDrawnLike(GlContext& gl, const std::string& file, const std::vector<s
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glEnable(GL_CULL_FACE);
         glCullFace(displayList ? GL_FRONT : GL_BACK);
-        if (displayList) {
-            mqodl::MqoSequence base = mqodl::mqoAllocSequence(1);
-            glPushMatrix();
-            glRotatef(-90, 1, 0, 0);  // undo the form's own turn
-            ASSERT_EQ(mqodl::mqoLoadFrame(base, 0, file.c_str(), 1.0, 255), 0);
-            glPopMatrix();
-            mqodl::mqoFreeSequence(base, 1);
-        } else {
-            MqoSequence seq = mqoAllocSequence(1);
-            ASSERT_EQ(mqoLoadFrame(seq, 0, file.c_str(), 1.0, 255), 0);
-            mqoDrawFrame(seq, 0);
-            mqoFreeSequence(seq, 1);
-        }
+        drawOnce(file, displayList);
         glDisable(GL_CULL_FACE);
         auto pixels = gl.readPixels();
         int wrong = 0, covered = 0;

@@ -1,4 +1,5 @@
 // Normals and mesh building (no GL context: the library is not started, so no vertex buffers).
+#include "common/expect.h"
 #include "mqomodel_internal.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,32 @@ TEST(Meshes, NameCutToTheModelField)
     size_t n = std::strlen(b->model->objects[0].name);
     EXPECT_LE(n, 63u);
     EXPECT_EQ(n % 2, 1u);  // the quote plus whole two-byte characters
+}
+
+// The builder takes only what the reader leaves: a face that names a vertex or a material that
+// is not there is a caller's mistake, stopped in the builds that check expectations.
+TEST(MeshBuilding, UncheckedFacesAreAProgrammingError)
+{
+    if (!kestrelExpectationsChecked()) GTEST_SKIP() << "expectations are not checked in this build";
+    MqoParsedDocument document;
+    const std::string text = cube("59.5");
+    mqoReadDocument(text.data(), text.size(), "cube.mqo", document);
+    MqoParsedObject object = document.objects.at(0);
+    std::vector<MqoVec3> normals = mqoSmoothNormals(object);
+    struct Case {
+        const char* what;
+        int32_t vertex;
+        int32_t material;
+    };
+    for (const Case& c : {Case{"vertex past the end", 8, 0}, Case{"material without a Material chunk", 0, 1}}) {
+        SCOPED_TRACE(c.what);
+        MqoParsedObject broken = object;
+        broken.faces[2].vertexIndex[1] = c.vertex;
+        broken.faces[2].material = c.material;
+        MqoModel model{};
+        EXPECT_DEATH(mqoAddObject(&model, broken, normals.data(), nullptr, 0, 1.0, 255),
+                     "build only objects that mqoReadDocument read");
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Files as the modeller writes them today: chunks the reader steps over, CodePage, number
-// forms, faces of 5 or more corners and mirrored objects, in both readers.
+// forms, faces of 5 or more corners and mirrored objects, read once and built by both forms.
 #include "mqo_dl_internal.h"
 #include "mqo_scan.h"
 #include "mqomodel_internal.h"
@@ -17,7 +17,7 @@ namespace {
 
 struct Read {
     MqoParsedDocument document;
-    mqodl::Document lists;
+    mqodl::DrawnFrame lists;  // what the display-list form draws of the document
     std::string output;
 };
 
@@ -26,7 +26,7 @@ Read readBoth(const std::string& text)
     Read r;
     ::testing::internal::CaptureStdout();
     mqoReadDocument(text.data(), text.size(), "m.mqo", r.document);
-    mqodl::readDocument(text.data(), text.size(), "m.mqo", r.lists);
+    mqodl::buildFrame(r.document, 1.0, r.lists);
     std::fflush(stdout);
     r.output = ::testing::internal::GetCapturedStdout();
     return r;
@@ -71,12 +71,13 @@ void expectTheTriangle(const Read& r, const char* what)
     ASSERT_EQ(o.vertices.size(), 3u);
     ASSERT_EQ(o.faces.size(), 1u);
     EXPECT_EQ(o.faces[0].material, 1);
-    ASSERT_EQ(r.lists.materials.size(), 2u);
-    EXPECT_EQ(r.lists.materials[1].textureFile, "t.png");
-    ASSERT_EQ(r.lists.objects.size(), 1u);
-    ASSERT_EQ(r.lists.objects[0].faces.size(), 1u);
-    EXPECT_EQ(r.lists.objects[0].faces[0].material, 1);
-    EXPECT_EQ(r.lists.objects[0].vertices.size(), 9u);
+    ASSERT_EQ(r.lists.faces.size(), 1u);
+    EXPECT_EQ(r.lists.faces[0].material, 1);
+    ASSERT_EQ(r.lists.faces[0].cornerCount, 3);
+    ASSERT_EQ(r.lists.corners.size(), 3u);
+    for (int k = 0; k < 3; ++k)
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_DOUBLE_EQ(r.lists.corners[k].position[axis], (&o.vertices[k].x)[axis]);
 }
 
 TEST(ModellerFiles, ChunksAreSteppedOverWhole)
@@ -133,10 +134,7 @@ TEST(ModellerFiles, ShiftJisNamesWithBraceBytesKeepTheirChunks)
     EXPECT_EQ(std::string(r.document.materials[1].textureFile), ma + ".png");
     ASSERT_EQ(r.document.objects.size(), 1u);
     EXPECT_EQ(r.document.objects[0].faces.size(), 1u);
-    ASSERT_EQ(r.lists.materials.size(), 2u);
-    EXPECT_EQ(r.lists.materials[1].textureFile, ma + ".png");
-    ASSERT_EQ(r.lists.objects.size(), 1u);
-    EXPECT_EQ(r.lists.objects[0].faces.size(), 1u);
+    EXPECT_EQ(r.lists.faces.size(), 1u);
 }
 
 TEST(ModellerFiles, CodePageNamesTheEncodingOfNames)
@@ -154,7 +152,6 @@ TEST(ModellerFiles, CodePageNamesTheEncodingOfNames)
         Read r = readBoth(std::string("Metasequoia Document\nFormat Text Ver 1.2\n") + c.line + twoMaterials +
                           triangleObject + "Eof\n");
         EXPECT_EQ(r.document.codePage, c.charset) << c.line;
-        EXPECT_EQ(r.lists.codePage, c.charset) << c.line;
         expectTheTriangle(r, c.line);
     }
 }
@@ -182,11 +179,10 @@ TEST(ModellerFiles, ExponentsAndBareIntegersInEveryNumber)
     EXPECT_FLOAT_EQ(o.vertices[2].y, 100.0f);
     EXPECT_FLOAT_EQ(o.faces.at(0).uv[1], 0.1f);
     EXPECT_FLOAT_EQ(o.faces.at(0).uv[4], 0.5f);
-    const mqodl::Object& l = r.lists.objects.at(0);
-    EXPECT_DOUBLE_EQ(l.vertices[3], -150.0);
-    EXPECT_DOUBLE_EQ(l.vertices[7], 100.0);
-    EXPECT_DOUBLE_EQ(r.lists.materials.at(0).col[2], 0.25);
-    EXPECT_DOUBLE_EQ(l.faces.at(0).uv[4], 0.5);
+    ASSERT_EQ(r.lists.corners.size(), 3u);
+    EXPECT_DOUBLE_EQ(r.lists.corners[1].position[0], -150.0);
+    EXPECT_DOUBLE_EQ(r.lists.corners[2].position[1], 100.0);
+    EXPECT_FLOAT_EQ(r.lists.corners[2].uv[0], 0.5f);
 }
 
 // --- Faces of 5 or more corners --------------------------------------------------------------
@@ -278,10 +274,16 @@ TEST(ModellerFiles, PolygonsAreCutIntoTrianglesInsideTheFace)
         for (int v = 0; v < 3 * (n - 2); ++v)
             EXPECT_NEAR(std::fabs(model.objects[0].meshes[0].plainVertices[v].normal[2]), 1.0, 1e-5);
         mqoReleaseModel(&model);
-        // The display-list reader keeps every corner.
-        ASSERT_EQ(r.lists.objects.at(0).faces.size(), 1u);
-        EXPECT_EQ(static_cast<int>(r.lists.objects[0].faces[0].vertexIndex.size()), n);
-        EXPECT_DOUBLE_EQ(r.lists.objects[0].faces[0].uv[(n - 1) * 2], (n - 1) * 0.1);
+        // The display-list form sends the same triangles, every corner with its UV.
+        ASSERT_EQ(r.lists.faces.size(), 1u);
+        EXPECT_FALSE(r.lists.faces[0].quad);
+        ASSERT_EQ(r.lists.faces[0].cornerCount, 3 * (n - 2));
+        for (int k = 0; k < 3 * (n - 2); ++k) {
+            const MqoVec3& v = o.vertices[mqoCornerVertex(o, o.faces[0], t[k])];
+            EXPECT_DOUBLE_EQ(r.lists.corners[k].position[0], v.x);
+            EXPECT_DOUBLE_EQ(r.lists.corners[k].position[1], v.y);
+            EXPECT_FLOAT_EQ(r.lists.corners[k].uv[0], static_cast<float>(t[k] * 0.1));
+        }
     }
 }
 
@@ -299,12 +301,46 @@ TEST(ModellerFiles, PolygonsOutOfLineAreDroppedWithALine)
     EXPECT_NE(r.output.find("m.mqo:14: face dropped: vertex index 9 outside 0..4"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("m.mqo:16: face dropped: V() holds fewer than its 2000000000 corners"), std::string::npos)
         << r.output;
-    // The display-list reader keeps only the face with all its corners, whatever the counts say.
+    // The display-list form draws only the face with all its corners, whatever the counts say.
     Read lists = readBoth(head +
                           "\t\t5 V(0 1 2 3 4)\n\t\t2147483647 V(1 2) UV(0 0 1 1 0 0)\n\t\t-7 V(1) UV(1)\n"
                           "\t\t5 V(0 1 2)\n\t}\n}\n");
-    ASSERT_EQ(lists.lists.objects.at(0).faces.size(), 2u);
-    EXPECT_EQ(lists.lists.objects[0].faces[0].vertexIndex.size(), 5u);
+    ASSERT_EQ(lists.document.objects.at(0).faces.size(), 2u);
+    EXPECT_EQ(lists.document.objects[0].faces[0].cornerCount, 5);
+    ASSERT_EQ(lists.lists.faces.size(), 1u);
+    EXPECT_EQ(lists.lists.faces[0].cornerCount, 9);
+}
+
+// A face whose material is not in the file is dropped with its line, and neither form draws it
+// (the display-list form used to draw it white).
+TEST(ModellerFiles, FacesOfMaterialsThatAreNotThereAreDroppedInBothForms)
+{
+    const std::string quads =
+        "\tvertex 4 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t1 1 0\n\t\t0 1 0\n\t}\n\tface 3 {\n"
+        "\t\t4 V(0 1 2 3) M(1)\n\t\t3 V(0 1 2) M(2)\n\t\t3 V(0 2 3) M(0)\n\t}\n}\nEof\n";
+    struct Case {
+        const char* what;
+        std::string materials;
+        const char* line;  // the warning
+        size_t kept;       // faces
+        bool white;        // no Material chunk: the faces kept are drawn white
+    };
+    const Case cases[] = {
+        {"two materials", twoMaterials, "m.mqo:17: face dropped: material 2 outside 0..1", 2, false},
+        {"no Material chunk", "", "m.mqo:12: face dropped: material 1 outside 0..0", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Read r = readBoth("Metasequoia Document\nFormat Text Ver 1.1\n" + c.materials +
+                          "Object \"o\" {\n\tvisible 15\n" + quads);
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+        ASSERT_EQ(r.document.objects.at(0).faces.size(), c.kept);
+        ASSERT_EQ(r.lists.faces.size(), c.kept);
+        for (const mqodl::DrawnFace& face : r.lists.faces) {
+            EXPECT_NE(face.material, 2);
+            EXPECT_EQ(face.material == -1, c.white);
+        }
+    }
 }
 
 TEST(ModellerFiles, DegenerateAndTwistedPolygonsStillGiveAllTheirTriangles)
@@ -381,13 +417,12 @@ TEST(ModellerFiles, MirroredObjectsGetTheirOtherHalf)
         EXPECT_NEAR(n1.x, n0.x * c.firstFlip.x, 1e-5);
         EXPECT_NEAR(n1.y, n0.y * c.firstFlip.y, 1e-5);
         EXPECT_NEAR(n1.z, n0.z * c.firstFlip.z, 1e-5);
-        // The display-list reader makes the same copies.
-        const mqodl::Object& l = r.lists.objects.at(0);
+        // The display-list form draws the same copies.
+        const mqodl::DrawnFrame& l = r.lists;
         ASSERT_EQ(l.faces.size(), 1u + c.copies);
-        EXPECT_EQ(l.vertices.size(), c.vertices * 3);
         for (int k = 0; k < 3; ++k)
             for (int axis = 0; axis < 3; ++axis)
-                EXPECT_FLOAT_EQ(static_cast<float>(l.vertices[l.faces[1].vertexIndex[k] * 3 + axis]),
+                EXPECT_FLOAT_EQ(static_cast<float>(l.corners[l.faces[1].firstCorner + k].position[axis]),
                                 (&o.vertices[copy.vertexIndex[k]].x)[axis]);
     }
 }
@@ -425,7 +460,7 @@ TEST(ModellerFiles, MirroredPolygonsAndBothAxesCopies)
     mqoAddObject(&model, o, normals.data(), nullptr, 0, 1.0, 255);
     EXPECT_EQ(model.objects[0].meshes[0].vertexCount, 4 * 9);
     mqoReleaseModel(&model);
-    EXPECT_EQ(r.lists.objects.at(0).faces.size(), 4u);
+    EXPECT_EQ(r.lists.faces.size(), 4u);
 }
 
 }  // namespace

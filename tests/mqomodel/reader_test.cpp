@@ -465,9 +465,10 @@ TEST(ReaderFiles, ModelsThatAreNoRegularFilesAreRefused)
     };
     for (const Case& c : cases) {
         MqoFileBuffer file;
-        std::string failure;
-        EXPECT_FALSE(file.read(c.path.c_str(), &failure)) << c.path;
-        EXPECT_EQ(failure, c.failure) << c.path;
+        Failure failure;
+        EXPECT_FALSE(file.read(c.path.c_str(), failure)) << c.path;
+        EXPECT_EQ(failure.reason, c.failure) << c.path;
+        EXPECT_EQ(failure.name, c.path);
         EXPECT_EQ(file.size(), 0u);
     }
     ::unlink(fifo.c_str());

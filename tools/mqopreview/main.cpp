@@ -268,7 +268,8 @@ void measureFrame(const MqoModel& model)
 void measureForDisplayLists(const std::string& file, double scale)
 {
     std::vector<uint8_t> bytes;
-    if (!mqoReadWholeFile(resolveFileName(file).c_str(), bytes)) return;
+    Failure failure;  // the form's own load has said why already
+    if (!mqoReadWholeFile(resolveFileName(file).c_str(), bytes, failure)) return;
     MqoParsedDocument document;
     mqoReadDocument(reinterpret_cast<const char*>(bytes.data()), bytes.size(), file.c_str(), document);
     Bounds bounds;

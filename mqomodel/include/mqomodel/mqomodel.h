@@ -5,6 +5,8 @@
 // the library holds no lock.
 #pragma once
 
+#include "common/failure.h"
+
 #include <cstdint>
 
 // Object slots of one frame; the 50th object of a file and every later one are dropped.
@@ -60,22 +62,8 @@ struct MqoModel {
 // A contiguous block of frames; the caller keeps the frame count.
 using MqoSequence = MqoModel*;
 
-// Needs the current GL context: empties the texture pool and checks for vertex buffers.
-void mqoStartup();
-// Deletes every pooled texture. Call after every sequence is freed.
-void mqoShutdown();
-// frameCount zero frames (runs mqoStartup first when nobody has); nullptr when frameCount < 1
-// or memory runs out.
-MqoSequence mqoAllocSequence(int frameCount);
-// Reads fileName into frame frameIndex. alpha: low 8 bits are the model alpha.
-// Returns 0, or -1 when the sequence is none, the index is outside it or the file cannot be opened.
-int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, double scale, int alpha);
-// Draws one frame at the current modelview matrix; restores the front-face mode and depth test.
-void mqoDrawFrame(MqoSequence sequence, int frameIndex);
-// Releases the meshes of frames firstFrame .. firstFrame+count-1 (they then draw nothing).
-void mqoFreeFrames(MqoSequence sequence, int firstFrame, int count);
-// mqoFreeFrames(sequence, 0, frameCount), then frees the block.
-void mqoFreeSequence(MqoSequence sequence, int frameCount);
+// The library's calls, declared once for both forms (mqo_calls.h says what each does).
+#include "mqomodel/mqo_calls.h"
 
 // What the last mqoLoadFrame read and built (for tools and logs).
 struct MqoLoadStats {
@@ -88,6 +76,9 @@ struct MqoLoadStats {
     double loadSeconds;  // wall time of the load
 };
 MqoLoadStats mqoLastLoadStats();
-// Why the last mqoLoadFrame returned -1, e.g. "cannot open (No such file or directory)";
-// "" after a load that succeeded. Valid until the next mqoLoadFrame.
+// Why the last mqoLoadFrame (of either form) returned -1: what failed ("model file"), the file
+// name as given and the reason, e.g. "cannot open (No such file or directory)"; cleared by a
+// load that succeeded. Valid until the next mqoLoadFrame.
+const Failure& mqoLoadFailure();
+// The reason of mqoLoadFailure(); "" after a load that succeeded.
 const char* mqoLastLoadFailure();
