@@ -50,6 +50,7 @@ struct WindowState {
     GLuint background = 0;               // texture the camera image is streamed into, 0 when none
     int backgroundWidth = 0;             // its storage size, pixels
     int backgroundHeight = 0;
+    bool sizeChanged = false;          // the window size changed since the last picture began
     GLuint backgroundFramebuffer = 0;  // framebuffer reading the background texture (the copy path)
     bool backgroundCopy = true;        // the background may be copied rather than drawn where it can be
 };
@@ -69,6 +70,7 @@ void updateLayout()
 
 void reshape(int width, int height)
 {
+    if (width != g_window.width || height != g_window.height) g_window.sizeChanged = true;
     g_window.width = width;
     g_window.height = height;
     updateLayout();
@@ -95,6 +97,7 @@ int windowInit(const CameraParam& param, double zoom)
     g_window.zoom = zoom;
     g_window.width = static_cast<int>(std::lround(param.xsize * zoom));
     g_window.height = static_cast<int>(std::lround(param.ysize * zoom));
+    g_window.sizeChanged = false;
     cameraProjectionGL(param, 50.0, 5000.0, g_window.projection);
 
     g_window.scaleToWindow = false;
@@ -273,6 +276,13 @@ void windowLeaveMainLoop() { glutLeaveMainLoop(); }
 
 void windowDrawMode2D()
 {
+    if (g_window.sizeChanged) {
+        // Software GL learns of a new window size only at a swap: the frame on the screen is
+        // shown once more (this driver keeps it in the back buffer), so the picture about to be
+        // drawn, laid out for the new size, gets buffers of that size.
+        glutSwapBuffers();
+        g_window.sizeChanged = false;
+    }
     glViewport(0, 0, g_window.width, g_window.height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -374,6 +384,7 @@ void windowDrawImage(const VideoImage& image, int xwin, int ywin)
 {
     if (!image.pixels || image.width <= 0 || image.height <= 0 || image.stride < 3 * image.width) return;
     g_window.shownCaptureMs = image.captureMs;
+    g_window.mirroredNow = false;  // a new picture, to be flipped in its turn (a frame given up may have left it set)
     glPushAttrib(GL_ENABLE_BIT | GL_PIXEL_MODE_BIT | GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT | GL_TEXTURE_BIT |
                  GL_TRANSFORM_BIT);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);

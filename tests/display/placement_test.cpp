@@ -234,7 +234,10 @@ void resizeFrame()
     glFinish();
     XSync(glXGetCurrentDisplay(), False);
     if (run.frame == 1) {
-        // Someone (a user, a window manager) gives the window another size.
+        // The driver looks at its buffers (any drawing does) ...
+        glClear(GL_COLOR_BUFFER_BIT);
+        glFinish();
+        // ... and then someone (a user, a window manager) gives the window another size.
         XResizeWindow(glXGetCurrentDisplay(), glXGetCurrentDrawable(), 400, 150);
         XSync(glXGetCurrentDisplay(), False);
     } else if (run.resizedAt < 0 && windowWidth() == 400) {
