@@ -40,6 +40,7 @@ struct WindowState {
     int windowedRect[4] = {};  // x, y, width, height to go back to when full screen ends
     int monitorRect[4] = {};   // the monitor full screen covers; width 0: the whole screen
     GLuint mirrorTexture = 0;  // the finished frame, flipped into place at swap
+    bool mirroredNow = false;  // this frame's picture is flipped already (windowMirrorNow)
     int mirrorWidth = 0;       // its storage size, pixels
     int mirrorHeight = 0;
     FrameSink sink = nullptr;            // gets each finished frame, or null
@@ -49,6 +50,9 @@ struct WindowState {
     GLuint background = 0;               // texture the camera image is streamed into, 0 when none
     int backgroundWidth = 0;             // its storage size, pixels
     int backgroundHeight = 0;
+    bool sizeChanged = false;          // the window size changed since the last picture began
+    GLuint backgroundFramebuffer = 0;  // framebuffer reading the background texture (the copy path)
+    bool backgroundCopy = true;        // the background may be copied rather than drawn where it can be
 };
 
 WindowState g_window;
@@ -66,6 +70,7 @@ void updateLayout()
 
 void reshape(int width, int height)
 {
+    if (width != g_window.width || height != g_window.height) g_window.sizeChanged = true;
     g_window.width = width;
     g_window.height = height;
     updateLayout();
@@ -92,6 +97,7 @@ int windowInit(const CameraParam& param, double zoom)
     g_window.zoom = zoom;
     g_window.width = static_cast<int>(std::lround(param.xsize * zoom));
     g_window.height = static_cast<int>(std::lround(param.ysize * zoom));
+    g_window.sizeChanged = false;
     cameraProjectionGL(param, 50.0, 5000.0, g_window.projection);
 
     g_window.scaleToWindow = false;
@@ -249,6 +255,8 @@ void windowToggleCrop()
 }
 
 bool windowMirrored() { return g_window.mirror; }
+void windowSetMirror(bool mirror) { g_window.mirror = mirror; }
+void windowSetBackgroundCopy(bool copy) { g_window.backgroundCopy = copy; }
 int windowWidth() { return g_window.width; }
 int windowHeight() { return g_window.height; }
 
@@ -268,6 +276,13 @@ void windowLeaveMainLoop() { glutLeaveMainLoop(); }
 
 void windowDrawMode2D()
 {
+    if (g_window.sizeChanged) {
+        // Software GL learns of a new window size only at a swap: the frame on the screen is
+        // shown once more (this driver keeps it in the back buffer), so the picture about to be
+        // drawn, laid out for the new size, gets buffers of that size.
+        glutSwapBuffers();
+        g_window.sizeChanged = false;
+    }
     glViewport(0, 0, g_window.width, g_window.height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -323,12 +338,53 @@ void expandToBgra(const VideoImage& image)
     cv::cvtColor(in, out, cv::COLOR_BGR2BGRA);
 }
 
+// A framebuffer whose colour is the background texture, so the image can be copied into the
+// window with a blit. False when the driver cannot make one.
+bool prepareBackgroundFramebuffer()
+{
+    if (g_window.backgroundFramebuffer == 0) glGenFramebuffers(1, &g_window.backgroundFramebuffer);
+    GLint previous = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, g_window.backgroundFramebuffer);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_window.background, 0);
+    const bool complete = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+    return complete;
+}
+
+// Copies the image into the window with its top-left at window pixel (left, top) from the
+// top-left: the kept texture takes its pixels, and a framebuffer reading that texture is blitted
+// into the window, unscaled, which needs no texture sampling per pixel. False when the driver
+// refuses any of it (the caller then draws the image).
+bool copyImage(const VideoImage& image, int left, int top)
+{
+    if (!prepareBackgroundTexture(image.width, image.height) || !prepareBackgroundFramebuffer()) return false;
+    expandToBgra(image);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                    g_window.bgra.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    GLint previous = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+    while (glGetError() != GL_NO_ERROR) {}
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, g_window.backgroundFramebuffer);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    const int bottom = g_window.height - top - image.height;  // GL window rows count from the bottom
+    // The texture's first row is the image's top row, and window rows count from the bottom: the
+    // source rows are given top down. (This is also the blit the driver does fastest: its window
+    // buffers store the top row first, so to it the copy is not flipped.)
+    glBlitFramebuffer(0, image.height, image.width, 0, left, bottom, left + image.width, bottom + image.height,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+    return glGetError() == GL_NO_ERROR;
+}
+
 }  // namespace
 
 void windowDrawImage(const VideoImage& image, int xwin, int ywin)
 {
     if (!image.pixels || image.width <= 0 || image.height <= 0 || image.stride < 3 * image.width) return;
     g_window.shownCaptureMs = image.captureMs;
+    g_window.mirroredNow = false;  // a new picture, to be flipped in its turn (a frame given up may have left it set)
     glPushAttrib(GL_ENABLE_BIT | GL_PIXEL_MODE_BIT | GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT | GL_TEXTURE_BIT |
                  GL_TRANSFORM_BIT);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
@@ -354,7 +410,14 @@ void windowDrawImage(const VideoImage& image, int xwin, int ywin)
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    if (prepareBackgroundTexture(image.width, image.height)) {
+    // At scale 1, on whole pixels inside the window, the image is copied rather than drawn as a
+    // textured quad: the same pixels for less work.
+    const bool copy = g_window.backgroundCopy && std::fabs(zoom - 1.0) < 1e-9 && left == std::floor(left) &&
+                      top == std::floor(top) && left >= 0 && top >= 0 && left + image.width <= g_window.width &&
+                      top + image.height <= g_window.height;
+    if (copy && copyImage(image, static_cast<int>(left), static_cast<int>(top))) {
+        // Copied.
+    } else if (prepareBackgroundTexture(image.width, image.height)) {
         // One kept texture whose pixels are replaced: no storage is made per frame. Nearest
         // sampling of texel centres at pixel centres copies the image exactly at zoom 1.
         expandToBgra(image);
@@ -497,6 +560,13 @@ void readFinishedFrame()
 
 }  // namespace
 
+void windowMirrorNow()
+{
+    if (!g_window.mirror || g_window.mirroredNow) return;
+    mirrorBackBuffer();
+    g_window.mirroredNow = true;
+}
+
 void windowSetFrameSink(FrameSink sink) { g_window.sink = sink; }
 
 double windowShownImageAgeMs() { return g_window.lastAgeMs; }
@@ -504,9 +574,10 @@ double windowShownImageAgeMs() { return g_window.lastAgeMs; }
 void windowSwapBuffers()
 {
     if (!g_window.window) return;
-    if (g_window.mirror) mirrorBackBuffer();
+    windowMirrorNow();
     if (g_window.sink != nullptr) readFinishedFrame();
     glutSwapBuffers();
+    g_window.mirroredNow = false;
     if (g_window.shownCaptureMs > 0) {
         const double now =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -521,6 +592,8 @@ void windowCleanup()
     if (g_window.window) {
         if (g_window.background != 0) glDeleteTextures(1, &g_window.background);
         if (g_window.mirrorTexture != 0) glDeleteTextures(1, &g_window.mirrorTexture);
+        if (g_window.backgroundFramebuffer != 0) glDeleteFramebuffers(1, &g_window.backgroundFramebuffer);
+        g_window.backgroundFramebuffer = 0;
         g_window.background = g_window.mirrorTexture = 0;
         g_window.mirrorWidth = g_window.mirrorHeight = 0;
         g_window.backgroundWidth = g_window.backgroundHeight = 0;

@@ -1,9 +1,15 @@
 #include "video/recorder.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -13,6 +19,8 @@ namespace {
 // Below this much free space the recording ends before the disk is full, so the file stays
 // playable and the rest of the machine keeps room to work.
 constexpr std::uintmax_t kMinimumFreeBytes = 64ull << 20;
+// How much nicer than the show the writer thread runs (the scheduler's nice steps).
+constexpr int kEncoderNice = 10;
 
 }  // namespace
 
@@ -80,6 +88,12 @@ bool FrameRecorder::push(const std::uint8_t* pixels, int rowBytes, double timeMs
 
 void FrameRecorder::writerLoop()
 {
+    // The show goes first: on a machine whose cores the frame loop and the driver keep busy, the
+    // encoder takes what they leave (a frame it cannot take is dropped, not waited for).
+    const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, thread);
+    if (errno == 0) setpriority(PRIO_PROCESS, thread, std::min(19, nice + kEncoderNice));
     auto* writer = static_cast<cv::VideoWriter*>(encoder_);
     double nextMs = 0;  // when the file's next picture is due
     bool first = true;

@@ -28,9 +28,15 @@ std::string detectionLabel(const MarkerDetection& detection, const std::vector<i
 // Draws the overlay for the detections of one frame: each outline (2 px lines), a dot on the
 // corner that is the pattern's upper left, and the label by its top corner. Coordinates are
 // the camera's (observed pixels, lens distortion applied) in the current viewport. Saves every
-// GL state it changes and restores it before returning.
+// GL state it changes and restores it before returning. When the picture is mirrored the
+// labels are left to drawMirroredDetectionLabels.
 void drawDetectionOverlay(const MarkerDetection* list, int count, const CameraParam& camera,
                           const std::vector<int>& patternIds);
+// When the picture is mirrored: flips the frame drawn so far (windowMirrorNow), then writes
+// the labels where the mirror puts them, reading left to right. Called last before the swap,
+// with what drawDetectionOverlay was given. Nothing when not mirrored.
+void drawMirroredDetectionLabels(const MarkerDetection* list, int count, const CameraParam& camera,
+                                 const std::vector<int>& patternIds);
 
 // For each shown marker whose pose is steadied (filter or hold on), two axis crosses in the
 // current camera projection: thin for the pose measured this frame, thick for the pose shown

@@ -212,6 +212,7 @@ int drawViewerFrame(ViewerState& state, const VideoImage& image, bool releaseVid
     if (v.showMarkers) {
         drawDetectionOverlay(list, count, v.tracker.camera(), state.config.patternIds);
         drawPoseCrosses(v.frameMarkers, v.steadiers, state.config.patternWidths);
+        drawMirroredDetectionLabels(list, count, v.tracker.camera(), state.config.patternIds);
     }
     publishOscFrameEvents(state);
     windowSwapBuffers();

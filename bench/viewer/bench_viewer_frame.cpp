@@ -2,6 +2,7 @@
 //
 //   xvfb-run -a bench_viewer_frame [frames] [WxH]    (llvmpipe with its own render threads)
 //   LP_NUM_THREADS=0 xvfb-run -a bench_viewer_frame  (all rendering on the calling thread)
+//   xvfb-run -a bench_viewer_frame [frames] [WxH] record   (also: the show recorded, or not)
 //
 // A synthetic camera image (640 x 480 unless WxH is given; the screen of the X server must be
 // at least that large) with 0, 1, 2 or 4 markers, each carrying a 5000-face model with its
@@ -11,6 +12,9 @@
 // relative to a frame with the background only; then the wall time and frame rate of the
 // same frames drawn with no finish between the parts ("free"), as the viewer draws them, and
 // the age of each image when its frame reached the screen (image handed over to swap).
+// With "record", the 2-marker scene is then drawn with the finished frames going to a 30 fps
+// recording (the viewer's key r: read back at each swap, encoded on the recorder's thread) and
+// without, alternately, 3 times each: the frame rate the show keeps while it is recorded.
 
 #include <GL/freeglut.h>
 #include <GL/gl.h>
@@ -33,6 +37,7 @@
 #include "marker_loading.h"
 #include "viewer/viewer.h"
 #include "viewer_state.h"
+#include "video/recorder.h"
 
 namespace {
 
@@ -138,11 +143,52 @@ Result run(const cv::Mat& original, int frames)
     return r;
 }
 
+// The recording the frame sink feeds, or null.
+FrameRecorder* g_recorder = nullptr;
+
+void recordFrame(const unsigned char* top, int rowBytes, int /*width*/, int /*height*/)
+{
+    if (g_recorder != nullptr)
+        g_recorder->push(
+            top, rowBytes,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+// The demo scene drawn with and without a recording of it, alternately; prints one line each.
+void compareRecording(const cv::Mat& image, int frames, int width, int height, const std::string& dir)
+{
+    std::printf("\nrecording %d x %d at 30 fps, codec mp4v (the viewer's default), 2 markers + texts:\n", width,
+                height);
+    std::printf("%-18s %9s %8s %8s %9s %9s\n", "run", "cpu ms", "free ms", "free fps", "written", "dropped");
+    for (int round = 0; round < 6; ++round) {
+        const bool on = round % 2 == 1;
+        FrameRecorder recorder;
+        if (on) {
+            std::string why;
+            if (!recorder.start(dir + "/bench-" + std::to_string(round) + ".mkv", width, height, 30.0, "mp4v", &why)) {
+                std::printf("recording cannot start: %s\n", why.c_str());
+                return;
+            }
+            g_recorder = &recorder;
+            windowSetFrameSink(recordFrame);
+        }
+        showText(0, 40);
+        showText(1, 220);
+        const Result r = run(image, frames);
+        windowSetFrameSink(nullptr);
+        g_recorder = nullptr;
+        recorder.stop();
+        std::printf("%-18s %9.2f %8.2f %8.1f %9lld %9lld\n", on ? "recorded" : "not recorded", r.cpuMs, r.freeMs,
+                    1000.0 / r.freeMs, recorder.framesWritten(), recorder.framesDropped());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    const bool record = argc > 3 && std::string(argv[3]) == "record";
     int width = 640, height = 480;  // pixels
     if (argc > 2 && (std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width < 64 || height < 48 || width > 4096 ||
                      height > 4096)) {
@@ -210,5 +256,6 @@ int main(int argc, char** argv)
                     1000.0 / r.freeMs, r.ageMs);
     }
     std::printf("source rate 30 fps: a frame may take at most 33.3 ms\n");
+    if (record) compareRecording(twoImage, frames, width, height, dir);
     return 0;
 }

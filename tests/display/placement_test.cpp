@@ -206,6 +206,66 @@ TEST(Placement, FullScreenFillsTheScreenAndTheKeyGivesTheWindowBack)
     windowCleanup();
 }
 
+// BGR pixel at window (x, y) from the top-left as the X server shows it.
+Bgr shownAt(int x, int y)
+{
+    Display* d = glXGetCurrentDisplay();
+    XImage* image = XGetImage(d, glXGetCurrentDrawable(), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return {-1, -1, -1};
+    const unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return {static_cast<int>(p & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>((p >> 16) & 0xff)};
+}
+
+// The frames of the size-change test, drawn from the main loop's idle callback.
+struct ResizeRun {
+    std::vector<std::uint8_t> img;
+    int frame = 0;
+    int resizedAt = -1;   // first frame drawn after the new size was known
+    Bgr left{}, right{};  // what that frame shows at the image's sides
+} g_resize;
+
+void resizeFrame()
+{
+    ResizeRun& run = g_resize;
+    windowDrawMode2D();
+    windowDrawImage(viewOf(run.img), 0, 0);
+    windowSwapBuffers();
+    glFinish();
+    XSync(glXGetCurrentDisplay(), False);
+    if (run.frame == 1) {
+        // The driver looks at its buffers (any drawing does) ...
+        glClear(GL_COLOR_BUFFER_BIT);
+        glFinish();
+        // ... and then someone (a user, a window manager) gives the window another size.
+        XResizeWindow(glXGetCurrentDisplay(), glXGetCurrentDrawable(), 400, 150);
+        XSync(glXGetCurrentDisplay(), False);
+    } else if (run.resizedAt < 0 && windowWidth() == 400) {
+        run.resizedAt = run.frame;
+        const ImageRect r = fitImage(400, 150, 160, 120, false);
+        run.left = shownAt(static_cast<int>(r.x) + 10, 75);
+        run.right = shownAt(static_cast<int>(r.x + r.width) - 10, 75);
+    }
+    if (++run.frame > 50 || run.resizedAt >= 0) windowLeaveMainLoop();
+}
+
+TEST(Placement, TheFirstFrameAfterASizeChangeIsDrawnAtTheNewSize)
+{
+    DisplayOptions o;
+    o.windowWidth = 160;  // the picture follows the window's size
+    o.windowHeight = 120;
+    ASSERT_EQ(windowOpen(camera(), o), 0);
+    settle();
+    g_resize.img = sideImage();
+    windowMainLoop(
+        nullptr, [](unsigned char, int, int) {}, resizeFrame);
+    ASSERT_GE(g_resize.resizedAt, 0);
+    // The letterboxed image as the screen shows it: its left (blue) and right (red) sides.
+    EXPECT_EQ(g_resize.left.b, 200);
+    EXPECT_EQ(g_resize.right.r, 200);
+    windowCleanup();
+}
+
 TEST(Placement, MonitorByNameOrAMissingNameWithItsLine)
 {
     ASSERT_EQ(windowInit(camera(), 1.0), 0);

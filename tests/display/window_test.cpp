@@ -1,6 +1,7 @@
 // The window under Xvfb: real GL, pixels read back.
 
 #include "display/display.h"
+#include "display/display_options.h"
 #include "test_camera.h"
 
 #include <GL/freeglut.h>
@@ -91,37 +92,44 @@ TEST(Window, CreatesTheImageSizedWindowWithStencilAndDecal)
 TEST(Window, BackgroundImageIsUprightWithExactPixels)
 {
     ASSERT_EQ(windowInit(smallCamera(), 1.0), 0);
-    // Whole-pixel strides and a stride that is not a whole number of pixels.
-    for (int stride : {160 * 3, 162 * 3, 160 * 3 + 5}) {
-        const auto img = testImage(160, 120, stride);
-        VideoImage view;
-        view.pixels = img.data();
-        view.width = 160;
-        view.height = 120;
-        view.stride = stride;
-        glClearColor(0.5f, 0.5f, 0.5f, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        // State the frame loop may have left behind must not change the picture.
-        glEnable(GL_DEPTH_TEST);
-        glEnable(GL_BLEND);
-        glEnable(GL_TEXTURE_2D);
-        windowDrawMode2D();
-        windowDrawImage(view, 0, 0);
-        EXPECT_TRUE(glIsEnabled(GL_BLEND));       // restored
-        EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));  // restored
-        glDisable(GL_BLEND);
-        glDisable(GL_TEXTURE_2D);
-        const auto back = readBack(160, 120);
-        int wrong = 0;
-        for (int y = 0; y < 120; ++y)
-            for (int x = 0; x < 160; ++x) {
-                const std::uint8_t* want = img.data() + static_cast<std::size_t>(y) * stride + 3 * x;
-                // GL rows count from the bottom: image row y is window row 119 - y.
-                const std::uint8_t* got = back.data() + (static_cast<std::size_t>(119 - y) * 160 + x) * 3;
-                if (std::memcmp(want, got, 3) != 0) ++wrong;
-            }
-        EXPECT_EQ(wrong, 0) << "stride " << stride;
-    }
+    // The image copied into the window and drawn as a textured quad; whole-pixel strides and a
+    // stride that is not a whole number of pixels.
+    for (const bool copy : {true, false})
+        for (int stride : {160 * 3, 162 * 3, 160 * 3 + 5}) {
+            windowSetBackgroundCopy(copy);
+            const auto img = testImage(160, 120, stride);
+            VideoImage view;
+            view.pixels = img.data();
+            view.width = 160;
+            view.height = 120;
+            view.stride = stride;
+            glClearColor(0.5f, 0.5f, 0.5f, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            // State the frame loop may have left behind must not change the picture.
+            glEnable(GL_DEPTH_TEST);
+            glEnable(GL_BLEND);
+            glEnable(GL_TEXTURE_2D);
+            windowDrawMode2D();
+            windowDrawImage(view, 0, 0);
+            EXPECT_TRUE(glIsEnabled(GL_BLEND));       // restored
+            EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));  // restored
+            glDisable(GL_BLEND);
+            glDisable(GL_TEXTURE_2D);
+            const auto back = readBack(160, 120);
+            int wrong = 0;
+            for (int y = 0; y < 120; ++y)
+                for (int x = 0; x < 160; ++x) {
+                    const std::uint8_t* want = img.data() + static_cast<std::size_t>(y) * stride + 3 * x;
+                    // GL rows count from the bottom: image row y is window row 119 - y.
+                    const std::uint8_t* got = back.data() + (static_cast<std::size_t>(119 - y) * 160 + x) * 3;
+                    if (std::memcmp(want, got, 3) != 0) ++wrong;
+                }
+            EXPECT_EQ(wrong, 0) << "stride " << stride << (copy ? ", copied" : ", drawn");
+            GLint readFramebuffer = -1;
+            glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+            EXPECT_EQ(readFramebuffer, 0);  // the window's again
+        }
+    windowSetBackgroundCopy(true);
     windowSwapBuffers();
     windowCleanup();
 }

@@ -8,7 +8,15 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +40,23 @@ double meanDifference(const cv::Mat& a, const cv::Mat& b)
     cv::absdiff(a, b, d);
     const cv::Scalar m = cv::mean(d);
     return (m[0] + m[1] + m[2]) / 3;
+}
+
+// The nice values of this process's threads (from /proc: field 19 of each thread's stat).
+std::vector<int> threadNiceValues()
+{
+    std::vector<int> values;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // The name in parentheses may hold spaces: fields are counted after its closing one.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int k = 3; k <= 19 && fields >> field; ++k)
+            if (k == 19) values.push_back(std::stoi(field));
+    }
+    return values;
 }
 
 }  // namespace
@@ -137,4 +162,24 @@ TEST(Recorder, AFullQueueDropsTheFrameInsteadOfWaiting)
     EXPECT_EQ(taken + recorder.framesDropped(), 200);
     EXPECT_GT(recorder.framesDropped(), 0);
     EXPECT_GE(recorder.framesWritten(), 1);
+}
+
+TEST(Recorder, TheEncoderGivesWayToTheShow)
+{
+    const int show = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    const int encoder = std::min(19, show + 10);
+    ASSERT_LT(show, encoder) << "the test needs a process that can be made nicer";
+    const TempFolder folder("kestrel-recorder-");
+    FrameRecorder recorder;
+    std::string why;
+    ASSERT_TRUE(recorder.start(folder.path() + "/nice.mkv", 320, 240, 30, "mp4v", &why)) << why;
+    const cv::Mat picture = frameNumber(1, 320, 240);
+    ASSERT_TRUE(recorder.push(picture.ptr(0), static_cast<int>(picture.step), 0));
+    for (int i = 0; i < 500 && recorder.framesWritten() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(recorder.framesWritten(), 1);
+    const std::vector<int> nice = threadNiceValues();
+    EXPECT_GE(std::count(nice.begin(), nice.end(), encoder), 1) << "the writer thread, nicer than the show";
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), show);  // the show's own
+    recorder.stop();
 }

@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cstdlib>
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "scene_fixture.h"
 #include "detection_overlay.h"
 #include "display/display.h"
+#include "display/display_options.h"
 #include "frame_update.h"
 #include "marker_loading.h"
 #include "scene_passes.h"
@@ -496,6 +498,70 @@ TEST_F(SceneTest, DetectionOverlayOutlinesEveryDetectionInTheColourOfItsKind)
             if (anyChannel.at<uchar>(y, x) != 0) (allowed.contains({x, y}) ? inside : outside)++;
     EXPECT_GT(inside, 400);  // two outlines of 2 px lines and their labels
     EXPECT_EQ(outside, 0);
+}
+
+// Pixels of the colour bgr (each channel within 3) inside r of image, as a 0/1 mask (r's size).
+cv::Mat colourMask(const cv::Mat& image, const cv::Rect& r, const cv::Vec3b& bgr)
+{
+    cv::Mat mask;
+    const cv::Scalar c(bgr[0], bgr[1], bgr[2]);
+    cv::inRange(image(r), c - cv::Scalar::all(3), c + cv::Scalar::all(3), mask);
+    return mask / 255;
+}
+
+TEST_F(SceneTest, MirroredPictureKeepsItsOverlayLabelsReadable)
+{
+    auto frame = [&](bool mirror) {
+        viewer.main.showMarkers = true;
+        windowSetMirror(mirror);
+        // Far enough apart that the two labels do not overlap.
+        const Placement known{0, kWidth, markerRotation(20, 10), {-130, 0, 600}};
+        const Placement unknown{7, kWidth, markerRotation(20, -10), {130, 0, 600}};
+        const cv::Mat out = drawFrame({known, unknown});
+        windowSetMirror(false);
+        viewer.main.showMarkers = false;
+        return out;
+    };
+    const cv::Mat plain = frame(false);
+    const cv::Mat mirrored = frame(true);
+    cv::Mat back;
+    cv::flip(mirrored, back, 1);
+    // Flipped back, the mirrored picture is the plain one but for the labels, which read left to
+    // right in the mirror and so differ from the plain ones read backwards.
+    cv::Mat differs;
+    cv::compare(plain, back, differs, cv::CMP_NE);
+    cv::transform(differs, differs, cv::Matx13f(1, 1, 1));
+    differs = differs > 0;
+    cv::Mat blobs;
+    cv::dilate(differs, blobs, cv::Mat::ones(5, 33, CV_8U));  // a label whole, with its symmetric glyphs
+    cv::Mat labels, stats, centres;
+    const int found = cv::connectedComponentsWithStats(blobs, labels, stats, centres) - 1;
+    ASSERT_EQ(found, 2) << "one region of difference for each label";
+    const cv::Rect frameRect(0, 0, plain.cols, plain.rows);
+    for (int i = 1; i <= found; ++i) {
+        const cv::Rect box = cv::Rect(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                                      stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)) &
+                             frameRect;
+        // The label's own colour: the known marker's green or the unknown square's orange.
+        const cv::Vec3b colour =
+            cv::countNonZero(colourMask(plain, box, {0, 255, 0})) > 0 ? cv::Vec3b(0, 255, 0) : cv::Vec3b(0, 128, 255);
+        const cv::Mat seen = colourMask(plain, box, colour);
+        const int glyphPixels = cv::countNonZero(seen);
+        ASSERT_GT(glyphPixels, 60);
+        // The same glyphs, unflipped, where the mirror puts the label (to a pixel).
+        int best = glyphPixels, bestFlipped = glyphPixels;
+        for (int dx = -1; dx <= 1; ++dx) {
+            const cv::Rect at = cv::Rect(plain.cols - box.x - box.width + dx, box.y, box.width, box.height);
+            if ((at & frameRect) != at) continue;
+            const cv::Mat shown = colourMask(mirrored, at, colour);
+            cv::Mat flipped;
+            cv::flip(shown, flipped, 1);
+            best = std::min(best, cv::countNonZero(shown != seen));
+            bestFlipped = std::min(bestFlipped, cv::countNonZero(flipped != seen));
+        }
+        EXPECT_EQ(best, 0) << "label " << i << " reads as in the plain picture";
+        EXPECT_GT(bestFlipped, glyphPixels / 4) << "label " << i;
+    }
 }
 
 TEST_F(SceneTest, DetectionOverlayRestoresTheGlStateItChanges)

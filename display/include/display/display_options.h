@@ -50,6 +50,15 @@ void windowToggleCrop();
 // True when the finished picture is flipped left-right (textures meant to be read are drawn
 // flipped beforehand so they read correctly in the end).
 bool windowMirrored();
+// Whether an image shown at scale 1 may be copied into the window (the default) or is always
+// drawn as a textured quad; both give the same pixels (for tests and timings).
+void windowSetBackgroundCopy(bool copy);
+// Mirror on or off from now on (MIRROR=1 sets it at the start).
+void windowSetMirror(bool mirror);
+// When mirrored: flips the picture drawn so far at once rather than at the swap, so what is
+// drawn after it until the swap appears as drawn (labels drawn after it read left to right).
+// The swap does not flip the frame again. Nothing when not mirrored.
+void windowMirrorNow();
 // The window size, pixels.
 int windowWidth();
 int windowHeight();
