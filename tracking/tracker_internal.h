@@ -1,6 +1,7 @@
 #pragma once
 
-// Internals of MarkerTracker shared by its source files.
+// Internals of MarkerTracker shared by its source files: the detection records and constants
+// (in tracking::detail, beside the geometry of detect_geometry.h) and the tracker's Impl.
 
 #include "detect_geometry.h"
 #include "tracking/failure.h"
