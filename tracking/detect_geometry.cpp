@@ -70,15 +70,6 @@ int farthestFrom(const std::vector<PixelPoint>& pts, int from, std::int64_t& dis
 
 }  // namespace
 
-double pointLineDistance(const PixelPoint& p, const PixelPoint& a, const PixelPoint& b)
-{
-    const double ex = b[0] - a[0], ey = b[1] - a[1];
-    const double len = std::sqrt(ex * ex + ey * ey);
-    const double px = p[0] - a[0], py = p[1] - a[1];
-    if (len == 0.0) return std::sqrt(px * px + py * py);
-    return std::fabs(px * ey - py * ex) / len;
-}
-
 bool simplifyOutline(const std::vector<PixelPoint>& outline, const PolygonTolerance& tolerance, OutlinePolygon& polygon)
 {
     KESTREL_EXPECT(!outline.empty(), "simplifyOutline was given an empty outline");
@@ -115,13 +106,6 @@ std::size_t weakestVertex(const std::vector<PixelPoint>& outline, const std::vec
     return at;
 }
 
-double sideLength(const double quad[4][2], int side)
-{
-    const double* a = quad[side];
-    const double* b = quad[(side + 1) % 4];
-    return std::hypot(b[0] - a[0], b[1] - a[1]);
-}
-
 bool plausibleQuad(const double q[4][2])
 {
     double minSide = 1e9, maxSide = 0;
@@ -142,16 +126,6 @@ double quadArea(const double q[4][2])
     double area2 = 0;
     for (int k = 0; k < 4; ++k) area2 += q[k][0] * q[(k + 1) % 4][1] - q[(k + 1) % 4][0] * q[k][1];
     return 0.5 * std::fabs(area2);
-}
-
-bool insideQuad(const double q[4][2], double x, double y)
-{
-    for (int k = 0; k < 4; ++k) {
-        const double* a = q[k];
-        const double* b = q[(k + 1) % 4];
-        if (!((b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]) >= 0)) return false;
-    }
-    return true;
 }
 
 bool fitEdgeLine(const std::vector<EdgePoint>& pts, double line[3])
@@ -233,28 +207,6 @@ bool scanSide(const double a[2], const double b[2], double minLength, int width,
     scan.limitAcross = scan.rows ? width : height;
     scan.limitAlong = scan.rows ? height : width;
     return true;
-}
-
-void readSums(const VideoImage& image, bool rows, int line, int first, int step, int length, int limit, int* out)
-{
-    KESTREL_EXPECT(line >= 0 && line < (rows ? image.height : image.width),
-                   "readSums was asked for a scan line outside the image");
-    KESTREL_EXPECT(length > 0 && limit > 0, "readSums was asked for an empty window");
-    const std::ptrdiff_t pitch = rows ? 3 : image.stride;
-    const std::uint8_t* base = rows ? image.pixels + static_cast<std::size_t>(line) * image.stride
-                                    : image.pixels + 3 * static_cast<std::size_t>(line);
-    const int lastIndex = first + step * (length - 1);
-    if (std::min(first, lastIndex) >= 0 && std::max(first, lastIndex) < limit) {
-        const std::uint8_t* p = base + first * pitch;
-        const std::ptrdiff_t move = step * pitch;
-        for (int k = 0; k < length; ++k, p += move) out[k] = p[0] + p[1] + p[2];
-        return;
-    }
-    for (int k = 0; k < length; ++k) {
-        const int c = std::clamp(first + step * k, 0, limit - 1);
-        const std::uint8_t* p = base + c * pitch;
-        out[k] = p[0] + p[1] + p[2];
-    }
 }
 
 }  // namespace tracking::detail

@@ -2,12 +2,17 @@
 
 // Plane geometry the detection stages share (detect.cpp, detect_split.cpp): outlines of dark
 // regions and their polygons, rough quadrilaterals, edge lines, and the scan of a side that
-// both edge measurers walk.
+// both edge measurers walk. The small helpers are inline: the stages call them per scan line
+// or per pixel.
 
+#include "common/expect.h"
 #include "tracking/tracking.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace tracking::detail {
@@ -16,7 +21,14 @@ using PixelPoint = std::array<int, 2>;    // a pixel centre on an outline, pixel
 using EdgePoint = std::array<double, 2>;  // a measured edge position, ideal pixels
 
 // Distance from p to the line through a and b (to a when they coincide), pixels.
-double pointLineDistance(const PixelPoint& p, const PixelPoint& a, const PixelPoint& b);
+inline double pointLineDistance(const PixelPoint& p, const PixelPoint& a, const PixelPoint& b)
+{
+    const double ex = b[0] - a[0], ey = b[1] - a[1];
+    const double len = std::sqrt(ex * ex + ey * ey);
+    const double px = p[0] - a[0], py = p[1] - a[1];
+    if (len == 0.0) return std::sqrt(px * px + py * py);
+    return std::fabs(px * ey - py * ex) / len;
+}
 
 // ---------------------------------------------------------------------------------
 // Polygons of a closed outline
@@ -53,13 +65,27 @@ std::size_t weakestVertex(const std::vector<PixelPoint>& outline, const std::vec
 // Quadrilaterals: corners clockwise on screen (y down), pixels
 
 // Length of the side from corner `side` to the next.
-double sideLength(const double quad[4][2], int side);
+inline double sideLength(const double quad[4][2], int side)
+{
+    const double* a = quad[side];
+    const double* b = quad[(side + 1) % 4];
+    return std::hypot(b[0] - a[0], b[1] - a[1]);
+}
+
 // Convex, clockwise on screen, and no side shorter than 5 pixels or than 12 % of the longest:
 // what a marker's outline can look like.
 bool plausibleQuad(const double quad[4][2]);
 double quadArea(const double quad[4][2]);  // square pixels
 // On the inner side of every side (or on it).
-bool insideQuad(const double quad[4][2], double x, double y);
+inline bool insideQuad(const double q[4][2], double x, double y)
+{
+    for (int k = 0; k < 4; ++k) {
+        const double* a = q[k];
+        const double* b = q[(k + 1) % 4];
+        if (!((b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]) >= 0)) return false;
+    }
+    return true;
+}
 
 // ---------------------------------------------------------------------------------
 // Lines a*x + b*y + c = 0 with a^2 + b^2 = 1
@@ -112,6 +138,26 @@ bool scanSide(const double a[2], const double b[2], double minLength, int width,
 // B + G + R of `length` pixels along row `line` (rows) or column `line` from `first` on,
 // stepping by `step` (+1 or -1) across it; positions off the image are clamped to its edge.
 // `limit` is the image's extent across the scan.
-void readSums(const VideoImage& image, bool rows, int line, int first, int step, int length, int limit, int* out);
+inline void readSums(const VideoImage& image, bool rows, int line, int first, int step, int length, int limit, int* out)
+{
+    KESTREL_EXPECT(line >= 0 && line < (rows ? image.height : image.width),
+                   "readSums was asked for a scan line outside the image");
+    KESTREL_EXPECT(length > 0 && limit > 0, "readSums was asked for an empty window");
+    const std::ptrdiff_t pitch = rows ? 3 : image.stride;
+    const std::uint8_t* base = rows ? image.pixels + static_cast<std::size_t>(line) * image.stride
+                                    : image.pixels + 3 * static_cast<std::size_t>(line);
+    const int lastIndex = first + step * (length - 1);
+    if (std::min(first, lastIndex) >= 0 && std::max(first, lastIndex) < limit) {
+        const std::uint8_t* p = base + first * pitch;
+        const std::ptrdiff_t move = step * pitch;
+        for (int k = 0; k < length; ++k, p += move) out[k] = p[0] + p[1] + p[2];
+        return;
+    }
+    for (int k = 0; k < length; ++k) {
+        const int c = std::clamp(first + step * k, 0, limit - 1);
+        const std::uint8_t* p = base + c * pitch;
+        out[k] = p[0] + p[1] + p[2];
+    }
+}
 
 }  // namespace tracking::detail
