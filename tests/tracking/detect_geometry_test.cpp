@@ -94,19 +94,24 @@ TEST(DetectGeometry, TheWeakestVertexIsTheOneOnItsNeighboursLine)
 
 TEST(DetectGeometry, QuadrilateralsThatCanBeMarkers)
 {
+    // Corners as x0 y0 x1 y1 x2 y2 x3 y3.
     const struct {
-        const char* name;
-        double quad[4][2];
         bool plausible;
+        double xy[8];
+        const char* name;
     } cases[] = {
-        {"clockwise square", {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true},
-        {"counter-clockwise square", {{0, 0}, {0, 10}, {10, 10}, {10, 0}}, false},
-        {"side under 5 pixels", {{0, 0}, {4, 0}, {4, 4}, {0, 4}}, false},
-        {"sliver (a side under 12 % of the longest)", {{0, 0}, {100, 0}, {100, 10}, {0, 10}}, false},
-        {"just thick enough", {{0, 0}, {50, 0}, {50, 6}, {0, 6}}, true},
-        {"concave", {{0, 0}, {20, 0}, {10, 5}, {0, 20}}, false},
+        {true, {0, 0, 10, 0, 10, 10, 0, 10}, "clockwise square"},
+        {false, {0, 0, 0, 10, 10, 10, 10, 0}, "counter-clockwise square"},
+        {false, {0, 0, 4, 0, 4, 4, 0, 4}, "side under 5 pixels"},
+        {false, {0, 0, 100, 0, 100, 10, 0, 10}, "sliver (a side under 12 % of the longest)"},
+        {true, {0, 0, 50, 0, 50, 6, 0, 6}, "just thick enough"},
+        {false, {0, 0, 20, 0, 10, 5, 0, 20}, "concave"},
     };
-    for (const auto& c : cases) EXPECT_EQ(plausibleQuad(c.quad), c.plausible) << c.name;
+    for (const auto& c : cases) {
+        double quad[4][2];
+        for (int k = 0; k < 8; ++k) quad[k / 2][k % 2] = c.xy[k];
+        EXPECT_EQ(plausibleQuad(quad), c.plausible) << c.name;
+    }
     const double square[4][2] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
     EXPECT_DOUBLE_EQ(quadArea(square), 100.0);
     EXPECT_DOUBLE_EQ(sideLength(square, 3), 10.0);
