@@ -1,6 +1,7 @@
 #include "tracking/tracking.h"
 #include "tracker_internal.h"
 
+#include "common/expect.h"
 #include "common/file_read.h"
 
 #include <cerrno>
@@ -165,12 +166,14 @@ void cameraParamDisplay(const CameraParam& param, std::FILE* to)
 
 void cameraIdealToObserved(const CameraParam& param, double ix, double iy, double* ox, double* oy)
 {
-    Distortion(param).idealToObserved(ix, iy, *ox, *oy);
+    KESTREL_EXPECT(ox && oy, "cameraIdealToObserved was given no place for the observed point");
+    tracking::detail::Distortion(param).idealToObserved(ix, iy, *ox, *oy);
 }
 
 void cameraObservedToIdeal(const CameraParam& param, double ox, double oy, double* ix, double* iy)
 {
-    Distortion(param).observedToIdeal(ox, oy, *ix, *iy);
+    KESTREL_EXPECT(ix && iy, "cameraObservedToIdeal was given no place for the ideal point");
+    tracking::detail::Distortion(param).observedToIdeal(ox, oy, *ix, *iy);
 }
 
 void cameraIntrinsics(const CameraParam& param, double K[3][3])

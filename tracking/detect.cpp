@@ -2,6 +2,8 @@
 // outer contour of each plausible component, quadrilateral fit, sub-pixel edge lines in
 // ideal coordinates, then the inner pattern sampled 16x16 and matched.
 
+#include "common/expect.h"
+#include "detect_geometry.h"
 #include "tracker_internal.h"
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+using namespace tracking::detail;
 
 namespace {
 
@@ -40,53 +44,6 @@ void unite(std::vector<Run>& runs, int a, int b)
     // component's topmost, leftmost run.
     if (a < b) runs[b].parent = a;
     else runs[a].parent = b;
-}
-
-double pointLineDistance(const std::array<int, 2>& p, const std::array<int, 2>& a, const std::array<int, 2>& b)
-{
-    const double ex = b[0] - a[0], ey = b[1] - a[1];
-    const double len = std::sqrt(ex * ex + ey * ey);
-    const double px = p[0] - a[0], py = p[1] - a[1];
-    if (len == 0.0) return std::sqrt(px * px + py * py);
-    return std::fabs(px * ey - py * ex) / len;
-}
-
-// Finds vertices on the contour arc strictly between i0 and i1 (cyclic) whose distance
-// from the chord exceeds thresh, recursively. Returns false when more than maxCount
-// vertices would be needed.
-bool splitArc(const std::vector<std::array<int, 2>>& pts, int i0, int i1, double thresh, std::vector<int>& out,
-              std::size_t maxCount)
-{
-    const int n = static_cast<int>(pts.size());
-    // Distances from the chord compared as |cross product| = distance * chord length.
-    const int ax = pts[i0][0], ay = pts[i0][1];
-    const double ex = pts[i1][0] - ax, ey = pts[i1][1] - ay;
-    const double len = std::sqrt(ex * ex + ey * ey);
-    double best = -1;
-    int bestIndex = -1;
-    auto scan = [&](int from, int to) {
-        for (int i = from; i < to; ++i) {
-            const double px = pts[i][0] - ax, py = pts[i][1] - ay;
-            const double d = len == 0.0 ? px * px + py * py : std::fabs(px * ey - py * ex);
-            if (d > best) {
-                best = d;
-                bestIndex = i;
-            }
-        }
-    };
-    // The arc runs forward from i0 and may wrap past the end of the contour.
-    if (i0 < i1) {
-        scan(i0 + 1, i1);
-    } else {
-        scan(i0 + 1, n);
-        scan(0, i1);
-    }
-    best = len == 0.0 ? std::sqrt(best) : best / len;
-    if (bestIndex < 0 || best <= thresh) return true;
-    if (!splitArc(pts, i0, bestIndex, thresh, out, maxCount)) return false;
-    out.push_back(bestIndex);
-    if (out.size() > maxCount) return false;
-    return splitArc(pts, bestIndex, i1, thresh, out, maxCount);
 }
 
 void sampleBGR(const VideoImage& img, double x, double y, float out[3])
@@ -224,27 +181,6 @@ ROW_CLONES void rowSumsAndExtremes(const std::uint8_t* row, int width, std::uint
         sums[x] = sum;
         low[x] = std::min(low[x], sum);
         high[x] = std::max(high[x], sum);
-    }
-}
-
-// B + G + R of `length` pixels along row `line` (rows) or column `line` from `first` on,
-// stepping by `step` (+1 or -1) across it; positions off the image are clamped to its edge.
-void readSums(const VideoImage& image, bool rows, int line, int first, int step, int length, int limit, int* out)
-{
-    const std::ptrdiff_t pitch = rows ? 3 : image.stride;
-    const std::uint8_t* base = rows ? image.pixels + static_cast<std::size_t>(line) * image.stride
-                                    : image.pixels + 3 * static_cast<std::size_t>(line);
-    const int lastIndex = first + step * (length - 1);
-    if (std::min(first, lastIndex) >= 0 && std::max(first, lastIndex) < limit) {
-        const std::uint8_t* p = base + first * pitch;
-        const std::ptrdiff_t move = step * pitch;
-        for (int k = 0; k < length; ++k, p += move) out[k] = p[0] + p[1] + p[2];
-        return;
-    }
-    for (int k = 0; k < length; ++k) {
-        const int c = std::clamp(first + step * k, 0, limit - 1);
-        const std::uint8_t* p = base + c * pitch;
-        out[k] = p[0] + p[1] + p[2];
     }
 }
 
@@ -538,48 +474,7 @@ void MarkerTracker::Impl::autoLimits(const VideoImage& img)
                     tileLimit.data() + static_cast<std::size_t>(k) * tw);
 }
 
-bool intersectLines(const double l1[3], const double l2[3], double p[2])
-{
-    const double det = l1[0] * l2[1] - l2[0] * l1[1];
-    if (std::fabs(det) < 1e-9) return false;
-    p[0] = (-l1[2] * l2[1] + l2[2] * l1[1]) / det;
-    p[1] = (-l1[0] * l2[2] + l2[0] * l1[2]) / det;
-    return true;
-}
-
-bool fitEdgeLine(const std::vector<std::array<double, 2>>& pts, double line[3])
-{
-    const std::size_t n = pts.size();
-    if (n < 2) return false;
-    double mx = 0, my = 0;
-    for (const auto& p : pts) {
-        mx += p[0];
-        my += p[1];
-    }
-    mx /= n;
-    my /= n;
-    double sxx = 0, sxy = 0, syy = 0;
-    for (const auto& p : pts) {
-        const double dx = p[0] - mx, dy = p[1] - my;
-        sxx += dx * dx;
-        sxy += dx * dy;
-        syy += dy * dy;
-    }
-    // The normal is the eigenvector of the smaller eigenvalue of the scatter matrix.
-    const double theta = 0.5 * std::atan2(2 * sxy, sxx - syy);  // direction of the line
-    const double a = -std::sin(theta), b = std::cos(theta);
-    line[0] = a;
-    line[1] = b;
-    line[2] = -(a * mx + b * my);
-    return true;
-}
-
-double sampleSum(const VideoImage& image, double x, double y)
-{
-    float bgr[3];
-    sampleBGR(image, x, y, bgr);
-    return static_cast<double>(bgr[0]) + bgr[1] + bgr[2];
-}
+namespace tracking::detail {
 
 void coarseProjection(const float vector[768], float coarse[kCoarseBlocks])
 {
@@ -595,6 +490,8 @@ void coarseProjection(const float vector[768], float coarse[kCoarseBlocks])
         }
 }
 
+}  // namespace tracking::detail
+
 namespace {
 
 // A side at most this share of both its neighbours is a corner cut off.
@@ -603,7 +500,7 @@ constexpr double kBluntCornerShare = 0.25;
 // Finds a side of the outline's polygon much shorter than both its neighbours (a corner cut
 // off) and sets drop to the one of its two ends that lies nearer the line of its own
 // neighbours. False when there is none.
-bool bluntCorner(const std::vector<std::array<int, 2>>& pts, const std::vector<int>& vertices, std::size_t& drop)
+bool bluntCorner(const std::vector<PixelPoint>& pts, const std::vector<int>& vertices, std::size_t& drop)
 {
     const std::size_t m = vertices.size();
     auto side = [&](std::size_t i) {
@@ -624,73 +521,33 @@ bool bluntCorner(const std::vector<std::array<int, 2>>& pts, const std::vector<i
 
 }  // namespace
 
-bool MarkerTracker::Impl::fitQuad(const std::vector<std::array<int, 2>>& pts, int corners[4]) const
+bool MarkerTracker::Impl::fitQuad(const std::vector<PixelPoint>& pts, bool levelTrends, int corners[4])
 {
-    const int n = static_cast<int>(pts.size());
-    if (n < 8) return false;
-    // Squared distances of pixel positions are exact in integers.
-    auto dist2 = [&](int i, int j) {
-        const std::int64_t dx = pts[i][0] - pts[j][0], dy = pts[i][1] - pts[j][1];
-        return dx * dx + dy * dy;
-    };
-    auto farthestFrom = [&](int from, int start) {
-        int far = start;
-        std::int64_t farD = dist2(start, from);
-        for (int i = start + 1; i < n; ++i) {
-            const std::int64_t d = dist2(i, from);
-            if (d > farD) {
-                far = i;
-                farD = d;
-            }
-        }
-        return far;
-    };
-    const int a = farthestFrom(0, 0);
-    const int b = farthestFrom(a, 0);
-    if (a == b) return false;
-    const double diag = std::sqrt(static_cast<double>(dist2(a, b)));
-    const double thresh = std::max(1.0, 0.035 * diag);
-    std::vector<int> vertices;
-    vertices.reserve(12);
-    vertices.push_back(a);
-    constexpr std::size_t kMaxVertices = 8;
-    if (!splitArc(pts, a, b, thresh, vertices, kMaxVertices)) return false;
-    vertices.push_back(b);
-    if (vertices.size() > kMaxVertices || !splitArc(pts, b, a, thresh, vertices, kMaxVertices)) return false;
+    if (pts.size() < 8) return false;
+    if (!simplifyOutline(pts, {1.0, 0.035, 8}, polygon)) return false;
+    std::vector<int>& vertices = polygon.vertices;
     // A chord parallel to an edge can pick a point of that edge just before the corner as
     // a vertex of its own; drop vertices that lie on the line of their neighbours.
     while (vertices.size() > 4) {
-        const std::size_t m = vertices.size();
-        double weakest = 1e300;
-        std::size_t weakestAt = 0;
-        for (std::size_t i = 0; i < m; ++i) {
-            const double d =
-                pointLineDistance(pts[vertices[i]], pts[vertices[(i + m - 1) % m]], pts[vertices[(i + 1) % m]]);
-            if (d < weakest) {
-                weakest = d;
-                weakestAt = i;
-            }
-        }
+        double weakest = 0;
+        std::size_t weakestAt = weakestVertex(pts, vertices, weakest);
         // Blur rounds a corner off into a short side of its own, and the automatic threshold,
         // nearer the dark level, cuts it deeper: such a side goes back into its corner.
-        if (weakest > thresh && !(levelTrends && bluntCorner(pts, vertices, weakestAt))) return false;
+        if (weakest > polygon.tolerance && !(levelTrends && bluntCorner(pts, vertices, weakestAt))) return false;
         vertices.erase(vertices.begin() + static_cast<std::ptrdiff_t>(weakestAt));
     }
     if (vertices.size() != 4) return false;
     // Put the vertices in contour order (clockwise on screen).
-    std::vector<int> ordered = vertices;
-    std::sort(ordered.begin(), ordered.end());
-    for (int i = 0; i < 4; ++i) corners[i] = ordered[i];
+    std::sort(vertices.begin(), vertices.end());
+    for (int i = 0; i < 4; ++i) corners[i] = vertices[i];
     return true;
 }
 
-bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double rough[4][2], MarkerDetection& out)
+bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double rough[4][2], bool levelTrends,
+                                      MarkerDetection& out)
 {
     double side = 0;
-    for (int i = 0; i < 4; ++i) {
-        const int j = (i + 1) % 4;
-        side += std::hypot(rough[j][0] - rough[i][0], rough[j][1] - rough[i][1]);
-    }
+    for (int i = 0; i < 4; ++i) side += sideLength(rough, i);
     side /= 4;
     // The border is a quarter of the side; search the edge within a part of it.
     const double radius = std::clamp(side / 10.0, 1.5, 4.0);
@@ -698,42 +555,29 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
     const Distortion lens(camera);
 
     for (int e = 0; e < 4; ++e) {
-        const double* A = rough[e];
-        const double* B = rough[(e + 1) % 4];
-        const double ex = B[0] - A[0], ey = B[1] - A[1];
-        const double len = std::hypot(ex, ey);
-        if (len < 3) return false;
-        const double ux = ex / len, uy = ey / len;
-        const double nx = uy, ny = -ux;  // outward normal for a clockwise contour (y down)
-        const double margin = std::max(0.12, (radius + 1.0) / len);
+        // In each scan line, the dark amount between the dark and light levels is exactly
+        // where the edge crosses the line's centre for area-sampled pixels, sharp or blurred.
+        SideScan scan;
+        if (!scanSide(rough[e], rough[(e + 1) % 4], 3, image.width, image.height, scan)) return false;
+        const double margin = std::max(0.12, (radius + 1.0) / scan.length);
         if (margin >= 0.45) return false;
-        // The edge is measured across pixel rows (a steep edge) or columns (a flat one): in
-        // each, the dark amount between the dark and light levels is exactly where the edge
-        // crosses the row's centre line for area-sampled pixels, sharp or blurred.
-        const bool rows = std::fabs(nx) >= std::fabs(ny);
-        const double across = rows ? std::fabs(nx) : std::fabs(ny);  // cos of normal vs scan axis
-        const int outward = (rows ? nx : ny) > 0 ? 1 : -1;           // scan axis step to the outside
-        const int half = std::min(10, static_cast<int>(std::ceil(radius / across)) + 1);
+        const bool rows = scan.rows;
+        const int outward = scan.outward;
+        const int limitAcross = scan.limitAcross;
+        const int half = std::min(10, static_cast<int>(std::ceil(radius / scan.across)) + 1);
         const int length = 2 * half + 1;
-        // The contour runs through the centres of the outermost dark pixels: the edge is
-        // about half a pixel further out.
-        const double ax = A[0] + 0.5 * nx, ay = A[1] + 0.5 * ny;
-        const double along0 = rows ? ay : ax, along1 = rows ? B[1] + 0.5 * ny : B[0] + 0.5 * nx;
-        const double lo = std::min(along0, along1), hi = std::max(along0, along1);
+        const double lo = std::min(scan.along0, scan.along1), hi = std::max(scan.along0, scan.along1);
         const double span = hi - lo;
         const int first = static_cast<int>(std::ceil(lo + margin * span));
         const int last = static_cast<int>(std::floor(hi - margin * span));
         const int stride = std::max(1, (last - first + 1) / 40);
-        const int limitAcross = rows ? image.width : image.height;
-        const int limitAlong = rows ? image.height : image.width;
         edgePoints.clear();
         ClippedRow clippedRows[kMaxClippedRows];  // filled only as far as clippedCount
         int clippedCount = 0;
         for (int a = first; a <= last; a += stride) {
-            if (a < 0 || a >= limitAlong) continue;
+            if (a < 0 || a >= scan.limitAlong) continue;
             // Position on the rough edge at this row (or column).
-            const double t = (a - along0) / (along1 - along0);
-            const double c0 = rows ? ax + t * (B[0] + 0.5 * nx - ax) : ay + t * (B[1] + 0.5 * ny - ay);
+            const double c0 = scan.acrossAt(scan.tAt(a));
             // Pass 1: the level crossing nearest the rough edge, to centre the window on.
             int centre = floorToInt(c0 + 0.5);
             readSums(image, rows, a, centre - outward * half, outward, length, limitAcross, window);
@@ -795,11 +639,7 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
                 continue;
             }
             if (std::fabs(edgeOffset) > 1.5) continue;
-            const double edgeAcross = centre + outward * edgeOffset;
-            const double ox = rows ? edgeAcross : a, oy = rows ? a : edgeAcross;
-            double ix, iy;
-            lens.observedToIdeal(ox, oy, ix, iy);
-            edgePoints.push_back({ix, iy});
+            edgePoints.push_back(idealEdgePoint(scan, lens, centre + outward * edgeOffset, a));
         }
         if (clippedCount > 0) {
             // Where the rows together tell the paper's true level, each row's edge follows
@@ -814,32 +654,13 @@ bool MarkerTracker::Impl::refineEdges(const VideoImage& image, const double roug
                 if (model && row.partial > 0) across = outward * (row.before - perLight[i] * row.light);
                 else if ((!model || row.partial < 0) && row.fallback) across = row.fallbackAcross;
                 else continue;
-                const double ox = rows ? across : row.along, oy = rows ? row.along : across;
-                double ix, iy;
-                cameraObservedToIdeal(camera, ox, oy, &ix, &iy);
-                edgePoints.push_back({ix, iy});
+                edgePoints.push_back(idealEdgePoint(scan, lens, across, row.along));
             }
         }
         if (edgePoints.size() < 3) return false;
+        // One round of outlier removal (specks, a neighbour's edge); too few left keeps all.
         double line[3];
-        if (!fitEdgeLine(edgePoints, line)) return false;
-        // One round of outlier removal (specks, a neighbour's edge).
-        double sum2 = 0;
-        for (const auto& p : edgePoints) {
-            const double r = line[0] * p[0] + line[1] * p[1] + line[2];
-            sum2 += r * r;
-        }
-        const double rms = std::sqrt(sum2 / edgePoints.size());
-        const double cut = std::max(0.3, 2.5 * rms);
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < edgePoints.size(); ++i) {
-            const auto& p = edgePoints[i];
-            if (std::fabs(line[0] * p[0] + line[1] * p[1] + line[2]) <= cut) edgePoints[kept++] = p;
-        }
-        if (kept < edgePoints.size() && kept >= 3) {
-            edgePoints.resize(kept);
-            fitEdgeLine(edgePoints, line);
-        }
+        fitSideLine(edgePoints, 1, 3, line);
         for (int i = 0; i < 3; ++i) out.line[e][i] = line[i];
     }
     return cornersFromLines(rough, radius + 4.0, out);
@@ -869,10 +690,7 @@ void MarkerTracker::Impl::sampleInner(const VideoImage& image, const MarkerDetec
         return;
     }
     double side = 0;
-    for (int i = 0; i < 4; ++i) {
-        const int j = (i + 1) % 4;
-        side = std::max(side, std::hypot(det.vertex[j][0] - det.vertex[i][0], det.vertex[j][1] - det.vertex[i][1]));
-    }
+    for (int i = 0; i < 4; ++i) side = std::max(side, sideLength(det.vertex, i));
     // Sub-samples per cell and axis, about two pixels apart.
     const int k = std::clamp(static_cast<int>(side / 64.0 + 0.5), 1, 4);
     const float norm = 1.0f / (k * k);
@@ -1005,10 +823,8 @@ void MarkerTracker::Impl::identify(const VideoImage& image, MarkerDetection& det
 // both halves replace it. Returns true when it did.
 bool MarkerTracker::Impl::splitPair(const VideoImage& image, const MarkerDetection& merged)
 {
-    auto length = [&](int a, int b) {
-        return std::hypot(merged.vertex[b][0] - merged.vertex[a][0], merged.vertex[b][1] - merged.vertex[a][1]);
-    };
-    const double along = length(0, 1) + length(3, 2), across = length(1, 2) + length(0, 3);
+    const double along = sideLength(merged.vertex, 0) + sideLength(merged.vertex, 2);
+    const double across = sideLength(merged.vertex, 1) + sideLength(merged.vertex, 3);
     const double ratio = along / across;
     bool alongIsLong;
     if (ratio > 1.6 && ratio < 2.5) alongIsLong = true;
@@ -1062,6 +878,9 @@ namespace {
 // Thresholds the image row by row into dark.mask and collects each row's runs of dark pixels.
 void binarise(const VideoImage& img, const DarkLimits& limits, DarkPixels& dark)
 {
+    KESTREL_EXPECT(!limits.automatic || (limits.pixelSums && limits.tileLimit),
+                   "binarise was given the automatic threshold without its pixel sums and tile limits (autoLimits "
+                   "makes them)");
     const int W = img.width, H = img.height;
     dark.width = W;
     dark.height = H;
@@ -1152,11 +971,14 @@ bool plausibleRegion(const Component& comp, int W, int H)
 // The region's outer contour, clockwise on screen, through the centres of boundary pixels.
 // False when it does not close, or is long and wiggly (a perimeter far above the bounding
 // box's): no square.
-bool traceOutline(const DarkPixels& dark, const Component& comp, std::vector<std::array<int, 2>>& contour)
+bool traceOutline(const DarkPixels& dark, const Component& comp, std::vector<PixelPoint>& contour)
 {
     const int W = dark.width;
     const std::vector<Run>& runs = dark.runs;
     const int bw = comp.maxX - comp.minX + 1, bh = comp.maxY - comp.minY + 1;
+    // The trace reads the eight neighbours of every outline pixel unchecked.
+    KESTREL_EXPECT(comp.minX > 0 && comp.minY > 0 && comp.maxX < W - 1 && comp.maxY < dark.height - 1,
+                   "traceOutline was given a region touching the image edge (plausibleRegion keeps those out)");
     contour.clear();
     const int sx = runs[comp.firstRun].x0, sy = runs[comp.firstRun].y;
     int px = sx, py = sy, back = 4;
@@ -1195,27 +1017,16 @@ bool traceOutline(const DarkPixels& dark, const Component& comp, std::vector<std
 
 // The quadrilateral through the contour's four corners as a candidate: false unless it is
 // convex, clockwise on screen, without a degenerate side, and the region's dark area fits it.
-bool quadCandidate(const std::vector<std::array<int, 2>>& contour, const int corner[4], int darkArea, Candidate& cand)
+bool quadCandidate(const std::vector<PixelPoint>& contour, const int corner[4], int darkArea, Candidate& cand)
 {
     for (int i = 0; i < 4; ++i) {
         cand.rough[i][0] = contour[corner[i]][0];
         cand.rough[i][1] = contour[corner[i]][1];
     }
-    bool ok = true;
-    double minSide = 1e9, maxSide = 0, area2 = 0;
-    for (int i = 0; i < 4; ++i) {
-        const double* a = cand.rough[i];
-        const double* b = cand.rough[(i + 1) % 4];
-        const double* c = cand.rough[(i + 2) % 4];
-        const double cross = (b[0] - a[0]) * (c[1] - b[1]) - (b[1] - a[1]) * (c[0] - b[0]);
-        if (cross <= 0) ok = false;
-        const double s = std::hypot(b[0] - a[0], b[1] - a[1]);
-        minSide = std::min(minSide, s);
-        maxSide = std::max(maxSide, s);
-        area2 += a[0] * b[1] - b[0] * a[1];
-    }
-    if (!ok || minSide < 5 || minSide < 0.12 * maxSide) return false;
-    cand.quadArea = 0.5 * std::fabs(area2);
+    if (!plausibleQuad(cand.rough)) return false;
+    double maxSide = 0;
+    for (int i = 0; i < 4; ++i) maxSide = std::max(maxSide, sideLength(cand.rough, i));
+    cand.quadArea = quadArea(cand.rough);
     // The border alone covers three quarters of the square.
     if (darkArea < 0.45 * cand.quadArea || darkArea > 1.3 * cand.quadArea + 4 * maxSide) return false;
     cand.area = darkArea;
@@ -1234,26 +1045,20 @@ void markNested(const std::vector<Candidate>& candidates, std::vector<char>& ins
         }
         for (std::size_t j = 0; j < candidates.size() && !inside[i]; ++j) {
             if (j == i || candidates[j].quadArea <= candidates[i].quadArea) continue;
-            bool in = true;
-            for (int k = 0; k < 4 && in; ++k) {
-                const double* a = candidates[j].rough[k];
-                const double* b = candidates[j].rough[(k + 1) % 4];
-                if ((b[0] - a[0]) * (cy - a[1]) - (b[1] - a[1]) * (cx - a[0]) < 0) in = false;
-            }
-            if (in) inside[i] = 1;
+            if (insideQuad(candidates[j].rough, cx, cy)) inside[i] = 1;
         }
     }
 }
 
 }  // namespace
 
-void MarkerTracker::Impl::findCandidates(int width, int height)
+void MarkerTracker::Impl::findCandidates(int width, int height, bool levelTrends)
 {
     candidates.clear();
     for (const Component& comp : regions.components) {
         if (!plausibleRegion(comp, width, height) || !traceOutline(dark, comp, contour)) continue;
         int corner[4];
-        if (!fitQuad(contour, corner)) {
+        if (!fitQuad(contour, levelTrends, corner)) {
             splitOutline(contour, comp.area, width);
             continue;
         }
@@ -1262,9 +1067,11 @@ void MarkerTracker::Impl::findCandidates(int width, int height)
     }
 }
 
-bool MarkerTracker::Impl::measureCandidate(const VideoImage& img, const Candidate& candidate, MarkerDetection& det)
+bool MarkerTracker::Impl::measureCandidate(const VideoImage& img, const Candidate& candidate, bool levelTrends,
+                                           MarkerDetection& det)
 {
-    if (candidate.fromSplit ? !refineNarrow(img, candidate.rough, det) : !refineEdges(img, candidate.rough, det))
+    if (candidate.fromSplit ? !refineNarrow(img, candidate.rough, det)
+                            : !refineEdges(img, candidate.rough, levelTrends, det))
         return false;
     det.area = candidate.area;
     identify(img, det);
@@ -1274,21 +1081,27 @@ bool MarkerTracker::Impl::measureCandidate(const VideoImage& img, const Candidat
     return true;
 }
 
-void MarkerTracker::Impl::measureCandidates(const VideoImage& img)
+void MarkerTracker::Impl::measureCandidates(const VideoImage& img, bool levelTrends)
 {
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (inside[i]) continue;
         MarkerDetection det;
-        if (measureCandidate(img, candidates[i], det)) detections.push_back(det);
+        if (measureCandidate(img, candidates[i], levelTrends, det)) detections.push_back(det);
     }
 }
 
 int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
 {
+    KESTREL_EXPECT(hasCamera, "detectInto was called before a camera was set (detect() checks that)");
+    KESTREL_EXPECT(img.pixels && img.width >= 3 && img.height >= 3 && img.stride >= 3 * img.width,
+                   "detectInto was given no image or an image of a broken layout (detect() checks that)");
+    KESTREL_EXPECT(img.width == camera.xsize && img.height == camera.ysize,
+                   "detectInto was given an image of another size than the camera's (detect() checks that)");
+    KESTREL_EXPECT(threshold == kThresholdAuto || (threshold >= 0 && threshold <= 256),
+                   "detectInto was given a threshold outside 0..256 (detect() clamps it)");
     detections.clear();
     DarkLimits limits;
     limits.automatic = threshold == kThresholdAuto;
-    levelTrends = limits.automatic;
     if (limits.automatic) {
         autoLimits(img);
         limits.pixelSums = pixelSums.data();
@@ -1298,8 +1111,8 @@ int MarkerTracker::Impl::detectInto(const VideoImage& img, int threshold)
     }
     binarise(img, limits, dark);
     labelRegions(dark, regions);
-    findCandidates(img.width, img.height);
+    findCandidates(img.width, img.height, limits.automatic);
     markNested(candidates, inside);
-    measureCandidates(img);
+    measureCandidates(img, limits.automatic);
     return 0;
 }

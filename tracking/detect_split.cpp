@@ -7,10 +7,14 @@
 // The narrow measurement also gives small squares seen steeply, which matched nothing with
 // their first corners, a second chance.
 
+#include "common/expect.h"
+#include "detect_geometry.h"
 #include "tracker_internal.h"
 
 #include <algorithm>
 #include <cmath>
+
+using namespace tracking::detail;
 
 namespace {
 
@@ -25,60 +29,7 @@ constexpr double kMaxDarkShare = 0.95;   // of the outline's area: above this th
 constexpr double kMaxAreaRatio = 3;      // largest to smallest part of one region (perspective makes them differ)
 constexpr double kConcaveTurn = 0.9;     // radians: least inward turn of a concave corner (about 50 degrees)
 
-using Point = std::array<int, 2>;
-
-double chordDistance(const Point& p, const Point& a, const Point& b)
-{
-    const double ex = b[0] - a[0], ey = b[1] - a[1];
-    const double px = p[0] - a[0], py = p[1] - a[1];
-    const double len = std::hypot(ex, ey);
-    if (len == 0.0) return std::hypot(px, py);
-    return std::fabs(px * ey - py * ex) / len;
-}
-
-// Vertices of the polygon within thresh of the closed outline, in outline order; empty when it
-// would need more than kMaxPolygon.
-std::vector<int> outlinePolygon(const std::vector<Point>& pts, double& diag, double relativeThresh)
-{
-    const int n = static_cast<int>(pts.size());
-    auto dist2 = [&](int i, int j) {
-        const double dx = pts[i][0] - pts[j][0], dy = pts[i][1] - pts[j][1];
-        return dx * dx + dy * dy;
-    };
-    int a = 0;
-    for (int i = 1; i < n; ++i)
-        if (dist2(i, 0) > dist2(a, 0)) a = i;
-    int b = a;
-    for (int i = 0; i < n; ++i)
-        if (dist2(i, a) > dist2(b, a)) b = i;
-    diag = std::sqrt(dist2(a, b));
-    std::vector<int> vertices;
-    if (a == b) return vertices;
-    const double thresh = std::max(1.5, relativeThresh * diag);
-    vertices = {a, b};
-    // Arcs still to split, as (from, to) along the outline.
-    std::vector<std::array<int, 2>> arcs = {{a, b}, {b, a}};
-    while (!arcs.empty()) {
-        const auto [i0, i1] = arcs.back();
-        arcs.pop_back();
-        double best = thresh;
-        int bestIndex = -1;
-        for (int i = (i0 + 1) % n; i != i1; i = (i + 1) % n) {
-            const double d = chordDistance(pts[i], pts[i0], pts[i1]);
-            if (d > best) {
-                best = d;
-                bestIndex = i;
-            }
-        }
-        if (bestIndex < 0) continue;
-        vertices.push_back(bestIndex);
-        if (vertices.size() > kMaxPolygon) return {};
-        arcs.push_back({i0, bestIndex});
-        arcs.push_back({bestIndex, i1});
-    }
-    std::sort(vertices.begin(), vertices.end());
-    return vertices;
-}
+using Point = PixelPoint;
 
 // The four corners of a part cut from an outline, in outline order. The cut may end a few
 // pixels along the neighbour's side, which leaves a small jog: vertices that stand off the
@@ -86,48 +37,26 @@ std::vector<int> outlinePolygon(const std::vector<Point>& pts, double& diag, dou
 bool partQuad(const std::vector<Point>& part, int corners[4])
 {
     constexpr double kJog = 0.08;
-    double diag = 0;
-    std::vector<int> vertices = outlinePolygon(part, diag, 0.035);
+    OutlinePolygon polygon;
+    if (!simplifyOutline(part, {1.5, 0.035, kMaxPolygon}, polygon)) return false;
+    std::vector<int>& vertices = polygon.vertices;
+    std::sort(vertices.begin(), vertices.end());
     if (vertices.size() < 4) return false;
     while (vertices.size() > 4) {
-        const std::size_t m = vertices.size();
-        double weakest = 1e300;
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < m; ++i) {
-            const double d =
-                chordDistance(part[vertices[i]], part[vertices[(i + m - 1) % m]], part[vertices[(i + 1) % m]]);
-            if (d < weakest) {
-                weakest = d;
-                at = i;
-            }
-        }
-        if (weakest > kJog * diag) return false;
+        double weakest = 0;
+        const std::size_t at = weakestVertex(part, vertices, weakest);
+        if (weakest > kJog * polygon.diagonal) return false;
         vertices.erase(vertices.begin() + static_cast<std::ptrdiff_t>(at));
     }
     std::copy(vertices.begin(), vertices.end(), corners);
     return true;
 }
 
-// Convex, clockwise on screen, no degenerate side: what a marker's outline can look like.
-bool plausibleQuad(const double q[4][2])
-{
-    double minSide = 1e9, maxSide = 0;
-    for (int i = 0; i < 4; ++i) {
-        const double* a = q[i];
-        const double* b = q[(i + 1) % 4];
-        const double* c = q[(i + 2) % 4];
-        if ((b[0] - a[0]) * (c[1] - b[1]) - (b[1] - a[1]) * (c[0] - b[0]) <= 0) return false;
-        const double s = std::hypot(b[0] - a[0], b[1] - a[1]);
-        minSide = std::min(minSide, s);
-        maxSide = std::max(maxSide, s);
-    }
-    return minSide >= 5 && minSide >= 0.12 * maxSide;
-}
-
 }  // namespace
 
 int MarkerTracker::Impl::darkInside(const double q[4][2], int width) const
 {
+    KESTREL_EXPECT(width == dark.width, "darkInside was given a width other than the dark mask's");
     const std::vector<std::uint8_t>& mask = dark.mask;
     const int height = static_cast<int>(mask.size()) / width;
     double x0 = q[0][0], x1 = q[0][0], y0 = q[0][1], y1 = q[0][1];
@@ -141,13 +70,7 @@ int MarkerTracker::Impl::darkInside(const double q[4][2], int width) const
     for (int y = std::max(0, static_cast<int>(y0)); y <= std::min(height - 1, static_cast<int>(y1)); ++y)
         for (int x = std::max(0, static_cast<int>(x0)); x <= std::min(width - 1, static_cast<int>(x1)); ++x) {
             if (!mask[static_cast<std::size_t>(y) * width + x]) continue;
-            bool in = true;
-            for (int k = 0; k < 4 && in; ++k) {
-                const double* a = q[k];
-                const double* b = q[(k + 1) % 4];
-                in = (b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]) >= 0;
-            }
-            dark += in;
+            dark += insideQuad(q, x, y);
         }
     return dark;
 }
@@ -156,6 +79,7 @@ int MarkerTracker::Impl::darkInside(const double q[4][2], int width) const
 // field) carries no pattern that could be matched: no need to measure and sample it.
 bool MarkerTracker::Impl::solidInside(const double q[4][2], int width) const
 {
+    KESTREL_EXPECT(width == dark.width, "solidInside was given a width other than the dark mask's");
     const std::vector<std::uint8_t>& mask = dark.mask;
     constexpr int kGrid = 7;
     const int height = static_cast<int>(mask.size()) / width;
@@ -171,9 +95,9 @@ bool MarkerTracker::Impl::solidInside(const double q[4][2], int width) const
     return true;
 }
 
-bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& outline, int darkArea, int width,
-                                       int depth)
+bool MarkerTracker::Impl::splitOutline(const std::vector<PixelPoint>& outline, int darkArea, int width, int depth)
 {
+    KESTREL_EXPECT(width == dark.width, "splitOutline was given a width other than the dark mask's");
     if (depth == 0) {
         if (darkArea < kSplitMinArea) return false;
         splitBudget = kMaxPartsTried;
@@ -198,8 +122,11 @@ bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& ou
         }
         if (darkArea > kMaxDarkShare * 0.5 * std::fabs(area2)) return false;
     }
-    double diag = 0;
-    const std::vector<int> polygon = outlinePolygon(outline, diag, 0.025);
+    OutlinePolygon shape;
+    if (!simplifyOutline(outline, {1.5, 0.025, kMaxPolygon}, shape)) return false;
+    std::vector<int>& polygon = shape.vertices;
+    std::sort(polygon.begin(), polygon.end());
+    const double diag = shape.diagonal;
     const std::size_t m = polygon.size();
     if (m < 5) return false;
     // Concave corners: the outline runs clockwise, so they turn counter-clockwise.
@@ -261,11 +188,7 @@ bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& ou
                     cand.rough[k][1] = part[corner[k]][1];
                 }
                 if (plausibleQuad(cand.rough)) {
-                    double area2 = 0;
-                    for (int k = 0; k < 4; ++k)
-                        area2 += cand.rough[k][0] * cand.rough[(k + 1) % 4][1] -
-                                 cand.rough[(k + 1) % 4][0] * cand.rough[k][1];
-                    cand.quadArea = 0.5 * std::fabs(area2);
+                    cand.quadArea = quadArea(cand.rough);
                     cand.area = darkInside(cand.rough, width);
                     // The border alone covers three quarters of the square.
                     if (cand.area >= 0.45 * cand.quadArea && !solidInside(cand.rough, width)) {
@@ -291,8 +214,6 @@ bool MarkerTracker::Impl::splitOutline(const std::vector<std::array<int, 2>>& ou
     return false;
 }
 
-namespace {}  // namespace
-
 // Each side is measured across pixel rows (a steep side) or columns (a flat one): between the
 // level inside and the level outside, the amount of the inside level in the window places the
 // edge inside its pixel. A side shared with a neighbour is dark on both sides where they
@@ -311,51 +232,36 @@ bool MarkerTracker::Impl::refineNarrow(const VideoImage& image, const double rou
     constexpr double kBeyond = 0.35;  // of the side: how far the scan runs past each corner
     constexpr int kMinContrast = 45;  // B+G+R between the inside and outside levels
     constexpr double kMinSpan = 0.3;  // of the side: least stretch the measured points must cover
-    int window[2 * kHalf + 1];
+    constexpr int kLength = 2 * kHalf + 1;
+    int window[kLength];
+    const Distortion lens(camera);
     for (int e = 0; e < 4; ++e) {
-        const double* A = rough[e];
-        const double* B = rough[(e + 1) % 4];
-        const double ex = B[0] - A[0], ey = B[1] - A[1];
-        const double len = std::hypot(ex, ey);
-        if (len < 8) return false;
-        const double nx = ey / len, ny = -ex / len;  // outward for a clockwise outline (y down)
-        const bool rows = std::fabs(nx) >= std::fabs(ny);
-        const double across = rows ? std::fabs(nx) : std::fabs(ny);
-        const int outward = (rows ? nx : ny) > 0 ? 1 : -1;
-        // The contour runs through the centres of the outermost dark pixels: the edge is about
-        // half a pixel further out.
-        const double ax = A[0] + 0.5 * nx, ay = A[1] + 0.5 * ny, bx = B[0] + 0.5 * nx, by = B[1] + 0.5 * ny;
-        const double along0 = rows ? ay : ax, along1 = rows ? by : bx;
-        const double step = along1 - along0;
+        SideScan scan;
+        if (!scanSide(rough[e], rough[(e + 1) % 4], 8, image.width, image.height, scan)) return false;
+        const int outward = scan.outward;
+        const double step = scan.along1 - scan.along0;
         if (std::fabs(step) < 4) return false;
         // Clear of the corners themselves, where the neighbouring sides cross the window.
         const double clear = (kHalf + 1.5) / std::fabs(step);
-        const int limitAcross = rows ? image.width : image.height;
-        const int limitAlong = rows ? image.height : image.width;
         edgePoints.clear();
         int firstSeen = 1 << 30, lastSeen = -(1 << 30);
-        const double from = std::min(along0, along1) - kBeyond * std::fabs(step);
-        const double to = std::max(along0, along1) + kBeyond * std::fabs(step);
+        const double from = std::min(scan.along0, scan.along1) - kBeyond * std::fabs(step);
+        const double to = std::max(scan.along0, scan.along1) + kBeyond * std::fabs(step);
         for (int a = static_cast<int>(std::ceil(from)); a <= static_cast<int>(std::floor(to)); ++a) {
-            if (a < 0 || a >= limitAlong) continue;
-            const double t = (a - along0) / step;
+            if (a < 0 || a >= scan.limitAlong) continue;
+            const double t = scan.tAt(a);
             if (std::fabs(t) < clear || std::fabs(t - 1) < clear) continue;
-            const double c0 = rows ? ax + t * (bx - ax) : ay + t * (by - ay);
+            const double c0 = scan.acrossAt(t);
             // Read the window, then once more centred on the level's crossing.
             int centre = static_cast<int>(std::lround(c0));
             double inner = 0, outer = 0;
             bool ok = false;
             for (int pass = 0; pass < 2; ++pass) {
-                ok = false;
-                for (int k = 0; k <= 2 * kHalf; ++k) {
-                    const int c = centre + outward * (k - kHalf);
-                    if (c < 0 || c >= limitAcross) break;
-                    const std::uint8_t* p = rows ? image.pixels + static_cast<std::size_t>(a) * image.stride + 3 * c
-                                                 : image.pixels + static_cast<std::size_t>(c) * image.stride + 3 * a;
-                    window[k] = p[0] + p[1] + p[2];
-                    ok = k == 2 * kHalf;
-                }
+                // The whole window inside the image, or no reading here.
+                const int first = centre - outward * kHalf, last = centre + outward * kHalf;
+                ok = std::min(first, last) >= 0 && std::max(first, last) < scan.limitAcross;
                 if (!ok) break;
+                readSums(image, scan.rows, a, first, outward, kLength, scan.limitAcross, window);
                 inner = 0.5 * (window[0] + window[1]);
                 outer = 0.5 * (window[2 * kHalf] + window[2 * kHalf - 1]);
                 if (std::fabs(outer - inner) < kMinContrast) {
@@ -384,11 +290,8 @@ bool MarkerTracker::Impl::refineNarrow(const VideoImage& image, const double rou
             for (int k = 0; k <= 2 * kHalf; ++k) innerAmount += (outer - window[k]) / (outer - inner);
             // Pixel k covers [k - 0.5, k + 0.5] along the outward scan from the window start.
             const double edgeAcross = centre + outward * (-kHalf - 0.5 + innerAmount);
-            if (std::fabs(edgeAcross - c0) * across > (t >= 0 && t <= 1 ? kGate : kBeyondGate)) continue;
-            const double ox = rows ? edgeAcross : a, oy = rows ? a : edgeAcross;
-            double ix, iy;
-            cameraObservedToIdeal(camera, ox, oy, &ix, &iy);
-            edgePoints.push_back({ix, iy});
+            if (std::fabs(edgeAcross - c0) * scan.across > (t >= 0 && t <= 1 ? kGate : kBeyondGate)) continue;
+            edgePoints.push_back(idealEdgePoint(scan, lens, edgeAcross, a));
             firstSeen = std::min(firstSeen, a);
             lastSeen = std::max(lastSeen, a);
         }
@@ -397,22 +300,7 @@ bool MarkerTracker::Impl::refineNarrow(const VideoImage& image, const double rou
         // The loose gate lets some of the neighbour's edge in: drop what stands off the fitted
         // line until nothing does.
         double line[3];
-        fitEdgeLine(edgePoints, line);
-        for (int round = 0; round < 3; ++round) {
-            double sum2 = 0;
-            for (const auto& p : edgePoints) {
-                const double r = line[0] * p[0] + line[1] * p[1] + line[2];
-                sum2 += r * r;
-            }
-            const double cut = std::max(0.3, 2.5 * std::sqrt(sum2 / static_cast<double>(edgePoints.size())));
-            std::size_t kept = 0;
-            for (const auto& p : edgePoints)
-                if (std::fabs(line[0] * p[0] + line[1] * p[1] + line[2]) <= cut) edgePoints[kept++] = p;
-            if (kept < 4) return false;
-            if (kept == edgePoints.size()) break;
-            edgePoints.resize(kept);
-            fitEdgeLine(edgePoints, line);
-        }
+        if (fitSideLine(edgePoints, 3, 4, line) == SideFit::tooFew) return false;
         for (int i = 0; i < 3; ++i) out.line[e][i] = line[i];
     }
     return cornersFromLines(rough, 4.0, out);
@@ -422,9 +310,7 @@ bool MarkerTracker::Impl::remeasureSmall(const VideoImage& image, const double r
 {
     constexpr double kSmallSide = 40;  // pixels: shortest rough side below which a square counts as small
     double shortest = 1e300;
-    for (int k = 0; k < 4; ++k)
-        shortest =
-            std::min(shortest, std::hypot(rough[(k + 1) % 4][0] - rough[k][0], rough[(k + 1) % 4][1] - rough[k][1]));
+    for (int k = 0; k < 4; ++k) shortest = std::min(shortest, sideLength(rough, k));
     if (shortest >= kSmallSide || solidInside(rough, static_cast<int>(image.width))) return false;
     MarkerDetection again;
     if (!refineNarrow(image, rough, again)) return false;

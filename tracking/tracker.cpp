@@ -65,7 +65,7 @@ const CameraParam& MarkerTracker::camera() const { return impl_->camera; }
 int MarkerTracker::addPattern(const Pattern& pattern)
 {
     if (static_cast<int>(impl_->patterns.size()) >= kMaxPatterns) return -1;
-    PatternTemplate t;
+    tracking::detail::PatternTemplate t;
     for (int o = 0; o < 4; ++o) {
         auto& v = t.vector[o];
         double mean = 0;
@@ -84,7 +84,7 @@ int MarkerTracker::addPattern(const Pattern& pattern)
         // A uniform pattern matches nothing (all zeros).
         const float inv = norm2 > 0 ? static_cast<float>(1.0 / std::sqrt(norm2)) : 0.0f;
         for (float& x : v) x *= inv;
-        coarseProjection(v.data(), t.coarse[o].data());
+        tracking::detail::coarseProjection(v.data(), t.coarse[o].data());
         double whole = 0, coarse = 0;
         for (float x : v) whole += double(x) * x;
         for (float x : t.coarse[o]) coarse += double(x) * x;

@@ -1,7 +1,9 @@
 #pragma once
 
-// Internals of MarkerTracker shared by its source files.
+// Internals of MarkerTracker shared by its source files: the detection records and constants
+// (in tracking::detail, beside the geometry of detect_geometry.h) and the tracker's Impl.
 
+#include "detect_geometry.h"
 #include "tracking/failure.h"
 #include "tracking/tracking.h"
 
@@ -10,6 +12,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace tracking::detail {
 
 struct Run {
     int x0, x1;  // inclusive pixel range of dark pixels in one row
@@ -102,6 +106,16 @@ struct Distortion {
     }
 };
 
+// The ideal position of an edge found at `across` on scan line `along` of a side.
+inline EdgePoint idealEdgePoint(const SideScan& scan, const Distortion& lens, double across, double along)
+{
+    double ox, oy;
+    scan.observed(across, along, ox, oy);
+    EdgePoint ideal;
+    lens.observedToIdeal(ox, oy, ideal[0], ideal[1]);
+    return ideal;
+}
+
 // A 768-vector's coarse part: its projection on the 64 blocks of 2 x 2 cells over the three
 // channels (each block's sum over its 12 elements, divided by sqrt(12), an orthonormal basis).
 // The correlation of two unit vectors is their coarse parts' dot product plus that of their
@@ -125,38 +139,47 @@ constexpr int kAutoLevelPercent =
          // paper in a shadow beside lit paper stays light)
 constexpr int kDefaultThreshold = 100;
 
+}  // namespace tracking::detail
+
 struct MarkerTracker::Impl {
+    using PixelPoint = tracking::detail::PixelPoint;
+    using Candidate = tracking::detail::Candidate;
+
     CameraParam camera;
     bool hasCamera = false;
     double K[3][3] = {};
-    std::vector<PatternTemplate> patterns;
+    std::vector<tracking::detail::PatternTemplate> patterns;
     double confidenceFloor = 0.5;
 
     // Per-frame scratch, kept to avoid allocating in every frame.
-    DarkPixels dark;
-    DarkRegions regions;
-    std::vector<std::array<int, 2>> contour;
+    tracking::detail::DarkPixels dark;
+    tracking::detail::DarkRegions regions;
+    std::vector<PixelPoint> contour;
     std::vector<MarkerDetection> detections;
-    std::vector<std::array<double, 2>> edgePoints;
+    std::vector<tracking::detail::EdgePoint> edgePoints;
     std::vector<Candidate> candidates;
     std::vector<char> inside;
-    bool levelTrends = false;  // sub-pixel edges follow light that changes across the edge (automatic mode)
+    tracking::detail::OutlinePolygon polygon;  // fitQuad's
     // Automatic threshold: per tile darkest / brightest B+G+R, the tile's limit, and scratch.
     std::vector<std::uint16_t> tileLow, tileHigh, tileLowWide, tileHighWide, tileLimit;
     std::vector<std::uint16_t> columnLow, columnHigh, pixelSums;
 
     // Detection in stages, each output kept in the scratch above: binarise (dark), labelRegions
     // (regions), findCandidates (candidates), markNested (inside), measureCandidates (detections).
+    // The automatic threshold follows light that changes across the frame, so the stages after
+    // it are told to expect light that changes across an edge too (levelTrends): fitQuad puts
+    // corners blunted by the threshold back into their corner, and refineEdges reads each edge
+    // against sloping levels and paper clipped at white.
     int detectInto(const VideoImage& image, int threshold);
     // Quadrilaterals of the dark regions that may be markers, into candidates.
-    void findCandidates(int width, int height);
+    void findCandidates(int width, int height, bool levelTrends);
     // The candidates' sides measured and their patterns matched, into detections.
-    void measureCandidates(const VideoImage& image);
+    void measureCandidates(const VideoImage& image, bool levelTrends);
     // False when the candidate is no marker or was replaced by the markers it was split into.
-    bool measureCandidate(const VideoImage& image, const Candidate& candidate, MarkerDetection& det);
+    bool measureCandidate(const VideoImage& image, const Candidate& candidate, bool levelTrends, MarkerDetection& det);
     void autoLimits(const VideoImage& image);
-    bool fitQuad(const std::vector<std::array<int, 2>>& points, int corners[4]) const;
-    bool refineEdges(const VideoImage& image, const double rough[4][2], MarkerDetection& out);
+    bool fitQuad(const std::vector<PixelPoint>& points, bool levelTrends, int corners[4]);
+    bool refineEdges(const VideoImage& image, const double rough[4][2], bool levelTrends, MarkerDetection& out);
     // Corners where the fitted side lines meet (each within maxShift ideal pixels of its rough
     // corner) and the centre where the diagonals cross; false when lines are parallel.
     bool cornersFromLines(const double rough[4][2], double maxShift, MarkerDetection& out) const;
@@ -165,7 +188,7 @@ struct MarkerTracker::Impl {
     bool splitPair(const VideoImage& image, const MarkerDetection& merged);
     // Cuts the outline of a dark region that is no quadrilateral into the quadrilaterals of
     // touching markers and adds them as candidates (detect_split.cpp). Returns true when it did.
-    bool splitOutline(const std::vector<std::array<int, 2>>& outline, int darkArea, int width, int depth = 0);
+    bool splitOutline(const std::vector<PixelPoint>& outline, int darkArea, int width, int depth = 0);
     int splitBudget = 0;  // parts splitOutline may still try for the current region
     int darkInside(const double quad[4][2], int width) const;    // dark mask pixels in a clockwise quad
     bool solidInside(const double quad[4][2], int width) const;  // its inner half dark all over in the mask
@@ -183,12 +206,3 @@ struct MarkerTracker::Impl {
     double poseFrom(const MarkerDetection& det, const double centre[2], double width, const double* start,
                     double trans[3][4]) const;
 };
-
-// Total least squares line through points: a*x + b*y + c = 0, a^2 + b^2 = 1; false for
-// fewer than two points.
-bool fitEdgeLine(const std::vector<std::array<double, 2>>& points, double line[3]);
-// Where two such lines meet; false when they are (nearly) parallel.
-bool intersectLines(const double l1[3], const double l2[3], double p[2]);
-
-// Bilinear B+G+R sum (0..765) at an observed position; positions outside the image are clamped.
-double sampleSum(const VideoImage& image, double x, double y);

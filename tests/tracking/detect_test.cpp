@@ -358,6 +358,8 @@ TEST(Detection, FiguresBeyondTheGridAndWithNoiseAndBlur)
     const GridFigures gFar = runGrid(lib, far);
     gFar.print("beyond: 1100-1500 mm, tilt 0-50");
     EXPECT_EQ(gFar.wrongId, 0);
+    // All 36 are found; the bound leaves room for one miss, and a detector that finds nothing fails.
+    EXPECT_GE(gFar.found, 0.95 * gFar.frames);
 
     GridOptions steep;
     steep.distances = {300, 600, 1000};
@@ -366,6 +368,9 @@ TEST(Detection, FiguresBeyondTheGridAndWithNoiseAndBlur)
     const GridFigures gSteep = runGrid(lib, steep);
     gSteep.print("beyond: 300-1000 mm, tilt 55-70");
     EXPECT_EQ(gSteep.wrongId, 0);
+    // 46 of the 48 are found (the two missed lie at 70 degrees, 600 and 1000 mm); the bound leaves
+    // room for two more misses.
+    EXPECT_GE(gSteep.found, 0.9 * gSteep.frames);
 
     GridOptions base;
     base.distances = {300, 500, 700, 1000};

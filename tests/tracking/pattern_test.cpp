@@ -229,6 +229,8 @@ TEST(Pattern, WrittenFilesDetectWithTheRightIdAndDirInEveryTurn)
 // lengths cannot reach the best; that sum must never fall below the true correlation.
 TEST(Pattern, CoarseBoundNeverFallsBelowTheCorrelation)
 {
+    using tracking::detail::coarseProjection;
+    using tracking::detail::kCoarseBlocks;
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> level(0, 255), cells(1, 8);
     auto randomVector = [&] {
