@@ -409,7 +409,7 @@ void Composer::runCommand(const Command& command, MenuState& state)
     if (command.target != Target::None) text += buildMarkerSelect(state.marker);
     if (command.target == Target::MarkerAndBase) text += buildBaseSelect(state.base);
     text += command.build(CommandContext{config, state, answers});
-    if (sender.sendCommand(text) < 0) consoleWrite(sender.lastFailure() + "\n");
+    if (sender.sendCommand(text) < 0) consoleWrite(sender.lastFailure().reason + "\n");
 }
 
 int Composer::runMenu(const Menu& menu, int marker)
