@@ -15,10 +15,12 @@ constexpr double kRealLimit = 999.9;  // the widest value a real field carries
 constexpr std::size_t kMaxTextBytes = 999;
 constexpr std::size_t kMaxFaceBytes = 99;
 
-// The arguments of one message, checked one by one; the first failure keeps why.
+// The arguments of one message, checked one by one; the first failure fills the record.
 class Arguments {
 public:
-    Arguments(const OscMessage& message, std::string* why) : args_(message.arguments), why_(why) {}
+    Arguments(const OscMessage& message, Failure& failure)
+        : message_(message), args_(message.arguments), failure_(failure)
+    {}
 
     std::size_t size() const { return args_.size(); }
 
@@ -86,11 +88,7 @@ public:
         return true;
     }
 
-    bool fail(const std::string& why)
-    {
-        if (why_) *why_ = why;
-        return false;
-    }
+    bool fail(const std::string& why) { return failure_.set("OSC message", message_.address, why); }
 
 private:
     static std::string argumentName(std::size_t i, const char* name)
@@ -125,8 +123,9 @@ private:
         return fail(argumentName(i, name) + " is " + typeName(args_[i].type) + ", " + wanted + " is needed");
     }
 
+    const OscMessage& message_;
     const std::vector<OscArgument>& args_;
-    std::string* why_;
+    Failure& failure_;
 };
 
 // The parts of "/a/b/c", viewed in the address; empty parts (a doubled or trailing '/') are
@@ -399,9 +398,9 @@ bool translateMarker(const AddressParts& parts, const OscCommandLimits& limits, 
 }
 
 bool translateInto(const OscMessage& message, const OscCommandLimits& limits, OscRequest& request,
-                   std::string& commands, std::string* why)
+                   std::string& commands, Failure& failure)
 {
-    Arguments args(message, why);
+    Arguments args(message, failure);
     if (message.address.empty() || message.address[0] != '/') return args.fail("unknown address");
     const AddressParts parts(message.address);
     if (parts[0] != "kestrel" || parts.size() < 2) return args.fail("unknown address");
@@ -433,19 +432,19 @@ bool translateInto(const OscMessage& message, const OscCommandLimits& limits, Os
 }  // namespace
 
 bool appendOscCommands(const OscMessage& message, const OscCommandLimits& limits, OscRequest& request,
-                       std::string& commands, std::string* why)
+                       std::string& commands, Failure& failure)
 {
     request.kind = OscRequestKind::Command;
     request.port = -1;
     const std::size_t before = commands.size();
-    if (translateInto(message, limits, request, commands, why)) return true;
+    if (translateInto(message, limits, request, commands, failure)) return true;
     commands.resize(before);
     return false;
 }
 
 bool translateOscMessage(const OscMessage& message, const OscCommandLimits& limits, OscRequest& request,
-                         std::string* why)
+                         Failure& failure)
 {
     request.datagram.clear();
-    return appendOscCommands(message, limits, request, request.datagram, why);
+    return appendOscCommands(message, limits, request, request.datagram, failure);
 }

@@ -6,9 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "common/expect.h"
 #include "osc/osc.h"
 
 namespace {
+
+constexpr const char* kPacket = "OSC packet";  // what a refused packet's record names
 
 std::uint32_t bigEndian32(const unsigned char* p)
 {
@@ -88,35 +91,28 @@ long argumentBytes(char type, const unsigned char* bytes, std::size_t at, std::s
     return size > left ? -2 : static_cast<long>(size);
 }
 
-bool refuseMessage(const unsigned char* bytes, std::size_t addressLength, const char* what, std::string* why)
+bool refuseMessage(const unsigned char* bytes, std::size_t addressLength, const char* what, Failure& failure)
 {
-    if (why) {
-        OscMessage shown;
-        shown.address.assign(reinterpret_cast<const char*>(bytes), addressLength);
-        *why = "message " + describeOscMessage(shown) + ": " + what;
-    }
-    return false;
+    OscMessage shown;
+    shown.address.assign(reinterpret_cast<const char*>(bytes), addressLength);
+    return failure.set(kPacket, "", "message " + describeOscMessage(shown) + ": " + what);
 }
 
 // One message in the OSC 1.0 layout: the address and the type tag string (each NUL-ended and
 // padded to 4 bytes), then the arguments big-endian, each padded to 4 bytes.
-bool decodeMessage(const unsigned char* bytes, std::size_t length, PacketWriter& writer, std::string* why)
+bool decodeMessage(const unsigned char* bytes, std::size_t length, PacketWriter& writer, Failure& failure)
 {
     const void* nul = std::memchr(bytes, 0, length);
-    if (nul == nullptr) {
-        if (why) *why = "the address has no end";
-        return false;
-    }
+    if (nul == nullptr) { return failure.set(kPacket, "", "the address has no end"); }
     const auto addressLength = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - bytes);
     if (addressLength < 1 || bytes[0] != '/') {
-        if (why) *why = "the address does not start with '/'";
-        return false;
+        return failure.set(kPacket, "", "the address does not start with '/'");
     }
     std::size_t at = paddedString(bytes, 0, length);
-    if (at == 0) return refuseMessage(bytes, addressLength, "its address is malformed", why);
-    if (at == length || bytes[at] != ',') return refuseMessage(bytes, addressLength, "it has no type tags", why);
+    if (at == 0) return refuseMessage(bytes, addressLength, "its address is malformed", failure);
+    if (at == length || bytes[at] != ',') return refuseMessage(bytes, addressLength, "it has no type tags", failure);
     const std::size_t typesLength = paddedString(bytes, at, length);
-    if (typesLength == 0) return refuseMessage(bytes, addressLength, "its type tags are malformed", why);
+    if (typesLength == 0) return refuseMessage(bytes, addressLength, "its type tags are malformed", failure);
     const char* types = reinterpret_cast<const char*>(bytes + at + 1);  // after the ','
     at += typesLength;
 
@@ -125,8 +121,8 @@ bool decodeMessage(const unsigned char* bytes, std::size_t length, PacketWriter&
     std::size_t count = 0;
     for (const char* type = types; *type != '\0'; ++type) {
         const long size = argumentBytes(*type, bytes, at, length);
-        if (size == -1) return refuseMessage(bytes, addressLength, "it has an unknown type tag", why);
-        if (size < 0) return refuseMessage(bytes, addressLength, "an argument is malformed or cut short", why);
+        if (size == -1) return refuseMessage(bytes, addressLength, "it has an unknown type tag", failure);
+        if (size < 0) return refuseMessage(bytes, addressLength, "an argument is malformed or cut short", failure);
         if (count == out.arguments.size()) out.arguments.emplace_back();
         OscArgument& argument = out.arguments[count++];
         argument.type = *type;
@@ -156,39 +152,33 @@ bool decodeMessage(const unsigned char* bytes, std::size_t length, PacketWriter&
         at += static_cast<std::size_t>(size);
     }
     out.arguments.resize(count);
-    if (at != length) return refuseMessage(bytes, addressLength, "its size does not match its contents", why);
+    if (at != length) return refuseMessage(bytes, addressLength, "its size does not match its contents", failure);
     return true;
 }
 
-bool decodeElement(const unsigned char* bytes, std::size_t length, int depth, PacketWriter& writer, std::string* why)
+bool decodeElement(const unsigned char* bytes, std::size_t length, int depth, PacketWriter& writer, Failure& failure)
 {
     if (length == 0 || length % 4 != 0) {
-        if (why) *why = "a packet of " + sizeText(length) + " (OSC needs a non-zero multiple of 4)";
-        return false;
+        return failure.set(kPacket, "", "a packet of " + sizeText(length) + " (OSC needs a non-zero multiple of 4)");
     }
-    if (bytes[0] == '/') return decodeMessage(bytes, length, writer, why);
+    if (bytes[0] == '/') return decodeMessage(bytes, length, writer, failure);
     if (length < 16 || std::memcmp(bytes, "#bundle", 8) != 0) {
-        if (why) *why = "neither a message (starts with '/') nor a bundle (\"#bundle\")";
-        return false;
+        return failure.set(kPacket, "", "neither a message (starts with '/') nor a bundle (\"#bundle\")");
     }
     if (depth >= kOscMaxBundleDepth) {
-        if (why) *why = "bundles nested deeper than " + std::to_string(kOscMaxBundleDepth);
-        return false;
+        return failure.set(kPacket, "", "bundles nested deeper than " + std::to_string(kOscMaxBundleDepth));
     }
     writer.packet.bundle = true;
     std::size_t at = 16;  // "#bundle\0" and the 8-byte time tag
     while (at < length) {
-        if (length - at < 4) {
-            if (why) *why = "a bundle element size is cut short";
-            return false;
-        }
+        if (length - at < 4) { return failure.set(kPacket, "", "a bundle element size is cut short"); }
         const std::uint32_t size = bigEndian32(bytes + at);
         at += 4;
         if (size > length - at) {
-            if (why) *why = "a bundle element of " + sizeText(size) + " runs past the end of the packet";
-            return false;
+            return failure.set(kPacket, "",
+                               "a bundle element of " + sizeText(size) + " runs past the end of the packet");
         }
-        if (!decodeElement(bytes + at, size, depth + 1, writer, why)) return false;
+        if (!decodeElement(bytes + at, size, depth + 1, writer, failure)) return false;
         at += size;
     }
     return true;
@@ -196,11 +186,12 @@ bool decodeElement(const unsigned char* bytes, std::size_t length, int depth, Pa
 
 }  // namespace
 
-bool decodeOscPacket(const unsigned char* bytes, std::size_t length, OscPacket& packet, std::string* why)
+bool decodeOscPacket(const unsigned char* bytes, std::size_t length, OscPacket& packet, Failure& failure)
 {
+    KESTREL_EXPECT(bytes != nullptr || length == 0, "decodeOscPacket was given a length but no bytes");
     packet.bundle = false;
     PacketWriter writer{packet};
-    const bool ok = (bytes != nullptr || length == 0) && decodeElement(bytes, length, 0, writer, why);
+    const bool ok = (bytes != nullptr || length == 0) && decodeElement(bytes, length, 0, writer, failure);
     packet.messages.resize(writer.used);
     return ok;
 }

@@ -631,7 +631,7 @@ bool Composer::runCommand(const Command& command, MenuState& state)
     if (command.target == Target::MarkerAndBase) text += buildBaseSelect(state.base);
     if (command.target == Target::MarkerAndBaseAfterLast) text += buildBaseSelect(config.messageBaseCount + 1);
     text += own;
-    if (sender.sendCommand(text) < 0) consoleWrite(sender.lastFailure() + "\n");
+    if (sender.sendCommand(text) < 0) consoleWrite(sender.lastFailure().reason + "\n");
     return true;
 }
 

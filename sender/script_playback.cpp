@@ -100,7 +100,7 @@ bool runScriptPlayback(const SenderConfig& config, UdpCommandSender& sender, Con
             } else {
                 const bool sent = sender.sendCommand(piece) >= 0;
                 echoSent(piece);
-                if (!sent) consoleWrite(sender.lastFailure() + "\n");
+                if (!sent) consoleWrite(sender.lastFailure().reason + "\n");
                 expectDelay = true;
             }
         }

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::optional<in_addr> resolveIpv4(const std::string& name, std::string* why = nullptr)
+std::optional<in_addr> resolveIpv4(const std::string& name, Failure& failure)
 {
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -21,7 +21,7 @@ std::optional<in_addr> resolveIpv4(const std::string& name, std::string* why = n
     addrinfo* found = nullptr;
     const int error = getaddrinfo(name.c_str(), nullptr, &hints, &found);
     if (error != 0 || found == nullptr) {
-        if (why) *why = error == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(error);
+        failure.set("IPv4 address", name, error == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(error));
         return std::nullopt;
     }
     sockaddr_in address{};
@@ -132,24 +132,25 @@ void UdpCommandSender::open(const std::string& host, std::uint16_t port, std::in
     if (host.find(',') == std::string::npos) {
         // One name, as the operator has always typed it; "name:port" is tried only when the
         // whole answer is no name.
-        std::string why;
-        if (const std::optional<in_addr> address = resolveIpv4(host, &why)) {
+        Failure failure;
+        if (const std::optional<in_addr> address = resolveIpv4(host, failure)) {
             add(destinationOf(*address, -1), false);
         } else {
-            std::string tried = "IPv4 の名前解決 \"" + consoleToUtf8(host) + "\": " + why;
+            std::string tried = "IPv4 の名前解決 \"" + consoleToUtf8(host) + "\": " + failure.reason;
             const std::vector<HostEntry> entries = splitHostAnswer(host);
             if (entries.size() == 1 && entries[0].port > 0) {
-                if (const std::optional<in_addr> withPort = resolveIpv4(entries[0].name, &why))
+                if (const std::optional<in_addr> withPort = resolveIpv4(entries[0].name, failure))
                     add(destinationOf(*withPort, entries[0].port), false);
                 else
                     tried += "; \"" + consoleToUtf8(entries[0].name) + "\" とポート " +
-                             std::to_string(entries[0].port) + ": " + why;
+                             std::to_string(entries[0].port) + ": " + failure.reason;
             }
             if (destinations_.empty()) consoleWrite("ホスト名を解決できません：" + tried + "\n");
         }
     } else {
         for (const HostEntry& entry : splitHostAnswer(host)) {
-            if (const std::optional<in_addr> address = resolveIpv4(entry.name))
+            Failure failure;
+            if (const std::optional<in_addr> address = resolveIpv4(entry.name, failure))
                 add(destinationOf(*address, entry.port), true);
             else
                 consoleWrite("ホスト名を解決できません：" + consoleToUtf8(entry.name) +
@@ -166,8 +167,9 @@ int UdpCommandSender::sendCommand(std::string_view text)
 {
     lastFailure_.clear();
     if (maxDataSize >= 0 && text.size() > static_cast<std::size_t>(maxDataSize)) {
-        lastFailure_ = "（" + std::to_string(text.size()) + " バイトのコマンドは NETWORK/MAXDATASIZE の " +
-                       std::to_string(maxDataSize) + " バイトを超えるため送りません）";
+        lastFailure_.set("command", "",
+                         "（" + std::to_string(text.size()) + " バイトのコマンドは NETWORK/MAXDATASIZE の " +
+                             std::to_string(maxDataSize) + " バイトを超えるため送りません）");
         return -1;
     }
     int result = -1;
@@ -177,8 +179,10 @@ int UdpCommandSender::sendCommand(std::string_view text)
             sendto(socketHandle, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
         if (result < 0) {
             const int error = errno;
-            if (!lastFailure_.empty()) lastFailure_ += "\n";
-            lastFailure_ += "（" + addressText(to) + " に送れません: " + std::strerror(error) + "）";
+            // Each destination that refused gets its line; the record names the first.
+            const std::string line = "（" + addressText(to) + " に送れません: " + std::strerror(error) + "）";
+            if (!lastFailure_.failed()) lastFailure_.set("command", addressText(to), line);
+            else lastFailure_.reason += "\n" + line;
         }
         failed = failed || result < 0;
     }

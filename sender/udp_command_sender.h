@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/failure.h"
+
 // The sending end: one IPv4 UDP socket, never bound, and the address of every viewer it
 // steers (one for a single host; several for a list; one group for multicast).
 class UdpCommandSender {
@@ -28,9 +30,10 @@ public:
     // without sending when the limit is not negative and the text is longer; otherwise the
     // result of sendto, -1 when any send failed.
     int sendCommand(std::string_view text);
-    // Why the last sendCommand returned -1 (which destination, why, or the limit it passed),
-    // as one console line; empty after a send that worked.
-    const std::string& lastFailure() const { return lastFailure_; }
+    // Why the last sendCommand returned -1: {"command", the first destination that refused
+    // ("" when the limit was passed), the console line (one per refusing destination)};
+    // not failed() after a send that worked.
+    const Failure& lastFailure() const { return lastFailure_; }
 
     const std::vector<sockaddr_in>& destinations() const { return destinations_; }
 
@@ -38,7 +41,7 @@ private:
     int socketHandle = -1;
     std::vector<sockaddr_in> destinations_;
     std::int32_t maxDataSize = -1;  // bytes; negative: no limit
-    std::string lastFailure_;
+    Failure lastFailure_;
 };
 
 // One entry of a host answer: the name and, when it ends in ":port", that port.

@@ -12,8 +12,6 @@
 
 namespace {
 
-std::string fileSubject(const std::string& name) { return "camera parameter file \"" + name + "\""; }
-
 double readBigEndianDouble(const std::uint8_t* p)
 {
     std::uint64_t bits = 0;
@@ -57,8 +55,9 @@ int cameraParamParse(const std::uint8_t* bytes, std::size_t length, const char* 
 {
     const char* shown = name ? name : "(memory)";
     if (!bytes || length < kCameraParamFileSize) {
-        return trackingFail(fileSubject(shown), std::to_string(bytes ? length : 0) + " bytes, expected " +
-                                                    std::to_string(kCameraParamFileSize));
+        return trackingFail(
+            "camera parameter file", shown,
+            std::to_string(bytes ? length : 0) + " bytes, expected " + std::to_string(kCameraParamFileSize));
     }
     CameraParam p;
     p.xsize = readBigEndianInt(bytes);
@@ -74,15 +73,19 @@ int cameraParamParse(const std::uint8_t* bytes, std::size_t length, const char* 
         q += 8;
     }
     if (p.xsize <= 0 || p.ysize <= 0 || p.xsize > kMaxImageSide || p.ysize > kMaxImageSide) {
-        return trackingFail(fileSubject(shown),
+        return trackingFail("camera parameter file", shown,
                             "bad image size " + std::to_string(p.xsize) + " x " + std::to_string(p.ysize));
     }
     for (const auto& row : p.mat)
         for (double v : row)
-            if (!std::isfinite(v)) { return trackingFail(fileSubject(shown), "matrix holds a non-finite value"); }
+            if (!std::isfinite(v)) {
+                return trackingFail("camera parameter file", shown, "matrix holds a non-finite value");
+            }
     for (double v : p.dist)
-        if (!std::isfinite(v)) { return trackingFail(fileSubject(shown), "distortion holds a non-finite value"); }
-    if (p.dist[3] == 0.0) { return trackingFail(fileSubject(shown), "distortion scale is 0"); }
+        if (!std::isfinite(v)) {
+            return trackingFail("camera parameter file", shown, "distortion holds a non-finite value");
+        }
+    if (p.dist[3] == 0.0) { return trackingFail("camera parameter file", shown, "distortion scale is 0"); }
     if (out) *out = p;
     return 0;
 }
@@ -94,9 +97,10 @@ int cameraParamLoad(const char* path, CameraParam* out)
     std::vector<std::uint8_t> bytes;
     const FileReadFailure why = readFileBytes(path, bytes, {kCameraParamFileSize, OverLimit::keepFirstBytes});
     if (why.step == FileReadFailure::Step::open) {
-        return trackingFail(fileSubject(path), std::string("cannot open (") + std::strerror(why.error) + ")");
+        return trackingFail("camera parameter file", path,
+                            std::string("cannot open (") + std::strerror(why.error) + ")");
     }
-    if (why.step == FileReadFailure::Step::notRegular) return trackingFail(fileSubject(path), why.text());
+    if (why.step == FileReadFailure::Step::notRegular) return trackingFail("camera parameter file", path, why.text());
     return cameraParamParse(bytes.data(), bytes.size(), path, out);
 }
 

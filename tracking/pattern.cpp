@@ -4,10 +4,10 @@
 #include <cstring>
 #include <fstream>
 
-int patternParse(const char* text, std::size_t length, Pattern* out, std::string* error)
+int patternParse(const char* text, std::size_t length, Pattern* out, Failure& failure)
 {
     auto fail = [&](const std::string& why) {
-        if (error) *error = why;
+        failure.set("pattern", "", why);
         return -1;
     };
     if (!text) return fail("no data");

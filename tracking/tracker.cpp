@@ -34,12 +34,6 @@ int parseThresholdText(const char* text, int* threshold)
     return 0;
 }
 
-namespace {
-
-std::string patternSubject(const std::string& name) { return "pattern file \"" + name + "\""; }
-
-}  // namespace
-
 MarkerTracker::MarkerTracker() : impl_(std::make_unique<Impl>()) {}
 MarkerTracker::~MarkerTracker() = default;
 
@@ -98,28 +92,28 @@ int MarkerTracker::loadPatternFromMemory(const char* text, std::size_t length, c
 {
     const char* shown = name ? name : "(memory)";
     if (patternCount() >= kMaxPatterns) {
-        return trackingFail(patternSubject(shown), std::to_string(kMaxPatterns) + " patterns are already loaded");
+        return trackingFail("pattern file", shown, std::to_string(kMaxPatterns) + " patterns are already loaded");
     }
     Pattern p;
-    std::string why;
-    if (patternParse(text, length, &p, &why) < 0) { return trackingFail(patternSubject(shown), why); }
+    Failure failure;
+    if (patternParse(text, length, &p, failure) < 0) { return trackingFail("pattern file", shown, failure.reason); }
     return addPattern(p);
 }
 
 int MarkerTracker::loadPattern(const char* path)
 {
-    if (!path || !*path) { return trackingFail(patternSubject(""), "empty file name"); }
+    if (!path || !*path) { return trackingFail("pattern file", "", "empty file name"); }
     if (patternCount() >= kMaxPatterns) {
-        return trackingFail(patternSubject(path), std::to_string(kMaxPatterns) + " patterns are already loaded");
+        return trackingFail("pattern file", path, std::to_string(kMaxPatterns) + " patterns are already loaded");
     }
     // A pattern file is about 13 KB; anything far larger is not one.
     std::string text;
     const FileReadFailure why = readFileBytes(path, text, {1u << 20, OverLimit::refuse});
     if (why.step == FileReadFailure::Step::open) {
-        return trackingFail(patternSubject(path), std::string("cannot open (") + std::strerror(why.error) + ")");
+        return trackingFail("pattern file", path, std::string("cannot open (") + std::strerror(why.error) + ")");
     }
-    if (why.step == FileReadFailure::Step::notRegular) return trackingFail(patternSubject(path), why.text());
-    if (why.step == FileReadFailure::Step::tooLarge) { return trackingFail(patternSubject(path), "larger than 1 MB"); }
+    if (why.step == FileReadFailure::Step::notRegular) return trackingFail("pattern file", path, why.text());
+    if (why.step == FileReadFailure::Step::tooLarge) { return trackingFail("pattern file", path, "larger than 1 MB"); }
     // A read error leaves what was read before it, which the pattern reader judges.
     return loadPatternFromMemory(text.data(), text.size(), path);
 }

@@ -33,10 +33,8 @@ int LiveReconnector::step(std::int64_t nowMs, cv::Mat& frame)
     }
     if (lost_) {
         if (nowMs < nextTryMs_) return static_cast<int>(nextTryMs_ - nowMs);
-        std::string why;
-        if (!link_.open(width_, height_, why)) {
+        if (!link_.open(width_, height_, lastOpenFailure_)) {
             ++attempts_;
-            lastOpenFailure_ = why;
             retryMs_ = std::min(retryMs_ * 2, timing_.longestRetryMs);
             nextTryMs_ = nowMs + retryMs_;
             return retryMs_;

@@ -10,12 +10,15 @@
 #include <functional>
 #include <string>
 
+#include "common/failure.h"
+
 // The live link a reconnector drives: a real capture, or a test double.
 class LiveLink {
 public:
     virtual ~LiveLink() = default;
-    // Opens the link asking for width x height pixels; false with a reason when it cannot.
-    virtual bool open(int width, int height, std::string& why) = 0;
+    // Opens the link asking for width x height pixels; false with the failure filled when it
+    // cannot.
+    virtual bool open(int width, int height, Failure& failure) = 0;
     // The next frame (8-bit BGR, any size); false when none could be read.
     virtual bool read(cv::Mat& frame) = 0;
     virtual void close() = 0;
@@ -60,6 +63,6 @@ private:
     std::int64_t nextTryMs_ = 0;
     int retryMs_ = 0;
     int attempts_ = 0;
-    std::string lastOpenFailure_;  // why the last reopen failed
-    bool checkSize_ = false;       // the next frame is the first after a reopen
+    Failure lastOpenFailure_;  // why the last reopen failed
+    bool checkSize_ = false;   // the next frame is the first after a reopen
 };

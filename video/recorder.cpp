@@ -1,5 +1,7 @@
 #include "video/recorder.h"
 
+#include "common/expect.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -27,25 +29,20 @@ constexpr int kEncoderNice = 10;
 FrameRecorder::~FrameRecorder() { stop(); }
 
 bool FrameRecorder::start(const std::string& path, int width, int height, double fps, const std::string& codec,
-                          std::string* why)
+                          Failure& failure)
 {
     stop();
-    if (width <= 0 || height <= 0 || !(fps > 0) || codec.size() != 4) {
-        *why = "bad frame size, rate or codec";
-        return false;
-    }
+    if (width <= 0 || height <= 0 || !(fps > 0) || codec.size() != 4)
+        return failure.set("recording", path, "bad frame size, rate or codec");
     auto writer = std::make_unique<cv::VideoWriter>();
     try {
         writer->open(path, cv::VideoWriter::fourcc(codec[0], codec[1], codec[2], codec[3]), fps,
                      cv::Size(width, height), true);
     } catch (const cv::Exception& e) {
-        *why = e.what();
-        return false;
+        return failure.set("recording", path, e.what());
     }
-    if (!writer->isOpened()) {
-        *why = "the encoder cannot write this file with codec " + codec;
-        return false;
-    }
+    if (!writer->isOpened())
+        return failure.set("recording", path, "the encoder cannot write this file with codec " + codec);
     std::lock_guard<std::mutex> guard(lock_);
     path_ = path;
     width_ = width;
@@ -65,6 +62,9 @@ bool FrameRecorder::push(const std::uint8_t* pixels, int rowBytes, double timeMs
 {
     std::unique_lock<std::mutex> guard(lock_);
     if (!running_ || stopping_) return false;
+    KESTREL_EXPECT(pixels != nullptr, "FrameRecorder::push was given no pixels");
+    KESTREL_EXPECT(rowBytes >= width_ * 3 || rowBytes <= -width_ * 3,
+                   "FrameRecorder::push was given rows shorter than the width the recording started with");
     if (queue_.size() >= kQueueLength) {
         ++dropped_;
         return false;
@@ -134,7 +134,7 @@ void FrameRecorder::writerLoop()
         std::lock_guard<std::mutex> guard(lock_);
         spare_.push_back(std::move(frame.bgr));
         if (!failure.empty()) {
-            failure_ = failure;
+            failure_.set("recording", path_, failure);
             stopping_ = true;
             queue_.clear();
             break;
@@ -144,7 +144,8 @@ void FrameRecorder::writerLoop()
         writer->release();
     } catch (const std::exception& e) {
         std::lock_guard<std::mutex> guard(lock_);
-        if (failure_.empty()) failure_ = std::string("the encoder failed to finish the file: ") + e.what();
+        if (!failure_.failed())
+            failure_.set("recording", path_, std::string("the encoder failed to finish the file: ") + e.what());
     }
     delete writer;
     std::lock_guard<std::mutex> guard(lock_);
@@ -168,7 +169,7 @@ bool FrameRecorder::running() const
     return running_ && !stopping_;
 }
 
-std::string FrameRecorder::failure() const
+Failure FrameRecorder::failure() const
 {
     std::lock_guard<std::mutex> guard(lock_);
     return failure_;

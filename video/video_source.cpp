@@ -67,7 +67,7 @@ bool parseInt(const std::string& s, int lo, int hi, int* out)
     return true;
 }
 
-bool parseOptions(const std::string& text, Options& o, std::string& why)
+bool parseOptions(const std::string& text, Options& o, Failure& failure)
 {
     std::size_t at = 0;
     while (at <= text.size()) {
@@ -89,8 +89,7 @@ bool parseOptions(const std::string& text, Options& o, std::string& why)
         else if (key == "fps" && parseInt(value, 1, 1000, &n)) o.fps = n;
         else if (key == "fourcc" && value.size() == 4) o.fourcc = value;
         else {
-            why = "unknown or bad option \"" + item + "\"";
-            return false;
+            return failure.set("video source option", item, "unknown or bad option \"" + item + "\"");
         }
     }
     return true;
@@ -145,32 +144,28 @@ std::string fileProblem(const std::string& path)
 
 // Reads and decodes one picture, refusing a file that is not a regular one, is larger than
 // the file limit, or declares more pixels than the picture limit, before it is decoded.
-bool readPicture(const std::string& path, cv::Mat& raw, std::string& why)
+bool readPicture(const std::string& path, cv::Mat& raw, Failure& failure)
 {
+    failure.clear();
     raw.release();
     std::vector<std::uint8_t> bytes;
     const FileReadFailure read = readFileBytes(path.c_str(), bytes, {kMaxVideoPictureFileBytes, OverLimit::refuse});
-    if (read.failed()) {
-        why = read.text();
-        return false;
-    }
+    if (read.failed()) return failure.set("picture", path, read.text());
     long long width = 0, height = 0;
     if (pictureHeaderSize(bytes.data(), bytes.size(), width, height)) {
-        why = pictureSizeProblem(width, height);
-        if (!why.empty()) return false;
+        const std::string tooLarge = pictureSizeProblem(width, height);
+        if (!tooLarge.empty()) return failure.set("picture", path, tooLarge);
     }
     try {
         raw = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception&) {
         raw.release();
     }
-    if (raw.empty()) {
-        why = "cannot decode the image";
-        return false;
-    }
-    why = pictureSizeProblem(raw.cols, raw.rows);
-    if (!why.empty()) raw.release();
-    return why.empty();
+    if (raw.empty()) return failure.set("picture", path, "cannot decode the image");
+    const std::string tooLarge = pictureSizeProblem(raw.cols, raw.rows);
+    if (tooLarge.empty()) return true;
+    raw.release();
+    return failure.set("picture", path, tooLarge);
 }
 
 bool toBGR(const cv::Mat& in, cv::Mat& out)
@@ -188,25 +183,25 @@ bool toBGR(const cv::Mat& in, cv::Mat& out)
 
 // The /dev/videoN a device path names now: a /dev/v4l/by-id or by-path name follows its link
 // at every open, since the number changes when the camera is plugged in again. -1: none.
-int cameraDeviceIndex(const std::string& device, std::string& why)
+int cameraDeviceIndex(const std::string& device, Failure& failure)
 {
     std::string target = device;
     if (device.rfind("/dev/v4l/", 0) == 0) {
         char resolved[PATH_MAX];
         if (!::realpath(device.c_str(), resolved)) {
-            why = "no camera device " + device;
+            failure.set("camera device", device, "no camera device " + device);
             return -1;
         }
         target = resolved;
     }
     int index = -1;
     if (target.rfind("/dev/video", 0) != 0 || !parseInt(target.substr(10), 0, 255, &index)) {
-        why = device + " is not a camera device (/dev/videoN)";
+        failure.set("camera device", device, device + " is not a camera device (/dev/videoN)");
         return -1;
     }
     struct stat st;
     if (::stat(target.c_str(), &st) != 0) {
-        why = "no camera device " + target;
+        failure.set("camera device", device, "no camera device " + target);
         return -1;
     }
     return index;
@@ -280,7 +275,7 @@ struct VideoSource::Impl {
     bool fileAtStart = true;   // the decoder sits at frame 0 (after open or a rewind)
     cv::Mat pending;           // frame 0 read at open, handed out first
     bool gapReported = false;  // a missing frame inside the sequence has been named
-    std::string sequenceWhy;   // why the last sequence frame could not be read
+    Failure sequenceFailure;   // why the last sequence frame could not be read
 
     // Live sources (cameras, streams): the capture thread and its reconnection.
     std::string device;  // the camera's device path or the stream's URL
@@ -295,9 +290,10 @@ struct VideoSource::Impl {
     cv::Mat away;            // the last picture, dimmed, shown while the source is lost (caller's thread)
     ReconnectTiming timing;  // when a live source is lost and how often it is reopened
 
+    int fail(const Failure& failure) { return fail(failure.reason); }
     int fail(const std::string& why)
     {
-        trackingFail("video source \"" + videoSourceShownName(config) + "\"", why);
+        trackingFail("video source", videoSourceShownName(config), why);
         capture.release();
         kind = Kind::None;
         return -1;
@@ -338,7 +334,7 @@ struct VideoSource::Impl {
         for (int attempt = 0; attempt < 2; ++attempt) {
             const std::string name = sequenceName(path, sequenceNext);
             cv::Mat raw;
-            if (readPicture(name, raw, sequenceWhy)) {
+            if (readPicture(name, raw, sequenceFailure)) {
                 ++sequenceNext;
                 return finish(raw, out);
             }
@@ -356,15 +352,15 @@ struct VideoSource::Impl {
         constexpr int kLookAhead = 16;  // frames looked for after the one that is missing
         bool later = false;
         for (int k = 1; k <= kLookAhead && !later; ++k) later = fileExists(sequenceName(path, sequenceNext + k));
-        if (!later && sequenceWhy == "no such file") return;
+        if (!later && sequenceFailure.reason == "no such file") return;
         gapReported = true;
-        trackingFail("video source \"" + config + "\"",
-                     "frame " + name + ": " + sequenceWhy +
+        trackingFail("video source", config,
+                     "frame " + name + ": " + sequenceFailure.reason +
                          (options.loop ? "; the sequence goes back to its first frame" : "; the sequence ends here"));
     }
 
     // Opens the camera or stream into capture, asking for width x height (0: its own size).
-    bool openLive(int askWidth, int askHeight, std::string& why)
+    bool openLive(int askWidth, int askHeight, Failure& failure)
     {
         capture.release();
         if (kind == Kind::Stream) {
@@ -379,25 +375,24 @@ struct VideoSource::Impl {
             }
             cv::utils::logging::setLogLevel(level);
             if (!opened) {
-                why = "the stream cannot be opened (no answer, refused, or not a video stream)";
-                return false;
+                return failure.set("video source", videoSourceShownName(config),
+                                   "the stream cannot be opened (no answer, refused, or not a video stream)");
             }
             return true;
         }
-        const int index = cameraDeviceIndex(device, why);
+        const int index = cameraDeviceIndex(device, failure);
         if (index < 0) return false;
         if (!capture.open(index, cv::CAP_V4L2)) {
-            why = "cannot open camera /dev/video" + std::to_string(index) + " through V4L2";
-            return false;
+            return failure.set("camera device", device,
+                               "cannot open camera /dev/video" + std::to_string(index) + " through V4L2");
         }
         // Ask for MJPG (most cameras give their full rate only compressed) unless told otherwise.
         const std::string fourcc = options.fourcc.empty() ? "MJPG" : options.fourcc;
         const bool asked =
             capture.set(cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]));
         if (!asked && !options.fourcc.empty()) {
-            why = "the camera does not offer the pixel format " + fourcc;
             capture.release();
-            return false;
+            return failure.set("camera device", device, "the camera does not offer the pixel format " + fourcc);
         }
         if (askWidth > 0) capture.set(cv::CAP_PROP_FRAME_WIDTH, askWidth);
         if (askHeight > 0) capture.set(cv::CAP_PROP_FRAME_HEIGHT, askHeight);
@@ -423,12 +418,12 @@ struct VideoSource::Impl {
         kind = Kind::Stream;
         device = config;
         const std::size_t hash = config.rfind('#');
-        std::string why;
+        Failure failure;
         if (hash != std::string::npos) {
             device = config.substr(0, hash);
-            if (!parseOptions(config.substr(hash + 1), options, why)) return fail(why);
+            if (!parseOptions(config.substr(hash + 1), options, failure)) return fail(failure);
         }
-        if (!openLive(0, 0, why)) return fail(why);
+        if (!openLive(0, 0, failure)) return fail(failure);
         width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
         height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
         if (width <= 0 || height <= 0) {
@@ -445,7 +440,7 @@ struct VideoSource::Impl {
     struct Link : LiveLink {
         Impl& source;
         explicit Link(Impl& s) : source(s) {}
-        bool open(int width, int height, std::string& why) override { return source.openLive(width, height, why); }
+        bool open(int width, int height, Failure& failure) override { return source.openLive(width, height, failure); }
         bool read(cv::Mat& frame) override { return source.readLive(frame); }
         void close() override { source.capture.release(); }
     };
@@ -496,8 +491,8 @@ int VideoSource::open(const char* config)
     if (isStreamUrl(s.config)) return s.openStream();
     const std::size_t q = s.config.find('?');
     s.path = s.config.substr(0, q);
-    std::string why;
-    if (q != std::string::npos && !parseOptions(s.config.substr(q + 1), s.options, why)) return s.fail(why);
+    Failure failure;
+    if (q != std::string::npos && !parseOptions(s.config.substr(q + 1), s.options, failure)) return s.fail(failure);
     if (s.path.empty()) return s.fail("no device or file named");
     // A file named the Windows way (backslashes, another case): the file it means. For an
     // image sequence the folder is looked up.
@@ -524,8 +519,7 @@ int VideoSource::open(const char* config)
     if (cameraIndex >= 0) {
         s.kind = Kind::Camera;
         s.device = s.path.rfind("/dev/", 0) == 0 ? s.path : "/dev/video" + std::to_string(cameraIndex);
-        std::string why;
-        if (!s.openLive(s.options.width, s.options.height, why)) return s.fail(why);
+        if (!s.openLive(s.options.width, s.options.height, failure)) return s.fail(failure);
         s.width = static_cast<int>(s.capture.get(cv::CAP_PROP_FRAME_WIDTH));
         s.height = static_cast<int>(s.capture.get(cv::CAP_PROP_FRAME_HEIGHT));
         const double fps = s.capture.get(cv::CAP_PROP_FPS);
@@ -556,7 +550,8 @@ int VideoSource::open(const char* config)
         s.sequenceNext = s.sequenceFirst;
         cv::Mat first;
         if (!s.readSequenceFrame(first))
-            return s.fail("cannot read image " + sequenceName(s.path, s.sequenceFirst) + " (" + s.sequenceWhy + ")");
+            return s.fail("cannot read image " + sequenceName(s.path, s.sequenceFirst) + " (" +
+                          s.sequenceFailure.reason + ")");
         s.sequenceNext = s.sequenceFirst;
         s.width = first.cols;
         s.height = first.rows;
@@ -568,7 +563,7 @@ int VideoSource::open(const char* config)
     if (endsWith(s.path, ".png") || endsWith(s.path, ".jpg") || endsWith(s.path, ".jpeg") || endsWith(s.path, ".bmp")) {
         s.kind = Kind::Still;
         cv::Mat raw;
-        if (!readPicture(s.path, raw, why)) return s.fail(why);
+        if (!readPicture(s.path, raw, failure)) return s.fail(failure);
         if (!s.finish(raw, s.still)) return s.fail("cannot decode the image");
         s.width = s.still.cols;
         s.height = s.still.rows;

@@ -1,5 +1,9 @@
 #include "action_playback.h"
 
+#include <functional>
+
+#include "common/expect.h"
+
 namespace {
 
 bool actionInRange(const MarkerEntry& m, std::int32_t action)
@@ -32,6 +36,17 @@ std::uint32_t frameStartOffset(std::int32_t fps, std::int32_t frame)
 
 PlaybackStep advanceAction(MarkerEntry& m, MarkerControl& c, std::uint32_t now)
 {
+    // The loader sizes a marker's actions and its control's settings alike and points the
+    // active action into the marker's own table; commands change neither.
+    KESTREL_EXPECT(m.actionCount == static_cast<std::int32_t>(m.actions.size()),
+                   "advanceAction was given a marker whose actionCount is not the size of its action table");
+    KESTREL_EXPECT(c.settings.size() == m.actions.size(),
+                   "advanceAction was given a control with a different number of action settings than the marker "
+                   "has actions");
+    const std::less<const ActionEntry*> before{};
+    KESTREL_EXPECT(m.activeAction == nullptr || (!before(m.activeAction, m.actions.data()) &&
+                                                 before(m.activeAction, m.actions.data() + m.actions.size())),
+                   "advanceAction was given a marker whose activeAction is not one of its own actions");
     PlaybackStep step;
 
     // Switch at once.

@@ -29,15 +29,18 @@ void printModelLoadReason(const ActionConfig& config, const std::string& name, c
                   place.c_str(), why.empty() ? "cannot be loaded" : why.c_str(), framesKept, framesWanted);
 }
 
-std::string patternProblem(const std::string& file, int marker, const std::string& why, const std::string& settingsPath)
+bool patternProblem(const std::string& file, int marker, const std::string& why, const std::string& settingsPath,
+                    Failure& failure)
 {
     const std::string key = numberedName("FILE_PAT", marker);
     if (file.empty())
-        return "cannot start: [MARKER] " + key + " is missing or empty in " + fileNameToUtf8(settingsPath) +
-               "; marker " + std::to_string(marker) + " needs a pattern file";
-    return "cannot start: the pattern file \"" + fileNameToUtf8(file) + "\" of marker " + std::to_string(marker) +
-           " cannot be loaded" + (why.empty() ? "" : ": " + why) + " (" + settingPlace("MARKER", key, settingsPath) +
-           ")";
+        return failure.set("[MARKER] " + key, file,
+                           "[MARKER] " + key + " is missing or empty in " + fileNameToUtf8(settingsPath) + "; marker " +
+                               std::to_string(marker) + " needs a pattern file");
+    return failure.set("[MARKER] " + key, file,
+                       "the pattern file \"" + fileNameToUtf8(file) + "\" of marker " + std::to_string(marker) +
+                           " cannot be loaded" + (why.empty() ? "" : ": " + why) + " (" +
+                           settingPlace("MARKER", key, settingsPath) + ")");
 }
 
 }  // namespace
@@ -65,7 +68,7 @@ int RealLoaderServices::loadPattern(const std::string& fileName)
 }
 
 std::string RealLoaderServices::lastFrameFailure() { return mqoLastLoadFailure(); }
-std::string RealLoaderServices::lastPatternFailure() { return trackingLastFailure(); }
+Failure RealLoaderServices::lastPatternFailure() { return trackingLastFailure(); }
 
 ActionConfig readActionConfig(const SettingsFile& ini, const std::string& section)
 {
@@ -159,17 +162,22 @@ void loadAction(const ActionConfig& config, ActionEntry& action, LoaderServices&
     action.frameCount = frameCount;
 }
 
-LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderServices& services, std::string* failure,
-                            const std::string& settingsPath)
+LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderServices& services)
 {
-    auto fail = [&](LoadResult result, const std::string& why) {
-        if (failure) *failure = why;
+    Failure unused;
+    return loadMarkerTables(state, ini, services, kSettingsFileName, unused);
+}
+
+LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderServices& services,
+                            const std::string& settingsPath, Failure& failure)
+{
+    auto countFailure = [&](LoadResult result, int n) {
+        failure.set("[MARKER] NUM", ini.readText("MARKER", "NUM", ""),
+                    countProblem(ini, "MARKER", "NUM", n, kMaxMarkers, "marker", settingsPath));
         return result;
     };
     const int n = ini.readInt("MARKER", "NUM", -1);
-    if (n < 1)
-        return fail(LoadResult::NoMarkers,
-                    "cannot start: " + countProblem(ini, "MARKER", "NUM", n, kMaxMarkers, "marker", settingsPath));
+    if (n < 1) return countFailure(LoadResult::NoMarkers, n);
     // The pattern table holds kMaxMarkers patterns: a larger count is refused before anything
     // is sized from it. The patterns up to the first one that fails still go to the tracker, so
     // its line says why (a file it cannot read, or a full table).
@@ -177,8 +185,7 @@ LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderS
         for (int m = 1; m <= kMaxMarkers + 1; ++m)
             if (services.loadPattern(ini.readText("MARKER", numberedName("FILE_PAT", m), "")) < 0) break;
         std::printf("pattern load error !!\n");
-        return fail(LoadResult::PatternFailed,
-                    "cannot start: " + countProblem(ini, "MARKER", "NUM", n, kMaxMarkers, "marker", settingsPath));
+        return countFailure(LoadResult::PatternFailed, n);
     }
     ViewerConfig& config = state.config;
     MainThreadState& own = state.main;
@@ -203,8 +210,8 @@ LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderS
         config.patternIds[m - 1] = id;
         if (id < 0) {
             std::printf("pattern load error !!\n");
-            return fail(LoadResult::PatternFailed,
-                        patternProblem(file, m, services.lastPatternFailure(), settingsPath));
+            patternProblem(file, m, services.lastPatternFailure().reason, settingsPath, failure);
+            return LoadResult::PatternFailed;
         }
         config.patternWidths[m - 1] = ini.readDecimal("MARKER", numberedName("SIZE_PAT", m), "40.0");
     }
@@ -262,16 +269,17 @@ void loadMarkers(ViewerState& state)
     RealLoaderServices services(state.main.tracker);
     FileNameCacheScope listings;  // each folder of the show is listed once
     LoadResult result = LoadResult::NoMarkers;
-    std::string failure;
+    Failure failure;
     const SettingsFile ini = SettingsFile::fromPath(path);
     try {
-        result = loadMarkerTables(state, ini, services, &failure, path);
+        result = loadMarkerTables(state, ini, services, path, failure);
     } catch (const std::bad_alloc&) {
         result = LoadResult::NoMarkers;
-        failure = "cannot start: no memory for the tables of " + std::to_string(ini.readInt("MARKER", "NUM", -1)) +
-                  " markers (" + settingPlace("MARKER", "NUM", path) + ")";
+        failure.set("[MARKER] NUM", ini.readText("MARKER", "NUM", ""),
+                    "no memory for the tables of " + std::to_string(ini.readInt("MARKER", "NUM", -1)) + " markers (" +
+                        settingPlace("MARKER", "NUM", path) + ")");
     }
-    if (result != LoadResult::Loaded) viewerFail(failure);
+    if (result != LoadResult::Loaded) viewerFail("cannot start", failure);
 }
 
 void freeMarkerTables(ViewerState& state, LoaderServices& services)

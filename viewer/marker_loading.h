@@ -25,7 +25,7 @@ public:
     virtual int loadPattern(const std::string& fileName) = 0;  // pattern id, or -1
     // Why the last loadFrame or loadPattern failed, for the console ("" when unknown).
     virtual std::string lastFrameFailure() { return ""; }
-    virtual std::string lastPatternFailure() { return ""; }
+    virtual Failure lastPatternFailure() { return {}; }
 };
 
 // The real services: the model library, GL and the given marker tracker (patterns go to it).
@@ -40,7 +40,7 @@ public:
     void deleteTextures(int count, const GLuint* names) override;
     int loadPattern(const std::string& fileName) override;
     std::string lastFrameFailure() override;
-    std::string lastPatternFailure() override;
+    Failure lastPatternFailure() override;
 
 private:
     MarkerTracker& tracker_;
@@ -76,11 +76,14 @@ enum class LoadResult {
 
 // Builds every table of `state` from the settings: the start-up values, the main thread's
 // markers and text textures, and (under SharedStateLock) the shared controls, texts and light.
-// Main thread, during start-up. Does not end the process. When loading
-// stops and `failure` is given, it receives why, naming the setting, its file and the reason
-// (UTF-8, no line end); `settingsPath` is the file named there.
+// Main thread, during start-up. Does not end the process. When loading stops, failure holds
+// the setting ("[MARKER] NUM", "[MARKER] FILE_PAT2"), the value or file as written and the
+// reason: a sentence naming the setting, `settingsPath` and what is wrong (UTF-8, no line end),
+// which the viewer prints after "cannot start: ". The form without them is for callers that
+// look only at the result.
 LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderServices& services,
-                            std::string* failure = nullptr, const std::string& settingsPath = kSettingsFileName);
+                            const std::string& settingsPath, Failure& failure);
+LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderServices& services);
 
 // Builds the tables of `state` from its settings file (config.settingsPath), patterns going to
 // its tracker; when there are no markers or a pattern cannot be loaded, says why and ends the

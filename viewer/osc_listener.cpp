@@ -31,27 +31,20 @@ std::string addressText(const sockaddr_in& address)
 }
 
 // "host:port" -> an IPv4 address (the first the resolver gives).
-bool resolveHostPort(const std::string& entry, sockaddr_in& out, std::string& why)
+bool resolveHostPort(const std::string& entry, sockaddr_in& out, Failure& failure)
 {
     const std::size_t colon = entry.rfind(':');
-    if (colon == std::string::npos || colon == 0) {
-        why = "is not host:port";
-        return false;
-    }
+    if (colon == std::string::npos || colon == 0) return failure.set("OSC subscriber", entry, "is not host:port");
     long long port = 0;
-    if (!parseWholeNumber(entry.substr(colon + 1), 1, 65535, &port)) {
-        why = "has no port 1..65535";
-        return false;
-    }
+    if (!parseWholeNumber(entry.substr(colon + 1), 1, 65535, &port))
+        return failure.set("OSC subscriber", entry, "has no port 1..65535");
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
     const int error = ::getaddrinfo(entry.substr(0, colon).c_str(), nullptr, &hints, &found);
-    if (error != 0 || found == nullptr) {
-        why = std::string("cannot be resolved: ") + ::gai_strerror(error);
-        return false;
-    }
+    if (error != 0 || found == nullptr)
+        return failure.set("OSC subscriber", entry, std::string("cannot be resolved: ") + ::gai_strerror(error));
     out = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
     out.sin_port = htons(static_cast<std::uint16_t>(port));
     ::freeaddrinfo(found);
@@ -174,10 +167,10 @@ void OscListener::open(const OscSettings& settings, const std::string& group)
 
     for (const std::string& entry : settings.notify) {
         Subscriber s;
-        std::string why;
-        if (!resolveHostPort(entry, s.address, why)) {
+        Failure failure;
+        if (!resolveHostPort(entry, s.address, failure)) {
             consolePrintf("Kestrel.ini [OSC] NOTIFY entry \"%s\" %s -> left out\n", shownSettingValue(entry).c_str(),
-                          why.c_str());
+                          failure.reason.c_str());
             continue;
         }
         if (subscribers_.size() >= kOscMaxSubscribers) break;
@@ -315,10 +308,10 @@ bool OscListener::handlePeerPacket(const unsigned char* bytes, std::size_t lengt
 {
     // The packet, the command texts and the console line are built in buffers kept from one
     // packet to the next: a burst of bundles allocates nothing once they have grown.
-    std::string why;
-    if (!decodeOscPacket(bytes, length, packet_, &why)) {
+    Failure failure;
+    if (!decodeOscPacket(bytes, length, packet_, failure)) {
         consolePrintf("osc from %s: malformed packet: %s -> not applied\n", addressText(peer.address).c_str(),
-                      why.c_str());
+                      failure.reason.c_str());
         return false;
     }
     refreshLimits();
@@ -327,11 +320,11 @@ bool OscListener::handlePeerPacket(const unsigned char* bytes, std::size_t lengt
     commands_.clear();
     commandEnds_.clear();
     for (std::size_t i = 0; i < count; ++i) {
-        if (appendOscCommands(packet_.messages[i], limits_, requests_[i], commands_, &why)) {
+        if (appendOscCommands(packet_.messages[i], limits_, requests_[i], commands_, failure)) {
             commandEnds_.push_back(commands_.size());
             continue;
         }
-        consolePrintf("osc [%s]: %s -> %s\n", describeOscMessage(packet_.messages[i]).c_str(), why.c_str(),
+        consolePrintf("osc [%s]: %s -> %s\n", describeOscMessage(packet_.messages[i]).c_str(), failure.reason.c_str(),
                       packet_.bundle ? "bundle not applied" : "not applied");
         return false;
     }

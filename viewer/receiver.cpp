@@ -127,20 +127,30 @@ ReceiverSettings readReceiverSettings(const char* settingsPath)
     return settings;
 }
 
-int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std::int32_t>* boundPort,
-                std::string* failure)
+int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std::int32_t>* boundPort)
+{
+    Failure unused;
+    return runReceiver(config, shared, boundPort, unused);
+}
+
+int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std::int32_t>* boundPort, Failure& failure)
 {
     const ReceiverSettings settings = readReceiverSettings(config.settingsPath);
     reportReceiverSettingRanges(config.settingsPath, settings);
 
     MessageSettings messages;
-    if (loadMessageSettings(config.settingsPath, messages, failure) != 0) return kReceiverNoSettings;
+    std::string why;
+    if (loadMessageSettings(config.settingsPath, messages, &why) != 0) {
+        failure.set("message settings", config.settingsPath, why);
+        return kReceiverNoSettings;
+    }
 
     std::vector<char> buffer;
     try {
         buffer.assign(static_cast<std::size_t>(settings.maxDataSize) + 1, 0);
     } catch (const std::bad_alloc&) {
         releaseMessageSettings(messages);
+        failure.set("receive buffer", "", "no memory for the receive buffer");
         return kReceiverNoSettings;
     }
     consolePrintf("start udpThread\n");
@@ -237,17 +247,18 @@ void receiverThreadMain(const ViewerConfig& config, SharedState& shared)
 {
     // Without message settings the whole viewer ends: the main thread reports it when its own
     // start-up steps are through.
-    std::string failure;
-    if (runReceiver(config, shared, nullptr, &failure) == kReceiverNoSettings) {
-        shared.receiverFailure = failure.empty() ? std::string("no memory for the receive buffer") : failure;
+    Failure failure;
+    if (runReceiver(config, shared, nullptr, failure) == kReceiverNoSettings) {
+        if (!failure.failed()) failure.set("receive buffer", "", "no memory for the receive buffer");
+        shared.receiverFailure = failure;
         shared.receiverFailed.store(true);
     }
 }
 
-bool receiverStartFailure(const SharedState& shared, std::string* why)
+bool receiverStartFailure(const SharedState& shared, Failure& failure)
 {
     if (!shared.receiverFailed.load()) return false;
-    if (why) *why = shared.receiverFailure;
+    failure = shared.receiverFailure;
     return true;
 }
 

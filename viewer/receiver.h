@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/failure.h"
+
 struct SharedState;
 struct ViewerConfig;
 struct ViewerState;
@@ -38,21 +40,24 @@ enum ReceiverExit : int {
 // receiverReady report, the wait for startupDone, the receive loop until receiverStop, clean-up
 // ending with "end udpThread". config.markerCount is read only after startupDone is 1. When boundPort is given, the port the
 // socket really got is stored there once bound (useful with PORT=0, where the system picks).
-// When it ends with kReceiverNoSettings and failure is given, failure receives why (UTF-8).
+// When it ends with kReceiverNoSettings, failure holds why (reason in UTF-8); the form without
+// it is for callers that look only at the result.
 // A line for NETWORK/PORT and NETWORK/MAXDATASIZE values outside 1..65535 (the values used stay
 // their low 16 bits, -1 giving 65535).
 void reportReceiverSettingRanges(const char* settingsPath, const ReceiverSettings& used);
 
-int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std::int32_t>* boundPort = nullptr,
-                std::string* failure = nullptr);
+int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std::int32_t>* boundPort,
+                Failure& failure);
+int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std::int32_t>* boundPort = nullptr);
 
 // Thread body of the viewer's receiver thread. When the message settings are missing
-// the thread ends at once and leaves why in shared.receiverFailure; the start-up then ends the
-// viewer with that reason once its own steps are done, so the first failure in start-up order
-// is the one reported.
+// the thread ends at once and keeps the failure in shared.receiverFailure; the start-up then
+// ends the viewer with that reason once its own steps are done, so the first failure in
+// start-up order is the one reported.
 void receiverThreadMain(const ViewerConfig& config, SharedState& shared);
-// True when receiverThreadMain ended for want of settings; *why (UTF-8) then says which.
-bool receiverStartFailure(const SharedState& shared, std::string* why);
+// True when receiverThreadMain ended for want of settings; failure then holds the record
+// (reason in UTF-8) that says which.
+bool receiverStartFailure(const SharedState& shared, Failure& failure);
 
 // Spine helpers: start receiverThreadMain in state.main.receiverThread with state.config and
 // state.shared (settingsPath must be complete and the hand-shake flags cleared first), and wait

@@ -94,10 +94,10 @@ void frameSink(const unsigned char* top, int rowBytes, int width, int height)
     Recording& r = rec();
     if (r.stillWanted) writeStill(top, rowBytes, width, height);
     if (!r.writing.empty()) {
-        const std::string failure = r.recorder.failure();
-        if (!failure.empty()) {
+        const Failure failure = r.recorder.failure();
+        if (failure.failed()) {
             r.recorder.stop();
-            printStopped(failure);
+            printStopped(failure.reason);
         } else if (width != r.recorder.width() || height != r.recorder.height()) {
             r.recorder.stop();
             printStopped("the window changed size to " + std::to_string(width) + " x " + std::to_string(height) +
@@ -115,9 +115,9 @@ void startRecording()
     int counter = 1;
     const std::string name = freeName(r.file, "", &counter);
     const int width = windowWidth(), height = windowHeight();
-    std::string why;
-    if (!r.recorder.start(name, width, height, r.fps, r.codec, &why)) {
-        std::printf("recording not started: %s: %s\n", name.c_str(), why.c_str());
+    Failure failure;
+    if (!r.recorder.start(name, width, height, r.fps, r.codec, failure)) {
+        std::printf("recording not started: %s: %s\n", name.c_str(), failure.reason.c_str());
         return;
     }
     r.writing = name;
@@ -161,8 +161,7 @@ bool handleRecordKey(unsigned char key)
         startRecording();
     } else {
         r.recorder.stop();
-        const std::string failure = r.recorder.failure();
-        printStopped(failure);
+        printStopped(r.recorder.failure().reason);
         if (!r.stillWanted) windowSetFrameSink(nullptr);
     }
     return true;
@@ -173,6 +172,6 @@ void stopRecording()
     Recording& r = rec();
     if (r.writing.empty()) return;
     r.recorder.stop();
-    printStopped(r.recorder.failure());
+    printStopped(r.recorder.failure().reason);
     windowSetFrameSink(nullptr);
 }

@@ -26,6 +26,13 @@ void viewerFail(const std::string& line)
     viewerExit(1);
 }
 
+void viewerFail(std::string_view stage, const Failure& failure)
+{
+    std::string line(stage);
+    line.append(": ").append(failure.reason);
+    viewerFail(line);
+}
+
 std::string settingPlace(std::string_view section, std::string_view key, std::string_view settingsPath)
 {
     std::string place = "[";

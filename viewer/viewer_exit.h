@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/failure.h"
+
 class SettingsFile;
 
 // Ends the viewer with the given status. Standard output and error are flushed, and no static
@@ -16,6 +18,9 @@ class SettingsFile;
 // with status 1. Only the first thread to call it prints: a second one (the other thread
 // failing at the same moment) waits for the process to end.
 [[noreturn]] void viewerFail(const std::string& line);
+// The same, worded from a failure record: "Kestrel: <stage>: <reason>", e.g. stage "cannot
+// start" and the reason a loader or the receiver left in the record.
+[[noreturn]] void viewerFail(std::string_view stage, const Failure& failure);
 
 // Where a value comes from: "[SECTION] KEY in <settingsPath>".
 std::string settingPlace(std::string_view section, std::string_view key, std::string_view settingsPath);

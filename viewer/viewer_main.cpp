@@ -124,8 +124,8 @@ void viewerStartup(ViewerState& state)
     setupBoards(readMarkerBoards(ini, config.markerCount), steady, own);
     readRecordSettings(config.settingsPath);
     own.lostModels = readLostModels(config.settingsPath);
-    for (std::string why; shared.receiverReady.load() == 0; sleepMs(500))
-        if (receiverStartFailure(shared, &why)) viewerFail("cannot start: " + why);
+    for (Failure failure; shared.receiverReady.load() == 0; sleepMs(500))
+        if (receiverStartFailure(shared, failure)) viewerFail("cannot start", failure);
     shared.startupDone = 1;
 }
 
@@ -136,7 +136,8 @@ void setupCamera(ViewerState& state)
     const SettingsFile ini = SettingsFile::fromPath(settingsPath);
     const std::string config = ini.readText("CAMERA", "CAM_CON", "Dataa/WDM_camera_flipV.xml");
     if (v.video.open(config.c_str()) < 0)
-        failCamera(settingsPath, "the video source", config, "cannot be opened: " + trackingLastFailure(), "CAM_CON");
+        failCamera(settingsPath, "the video source", config, "cannot be opened: " + trackingLastFailure().reason,
+                   "CAM_CON");
     int width = 0;
     int height = 0;
     if (v.video.size(&width, &height) < 0)
@@ -146,22 +147,22 @@ void setupCamera(ViewerState& state)
     CameraParam loaded;
     if (cameraParamLoad(resolveFileName(paramFile).c_str(), &loaded) < 0) {
         std::printf("Camera parameter load error !!\n");
-        failCamera(settingsPath, "the camera parameter file", paramFile, "cannot be loaded: " + trackingLastFailure(),
-                   "CAM_PARA");
+        failCamera(settingsPath, "the camera parameter file", paramFile,
+                   "cannot be loaded: " + trackingLastFailure().reason, "CAM_PARA");
     }
     CameraParam camera;
     if (cameraParamChangeSize(loaded, width, height, &camera) < 0 || v.tracker.setCamera(camera) < 0) {
         std::printf("Camera parameter load error !!\n");
         failCamera(settingsPath, "the camera parameter file", paramFile,
                    "cannot be used for the " + std::to_string(width) + " x " + std::to_string(height) +
-                       " video: " + trackingLastFailure(),
+                       " video: " + trackingLastFailure().reason,
                    "CAM_PARA");
     }
     std::printf("*** Camera Parameter ***\n");
     cameraParamDisplay(camera, stdout);
     std::fflush(stdout);
     if (windowOpen(camera, readDisplayOptions(settingsPath)) < 0)
-        viewerFail("cannot start: the window cannot be created: " + trackingLastFailure());
+        viewerFail("cannot start: the window cannot be created", trackingLastFailure());
 }
 
 int drawViewerFrame(ViewerState& state, const VideoImage& image, bool releaseVideo, FrameTimings* timings,
@@ -238,7 +239,7 @@ void viewerFrame()
         return;
     }
     if (result < 0) {
-        const std::string why = trackingLastFailure();
+        const std::string why = trackingLastFailure().reason;
         const int frame = state.main.videoFrameCount;
         viewerShutdown(state);
         viewerFail("stopped: marker detection failed on camera frame " + std::to_string(frame) + ": " + why +

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/failure.h"
 #include "common/ticks.h"
 #include "mqomodel/mqomodel.h"
 #include "tracking/board_tracking.h"
@@ -191,7 +192,7 @@ struct SharedState {
     std::atomic<std::int32_t> startupDone{0};    // [flag] main: 1 when commands may be applied
     std::atomic<std::int32_t> receiverStop{0};   // [flag] main: 1 asks the receiver to end
     std::atomic<bool> receiverFailed{false};     // [flag] receiver: it ended for want of settings
-    std::string receiverFailure;  // why (UTF-8); written by the receiver before receiverFailed, then read-only
+    Failure receiverFailure;  // why (UTF-8); written by the receiver before receiverFailed, then read-only
 
     OscEventHub osc;  // frame events for the Open Sound Control listener; its own small lock
 };

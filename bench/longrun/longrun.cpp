@@ -305,7 +305,7 @@ int main(int argc, char** argv)
             continue;
         }
         if (drawViewerFrame(viewer, image, true) < 0) {
-            std::fprintf(report, "longrun: a frame failed: %s\n", trackingLastFailure().c_str());
+            std::fprintf(report, "longrun: a frame failed: %s\n", trackingLastFailure().reason.c_str());
             return 1;
         }
         glutMainLoopEvent();

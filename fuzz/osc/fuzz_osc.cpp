@@ -54,14 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.requestedActions = {0, 1, 5};  // marker 3 last asked for an action it does not have
 
     OscPacket packet;
-    std::string why;
+    Failure failure;
     CheckingHandler handler;
     // The listener decodes every packet into the same reused packet and gathers the command
     // texts in one reused buffer: both must give what a fresh decode and translation give.
     static OscPacket reused;
     static std::string gathered;
-    const bool fresh = decodeOscPacket(data, size, packet, &why);
-    if (decodeOscPacket(data, size, reused, nullptr) != fresh) __builtin_trap();
+    const bool fresh = decodeOscPacket(data, size, packet, failure);
+    if (decodeOscPacket(data, size, reused, failure) != fresh) __builtin_trap();
     gathered.clear();
     if (fresh) {
         if (reused.bundle != packet.bundle || reused.messages.size() != packet.messages.size()) __builtin_trap();
@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             OscRequest request;
             OscRequest appended;
             const std::size_t before = gathered.size();
-            const bool added = appendOscCommands(m, limits, appended, gathered, nullptr);
-            if (!translateOscMessage(m, limits, request, &why)) {
+            const bool added = appendOscCommands(m, limits, appended, gathered, failure);
+            if (!translateOscMessage(m, limits, request, failure)) {
                 if (added || gathered.size() != before) __builtin_trap();
                 continue;
             }
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string again = encodeOscMessage(m);
             OscPacket round;
             if (!again.empty() &&
-                !decodeOscPacket(reinterpret_cast<const unsigned char*>(again.data()), again.size(), round, nullptr))
+                !decodeOscPacket(reinterpret_cast<const unsigned char*>(again.data()), again.size(), round, failure))
                 __builtin_trap();
         }
     }
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         data, size,
         [&](const std::string& p) {
             OscPacket inner;
-            (void)decodeOscPacket(reinterpret_cast<const unsigned char*>(p.data()), p.size(), inner, nullptr);
+            (void)decodeOscPacket(reinterpret_cast<const unsigned char*>(p.data()), p.size(), inner, failure);
         },
         [](const std::string&) {});
     return 0;

@@ -11,11 +11,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     Pattern pattern;
-    std::string error;
-    if (patternParse(reinterpret_cast<const char*>(data), size, &pattern, &error) != 0) return 0;
+    Failure failure;
+    if (patternParse(reinterpret_cast<const char*>(data), size, &pattern, failure) != 0) return 0;
     const std::string text = patternFormat(pattern);
     Pattern again;
-    if (patternParse(text.data(), text.size(), &again, &error) != 0 ||
+    if (patternParse(text.data(), text.size(), &again, failure) != 0 ||
         std::memcmp(&pattern, &again, sizeof pattern) != 0)
         std::abort();
     return 0;

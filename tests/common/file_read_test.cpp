@@ -1,3 +1,4 @@
+#include "common/expect.h"
 #include "common/file_read.h"
 #include "temp_folder.h"
 
@@ -146,3 +147,13 @@ TEST(FileRead, ReadBufferKeepsItsMemoryForTheNextFile)
 }
 
 }  // namespace
+
+TEST(FileReadDeathTest, ASizeBeyondTheReservedRoomIsAProgrammingError)
+{
+    if (!kestrelExpectationsChecked()) GTEST_SKIP() << "expectations are not checked in this build";
+    ReadBuffer buffer;
+    ASSERT_NE(buffer.reserve(16), nullptr);
+    buffer.setSize(buffer.capacity());  // up to the room is fine
+    EXPECT_DEATH(buffer.setSize(buffer.capacity() + 1),
+                 "programming error: ReadBuffer::setSize was given more bytes than reserve\\(\\) made room for");
+}

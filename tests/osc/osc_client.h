@@ -134,7 +134,8 @@ private:
     void take(const std::string& packet)
     {
         OscPacket decoded;
-        if (decodeOscPacket(reinterpret_cast<const unsigned char*>(packet.data()), packet.size(), decoded, nullptr))
+        Failure failure;
+        if (decodeOscPacket(reinterpret_cast<const unsigned char*>(packet.data()), packet.size(), decoded, failure))
             for (OscMessage& m : decoded.messages) pending_.push_back(std::move(m));
     }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/console_text.h"
+#include "common/expect.h"
 #include "common/protocol.h"
 #include "osc/osc.h"
 #include "osc_client.h"
@@ -84,8 +85,8 @@ TEST(OscTranslation, EveryAddressGivesTheDatagramOfItsCommand)
     for (const TranslationCase& c : cases) {
         SCOPED_TRACE(describeOscMessage(c.message));
         OscRequest request;
-        std::string why;
-        ASSERT_TRUE(translateOscMessage(c.message, rig(), request, &why)) << why;
+        Failure failure;
+        ASSERT_TRUE(translateOscMessage(c.message, rig(), request, failure)) << failure.reason;
         EXPECT_EQ(request.kind, OscRequestKind::Command);
         EXPECT_EQ(request.datagram, c.datagram);
     }
@@ -101,20 +102,21 @@ TEST(OscTranslation, FastWrittenCommandsEqualTheBuilders)
     limits.actionCounts.assign(120, 99);
     limits.requestedActions.assign(120, 0);
     OscRequest request;
+    Failure failure;
     for (int m = 1; m <= 120; m += 7) {
         const std::string marker = "/kestrel/marker/" + std::to_string(m);
         for (int a = 1; a <= 99; ++a) {
             for (int timing = 1; timing <= 2; ++timing) {
                 ASSERT_TRUE(translateOscMessage(msg(marker + "/action/once", {oscInt(a), oscInt(timing)}), limits,
-                                                request, nullptr));
+                                                request, failure));
                 ASSERT_EQ(request.datagram, buildMarkerSelect(m) + buildActionChange(a, 1, timing));
                 ASSERT_TRUE(translateOscMessage(msg(marker + "/action", {oscInt(a), oscInt(timing)}), limits, request,
-                                                nullptr));
+                                                failure));
                 ASSERT_EQ(request.datagram, buildMarkerSelect(m) + buildActionChange(a, 2, timing));
             }
         }
         for (int fps = -1; fps <= 99; ++fps) {
-            ASSERT_TRUE(translateOscMessage(msg(marker + "/action/99/fps", {oscInt(fps)}), limits, request, nullptr));
+            ASSERT_TRUE(translateOscMessage(msg(marker + "/action/99/fps", {oscInt(fps)}), limits, request, failure));
             ASSERT_EQ(request.datagram, buildMarkerSelect(m) + buildActionFps(99, fps));
         }
     }
@@ -123,16 +125,17 @@ TEST(OscTranslation, FastWrittenCommandsEqualTheBuilders)
 TEST(OscTranslation, RequestsThatAreNoCommands)
 {
     OscRequest r;
-    ASSERT_TRUE(translateOscMessage(msg("/kestrel/ping"), rig(), r, nullptr));
+    Failure failure;
+    ASSERT_TRUE(translateOscMessage(msg("/kestrel/ping"), rig(), r, failure));
     EXPECT_EQ(r.kind, OscRequestKind::Ping);
-    ASSERT_TRUE(translateOscMessage(msg("/kestrel/state"), rig(), r, nullptr));
+    ASSERT_TRUE(translateOscMessage(msg("/kestrel/state"), rig(), r, failure));
     EXPECT_EQ(r.kind, OscRequestKind::State);
-    ASSERT_TRUE(translateOscMessage(msg("/kestrel/subscribe"), rig(), r, nullptr));
+    ASSERT_TRUE(translateOscMessage(msg("/kestrel/subscribe"), rig(), r, failure));
     EXPECT_EQ(r.kind, OscRequestKind::Subscribe);
     EXPECT_EQ(r.port, -1);
-    ASSERT_TRUE(translateOscMessage(msg("/kestrel/subscribe", {oscFloat(9000)}), rig(), r, nullptr));
+    ASSERT_TRUE(translateOscMessage(msg("/kestrel/subscribe", {oscFloat(9000)}), rig(), r, failure));
     EXPECT_EQ(r.port, 9000);
-    ASSERT_TRUE(translateOscMessage(msg("/kestrel/unsubscribe", {oscInt(9000)}), rig(), r, nullptr));
+    ASSERT_TRUE(translateOscMessage(msg("/kestrel/unsubscribe", {oscInt(9000)}), rig(), r, failure));
     EXPECT_EQ(r.kind, OscRequestKind::Unsubscribe);
 }
 
@@ -177,9 +180,11 @@ TEST(OscTranslation, BadMessagesAreRefusedWithWhatIsWrong)
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(describeOscMessage(c.message));
         OscRequest request;
-        std::string why;
-        EXPECT_FALSE(translateOscMessage(c.message, rig(), request, &why));
-        EXPECT_EQ(why, c.why);
+        Failure failure;
+        EXPECT_FALSE(translateOscMessage(c.message, rig(), request, failure));
+        EXPECT_EQ(failure.reason, c.why);
+        EXPECT_EQ(failure.what, "OSC message");
+        EXPECT_EQ(failure.name, c.message.address);
     }
 }
 
@@ -197,8 +202,9 @@ TEST(OscPacket, MessagesRoundTripThroughTheWireForm)
     const std::string wire = encodeOscMessage(m);
     ASSERT_EQ(wire.size() % 4, 0u);
     OscPacket packet;
-    std::string why;
-    ASSERT_TRUE(decodeOscPacket(reinterpret_cast<const unsigned char*>(wire.data()), wire.size(), packet, &why)) << why;
+    Failure failure;
+    ASSERT_TRUE(decodeOscPacket(reinterpret_cast<const unsigned char*>(wire.data()), wire.size(), packet, failure))
+        << failure.reason;
     ASSERT_EQ(packet.messages.size(), 1u);
     EXPECT_FALSE(packet.bundle);
     EXPECT_EQ(describeOscMessage(packet.messages[0]), "/kestrel/x -7 2.5 \"日本\" true false 1099511627776 -0.125");
@@ -217,7 +223,8 @@ TEST(OscPacket, NestedBundlesAreFlattenedInOrder)
     const std::string inner = bundleOf({message("/b"), message("/c", oscInt(3))});
     const std::string outer = bundleOf({message("/a"), inner, message("/d")});
     OscPacket packet;
-    ASSERT_TRUE(decodeOscPacket(reinterpret_cast<const unsigned char*>(outer.data()), outer.size(), packet, nullptr));
+    Failure failure;
+    ASSERT_TRUE(decodeOscPacket(reinterpret_cast<const unsigned char*>(outer.data()), outer.size(), packet, failure));
     EXPECT_TRUE(packet.bundle);
     std::string order;
     for (const OscMessage& m : packet.messages) order += m.address;
@@ -252,10 +259,11 @@ TEST(OscPacket, MalformedPacketsAreRefusedWithWhy)
     for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.name);
         OscPacket packet;
-        std::string why;
+        Failure failure;
         EXPECT_FALSE(
-            decodeOscPacket(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), packet, &why));
-        EXPECT_EQ(why, c.why);
+            decodeOscPacket(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), packet, failure));
+        EXPECT_EQ(failure.reason, c.why);
+        EXPECT_EQ(failure.what, "OSC packet");
     }
 }
 
@@ -301,3 +309,13 @@ TEST(OscSlip, StreamsAreCutIntoPacketsWhateverThePieces)
 }
 
 }  // namespace
+
+TEST(OscPacketDeathTest, ALengthWithoutBytesIsAProgrammingError)
+{
+    if (!kestrelExpectationsChecked()) GTEST_SKIP() << "expectations are not checked in this build";
+    OscPacket packet;
+    Failure failure;
+    EXPECT_FALSE(decodeOscPacket(nullptr, 0, packet, failure));  // no bytes, no length: an empty packet
+    EXPECT_DEATH(decodeOscPacket(nullptr, 8, packet, failure),
+                 "programming error: decodeOscPacket was given a length but no bytes");
+}

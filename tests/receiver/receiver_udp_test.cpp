@@ -426,12 +426,12 @@ TEST(ReceiverLife, MissingMessageSettingsEndTheReceiverBeforeItBinds)
     for (const std::string& ini : {std::string("[MARKER]\nNUM=2\n"), std::string("[MESSAGE]\nNUM=2\n"),
                                    std::string("[MARKER]\nNUM=0\n[MESSAGE]\nNUM=1\n")}) {
         auto state = makeState(dir.write("Kestrel.ini", ini));
-        std::string why;
+        Failure failure;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(runReceiver(state->config, state->shared, nullptr, &why), kReceiverNoSettings);
+        EXPECT_EQ(runReceiver(state->config, state->shared, nullptr, failure), kReceiverNoSettings);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(state->shared.receiverReady.load(), 0);
-        EXPECT_NE(why.find(" NUM is "), std::string::npos) << why;
+        EXPECT_NE(failure.reason.find(" NUM is "), std::string::npos) << failure.reason;
     }
 }
 

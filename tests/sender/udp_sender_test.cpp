@@ -51,7 +51,8 @@ TEST(UdpCommandSenderFailures, EveryRefusedSendSaysWhy)
         sender.open("127.0.0.1", catcher.port, c.maxDataSize);
         const int result = sender.sendCommand(std::string(c.length, 'x'));
         EXPECT_EQ(result < 0, !c.line.empty());
-        EXPECT_EQ(sender.lastFailure(), c.line);
+        EXPECT_EQ(sender.lastFailure().reason, c.line);
+        EXPECT_EQ(sender.lastFailure().failed(), !c.line.empty());
     }
 }
 

@@ -69,8 +69,8 @@ Pattern loadPatternFile(const std::string& path)
 {
     const std::string text = readText(path);
     Pattern p;
-    std::string error;
-    EXPECT_EQ(patternParse(text.data(), text.size(), &p, &error), 0) << path << ": " << error;
+    Failure failure;
+    EXPECT_EQ(patternParse(text.data(), text.size(), &p, failure), 0) << path << ": " << failure.reason;
     return p;
 }
 

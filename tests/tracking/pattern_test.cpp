@@ -62,8 +62,8 @@ TEST(Pattern, HandWrittenFileLoadsWithItsValues)
 {
     const std::string text = handWrittenText();
     Pattern p;
-    std::string why;
-    ASSERT_EQ(patternParse(text.data(), text.size(), &p, &why), 0) << why;
+    Failure failure;
+    ASSERT_EQ(patternParse(text.data(), text.size(), &p, failure), 0) << failure.reason;
     for (int ch = 0; ch < 3; ++ch)
         for (int r = 0; r < 16; ++r)
             for (int c = 0; c < 16; ++c) {
@@ -90,12 +90,13 @@ TEST(Pattern, OrientationsFromUprightAreCounterClockwiseTurns)
     // Every orientation matches the hand-written file made with cv::rotate.
     const std::string text = handWrittenText();
     Pattern q;
-    ASSERT_EQ(patternParse(text.data(), text.size(), &q, nullptr), 0);
+    Failure failure;
+    ASSERT_EQ(patternParse(text.data(), text.size(), &q, failure), 0);
     EXPECT_EQ(std::memcmp(&p, &q, sizeof p), 0);
     // Our writer's text reads back the same.
     const std::string ours = patternFormat(p);
     Pattern back;
-    ASSERT_EQ(patternParse(ours.data(), ours.size(), &back, nullptr), 0);
+    ASSERT_EQ(patternParse(ours.data(), ours.size(), &back, failure), 0);
     EXPECT_EQ(std::memcmp(&p, &back, sizeof p), 0);
 }
 
@@ -115,9 +116,10 @@ TEST(Pattern, BadTextIsRefusedWithALineNumber)
     };
     for (const auto& c : cases) {
         Pattern p;
-        std::string why;
-        EXPECT_EQ(patternParse(c.text.data(), c.text.size(), &p, &why), -1) << c.text;
-        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        Failure failure;
+        EXPECT_EQ(patternParse(c.text.data(), c.text.size(), &p, failure), -1) << c.text;
+        EXPECT_NE(failure.reason.find(c.why), std::string::npos) << failure.reason;
+        EXPECT_EQ(failure.what, "pattern");
     }
 }
 
@@ -152,6 +154,11 @@ TEST(Pattern, LoadFailuresPrintTheLayersLineNamingTheFile)
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("tracking: pattern file \"" + c.path + "\""), std::string::npos) << err;
         EXPECT_NE(err.find(c.why), std::string::npos) << err;
+        // The kept record holds the parts of that line.
+        const Failure& kept = trackingLastFailure();
+        EXPECT_EQ(kept.what, "pattern file");
+        EXPECT_EQ(kept.name, c.path);
+        EXPECT_EQ(err, "tracking: pattern file \"" + c.path + "\": " + kept.reason + "\n");
     }
     EXPECT_EQ(tracker.patternCount(), 0);
     // Ids 0..49 in load order; the 51st fails.

@@ -20,14 +20,13 @@ struct FakeLink : LiveLink {
     int frameWidth = 64, frameHeight = 48;  // pixels of the frames it gives
     std::vector<int> askedWidths;
 
-    bool open(int width, int, std::string& why) override
+    bool open(int width, int, Failure& failure) override
     {
         ++opens;
         askedWidths.push_back(width);
         if (failedOpensLeft > 0) {
             --failedOpensLeft;
-            why = "no camera device /dev/video0";
-            return false;
+            return failure.set("camera device", "/dev/video0", "no camera device /dev/video0");
         }
         up = true;
         return true;

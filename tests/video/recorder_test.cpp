@@ -1,6 +1,7 @@
 // The recorder writes real video files through OpenCV; they are read back and compared.
 
 #include "video/recorder.h"
+#include "common/expect.h"
 
 #include <gtest/gtest.h>
 
@@ -73,8 +74,8 @@ TEST(Recorder, FramesComeBackInOrderOnePicturePerPeriod)
         const std::string path = folder.path() + "/" + c.name;
         const int width = 320, height = 240, frames = 12;
         FrameRecorder recorder;
-        std::string why;
-        ASSERT_TRUE(recorder.start(path, width, height, 25, c.codec, &why)) << why;
+        Failure failure;
+        ASSERT_TRUE(recorder.start(path, width, height, 25, c.codec, failure)) << failure.reason;
         std::vector<cv::Mat> shown;
         for (int k = 0; k < frames; ++k) {
             shown.push_back(frameNumber(k, width, height));
@@ -92,7 +93,7 @@ TEST(Recorder, FramesComeBackInOrderOnePicturePerPeriod)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         recorder.stop();
-        EXPECT_EQ(recorder.failure(), "");
+        EXPECT_EQ(recorder.failure().reason, "");
         EXPECT_EQ(recorder.framesWritten(), frames);
         cv::VideoCapture capture(path);
         ASSERT_TRUE(capture.isOpened()) << path;
@@ -118,8 +119,8 @@ TEST(Recorder, ASlowShowRepeatsPicturesAndAFastOneSkipsThem)
     for (const auto& c : cases) {
         const std::string path = folder.path() + "/pace.mkv";
         FrameRecorder recorder;
-        std::string why;
-        ASSERT_TRUE(recorder.start(path, 160, 120, 25, "mp4v", &why)) << why;
+        Failure failure;
+        ASSERT_TRUE(recorder.start(path, 160, 120, 25, "mp4v", failure)) << failure.reason;
         const cv::Mat picture = frameNumber(1, 160, 120);
         for (int k = 0; k < c.frames; ++k)
             while (!recorder.push(picture.ptr(0), static_cast<int>(picture.step), c.stepMs * k))
@@ -138,9 +139,11 @@ TEST(Recorder, AFileThatCannotBeWrittenIsRefusedWithItsReason)
     } cases[] = {{folder.path() + "/no/such/folder/x.mkv", "mp4v"}, {folder.path() + "/x.mkv", "mp"}};
     for (const auto& c : cases) {
         FrameRecorder recorder;
-        std::string why;
-        EXPECT_FALSE(recorder.start(c.path, 160, 120, 25, c.codec, &why)) << c.path;
-        EXPECT_FALSE(why.empty());
+        Failure failure;
+        EXPECT_FALSE(recorder.start(c.path, 160, 120, 25, c.codec, failure)) << c.path;
+        EXPECT_FALSE(failure.reason.empty());
+        EXPECT_EQ(failure.what, "recording");
+        EXPECT_EQ(failure.name, c.path);
         EXPECT_FALSE(recorder.running());
         const cv::Mat picture = frameNumber(1, 160, 120);
         EXPECT_FALSE(recorder.push(picture.ptr(0), static_cast<int>(picture.step), 0));
@@ -151,8 +154,8 @@ TEST(Recorder, AFullQueueDropsTheFrameInsteadOfWaiting)
 {
     const TempFolder folder("kestrel-recorder-");
     FrameRecorder recorder;
-    std::string why;
-    ASSERT_TRUE(recorder.start(folder.path() + "/burst.mkv", 1280, 720, 30, "mp4v", &why)) << why;
+    Failure failure;
+    ASSERT_TRUE(recorder.start(folder.path() + "/burst.mkv", 1280, 720, 30, "mp4v", failure)) << failure.reason;
     const cv::Mat picture = frameNumber(3, 1280, 720);
     // Far more frames at once than the queue holds: every push returns at once, the surplus
     // is dropped and counted.
@@ -171,8 +174,8 @@ TEST(Recorder, TheEncoderGivesWayToTheShow)
     ASSERT_LT(show, encoder) << "the test needs a process that can be made nicer";
     const TempFolder folder("kestrel-recorder-");
     FrameRecorder recorder;
-    std::string why;
-    ASSERT_TRUE(recorder.start(folder.path() + "/nice.mkv", 320, 240, 30, "mp4v", &why)) << why;
+    Failure failure;
+    ASSERT_TRUE(recorder.start(folder.path() + "/nice.mkv", 320, 240, 30, "mp4v", failure)) << failure.reason;
     const cv::Mat picture = frameNumber(1, 320, 240);
     ASSERT_TRUE(recorder.push(picture.ptr(0), static_cast<int>(picture.step), 0));
     for (int i = 0; i < 500 && recorder.framesWritten() == 0; ++i)
@@ -181,5 +184,20 @@ TEST(Recorder, TheEncoderGivesWayToTheShow)
     const std::vector<int> nice = threadNiceValues();
     EXPECT_GE(std::count(nice.begin(), nice.end(), encoder), 1) << "the writer thread, nicer than the show";
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), show);  // the show's own
+    recorder.stop();
+}
+
+TEST(RecorderDeathTest, RowsShorterThanTheRecordingIsAProgrammingError)
+{
+    if (!kestrelExpectationsChecked()) GTEST_SKIP() << "expectations are not checked in this build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the writer thread runs
+    const TempFolder folder("kestrel-recorder-");
+    FrameRecorder recorder;
+    Failure failure;
+    ASSERT_TRUE(recorder.start(folder.path() + "/short.mkv", 160, 120, 25, "mp4v", failure)) << failure.reason;
+    const cv::Mat narrow = frameNumber(1, 100, 120);
+    EXPECT_DEATH(recorder.push(narrow.ptr(0), static_cast<int>(narrow.step), 0),
+                 "programming error: FrameRecorder::push was given rows shorter than the width");
+    EXPECT_DEATH(recorder.push(nullptr, 160 * 3, 0), "programming error: FrameRecorder::push was given no pixels");
     recorder.stop();
 }

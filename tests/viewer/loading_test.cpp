@@ -52,7 +52,12 @@ public:
         return static_cast<int>(patterns.size()) - 1;
     }
     std::string lastFrameFailure() override { return "cannot open (No such file or directory)"; }
-    std::string lastPatternFailure() override { return "cannot open (No such file or directory)"; }
+    Failure lastPatternFailure() override
+    {
+        Failure failure;
+        failure.set("pattern file", "", "cannot open (No such file or directory)");
+        return failure;
+    }
 
     std::vector<int> alphas() const
     {
@@ -357,12 +362,14 @@ TEST(Loading, EndingConditions)
         RecordingServices services;
         services.missingFiles = {"gone.patt"};
         ViewerState state;
-        std::string failure;
+        Failure failure;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(loadMarkerTables(state, ini(c.text), services, &failure, "/show/Kestrel.ini"), c.result);
+        EXPECT_EQ(loadMarkerTables(state, ini(c.text), services, "/show/Kestrel.ini", failure), c.result);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
         EXPECT_EQ(services.patterns.size(), c.patternsLoaded);
-        EXPECT_EQ(failure, c.failure);
+        // The viewer words its line from the record as "cannot start: <reason>".
+        EXPECT_EQ("cannot start: " + failure.reason, c.failure);
+        EXPECT_EQ(failure.what.rfind("[MARKER] ", 0), 0u) << failure.what;
     }
 }
 

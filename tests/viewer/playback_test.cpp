@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "action_playback.h"
+#include "common/expect.h"
 
 namespace {
 
@@ -370,6 +371,29 @@ TEST(Playback, MarkerWithoutActionsDrawsNothing)
     m.request(0, 2, 1);
     EXPECT_EQ(m.frameAt(100), -1);
     EXPECT_EQ(m.control.switchTiming, SwitchTiming::NextDraw);
+}
+
+// Tables only code can break (the loader builds them) are expectations, checked where the
+// build checks them.
+TEST(PlaybackDeathTest, TablesThatDoNotMatchAreAProgrammingError)
+{
+    if (!kestrelExpectationsChecked()) GTEST_SKIP() << "expectations are not checked in this build";
+    const struct {
+        const char* name;
+        void (*breakIt)(Marker&);
+        const char* message;
+    } cases[] = {
+        {"count", [](Marker& m) { m.entry.actionCount = 3; }, "actionCount is not the size of its action table"},
+        {"settings", [](Marker& m) { m.control.settings.pop_back(); }, "different number of action settings"},
+        {"active", [](Marker& m) { m.entry.activeAction = &m.entry.actions[0] + 2; },
+         "activeAction is not one of its own actions"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Marker m({{10, 10, 2}, {10, 10, 2}});
+        c.breakIt(m);
+        EXPECT_DEATH(m.at(100), std::string("programming error: advanceAction was given a .*") + c.message);
+    }
 }
 
 TEST(Playback, TwoCallsInOneFrameAgree)

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/expect.h"
+
 // Why reading a whole file failed. A directory opens but cannot be read (EISDIR), as with fopen.
 // Anything else that is not a regular file (a FIFO, a device, a socket) is refused after a
 // non-blocking open, before a byte is read, so a FIFO without a writer or /dev/zero never
@@ -54,7 +56,11 @@ public:
 
     // Room for at least n bytes, keeping the first size() bytes; nullptr when there is no memory.
     char* reserve(std::size_t n);
-    void setSize(std::size_t n) { size_ = n; }
+    void setSize(std::size_t n)
+    {
+        KESTREL_EXPECT(n <= capacity_, "ReadBuffer::setSize was given more bytes than reserve() made room for");
+        size_ = n;
+    }
 
 private:
     char* memory_ = nullptr;

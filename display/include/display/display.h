@@ -3,7 +3,7 @@
 // The program's window and its camera drawing (freeglut + fixed-function GL; main thread
 // only): the window of the camera image size, 2D mode with the camera image as background,
 // 3D mode with the camera projection, swap, clean-up and the GLUT main loop. A window that
-// cannot be made prints a "tracking: " line and leaves its reason in trackingLastFailure().
+// cannot be made prints a "tracking: " line and keeps its failure record for trackingLastFailure().
 
 #include "tracking/tracking.h"
 

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/failure.h"
+
 // One argument of a message. type is its OSC type tag: 'i' and 'h' fill integer, 'f' and 'd'
 // fill real, 's' and 'S' fill text; 'T', 'F', 'N' and 'I' carry no value; any other tag
 // (blob, char, MIDI, time tag) is kept as a tag only.
@@ -38,11 +40,12 @@ struct OscPacket {
 
 inline constexpr int kOscMaxBundleDepth = 8;
 
-// Decodes one packet. False, with why (UTF-8, e.g. "bundle element of 40 bytes runs past the
-// end of the packet"), when any part of it is malformed; packet is then unspecified. The
+// Decodes one packet. False, with {"OSC packet", "", reason} in failure (reason in UTF-8, e.g.
+// "bundle element of 40 bytes runs past the end of the packet"), when any part of it is
+// malformed; packet is then unspecified. The
 // packet's messages are overwritten in place, so decoding into the same packet again reuses
 // their storage.
-bool decodeOscPacket(const unsigned char* bytes, std::size_t length, OscPacket& packet, std::string* why);
+bool decodeOscPacket(const unsigned char* bytes, std::size_t length, OscPacket& packet, Failure& failure);
 
 // The wire form of a message (address, type tags and arguments) made by liblo.
 std::string encodeOscMessage(const OscMessage& message);
@@ -110,13 +113,14 @@ struct OscRequest {
     int port = -1;
 };
 
-// Translates one message of the address space (table in docs/osc.md). False, with why (UTF-8,
-// e.g. "marker 9 is not configured (1..2)"), for an unknown address, a wrong type or count of
+// Translates one message of the address space (table in docs/osc.md). False, with {"OSC
+// message", its address, reason} in failure (reason in UTF-8, e.g. "marker 9 is not
+// configured (1..2)"), for an unknown address, a wrong type or count of
 // arguments, a number out of range, or a text with a character that has no CP932 form.
 bool translateOscMessage(const OscMessage& message, const OscCommandLimits& limits, OscRequest& request,
-                         std::string* why);
+                         Failure& failure);
 
 // The same, but a command's text is appended to commands (request.datagram is left alone), so
 // a bundle's commands can be gathered in one reused buffer. On failure commands is as it was.
 bool appendOscCommands(const OscMessage& message, const OscCommandLimits& limits, OscRequest& request,
-                       std::string& commands, std::string* why);
+                       std::string& commands, Failure& failure);

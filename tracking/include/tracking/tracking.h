@@ -26,10 +26,12 @@
 #include <string>
 #include <vector>
 
-// The reason of the last "tracking: " line printed on the calling thread (the part after
-// the name of what failed), or "" when none was printed yet. Programs use it to say why in
-// their own lines.
-std::string trackingLastFailure();
+#include "common/failure.h"
+
+// The record of the last "tracking: " line printed on the calling thread: what failed, its
+// name as written (a file, a video source; "" for neither) and the reason (the part after
+// the name), all empty when none was printed yet. Programs word their own lines from it.
+const Failure& trackingLastFailure();
 
 // ---------------------------------------------------------------------------------
 // Images (from a video source; detected here, drawn by the window)
@@ -87,8 +89,9 @@ struct Pattern {
     std::uint8_t brightness[4][3][16][16] = {};
 };
 
-// Parses pattern text; on failure returns -1 and sets *error to a reason with a line number.
-int patternParse(const char* text, std::size_t length, Pattern* out, std::string* error);
+// Parses pattern text; on failure returns -1 with {"pattern", "", a reason with a line number}
+// in failure (the caller knows the file's name).
+int patternParse(const char* text, std::size_t length, Pattern* out, Failure& failure);
 // Builds all four orientations from the upright 16x16 BGR image (bgr[row][column][channel]).
 Pattern patternFromUpright(const std::uint8_t bgr[16][16][3]);
 std::string patternFormat(const Pattern& pattern);  // the file text

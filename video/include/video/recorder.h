@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/failure.h"
+
 class FrameRecorder {
 public:
     FrameRecorder() = default;
@@ -19,9 +21,9 @@ public:
     ~FrameRecorder();
 
     // Opens path for width x height frames at fps with the codec's four-character code (e.g.
-    // "mp4v") and starts the writer thread. False, with the reason in *why, when the file
-    // cannot be opened for writing with that codec.
-    bool start(const std::string& path, int width, int height, double fps, const std::string& codec, std::string* why);
+    // "mp4v") and starts the writer thread. False, with {"recording", path, reason} in failure,
+    // when the file cannot be opened for writing with that codec.
+    bool start(const std::string& path, int width, int height, double fps, const std::string& codec, Failure& failure);
     // Queues one frame: width x height BGR rows, top row first, rowBytes apart (negative for
     // rows stored bottom first, pixels then pointing at the top row). timeMs is when
     // it was shown (any steady clock, milliseconds): the file gets one picture per frame
@@ -32,8 +34,9 @@ public:
     void stop();
 
     bool running() const;
-    // Why recording stopped by itself (the disk filled, the encoder failed), or "".
-    std::string failure() const;
+    // Why recording stopped by itself (the disk filled, the encoder failed): the kept record,
+    // {"recording", path, reason}; not failed() while it has not.
+    Failure failure() const;
     const std::string& path() const { return path_; }
     int width() const { return width_; }  // frame size of the file, pixels
     int height() const { return height_; }
@@ -59,7 +62,7 @@ private:
     std::vector<std::vector<std::uint8_t>> spare_;  // used frame buffers, kept to be refilled
     bool running_ = false;
     bool stopping_ = false;
-    std::string failure_;
+    Failure failure_;
     long long written_ = 0;
     long long dropped_ = 0;
     std::thread writer_;

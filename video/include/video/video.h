@@ -2,7 +2,7 @@
 
 // Video capture: cameras, video files, still images and image sequences behind one "newest
 // image or none" interface. Frames are VideoImage records (tracking/tracking.h), 8-bit BGR.
-// A source that cannot be opened prints a "tracking: " line and leaves its reason in
+// A source that cannot be opened prints a "tracking: " line and keeps its failure record for
 // trackingLastFailure().
 
 #include "tracking/tracking.h"
