@@ -164,9 +164,10 @@ void compareRecording(const cv::Mat& image, int frames, int width, int height, c
         const bool on = round % 2 == 1;
         FrameRecorder recorder;
         if (on) {
-            std::string why;
-            if (!recorder.start(dir + "/bench-" + std::to_string(round) + ".mkv", width, height, 30.0, "mp4v", &why)) {
-                std::printf("recording cannot start: %s\n", why.c_str());
+            Failure failure;
+            if (!recorder.start(dir + "/bench-" + std::to_string(round) + ".mkv", width, height, 30.0, "mp4v",
+                                failure)) {
+                std::printf("recording cannot start: %s\n", failure.reason.c_str());
                 return;
             }
             g_recorder = &recorder;
