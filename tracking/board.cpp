@@ -12,6 +12,8 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kLearnFloorMm = 1.0;   // a layout sample this near the median is never far off, mm
+constexpr double kLearnFloorDeg = 0.5;  // the same for rotations, degrees
 
 struct Corner {
     double X[3];    // board point, mm
@@ -290,21 +292,34 @@ bool fitBoardPose(const double K[3][3], const std::vector<BoardSighting>& seen, 
     return true;
 }
 
-void BoardLayoutLearner::addFrame(const std::vector<const double (*)[4]>& poses)
+void BoardLayoutLearner::addFrame(const std::vector<const double (*)[4]>& poses, const std::vector<double>& sidesPx)
 {
     if (poses.empty() || poses[0] == nullptr) return;
     double cameraToReference[3][4];
     if (transformInverse(poses[0], cameraToReference) != 0) return;
+    const auto sideOf = [&](std::size_t m) {
+        return m < sidesPx.size() && std::isfinite(sidesPx[m]) && sidesPx[m] > 0 ? sidesPx[m] : 0.0;
+    };
+    bool withOther = false;
     for (std::size_t m = 0; m < poses.size() && m < samples_.size(); ++m) {
         if (poses[m] == nullptr || !finite34(poses[m])) continue;
         double rel[3][4], R[3][3];
         compose(cameraToReference, poses[m], rel);
         rotationMatrixOf(rel, R);
-        std::array<double, 7> s{};
+        std::array<double, 8> s{};
         rotationToQuat(R, s.data());
         for (int i = 0; i < 3; ++i) s[4 + i] = rel[i][3];
+        // The pair's relative pose carries both markers' errors, each of a variance that
+        // falls with the square of the marker's side in pixels.
+        const double a = sideOf(0), b = sideOf(m);
+        s[7] = a > 0 && b > 0 ? 1.0 / (1.0 / (a * a) + 1.0 / (b * b)) : 1.0;
         samples_[m].push_back(s);
+        withOther = withOther || m > 0;
     }
+    const double d = std::hypot(cameraToReference[0][3], cameraToReference[1][3], cameraToReference[2][3]);
+    if (withOther && d > 0)
+        viewDirections_.push_back(
+            {cameraToReference[0][3] / d, cameraToReference[1][3] / d, cameraToReference[2][3] / d});
 }
 
 int BoardLayoutLearner::samples(int member) const
@@ -313,10 +328,11 @@ int BoardLayoutLearner::samples(int member) const
     return static_cast<int>(samples_[static_cast<std::size_t>(member)].size());
 }
 
-bool BoardLayoutLearner::layout(int member, double onBoard[3][4]) const
+bool BoardLayoutLearner::layout(int member, double onBoard[3][4], BoardLearnStats* stats) const
 {
+    if (stats) *stats = BoardLearnStats{};
     if (samples(member) == 0) return false;
-    const std::vector<std::array<double, 7>>& all = samples_[static_cast<std::size_t>(member)];
+    const std::vector<std::array<double, 8>>& all = samples_[static_cast<std::size_t>(member)];
     // Position: the median per axis, then the mean of the samples near it.
     double mid[3];
     for (int i = 0; i < 3; ++i) {
@@ -326,7 +342,10 @@ bool BoardLayoutLearner::layout(int member, double onBoard[3][4]) const
     }
     std::vector<double> dist;
     for (const auto& s : all) dist.push_back(std::hypot(s[4] - mid[0], s[5] - mid[1], s[6] - mid[2]));
-    const double distLimit = 3 * median(dist) + 1e-9;
+    // Views from several sides differ by a few tenths (the detector's bias changes with the
+    // view); the floors keep those in and still leave out a flipped solution or a misread
+    // marker, which lie degrees or millimetres away.
+    const double distLimit = std::max(3 * median(dist), kLearnFloorMm);
     // Rotation: the sample nearest the others' per-axis median, then the mean of the
     // quaternions near it (signs aligned, so q and -q count as one rotation).
     double qMid[4];
@@ -349,31 +368,59 @@ bool BoardLayoutLearner::layout(int member, double onBoard[3][4]) const
     }
     std::vector<double> angles;
     for (const auto& s : all) angles.push_back(quatAngleDeg(s.data(), anchor));
-    const double angleLimit = 3 * median(angles) + 1e-9;
+    const double angleLimit = std::max(3 * median(angles), kLearnFloorDeg);
 
-    double q[4] = {}, t[3] = {};
-    int nq = 0, nt = 0;
+    // A far-off frame is left out of both means: a flipped solution is wrong in both.
+    double q[4] = {}, t[3] = {}, weights = 0;
+    std::vector<std::size_t> kept;
     for (std::size_t k = 0; k < all.size(); ++k) {
         const auto& s = all[k];
-        if (angles[k] <= angleLimit) {
-            const double dot = s[0] * anchor[0] + s[1] * anchor[1] + s[2] * anchor[2] + s[3] * anchor[3];
-            const double sign = dot < 0 ? -1.0 : 1.0;
-            for (int i = 0; i < 4; ++i) q[i] += sign * s[i];
-            ++nq;
-        }
-        if (dist[k] <= distLimit) {
-            for (int i = 0; i < 3; ++i) t[i] += s[4 + i];
-            ++nt;
-        }
+        if (angles[k] > angleLimit || dist[k] > distLimit) continue;
+        const double dot = s[0] * anchor[0] + s[1] * anchor[1] + s[2] * anchor[2] + s[3] * anchor[3];
+        const double w = dot < 0 ? -s[7] : s[7];
+        for (int i = 0; i < 4; ++i) q[i] += w * s[i];
+        for (int i = 0; i < 3; ++i) t[i] += s[7] * s[4 + i];
+        weights += s[7];
+        kept.push_back(k);
     }
     const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    if (nq == 0 || nt == 0 || !(norm > 0)) return false;
+    if (kept.empty() || !(weights > 0) || !(norm > 0)) return false;
     for (double& c : q) c /= norm;
+    for (double& c : t) c /= weights;
     double R[3][3];
     quatToRotation(q, R);
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) onBoard[i][j] = R[i][j];
-        onBoard[i][3] = t[i] / nt;
+        onBoard[i][3] = t[i];
+    }
+    if (stats) {
+        double mm2 = 0, deg2 = 0;
+        for (const std::size_t k : kept) {
+            const auto& s = all[k];
+            const double a = quatAngleDeg(s.data(), q);
+            mm2 +=
+                s[7] * ((s[4] - t[0]) * (s[4] - t[0]) + (s[5] - t[1]) * (s[5] - t[1]) + (s[6] - t[2]) * (s[6] - t[2]));
+            deg2 += s[7] * a * a;
+        }
+        stats->used = static_cast<int>(kept.size());
+        stats->dropped = static_cast<int>(all.size() - kept.size());
+        stats->spreadMm = std::sqrt(mm2 / weights);
+        stats->spreadDeg = std::sqrt(deg2 / weights);
     }
     return true;
+}
+
+double BoardLayoutLearner::viewRangeDeg() const
+{
+    // Every pair, on at most a few thousand views spread over the whole sequence.
+    const std::size_t n = viewDirections_.size();
+    const std::size_t step = n > 2000 ? (n + 1999) / 2000 : 1;
+    double smallestDot = 1;
+    for (std::size_t a = 0; a < n; a += step)
+        for (std::size_t b = a + step; b < n; b += step) {
+            const auto& u = viewDirections_[a];
+            const auto& v = viewDirections_[b];
+            smallestDot = std::min(smallestDot, u[0] * v[0] + u[1] * v[1] + u[2] * v[2]);
+        }
+    return std::acos(std::max(-1.0, smallestDot)) * 180 / kPi;
 }

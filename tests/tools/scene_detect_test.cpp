@@ -2,6 +2,7 @@
 // rendered scene with its truth, and the detection tool's lines checked against that truth.
 
 #include "toolkit/scene.h"
+#include "tracking/board.h"
 #include "tools_fixture.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <sstream>
 
@@ -231,6 +233,7 @@ TEST_F(ToolChain, BoardLayoutLearnedFromAVideoThenShownWhileAMemberIsHidden)
               6);
     const double want[6] = {120, 0, 0, 0, 0, 0};
     // One still view only: looser than a layout learned from several sides.
+    EXPECT_NE(learn.err.find("seen from one side only"), std::string::npos) << learn.err;
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(pose[i], want[i], 1.0) << learn.out;
 
     // markerdetect with the card (its markers numbered as the patterns): alpha keeps a shown
@@ -274,6 +277,69 @@ TEST_F(ToolChain, BoardLayoutLearnedFromAVideoThenShownWhileAMemberIsHidden)
     const ToolRun usage = runTool("boardlearn", "--camera " + dir->path("cam.dat") + " " + dir->path("card/%04d.png"));
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.err.find("two --pattern files"), std::string::npos) << usage.err;
+}
+
+TEST_F(ToolChain, BoardLayoutLearnedFromSeveralSidesIsWithinHalfAMillimetreAndAFifthOfADegree)
+{
+    // A card of three markers: beta 120 mm along the card's x from alpha, gamma 110 mm down it
+    // and turned a quarter. Filmed as a user would: head on, tilted left, right, up and down,
+    // and farther off, five frames of each with a little drift, sensor noise 2.
+    ASSERT_TRUE(cv::imwrite(dir->path("p2.png"), patternPicture(42, 64)));
+    ASSERT_EQ(runTool("patternmaker", dir->path("p2.png") + " -o " + dir->path("p2.patt")).status, 0);
+    struct Member {
+        const char* name;
+        double x, y, turn;  // on the card: mm, mm, degrees about its z
+    };
+    const Member members[] = {{"alpha", 0, 0, 0}, {"beta", 120, 0, 0}, {"gamma", 0, -110, 90}};
+    struct View {
+        double rx, ry, rz, distanceMm;
+    };
+    const View views[] = {{0, 0, 0, 520},   {30, 0, 10, 560},   {-30, 0, -10, 560},
+                          {0, 30, 20, 560}, {0, -30, -20, 560}, {20, 20, 0, 750}};
+    std::ostringstream script;
+    script << std::fixed << std::setprecision(4) << "frames 30\nnoise 2\n";
+    for (int m = 0; m < 3; ++m) script << "marker " << members[m].name << " pattern p" << m << ".png 80\n";
+    int frame = 0;
+    for (const View& v : views) {
+        for (int k = 0; k < 5; ++k, ++frame) {
+            const cv::Vec3d angles(v.rx + k, v.ry - 0.7 * k, v.rz + 0.5 * k);
+            const cv::Matx33d R = markerRotation(angles);
+            // The card's middle near the optical axis.
+            const cv::Vec3d origin = cv::Vec3d(3.0 * k, -2.0 * k, v.distanceMm) - R * cv::Vec3d(60, -55, 0);
+            for (const Member& m : members) {
+                const cv::Vec3d p = origin + R * cv::Vec3d(m.x, m.y, 0);
+                script << "pose " << frame << " " << m.name << " " << p[0] << " " << p[1] << " " << p[2] << " "
+                       << angles[0] << " " << angles[1] << " " << angles[2] + m.turn << "\n";
+            }
+        }
+    }
+    writeFile(dir->path("sides.txt"), script.str());
+    const ToolRun render = runTool("scenerender", "--camera " + dir->path("cam.dat") + " --script " +
+                                                      dir->path("sides.txt") + " -o " + dir->path("sides/%04d.png"));
+    ASSERT_EQ(render.status, 0) << render.err;
+    const ToolRun learn =
+        runTool("boardlearn", "--camera " + dir->path("cam.dat") + " --pattern " + dir->path("p0.patt") +
+                                  " --pattern " + dir->path("p1.patt") + " --pattern " + dir->path("p2.patt") + " " +
+                                  dir->path("sides/%04d.png"));
+    ASSERT_EQ(learn.status, 0) << learn.err;
+    for (const char* said :
+         {"marker 2: 30 view(s) used, spread ", "marker 3: 30 view(s) used, spread ", "seen from directions up to "})
+        EXPECT_NE(learn.err.find(said), std::string::npos) << said << "\n" << learn.err;
+    EXPECT_EQ(learn.err.find("one side only"), std::string::npos) << learn.err;
+    for (int m = 1; m < 3; ++m) {
+        const std::string key = "POSE" + std::to_string(m + 1) + "=";
+        ASSERT_NE(learn.out.find(key), std::string::npos) << learn.out;
+        double xyzRpy[6] = {};
+        ASSERT_EQ(std::sscanf(learn.out.c_str() + learn.out.find(key) + key.size(), "%lf,%lf,%lf,%lf,%lf,%lf",
+                              &xyzRpy[0], &xyzRpy[1], &xyzRpy[2], &xyzRpy[3], &xyzRpy[4], &xyzRpy[5]),
+                  6);
+        const double want[6] = {members[m].x, members[m].y, 0, 0, 0, members[m].turn};
+        double learned[3][4], truth[3][4];
+        boardPoseFromXyzRpy(xyzRpy, learned);
+        boardPoseFromXyzRpy(want, truth);
+        EXPECT_LT(std::hypot(xyzRpy[0] - want[0], xyzRpy[1] - want[1], xyzRpy[2] - want[2]), 0.5) << learn.out;
+        EXPECT_LT(rotationErrorDeg(learned, truth), 0.2) << learn.out;
+    }
 }
 
 TEST_F(ToolChain, BadInputIsRefusedClearly)

@@ -3,12 +3,29 @@
 #include <cmath>
 #include <cstdio>
 
+namespace {
+
+// The side of the square with the detection's area, pixels (shoelace formula).
+double apparentSidePx(const MarkerDetection& d)
+{
+    double twiceArea = 0;
+    for (int k = 0; k < 4; ++k) {
+        const double* a = d.vertex[k];
+        const double* b = d.vertex[(k + 1) % 4];
+        twiceArea += a[0] * b[1] - b[0] * a[1];
+    }
+    return std::sqrt(std::fabs(twiceArea) / 2);
+}
+
+}  // namespace
+
 int addBoardFrame(const MarkerTracker& tracker, const std::vector<MarkerDetection>& found,
                   const std::vector<double>& widthsMm, BoardLayoutLearner& learner)
 {
     const double centre[2] = {0, 0};
     std::vector<std::array<double, 12>> poses(widthsMm.size());
     std::vector<const double(*)[4]> seen(widthsMm.size(), nullptr);
+    std::vector<double> sides(widthsMm.size(), 0.0);
     int count = 0;
     for (std::size_t m = 0; m < widthsMm.size(); ++m) {
         const MarkerDetection* best = nullptr;
@@ -19,9 +36,10 @@ int addBoardFrame(const MarkerTracker& tracker, const std::vector<MarkerDetectio
         if (tracker.pose(*best, centre, widthsMm[m], T) < 0) continue;
         for (int i = 0; i < 12; ++i) poses[m][static_cast<std::size_t>(i)] = T[i / 4][i % 4];
         seen[m] = reinterpret_cast<const double(*)[4]>(poses[m].data());
+        sides[m] = apparentSidePx(*best);
         ++count;
     }
-    learner.addFrame(seen);
+    learner.addFrame(seen, sides);
     return count;
 }
 

@@ -3,10 +3,14 @@
 #include "video/video.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ostream>
 #include <sstream>
 
 namespace {
+
+// Views whose directions lie closer than this (degrees) are one side of the card.
+constexpr double kOneSideDeg = 10;
 
 const char* const kUsage =
     "Usage: boardlearn --camera CAMERA.dat --pattern FILE --pattern FILE [...] SOURCE [SOURCE ...]\n"
@@ -25,7 +29,9 @@ const char* const kUsage =
     "  --threshold N|auto  darkness threshold 0..255 (default 100) or auto\n"
     "  --min-frames N frames each marker must be seen in with the first (default 3)\n"
     "Hold the card still or move it slowly; views from several sides (tilted 20..40 degrees) give\n"
-    "the best layout.\n";
+    "the best layout (within about 0.5 mm and 0.2 degrees; from one still view, about 1 mm and\n"
+    "1 degree). On stderr: per marker the views used and their spread (mm / degrees), and how far\n"
+    "apart the directions of the views were.\n";
 
 std::vector<double> numberList(const std::string& text, bool& ok)
 {
@@ -154,6 +160,33 @@ int boardLearnMain(const std::vector<std::string>& args, std::ostream& out, std:
             return 1;
         }
     }
+    // How well each member is placed, and whether the card was seen from more than one side:
+    // one still view keeps the detector's bias for that view, which no number of its frames
+    // averages away.
+    for (std::size_t m = 1; m < patterns.size(); ++m) {
+        double onBoard[3][4];
+        BoardLearnStats stats;
+        if (!learner.layout(static_cast<int>(m), onBoard, &stats)) continue;
+        char line[200];
+        std::snprintf(line, sizeof line, "boardlearn: marker %d: %d view(s) used, spread %.2f mm / %.2f degrees\n",
+                      markers[m], stats.used, stats.spreadMm, stats.spreadDeg);
+        err << line;
+        if (stats.dropped > 0)
+            err << "boardlearn: marker " << markers[m] << ": " << stats.dropped
+                << " view(s) left out as far off (a flipped pose or a misread marker)\n";
+    }
+    const double range = learner.viewRangeDeg();
+    char line[240];
+    if (range < kOneSideDeg)
+        std::snprintf(line, sizeof line,
+                      "boardlearn: the card was seen from one side only (views %.1f degrees apart): the layout "
+                      "may be off by about 1 mm and 1 degree; film it tilted left, right, up and down for a "
+                      "better one\n",
+                      range);
+    else
+        std::snprintf(line, sizeof line, "boardlearn: the card was seen from directions up to %.1f degrees apart\n",
+                      range);
+    err << line;
     std::string lines, missing;
     if (!boardIniLines(static_cast<int>(board), markers, learner, lines, missing)) {
         err << "boardlearn: " << missing << " cannot be placed\n";

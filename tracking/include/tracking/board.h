@@ -40,22 +40,40 @@ struct BoardFitResult {
 bool fitBoardPose(const double K[3][3], const std::vector<BoardSighting>& seen, const double previous[3][4],
                   double boardToCamera[3][4], BoardFitResult* result);
 
+// How one member's layout was learned: the frames averaged, the frames left out as far off
+// (a flipped planar solution, a misread marker) and how far the averaged ones lie from the
+// result, so a user can tell whether to film more sides.
+struct BoardLearnStats {
+    int used = 0;          // frames averaged
+    int dropped = 0;       // frames left out as far off
+    double spreadMm = 0;   // weighted RMS distance of the averaged positions from the result, mm
+    double spreadDeg = 0;  // weighted RMS angle of the averaged rotations from the result, degrees
+};
+
 // Learning a layout: the members' poses seen together in many frames, each expressed relative
 // to the reference member and averaged robustly (translation by a trimmed mean around the
 // median, rotation as a rotation: a quaternion mean around the median-nearest sample, far
-// samples left out).
+// samples left out). A frame counts by how well it fixes the pair: a marker's pose error
+// shrinks with its side in pixels, so a pair seen small or far off counts less.
 class BoardLayoutLearner {
 public:
     explicit BoardLayoutLearner(int members) : samples_(static_cast<std::size_t>(members)) {}
-    // One frame: poses[m] is member m's marker -> camera transform or nullptr when not seen.
-    // Frames without the reference member (0) teach nothing.
-    void addFrame(const std::vector<const double (*)[4]>& poses);
+    // One frame: poses[m] is member m's marker -> camera transform or nullptr when not seen;
+    // sidesPx[m] (optional) its apparent side in pixels, which weighs the frame (equal weights
+    // when absent). Frames without the reference member (0) teach nothing.
+    void addFrame(const std::vector<const double (*)[4]>& poses, const std::vector<double>& sidesPx = {});
     // Frames in which member m was seen with the reference.
     int samples(int member) const;
     // Member m's marker -> board transform (the board frame is the reference member's); false
-    // when m was never seen with the reference.
-    bool layout(int member, double onBoard[3][4]) const;
+    // when m was never seen with the reference. `stats` (optional) tells how it was learned.
+    bool layout(int member, double onBoard[3][4], BoardLearnStats* stats = nullptr) const;
+    // The widest angle (degrees) between two directions from which the reference member was
+    // seen with another member: about 0 for one still view, 40 or more for a card filmed
+    // tilted to both sides.
+    double viewRangeDeg() const;
 
 private:
-    std::vector<std::vector<std::array<double, 7>>> samples_;  // quaternion x, y, z, w and position, mm
+    // quaternion x, y, z, w, position (mm) and weight
+    std::vector<std::vector<std::array<double, 8>>> samples_;
+    std::vector<std::array<double, 3>> viewDirections_;  // unit vector to the camera, reference frame
 };
