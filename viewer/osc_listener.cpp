@@ -109,6 +109,41 @@ OscListener::~OscListener()
     if (udp_ >= 0) ::close(udp_);
 }
 
+namespace {
+
+// How many system-picked ports are tried for one whose TCP side is free too.
+constexpr int kFreePortAttempts = 20;
+
+int boundPort(int fd)
+{
+    sockaddr_in bound{};
+    socklen_t boundLength = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+    return ntohs(bound.sin_port);
+}
+
+// A TCP socket listening on `port` of every address, or -1 with errno set.
+int listenTcp(int port)
+{
+    const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (tcp < 0) return -1;
+    const int on = 1;
+    ::setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(tcp, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || ::listen(tcp, 8) != 0) {
+        const int error = errno;
+        ::close(tcp);
+        errno = error;
+        return -1;
+    }
+    return tcp;
+}
+
+}  // namespace
+
 void OscListener::open(const OscSettings& settings, const std::string& group)
 {
     if (settings.port < 0) return;
@@ -131,14 +166,31 @@ void OscListener::open(const OscSettings& settings, const std::string& group)
         return;
     }
     udp_ = udp;
+    int tcp = -1;
+    if (settings.tcp && settings.port == 0) {
+        // The system picked the UDP port; TCP listens on the same number, so a number whose TCP
+        // side is taken is given back and another one picked.
+        for (int attempt = 0; attempt < kFreePortAttempts && (tcp = listenTcp(boundPort(udp_))) < 0; ++attempt) {
+            const int other = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (other < 0) break;
+            if (joinGroup) {
+                const int on = 1;
+                ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+                ::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+            }
+            if (::bind(other, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+                ::close(other);
+                break;
+            }
+            ::close(udp_);
+            udp_ = other;
+        }
+    }
     // As for the command socket: a burst from a cue list waits instead of being dropped.
     const int bufferBytes = kReceiveBufferBytes;
     if (::setsockopt(udp_, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes) != 0)
         ::setsockopt(udp_, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
-    sockaddr_in bound{};
-    socklen_t boundLength = sizeof bound;
-    ::getsockname(udp_, reinterpret_cast<sockaddr*>(&bound), &boundLength);
-    const int port = ntohs(bound.sin_port);
+    const int port = boundPort(udp_);
     consolePrintf("osc listening on udp port [%d]\n", port);
     if (joinGroup) {
         ip_mreq membership{};
@@ -150,14 +202,9 @@ void OscListener::open(const OscSettings& settings, const std::string& group)
     }
 
     if (settings.tcp) {
-        const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        if (tcp >= 0) ::setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        local.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (tcp < 0 || ::bind(tcp, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-            ::listen(tcp, 8) != 0) {
+        if (tcp < 0) tcp = listenTcp(port);
+        if (tcp < 0) {
             consolePrintf("osc tcp port[%d] bind error[%d] -> udp only\n", port, errno);
-            if (tcp >= 0) ::close(tcp);
         } else {
             tcp_ = tcp;
             setNonBlocking(tcp_);
