@@ -122,6 +122,37 @@ int boundPort(int fd)
     return ntohs(bound.sin_port);
 }
 
+// `port` of every local address.
+sockaddr_in anyAddress(int port)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(static_cast<std::uint16_t>(port));
+    return local;
+}
+
+// A UDP socket bound to `port` of every address (0: the system picks), or -1 with errno set.
+// `shareWithGroup` lets several viewers on one machine hear the same multicast group.
+int bindUdp(int port, bool shareWithGroup)
+{
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (udp < 0) return -1;
+    if (shareWithGroup) {
+        const int on = 1;
+        ::setsockopt(udp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(udp, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    }
+    const sockaddr_in local = anyAddress(port);
+    if (::bind(udp, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int error = errno;
+        ::close(udp);
+        errno = error;
+        return -1;
+    }
+    return udp;
+}
+
 // A TCP socket listening on `port` of every address, or -1 with errno set.
 int listenTcp(int port)
 {
@@ -129,10 +160,7 @@ int listenTcp(int port)
     if (tcp < 0) return -1;
     const int on = 1;
     ::setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(static_cast<std::uint16_t>(port));
+    const sockaddr_in local = anyAddress(port);
     if (::bind(tcp, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || ::listen(tcp, 8) != 0) {
         const int error = errno;
         ::close(tcp);
@@ -147,22 +175,12 @@ int listenTcp(int port)
 void OscListener::open(const OscSettings& settings, const std::string& group)
 {
     if (settings.port < 0) return;
-    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     in_addr groupAddress{};
     const bool joinGroup = !group.empty() && ::inet_pton(AF_INET, group.c_str(), &groupAddress) == 1 &&
                            (ntohl(groupAddress.s_addr) & 0xF0000000u) == 0xE0000000u;
-    if (joinGroup) {
-        const int on = 1;
-        ::setsockopt(udp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        ::setsockopt(udp, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(static_cast<std::uint16_t>(settings.port));
-    if (udp < 0 || ::bind(udp, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    const int udp = bindUdp(settings.port, joinGroup);
+    if (udp < 0) {
         consolePrintf("osc udp port[%d] bind error[%d] -> no Open Sound Control\n", settings.port, errno);
-        if (udp >= 0) ::close(udp);
         return;
     }
     udp_ = udp;
@@ -171,17 +189,8 @@ void OscListener::open(const OscSettings& settings, const std::string& group)
         // The system picked the UDP port; TCP listens on the same number, so a number whose TCP
         // side is taken is given back and another one picked.
         for (int attempt = 0; attempt < kFreePortAttempts && (tcp = listenTcp(boundPort(udp_))) < 0; ++attempt) {
-            const int other = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const int other = bindUdp(0, joinGroup);
             if (other < 0) break;
-            if (joinGroup) {
-                const int on = 1;
-                ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-                ::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-            }
-            if (::bind(other, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-                ::close(other);
-                break;
-            }
             ::close(udp_);
             udp_ = other;
         }
