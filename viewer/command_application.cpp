@@ -1,9 +1,13 @@
 #include "command_application.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <mutex>
+#include <string>
 
 #include "common/console_text.h"
 #include "message_settings.h"
@@ -16,11 +20,47 @@ bool inRange(int index, std::size_t count) { return index >= 0 && static_cast<st
 
 }  // namespace
 
-std::unique_lock<std::mutex> CommandApplication::lockShared()
-{
-    if (callerHoldsLock_) return std::unique_lock<std::mutex>();
-    return std::unique_lock<std::mutex>(shared_.SharedStateLock);
-}
+// The shared tables held for one change. Its console line is written once they are let go: a
+// console that blocks (a full pipe, a slow journal) then holds up this thread, never the frame loop.
+class CommandApplication::SharedHold {
+public:
+    explicit SharedHold(CommandApplication& application)
+    {
+        if (!application.callerHoldsLock_) lock_ = std::unique_lock<std::mutex>(application.shared_.SharedStateLock);
+    }
+    ~SharedHold()
+    {
+        if (lock_.owns_lock()) lock_.unlock();
+        try {
+            if (!line_.empty()) consoleWrite(line_);
+        } catch (const std::exception&) {
+            // Out of memory for the line: the change itself is made.
+        }
+    }
+    SharedHold(const SharedHold&) = delete;
+    SharedHold& operator=(const SharedHold&) = delete;
+
+    void say(const char* utf8Format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        va_list args;
+        va_start(args, utf8Format);
+        va_list copy;
+        va_copy(copy, args);
+        const int n = std::vsnprintf(nullptr, 0, utf8Format, args);
+        va_end(args);
+        if (n > 0) {
+            const std::size_t at = line_.size();
+            line_.resize(at + static_cast<std::size_t>(n) + 1);
+            std::vsnprintf(line_.data() + at, static_cast<std::size_t>(n) + 1, utf8Format, copy);
+            line_.resize(at + static_cast<std::size_t>(n));
+        }
+        va_end(copy);
+    }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    std::string line_;
+};
 
 bool CommandApplication::showMessageText(int marker, int base, std::string_view text)
 {
@@ -38,11 +78,11 @@ void CommandApplication::applyTextLayout(int marker, int base, const TextLayoutC
     // A base beyond the configured ones changes only the marker's own text record.
     MessageBase* stored =
         inRange(base, messages_.bases.size()) ? &messages_.bases[static_cast<std::size_t>(base)] : nullptr;
-    std::unique_lock<std::mutex> lock = lockShared();
+    SharedHold hold(*this);
     if (!inRange(marker, shared_.markerTexts.size())) return;
     MarkerText& text = shared_.markerTexts[static_cast<std::size_t>(marker)];
     if (change.kind == TextLayoutChange::Kind::Position) {
-        consolePrintf("change Text trans [%02.1f/%02.1f/%02.1f]>[%02.1f/%02.1f/%02.1f]\n", text.position[0],
+        hold.say("change Text trans [%02.1f/%02.1f/%02.1f]>[%02.1f/%02.1f/%02.1f]\n", text.position[0],
                       text.position[1], text.position[2], change.x, change.y, change.z);
         text.position[0] = change.x;
         text.position[1] = change.y;
@@ -53,7 +93,7 @@ void CommandApplication::applyTextLayout(int marker, int base, const TextLayoutC
             stored->position[2] = change.z;
         }
     } else {
-        consolePrintf("change Text size [%02.1f]->[%02.1f]\n", text.displaySize, change.size);
+        hold.say("change Text size [%02.1f]->[%02.1f]\n", text.displaySize, change.size);
         text.displaySize = change.size;
         if (stored) stored->displaySize = change.size;
     }
@@ -94,7 +134,7 @@ void CommandApplication::setTextColour(int marker, int r, int g, int b)
 
 void CommandApplication::applyActionChange(int marker, const ActionChange& change)
 {
-    std::unique_lock<std::mutex> lock = lockShared();
+    SharedHold hold(*this);
     if (!inRange(marker, shared_.markerControls.size())) return;
     MarkerControl& control = shared_.markerControls[static_cast<std::size_t>(marker)];
     const int a = change.action;
@@ -102,7 +142,7 @@ void CommandApplication::applyActionChange(int marker, const ActionChange& chang
     switch (change.kind) {
         case ActionChange::Kind::Change:
             // An action the marker does not have is stored; the playback never switches to it.
-            consolePrintf("change action [%d]->[%d]  repeat [%d]->[%d]  timing [%d]->[%d]\n", control.requestedAction,
+            hold.say("change action [%d]->[%d]  repeat [%d]->[%d]  timing [%d]->[%d]\n", control.requestedAction,
                           a, control.requestedPlayState, change.repeat, static_cast<int>(control.switchTiming),
                           change.timing);
             control.requestedAction = a;
@@ -110,41 +150,41 @@ void CommandApplication::applyActionChange(int marker, const ActionChange& chang
             control.switchTiming = static_cast<SwitchTiming>(change.timing);
             return;
         case ActionChange::Kind::PartDisplay:
-            consolePrintf("頂点配列未使用時には「アクション内のオブジェクトの表示ＯＮ／ＯＦＦ」は使えない\n");
+            hold.say("頂点配列未使用時には「アクション内のオブジェクトの表示ＯＮ／ＯＦＦ」は使えない\n");
             return;
         default: break;
     }
 
     if (!inRange(a, control.settings.size())) {
-        consolePrintf("change action [%d]: marker [%d] has no such action -> ignored\n", a, marker);
+        hold.say("change action [%d]: marker [%d] has no such action -> ignored\n", a, marker);
         return;
     }
     ActionSettings& s = control.settings[static_cast<std::size_t>(a)];
     switch (change.kind) {
         case ActionChange::Kind::Fps:
-            consolePrintf("change action [%d]->[%d]   fps[%d]->[%d]\n", control.requestedAction, a, s.fps, change.fps);
+            hold.say("change action [%d]->[%d]   fps[%d]->[%d]\n", control.requestedAction, a, s.fps, change.fps);
             s.fps = change.fps;
             break;
         case ActionChange::Kind::Translation:
-            consolePrintf("change action trans [%03.1f/%03.1f/%03.1f]>[%02.1f/%03.1f/%03.1f]\n", s.translate[0],
+            hold.say("change action trans [%03.1f/%03.1f/%03.1f]>[%02.1f/%03.1f/%03.1f]\n", s.translate[0],
                           s.translate[1], s.translate[2], change.x, change.y, change.z);
             s.translate[0] = change.x;
             s.translate[1] = change.y;
             s.translate[2] = change.z;
             break;
         case ActionChange::Kind::Display:
-            consolePrintf("change action [%d]->[%d]   disp[%d]->[%d]\n", control.requestedAction, a, s.displayOn,
+            hold.say("change action [%d]->[%d]   disp[%d]->[%d]\n", control.requestedAction, a, s.displayOn,
                           change.flag);
             s.displayOn = change.flag;
             break;
         case ActionChange::Kind::Shadow:
-            consolePrintf("change action [%d]->[%d]   shadow[%d]->[%d]\n", control.requestedAction, a, s.shadowOn,
+            hold.say("change action [%d]->[%d]   shadow[%d]->[%d]\n", control.requestedAction, a, s.shadowOn,
                           change.flag);
             // The plane passes read shadowOn without the lock; it is written whole, as an atomic.
             std::atomic_ref<std::int32_t>(s.shadowOn).store(change.flag, std::memory_order_relaxed);
             break;
         case ActionChange::Kind::Rotation:
-            consolePrintf("change action rotate [%03.1f  %03.1f/%03.1f/%03.1f]>[%03.1f  %03.1f/%03.1f/%03.1f]\n",
+            hold.say("change action rotate [%03.1f  %03.1f/%03.1f/%03.1f]>[%03.1f  %03.1f/%03.1f/%03.1f]\n",
                           s.rotateAngle, s.rotateAxis[0], s.rotateAxis[1], s.rotateAxis[2], change.angle, change.x,
                           change.y, change.z);
             s.rotateAngle = change.angle;
@@ -158,7 +198,7 @@ void CommandApplication::applyActionChange(int marker, const ActionChange& chang
 
 void CommandApplication::setLightPosition(double x, double y, double z)
 {
-    std::unique_lock<std::mutex> lock = lockShared();
+    SharedHold hold(*this);
     shared_.lightPosition[0] = x;
     shared_.lightPosition[1] = y;
     shared_.lightPosition[2] = z;

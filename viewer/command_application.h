@@ -1,7 +1,7 @@
 #pragma once
 
 // The viewer's CommandHandler: applies each decoded command to the shared tables (under
-// SharedStateLock, printing its change line while the lock is held) or to the receiver
+// SharedStateLock, printing its change line once the lock is let go) or to the receiver
 // thread's own text styles.
 
 #include <mutex>
@@ -29,7 +29,7 @@ public:
     void setCallerHoldsLock(bool held) { callerHoldsLock_ = held; }
 
 private:
-    std::unique_lock<std::mutex> lockShared();
+    class SharedHold;
 
     SharedState& shared_;
     MessageSettings& messages_;

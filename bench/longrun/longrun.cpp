@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,7 @@ constexpr double kShowFps = 30.0;  // frames per second of a real show
 constexpr double kWarmUpS = 60.0;  // seconds before the memory baseline and the frame statistics
 constexpr double kBinMs = 0.05;    // milliseconds per frame-time histogram bin
 constexpr int kBins = 40000;       // up to 2 s
+constexpr int kSlowKept = 2000;    // slow frames remembered with their time, for the report
 
 ViewerState& viewer = *new ViewerState();
 FILE* report = stdout;
@@ -84,6 +86,39 @@ int entries(const char* folder)
     }
     return n;
 }
+
+// A frame that took noticeably longer than most, and when.
+struct SlowFrame {
+    double atS = 0;  // seconds since the start
+    double ms = 0;
+    double cpuMs = 0;
+    double queuedMs = 0;  // ready to run but waiting for a processor
+};
+
+// Milliseconds the calling thread has spent ready to run but waiting for a processor, from the
+// scheduler's own count; 0 where the kernel keeps none.
+class RunQueueWait {
+public:
+    RunQueueWait() : fd_(open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+    ~RunQueueWait()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    RunQueueWait(const RunQueueWait&) = delete;
+    RunQueueWait& operator=(const RunQueueWait&) = delete;
+    double ms() const
+    {
+        char text[128];
+        const ssize_t n = fd_ < 0 ? -1 : pread(fd_, text, sizeof text - 1, 0);
+        if (n <= 0) return 0;
+        text[n] = '\0';
+        unsigned long long running = 0, waiting = 0;
+        return std::sscanf(text, "%llu %llu", &running, &waiting) == 2 ? waiting * 1e-6 : 0;
+    }
+
+private:
+    int fd_;
+};
 
 struct Sample {
     double seconds = 0;
@@ -241,6 +276,32 @@ long long countLines(const std::string& path, const std::string& text)
     return n;
 }
 
+// Frames over 3x the median, by what held them up: the main thread's own CPU time, a processor
+// taken by something else (the scheduler's run-queue wait covers the excess), or waiting on another
+// thread or process (the X server, a lock). The first few are listed with when they came.
+void printSlowFrames(const std::vector<SlowFrame>& slow, double median, long long over3)
+{
+    constexpr int kListed = 30;
+    int own = 0, queued = 0, waited = 0, listed = 0;
+    for (const SlowFrame& f : slow) {
+        if (f.ms <= 3 * median) continue;
+        const char* cause = "waited on another";
+        if (f.cpuMs > 3 * median) cause = "own CPU time", ++own;
+        else if (f.ms - f.queuedMs <= 3 * median) cause = "no free processor", ++queued;
+        else ++waited;
+        if (listed++ == 0)
+            std::fprintf(report, "slow frame list     at s (s since a burst): wall ms, CPU ms, ms queued for a processor\n");
+        if (listed <= kListed)
+            std::fprintf(report, "                    %8.3f (%6.3f): %6.2f %6.2f %6.2f  %s\n", f.atS,
+                         std::fmod(f.atS, kBurstEveryS), f.ms, f.cpuMs, f.queuedMs, cause);
+    }
+    if (listed > kListed) std::fprintf(report, "                    ... and %d more\n", listed - kListed);
+    if (over3 > 0)
+        std::fprintf(report,
+                     "slow frame causes   %d own CPU time, %d no free processor, %d waited on another%s\n", own, queued,
+                     waited, listed < over3 ? " (of the first ones kept)" : "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -274,6 +335,9 @@ int main(int argc, char** argv)
     std::vector<long long> cpuBins(kBins, 0);  // the main thread's CPU time of each of those frames
     long long binned = 0;
     double slowestMs = 0, slowestCpuMs = 0;
+    std::vector<SlowFrame> slow;  // frames over twice the median at the time, the first kSlowKept
+    double runningMedian = 0;
+    const RunQueueWait runQueue;
     Sample first, warm;
     const Clock::time_point start = Clock::now();
     long long frames = 0;
@@ -285,9 +349,8 @@ int main(int argc, char** argv)
                  "a datagram every %d ms and %d every %d s on 127.0.0.1:%d\n",
                  minutes, width, width * 3 / 4, kVideoFrames, kSteadyMs, kBurstSize, kBurstEveryS, port);
     for (;;) {
-        const Clock::time_point t0 = Clock::now();
-        const double cpu0 = threadCpuMs();
-        const double elapsed = std::chrono::duration<double>(t0 - start).count();
+        // The bench's own sampling is done before the frame's clock starts.
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         if (elapsed >= minutes * 60) break;
         if (!warmed && elapsed >= kWarmUpS) {
             warm = sample(elapsed, frames);
@@ -299,6 +362,9 @@ int main(int argc, char** argv)
                          elapsed / 60, frames, frames / kShowFps / 3600, s.rssKib, s.threads, s.files);
             nextProgress += 60;
         }
+        const Clock::time_point t0 = Clock::now();
+        const double cpu0 = threadCpuMs();
+        const double queued0 = runQueue.ms();
         const VideoImage image = viewer.main.video.newestImage();
         if (!image) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -318,6 +384,9 @@ int main(int argc, char** argv)
             ++binned;
             slowestMs = std::max(slowestMs, ms);
             slowestCpuMs = std::max(slowestCpuMs, cpuMs);
+            if (binned % 4096 == 1) runningMedian = percentile(bins, binned, 0.5);
+            if (ms > 2 * runningMedian && slow.size() < kSlowKept)
+                slow.push_back({elapsed, ms, cpuMs, runQueue.ms() - queued0});
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -367,6 +436,7 @@ int main(int argc, char** argv)
                      cpuMedian, percentile(cpuBins, binned, 0.99), percentile(cpuBins, binned, 0.999), slowestCpuMs,
                      cpuOver3);
     }
+    printSlowFrames(slow, median, over3);
     std::fflush(report);
     viewerShutdown(viewer);
     return 0;

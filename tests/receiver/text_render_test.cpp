@@ -5,18 +5,22 @@
 #include FT_FREETYPE_H
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -689,6 +693,54 @@ TEST_F(MessageFixture, LayoutChangesMoveAShownTextWithoutRenderingIt)
     EXPECT_EQ(state->shared.markerTexts[0].baseIndex, -1);
     EXPECT_EQ(state->shared.markerTexts[0].pixels, shown);
     EXPECT_FALSE(handler.showMessageText(0, -1, "A"));
+}
+
+TEST_F(MessageFixture, AConsoleThatCannotTakeTheChangeLineDoesNotHoldTheFrameLoop)
+{
+    load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\n");
+    auto state = makeState(path, 1);
+    CommandApplication handler(state->shared, ms);
+    // Standard output becomes a full pipe: the next line written waits until someone reads.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::fflush(stdout);
+    const int savedOut = dup(STDOUT_FILENO);
+    ASSERT_GE(dup2(pipeFds[1], STDOUT_FILENO), 0);
+    const int flags = fcntl(pipeFds[1], F_GETFL);
+    fcntl(pipeFds[1], F_SETFL, flags | O_NONBLOCK);
+    const std::vector<char> filler(4096, 'x');
+    while (write(pipeFds[1], filler.data(), filler.size()) > 0) {
+    }
+    fcntl(pipeFds[1], F_SETFL, flags);
+
+    std::thread receiver([&] {
+        TextLayoutChange size;
+        size.kind = TextLayoutChange::Kind::DisplaySize;
+        size.size = 5.0;
+        handler.applyTextLayout(0, 0, size);
+    });
+    // The frame loop gets the tables, with the change made, while the change's line still waits.
+    bool taken = false;
+    for (int i = 0; i < 200 && !taken; ++i) {
+        {
+            std::unique_lock<std::mutex> lock(state->shared.SharedStateLock, std::try_to_lock);
+            taken = lock.owns_lock() && state->shared.markerTexts[0].displaySize == 5.0;
+        }
+        if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::thread reader([&] {
+        char sink[4096];
+        while (read(pipeFds[0], sink, sizeof sink) > 0) {
+        }
+    });
+    receiver.join();
+    std::fflush(stdout);
+    dup2(savedOut, STDOUT_FILENO);
+    close(savedOut);
+    close(pipeFds[1]);
+    reader.join();
+    close(pipeFds[0]);
+    EXPECT_TRUE(taken);
 }
 
 TEST_F(MessageFixture, BoldWeightGivesHeavierLetters)
