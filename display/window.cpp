@@ -314,7 +314,10 @@ bool prepareBackgroundTexture(int width, int height)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     while (glGetError() != GL_NO_ERROR) {}
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    // Unsized GL_RGBA lets the driver store the texture as the BGRA bytes it is given, which is
+    // also how it stores the window: the upload and the blit into the window are then plain
+    // copies (a sized GL_RGBA8 makes software GL convert both, pixel by pixel).
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
     if (glGetError() != GL_NO_ERROR) {
         glDeleteTextures(1, &g_window.background);
         g_window.background = 0;
@@ -507,7 +510,8 @@ void mirrorBackBuffer()
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+        // Stored as the window is (see prepareBackgroundTexture), so the copy into it is plain.
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
         g_window.mirrorWidth = w;
         g_window.mirrorHeight = h;
     }
