@@ -54,7 +54,7 @@ constexpr double kShowFps = 30.0;  // frames per second of a real show
 constexpr double kWarmUpS = 60.0;  // seconds before the memory baseline and the frame statistics
 constexpr double kBinMs = 0.05;    // milliseconds per frame-time histogram bin
 constexpr int kBins = 40000;       // up to 2 s
-constexpr int kSlowKept = 2000;    // slow frames remembered with their time, for the report
+constexpr int kSlowKept = 50000;   // slow frames remembered with their time, for the report
 
 ViewerState& viewer = *new ViewerState();
 FILE* report = stdout;
@@ -93,6 +93,7 @@ struct SlowFrame {
     double ms = 0;
     double cpuMs = 0;
     double queuedMs = 0;  // ready to run but waiting for a processor
+    double imageMs = 0;   // of the wall time: taking the image (a file is decoded then)
 };
 
 // Milliseconds the calling thread has spent ready to run but waiting for a processor, from the
@@ -278,10 +279,16 @@ long long countLines(const std::string& path, const std::string& text)
 
 // Frames over 3x the median, by what held them up: the main thread's own CPU time, a processor
 // taken by something else (the scheduler's run-queue wait covers the excess), or waiting on another
-// thread or process (the X server, a lock). The first few are listed with when they came.
-void printSlowFrames(const std::vector<SlowFrame>& slow, double median, long long over3)
+// thread or process (the X server, a lock). Then the frames whose CPU time alone was over 3x its
+// median, by the part that took it. The first few of each are listed with when they came.
+void printSlowFrames(const std::vector<SlowFrame>& slow, double median, double cpuMedian, long long over3)
 {
-    constexpr int kListed = 30;
+    constexpr int kListed = 20;
+    auto line = [](const SlowFrame& f, const char* cause) {
+        std::fprintf(report, "                    %9.3f (%6.3f): %6.2f %6.2f %6.2f %6.2f  %s\n", f.atS,
+                     std::fmod(f.atS, kBurstEveryS), f.ms, f.cpuMs, f.queuedMs, f.imageMs, cause);
+    };
+    const char* heading = "at s (s since a burst): wall ms, CPU ms, ms queued for a processor, ms taking the image";
     int own = 0, queued = 0, waited = 0, listed = 0;
     for (const SlowFrame& f : slow) {
         if (f.ms <= 3 * median) continue;
@@ -289,17 +296,28 @@ void printSlowFrames(const std::vector<SlowFrame>& slow, double median, long lon
         if (f.cpuMs > 3 * median) cause = "own CPU time", ++own;
         else if (f.ms - f.queuedMs <= 3 * median) cause = "no free processor", ++queued;
         else ++waited;
-        if (listed++ == 0)
-            std::fprintf(report, "slow frame list     at s (s since a burst): wall ms, CPU ms, ms queued for a processor\n");
-        if (listed <= kListed)
-            std::fprintf(report, "                    %8.3f (%6.3f): %6.2f %6.2f %6.2f  %s\n", f.atS,
-                         std::fmod(f.atS, kBurstEveryS), f.ms, f.cpuMs, f.queuedMs, cause);
+        if (listed++ == 0) std::fprintf(report, "slow frame list     %s\n", heading);
+        if (listed <= kListed) line(f, cause);
     }
     if (listed > kListed) std::fprintf(report, "                    ... and %d more\n", listed - kListed);
     if (over3 > 0)
-        std::fprintf(report,
-                     "slow frame causes   %d own CPU time, %d no free processor, %d waited on another%s\n", own, queued,
-                     waited, listed < over3 ? " (of the first ones kept)" : "");
+        std::fprintf(report, "slow frame causes   %d own CPU time, %d no free processor, %d waited on another%s\n", own,
+                     queued, waited, listed < over3 ? " (of the first ones kept)" : "");
+
+    int cpuHeavy = 0, inImage = 0, nearBurst = 0;
+    for (const SlowFrame& f : slow) {
+        if (f.cpuMs <= 3 * cpuMedian) continue;
+        const bool image = f.imageMs > f.cpuMs / 2;
+        const bool burst = std::fmod(f.atS, kBurstEveryS) < 1.0;
+        inImage += image;
+        nearBurst += burst;
+        if (cpuHeavy++ == 0) std::fprintf(report, "CPU-heavy frames    %s\n", heading);
+        if (cpuHeavy <= kListed) line(f, image ? "taking the image" : burst ? "within 1 s of a burst" : "");
+    }
+    if (cpuHeavy > kListed) std::fprintf(report, "                    ... and %d more\n", cpuHeavy - kListed);
+    if (cpuHeavy > 0)
+        std::fprintf(report, "CPU-heavy causes    %d of %d mostly taking the image, %d within 1 s of a burst\n", inImage,
+                     cpuHeavy, nearBurst);
 }
 
 }  // namespace
@@ -335,8 +353,11 @@ int main(int argc, char** argv)
     std::vector<long long> cpuBins(kBins, 0);  // the main thread's CPU time of each of those frames
     long long binned = 0;
     double slowestMs = 0, slowestCpuMs = 0;
-    std::vector<SlowFrame> slow;  // frames over twice the median at the time, the first kSlowKept
-    double runningMedian = 0;
+    // Frames over 2.5x the wall or CPU median at the time. Made whole before the first memory
+    // sample, so that filling it does not count as growth.
+    std::vector<SlowFrame> slow(kSlowKept);
+    std::size_t slowCount = 0;
+    double runningMedian = 0, runningCpuMedian = 0;
     const RunQueueWait runQueue;
     Sample first, warm;
     const Clock::time_point start = Clock::now();
@@ -366,6 +387,7 @@ int main(int argc, char** argv)
         const double cpu0 = threadCpuMs();
         const double queued0 = runQueue.ms();
         const VideoImage image = viewer.main.video.newestImage();
+        const double imageMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         if (!image) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
@@ -384,9 +406,12 @@ int main(int argc, char** argv)
             ++binned;
             slowestMs = std::max(slowestMs, ms);
             slowestCpuMs = std::max(slowestCpuMs, cpuMs);
-            if (binned % 4096 == 1) runningMedian = percentile(bins, binned, 0.5);
-            if (ms > 2 * runningMedian && slow.size() < kSlowKept)
-                slow.push_back({elapsed, ms, cpuMs, runQueue.ms() - queued0});
+            if (binned % 4096 == 1) {
+                runningMedian = percentile(bins, binned, 0.5);
+                runningCpuMedian = percentile(cpuBins, binned, 0.5);
+            }
+            if ((ms > 2.5 * runningMedian || cpuMs > 2.5 * runningCpuMedian) && slowCount < slow.size())
+                slow[slowCount++] = {elapsed, ms, cpuMs, runQueue.ms() - queued0, imageMs};
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -436,7 +461,8 @@ int main(int argc, char** argv)
                      cpuMedian, percentile(cpuBins, binned, 0.99), percentile(cpuBins, binned, 0.999), slowestCpuMs,
                      cpuOver3);
     }
-    printSlowFrames(slow, median, over3);
+    slow.resize(slowCount);
+    printSlowFrames(slow, median, cpuMedian, over3);
     std::fflush(report);
     viewerShutdown(viewer);
     return 0;
