@@ -289,11 +289,11 @@ void printSlowFrames(const std::vector<SlowFrame>& slow, double median, double c
                      std::fmod(f.atS, kBurstEveryS), f.ms, f.cpuMs, f.queuedMs, f.imageMs, cause);
     };
     const char* heading = "at s (s since a burst): wall ms, CPU ms, ms queued for a processor, ms taking the image";
-    int own = 0, queued = 0, waited = 0, listed = 0;
+    int own = 0, ownImage = 0, queued = 0, waited = 0, listed = 0;
     for (const SlowFrame& f : slow) {
         if (f.ms <= 3 * median) continue;
         const char* cause = "waited on another";
-        if (f.cpuMs > 3 * median) cause = "own CPU time", ++own;
+        if (f.cpuMs > 3 * median) cause = "own CPU time", ++own, ownImage += f.imageMs > f.cpuMs / 2;
         else if (f.ms - f.queuedMs <= 3 * median) cause = "no free processor", ++queued;
         else ++waited;
         if (listed++ == 0) std::fprintf(report, "slow frame list     %s\n", heading);
@@ -301,8 +301,10 @@ void printSlowFrames(const std::vector<SlowFrame>& slow, double median, double c
     }
     if (listed > kListed) std::fprintf(report, "                    ... and %d more\n", listed - kListed);
     if (over3 > 0)
-        std::fprintf(report, "slow frame causes   %d own CPU time, %d no free processor, %d waited on another%s\n", own,
-                     queued, waited, listed < over3 ? " (of the first ones kept)" : "");
+        std::fprintf(report,
+                     "slow frame causes   of %d frames over 3x the median by their exact times%s: %d own CPU time (%d of "
+                     "them mostly taking the image), %d no free processor, %d waited on another\n",
+                     listed, slow.size() == kSlowKept ? " (the first ones kept)" : "", own, ownImage, queued, waited);
 
     int cpuHeavy = 0, inImage = 0, nearBurst = 0;
     for (const SlowFrame& f : slow) {
@@ -453,7 +455,8 @@ int main(int argc, char** argv)
                      p90, p99, p999, slowestMs);
         std::fprintf(report, "frame rate (fps)    median %.1f, p10 %.1f, p1 %.1f, p0.1 %.1f\n", 1000 / p50, 1000 / p90,
                      1000 / p99, 1000 / p999);
-        std::fprintf(report, "slow frames         %lld of %lld slower than 3x the median after the first minute\n",
+        std::fprintf(report,
+                     "slow frames         %lld of %lld slower than 3x the median after the first minute (0.05 ms bins)\n",
                      over3, binned);
         std::fprintf(report,
                      "frame CPU (ms)      main thread: median %.2f, p99 %.2f, p99.9 %.2f, most %.2f; %lld frames over "
