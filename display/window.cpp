@@ -50,9 +50,10 @@ struct WindowState {
     GLuint background = 0;               // texture the camera image is streamed into, 0 when none
     int backgroundWidth = 0;             // its storage size, pixels
     int backgroundHeight = 0;
-    bool sizeChanged = false;          // the window size changed since the last picture began
-    GLuint backgroundFramebuffer = 0;  // framebuffer reading the background texture (the copy path)
-    bool backgroundCopy = true;        // the background may be copied rather than drawn where it can be
+    bool sizeChanged = false;                 // the window size changed since the last picture began
+    GLuint backgroundFramebuffer = 0;         // framebuffer reading the background texture (the copy path)
+    bool backgroundFramebufferReady = false;  // attached to the texture's current storage, and complete
+    bool backgroundCopy = true;               // the background may be copied rather than drawn where it can be
 };
 
 WindowState g_window;
@@ -314,6 +315,7 @@ bool prepareBackgroundTexture(int width, int height)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     while (glGetError() != GL_NO_ERROR) {}
+    g_window.backgroundFramebufferReady = false;  // new storage: attached again at the next copy
     // Unsized GL_RGBA lets the driver store the texture as the BGRA bytes it is given, which is
     // also how it stores the window: the upload and the blit into the window are then plain
     // copies (a sized GL_RGBA8 makes software GL convert both, pixel by pixel).
@@ -341,18 +343,28 @@ void expandToBgra(const VideoImage& image)
     cv::cvtColor(in, out, cv::COLOR_BGR2BGRA);
 }
 
+// Replaces the pixels of the bound background texture with the image's.
+void uploadImage(const VideoImage& image)
+{
+    expandToBgra(image);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                    g_window.bgra.data());
+}
+
 // A framebuffer whose colour is the background texture, so the image can be copied into the
-// window with a blit. False when the driver cannot make one.
+// window with a blit; made again only when the texture's storage is. False when the driver
+// cannot make one.
 bool prepareBackgroundFramebuffer()
 {
+    if (g_window.backgroundFramebufferReady) return true;
     if (g_window.backgroundFramebuffer == 0) glGenFramebuffers(1, &g_window.backgroundFramebuffer);
     GLint previous = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, g_window.backgroundFramebuffer);
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_window.background, 0);
-    const bool complete = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    g_window.backgroundFramebufferReady = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
-    return complete;
+    return g_window.backgroundFramebufferReady;
 }
 
 // Copies the image into the window with its top-left at window pixel (left, top) from the
@@ -362,9 +374,7 @@ bool prepareBackgroundFramebuffer()
 bool copyImage(const VideoImage& image, int left, int top)
 {
     if (!prepareBackgroundTexture(image.width, image.height) || !prepareBackgroundFramebuffer()) return false;
-    expandToBgra(image);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                    g_window.bgra.data());
+    uploadImage(image);
     glBindTexture(GL_TEXTURE_2D, 0);
     GLint previous = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
@@ -423,9 +433,7 @@ void windowDrawImage(const VideoImage& image, int xwin, int ywin)
     } else if (prepareBackgroundTexture(image.width, image.height)) {
         // One kept texture whose pixels are replaced: no storage is made per frame. Nearest
         // sampling of texel centres at pixel centres copies the image exactly at zoom 1.
-        expandToBgra(image);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                        g_window.bgra.data());
+        uploadImage(image);
         // Scaled pictures are smoothed; at scale 1 each pixel is copied as it is.
         const GLint filter = std::fabs(zoom - 1.0) < 1e-9 ? GL_NEAREST : GL_LINEAR;
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
@@ -598,6 +606,7 @@ void windowCleanup()
         if (g_window.mirrorTexture != 0) glDeleteTextures(1, &g_window.mirrorTexture);
         if (g_window.backgroundFramebuffer != 0) glDeleteFramebuffers(1, &g_window.backgroundFramebuffer);
         g_window.backgroundFramebuffer = 0;
+        g_window.backgroundFramebufferReady = false;
         g_window.background = g_window.mirrorTexture = 0;
         g_window.mirrorWidth = g_window.mirrorHeight = 0;
         g_window.backgroundWidth = g_window.backgroundHeight = 0;
