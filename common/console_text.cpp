@@ -268,20 +268,19 @@ void consoleWrite(std::string_view utf8)
     std::fflush(stdout);
 }
 
-void consolePrintf(const char* utf8Format, ...)
+namespace {
+
+// printf into text; false when the format cannot be applied.
+bool formatText(std::string& text, const char* utf8Format, va_list args)
 {
     char small[512];
-    va_list args;
-    va_start(args, utf8Format);
     va_list copy;
     va_copy(copy, args);
     const int n = std::vsnprintf(small, sizeof small, utf8Format, args);
-    va_end(args);
     if (n < 0) {
         va_end(copy);
-        return;
+        return false;
     }
-    std::string text;
     if (static_cast<std::size_t>(n) < sizeof small) {
         text.assign(small, static_cast<std::size_t>(n));
     } else {
@@ -290,7 +289,29 @@ void consolePrintf(const char* utf8Format, ...)
         text.resize(static_cast<std::size_t>(n));
     }
     va_end(copy);
-    consoleWrite(text);
+    return true;
+}
+
+}  // namespace
+
+std::string consoleFormat(const char* utf8Format, ...)
+{
+    std::string text;
+    va_list args;
+    va_start(args, utf8Format);
+    formatText(text, utf8Format, args);
+    va_end(args);
+    return text;
+}
+
+void consolePrintf(const char* utf8Format, ...)
+{
+    std::string text;
+    va_list args;
+    va_start(args, utf8Format);
+    const bool formatted = formatText(text, utf8Format, args);
+    va_end(args);
+    if (formatted) consoleWrite(text);
 }
 
 bool utf8ToCp932(std::string_view utf8, std::string& cp932, std::string* refusedCharacter)

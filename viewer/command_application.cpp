@@ -40,22 +40,8 @@ public:
     SharedHold(const SharedHold&) = delete;
     SharedHold& operator=(const SharedHold&) = delete;
 
-    void say(const char* utf8Format, ...) __attribute__((format(printf, 2, 3)))
-    {
-        va_list args;
-        va_start(args, utf8Format);
-        va_list copy;
-        va_copy(copy, args);
-        const int n = std::vsnprintf(nullptr, 0, utf8Format, args);
-        va_end(args);
-        if (n > 0) {
-            const std::size_t at = line_.size();
-            line_.resize(at + static_cast<std::size_t>(n) + 1);
-            std::vsnprintf(line_.data() + at, static_cast<std::size_t>(n) + 1, utf8Format, copy);
-            line_.resize(at + static_cast<std::size_t>(n));
-        }
-        va_end(copy);
-    }
+    // Adds a line (consoleFormat) to be written once the tables are let go.
+    void say(const std::string& line) { line_ += line; }
 
 private:
     std::unique_lock<std::mutex> lock_;
@@ -82,8 +68,8 @@ void CommandApplication::applyTextLayout(int marker, int base, const TextLayoutC
     if (!inRange(marker, shared_.markerTexts.size())) return;
     MarkerText& text = shared_.markerTexts[static_cast<std::size_t>(marker)];
     if (change.kind == TextLayoutChange::Kind::Position) {
-        hold.say("change Text trans [%02.1f/%02.1f/%02.1f]>[%02.1f/%02.1f/%02.1f]\n", text.position[0],
-                      text.position[1], text.position[2], change.x, change.y, change.z);
+        hold.say(consoleFormat("change Text trans [%02.1f/%02.1f/%02.1f]>[%02.1f/%02.1f/%02.1f]\n", text.position[0],
+                               text.position[1], text.position[2], change.x, change.y, change.z));
         text.position[0] = change.x;
         text.position[1] = change.y;
         text.position[2] = change.z;
@@ -93,7 +79,7 @@ void CommandApplication::applyTextLayout(int marker, int base, const TextLayoutC
             stored->position[2] = change.z;
         }
     } else {
-        hold.say("change Text size [%02.1f]->[%02.1f]\n", text.displaySize, change.size);
+        hold.say(consoleFormat("change Text size [%02.1f]->[%02.1f]\n", text.displaySize, change.size));
         text.displaySize = change.size;
         if (stored) stored->displaySize = change.size;
     }
@@ -142,51 +128,52 @@ void CommandApplication::applyActionChange(int marker, const ActionChange& chang
     switch (change.kind) {
         case ActionChange::Kind::Change:
             // An action the marker does not have is stored; the playback never switches to it.
-            hold.say("change action [%d]->[%d]  repeat [%d]->[%d]  timing [%d]->[%d]\n", control.requestedAction,
-                          a, control.requestedPlayState, change.repeat, static_cast<int>(control.switchTiming),
-                          change.timing);
+            hold.say(consoleFormat("change action [%d]->[%d]  repeat [%d]->[%d]  timing [%d]->[%d]\n",
+                                   control.requestedAction, a, control.requestedPlayState, change.repeat,
+                                   static_cast<int>(control.switchTiming), change.timing));
             control.requestedAction = a;
             control.requestedPlayState = -change.repeat;
             control.switchTiming = static_cast<SwitchTiming>(change.timing);
             return;
         case ActionChange::Kind::PartDisplay:
-            hold.say("頂点配列未使用時には「アクション内のオブジェクトの表示ＯＮ／ＯＦＦ」は使えない\n");
+            hold.say(consoleFormat("頂点配列未使用時には「アクション内のオブジェクトの表示ＯＮ／ＯＦＦ」は使えない\n"));
             return;
         default: break;
     }
 
     if (!inRange(a, control.settings.size())) {
-        hold.say("change action [%d]: marker [%d] has no such action -> ignored\n", a, marker);
+        hold.say(consoleFormat("change action [%d]: marker [%d] has no such action -> ignored\n", a, marker));
         return;
     }
     ActionSettings& s = control.settings[static_cast<std::size_t>(a)];
     switch (change.kind) {
         case ActionChange::Kind::Fps:
-            hold.say("change action [%d]->[%d]   fps[%d]->[%d]\n", control.requestedAction, a, s.fps, change.fps);
+            hold.say(consoleFormat("change action [%d]->[%d]   fps[%d]->[%d]\n", control.requestedAction, a, s.fps,
+                                   change.fps));
             s.fps = change.fps;
             break;
         case ActionChange::Kind::Translation:
-            hold.say("change action trans [%03.1f/%03.1f/%03.1f]>[%02.1f/%03.1f/%03.1f]\n", s.translate[0],
-                          s.translate[1], s.translate[2], change.x, change.y, change.z);
+            hold.say(consoleFormat("change action trans [%03.1f/%03.1f/%03.1f]>[%02.1f/%03.1f/%03.1f]\n",
+                                   s.translate[0], s.translate[1], s.translate[2], change.x, change.y, change.z));
             s.translate[0] = change.x;
             s.translate[1] = change.y;
             s.translate[2] = change.z;
             break;
         case ActionChange::Kind::Display:
-            hold.say("change action [%d]->[%d]   disp[%d]->[%d]\n", control.requestedAction, a, s.displayOn,
-                          change.flag);
+            hold.say(consoleFormat("change action [%d]->[%d]   disp[%d]->[%d]\n", control.requestedAction, a,
+                                   s.displayOn, change.flag));
             s.displayOn = change.flag;
             break;
         case ActionChange::Kind::Shadow:
-            hold.say("change action [%d]->[%d]   shadow[%d]->[%d]\n", control.requestedAction, a, s.shadowOn,
-                          change.flag);
+            hold.say(consoleFormat("change action [%d]->[%d]   shadow[%d]->[%d]\n", control.requestedAction, a,
+                                   s.shadowOn, change.flag));
             // The plane passes read shadowOn without the lock; it is written whole, as an atomic.
             std::atomic_ref<std::int32_t>(s.shadowOn).store(change.flag, std::memory_order_relaxed);
             break;
         case ActionChange::Kind::Rotation:
-            hold.say("change action rotate [%03.1f  %03.1f/%03.1f/%03.1f]>[%03.1f  %03.1f/%03.1f/%03.1f]\n",
-                          s.rotateAngle, s.rotateAxis[0], s.rotateAxis[1], s.rotateAxis[2], change.angle, change.x,
-                          change.y, change.z);
+            hold.say(consoleFormat(
+                "change action rotate [%03.1f  %03.1f/%03.1f/%03.1f]>[%03.1f  %03.1f/%03.1f/%03.1f]\n", s.rotateAngle,
+                s.rotateAxis[0], s.rotateAxis[1], s.rotateAxis[2], change.angle, change.x, change.y, change.z));
             s.rotateAngle = change.angle;
             s.rotateAxis[0] = change.x;
             s.rotateAxis[1] = change.y;

@@ -24,6 +24,8 @@ void consoleWrite(std::string_view utf8);
 // printf into UTF-8, then consoleWrite. Arguments that are CP932 bytes must go through
 // cp932ToUtf8 first.
 void consolePrintf(const char* utf8Format, ...) __attribute__((format(printf, 1, 2)));
+// The same printf into UTF-8, kept to be written later ("" when the format cannot be applied).
+std::string consoleFormat(const char* utf8Format, ...) __attribute__((format(printf, 1, 2)));
 
 // Console -> UTF-8; bytes that do not convert become \xNN.
 std::string consoleToUtf8(std::string_view consoleText);
