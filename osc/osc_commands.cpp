@@ -247,7 +247,7 @@ bool translateActionSetting(std::string_view what, int m, int a, Arguments& args
         if (!args.count(3, 3, "3 arguments (x y z, millimetres)") || !args.real(0, "x", v[0]) ||
             !args.real(1, "y", v[1]) || !args.real(2, "z", v[2]))
             return false;
-        commands.append(select).append(buildTripleCommand("22PR/", a, v[0], v[1], v[2]));
+        commands.append(select).append(buildActionPosition(a, v[0], v[1], v[2]));
         return true;
     }
     if (what == "rotation") {
@@ -354,7 +354,7 @@ bool translateMarker(const AddressParts& parts, const OscCommandLimits& limits, 
             return false;
         commands.append(select)
             .append(buildBaseSelect(base))
-            .append(buildTripleCommand("11PR/", std::nullopt, v[0], v[1], v[2]));
+            .append(buildTextPosition(v[0], v[1], v[2]));
         return true;
     }
     if (what == "text" && n == 5 && sub == "size") {
@@ -422,7 +422,7 @@ bool translateInto(const OscMessage& message, const OscCommandLimits& limits, Os
         if (!args.count(3, 3, "3 arguments (x y z)") || !args.real(0, "x", v[0]) || !args.real(1, "y", v[1]) ||
             !args.real(2, "z", v[2]))
             return false;
-        commands.append(buildTripleCommand("30PR/", std::nullopt, v[0], v[1], v[2]));
+        commands.append(buildLightPosition(v[0], v[1], v[2]));
         return true;
     }
     if (head == "marker" && parts.size() >= 4) return translateMarker(parts, limits, args, commands);

@@ -62,6 +62,14 @@ void BM_EchoReceivedText(benchmark::State& state)
 }
 BENCHMARK(BM_EchoReceivedText);
 
+void BM_DecodeForDrawing(benchmark::State& state)
+{
+    const std::string text = japaneseCp932();
+    for (auto _ : state) benchmark::DoNotOptimize(cp932ToCodePoints(text));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodeForDrawing);
+
 }  // namespace
 
 BENCHMARK_MAIN();
