@@ -4,21 +4,7 @@
 #include <cstring>
 
 #include "common/expect.h"
-
-namespace {
-
-std::uint32_t le16(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8);
-}
-
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
+#include "little_endian.h"
 
 BmpHeaderResult readBmpHeader(const std::uint8_t* data, std::size_t size, BmpHeader& header)
 {

@@ -8,18 +8,9 @@
 #include "common/bmp_tga.h"
 #include "common/expect.h"
 #include "common/failure.h"
+#include "little_endian.h"
 
 namespace {
-
-std::uint32_t le16(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8);
-}
-
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return le16(p) | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 bool refuse(Failure& failure, const char* what, const char* format, ...) __attribute__((format(printf, 3, 4)));
 bool refuse(Failure& failure, const char* what, const char* format, ...)
@@ -213,8 +204,6 @@ bool bmpPalette(const std::uint8_t* data, std::size_t size, const BmpHeader& hea
 }
 
 // --- TGA ----------------------------------------------------------------------------------------
-
-int tgaBase(int type) { return type >= 9 ? type - 8 : type; }
 
 void tgaFormat(int bits, PixelFormat& format)
 {

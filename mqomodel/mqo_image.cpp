@@ -83,7 +83,7 @@ bool decodeTga(const uint8_t* d, size_t size, MqoImage& image, Failure& failure)
     }
     RgbaPicture picture;
     if (!decodeTgaPixels(d, size, header, textureRules(), picture, failure)) return cleared(image);
-    const int base = header.imageType >= 9 ? header.imageType - 8 : header.imageType;
+    const int base = tgaBase(header.imageType);
     const int bits = header.bitsPerPixel;
     image.alphaSource = (base == 2 && bits == 32) || (base == 1 && header.mapBits == 32) ? MqoAlphaSource::Limited
                                                                                          : MqoAlphaSource::None;

@@ -57,6 +57,8 @@ struct TgaHeader {
 
 // Reads the 18-byte header; false when there are fewer bytes.
 bool readTgaHeader(const std::uint8_t* data, std::size_t size, TgaHeader& header);
+// A TGA image type without its run-length coding: 1 colour-mapped, 2 true colour, 3 grey.
+inline int tgaBase(int imageType) { return imageType >= 9 ? imageType - 8 : imageType; }
 
 // The picture row (top first) that stored row m of height rows goes to.
 inline std::size_t pictureRow(std::size_t m, std::size_t height, bool topFirst)
