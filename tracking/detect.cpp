@@ -512,10 +512,7 @@ bool bluntCorner(const std::vector<PixelPoint>& pts, const std::vector<int>& ver
     for (std::size_t i = 1; i < m; ++i)
         if (side(i) < side(at)) at = i;
     if (side(at) > kBluntCornerShare * std::min(side(at + m - 1), side(at + 1))) return false;
-    auto offLine = [&](std::size_t i) {
-        return pointLineDistance(pts[vertices[i % m]], pts[vertices[(i + m - 1) % m]], pts[vertices[(i + 1) % m]]);
-    };
-    drop = offLine(at) <= offLine(at + 1) ? at : (at + 1) % m;
+    drop = vertexOffLine(pts, vertices, at) <= vertexOffLine(pts, vertices, at + 1) ? at : (at + 1) % m;
     return true;
 }
 

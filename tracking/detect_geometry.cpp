@@ -96,8 +96,7 @@ std::size_t weakestVertex(const std::vector<PixelPoint>& outline, const std::vec
     distance = 1e300;
     std::size_t at = 0;
     for (std::size_t i = 0; i < m; ++i) {
-        const double d =
-            pointLineDistance(outline[vertices[i]], outline[vertices[(i + m - 1) % m]], outline[vertices[(i + 1) % m]]);
+        const double d = vertexOffLine(outline, vertices, i);
         if (d < distance) {
             distance = d;
             at = i;

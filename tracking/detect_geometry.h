@@ -30,6 +30,14 @@ inline double pointLineDistance(const PixelPoint& p, const PixelPoint& a, const 
     return std::fabs(px * ey - py * ex) / len;
 }
 
+// Distance of the polygon's vertex i (taken round) from the line through its two neighbours.
+inline double vertexOffLine(const std::vector<PixelPoint>& outline, const std::vector<int>& vertices, std::size_t i)
+{
+    const std::size_t m = vertices.size();
+    return pointLineDistance(outline[vertices[i % m]], outline[vertices[(i + m - 1) % m]],
+                             outline[vertices[(i + 1) % m]]);
+}
+
 // ---------------------------------------------------------------------------------
 // Polygons of a closed outline
 
