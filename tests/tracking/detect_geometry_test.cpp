@@ -143,6 +143,16 @@ TEST(DetectGeometry, SideLinesDropWhatStandsOffThemAndSayWhenTooFewStay)
     EXPECT_FALSE(intersectLines(vertical, vertical, p));
 }
 
+// How far outside the side from `from` to `to` of a clockwise outline (image rows downward) the
+// scan puts its line on scan line `along`, pixels.
+double scannedOffset(const SideScan& scan, double along, const double from[2], const double to[2])
+{
+    double x = 0, y = 0;
+    scan.observed(scan.acrossAt(scan.tAt(along)), along, x, y);
+    const double dx = to[0] - from[0], dy = to[1] - from[1];
+    return ((x - from[0]) * dy - (y - from[1]) * dx) / std::hypot(dx, dy);
+}
+
 TEST(DetectGeometry, ASideIsScannedAcrossRowsWhenSteepAndColumnsWhenFlat)
 {
     const double a[2] = {10, 10}, top[2] = {50, 12}, right[2] = {12, 50};
@@ -153,12 +163,15 @@ TEST(DetectGeometry, ASideIsScannedAcrossRowsWhenSteepAndColumnsWhenFlat)
     EXPECT_EQ(scan.outward, -1);
     EXPECT_EQ(scan.limitAcross, 480);
     EXPECT_NEAR(scan.acrossAt(0), 10 - 0.5 * std::fabs(scan.ny), 1e-12);
+    // On every scan line the side is followed half a pixel outside the outline's pixel centres.
+    for (const double column : {10.0, 30.0, 50.0}) EXPECT_NEAR(scannedOffset(scan, column, a, top), 0.5, 1e-9);
     // Downward, as the right side of a clockwise outline runs: outside is to the right, across rows.
     ASSERT_TRUE(scanSide(a, right, 3, 640, 480, scan));
     EXPECT_TRUE(scan.rows);
     EXPECT_EQ(scan.outward, 1);
     EXPECT_EQ(scan.limitAlong, 480);
     EXPECT_DOUBLE_EQ(scan.tAt(scan.along1), 1.0);
+    for (const double row : {10.0, 30.0, 50.0}) EXPECT_NEAR(scannedOffset(scan, row, a, right), 0.5, 1e-9);
     EXPECT_FALSE(scanSide(a, a, 3, 640, 480, scan));
 }
 
