@@ -70,6 +70,17 @@ protected:
 
 ScratchDir* ToolChain::dir = nullptr;
 
+// The six numbers of a board member's "POSEn=x,y,z,roll,pitch,yaw" line in a tool's output; how
+// many of them were read.
+int readMemberPose(const std::string& out, int marker, double xyzRpy[6])
+{
+    const std::string key = "POSE" + std::to_string(marker) + "=";
+    const std::size_t at = out.find(key);
+    if (at == std::string::npos) return 0;
+    return std::sscanf(out.c_str() + at + key.size(), "%lf,%lf,%lf,%lf,%lf,%lf", &xyzRpy[0], &xyzRpy[1], &xyzRpy[2],
+                       &xyzRpy[3], &xyzRpy[4], &xyzRpy[5]);
+}
+
 TEST_F(ToolChain, DetectionToolAgreesWithTheRenderersTruth)
 {
     const ToolRun render = runTool("scenerender", "--camera " + dir->path("cam.dat") + " --script " +
@@ -228,9 +239,7 @@ TEST_F(ToolChain, BoardLayoutLearnedFromAVideoThenShownWhileAMemberIsHidden)
     ASSERT_EQ(learn.out.rfind("[BOARD2]\nMARKERS=3,4\nPOSE3=0.00,0.00,0.00,0.000,0.000,0.000\nPOSE4=", 0), 0u)
         << learn.out;
     double pose[6] = {};
-    ASSERT_EQ(std::sscanf(learn.out.c_str() + learn.out.find("POSE4=") + 6, "%lf,%lf,%lf,%lf,%lf,%lf", &pose[0],
-                          &pose[1], &pose[2], &pose[3], &pose[4], &pose[5]),
-              6);
+    ASSERT_EQ(readMemberPose(learn.out, 4, pose), 6);
     const double want[6] = {120, 0, 0, 0, 0, 0};
     // One still view only: looser than a layout learned from several sides.
     EXPECT_NE(learn.err.find("seen from one side only"), std::string::npos) << learn.err;
@@ -330,9 +339,7 @@ TEST_F(ToolChain, BoardLayoutLearnedFromSeveralSidesIsWithinHalfAMillimetreAndAF
         const std::string key = "POSE" + std::to_string(m + 1) + "=";
         ASSERT_NE(learn.out.find(key), std::string::npos) << learn.out;
         double xyzRpy[6] = {};
-        ASSERT_EQ(std::sscanf(learn.out.c_str() + learn.out.find(key) + key.size(), "%lf,%lf,%lf,%lf,%lf,%lf",
-                              &xyzRpy[0], &xyzRpy[1], &xyzRpy[2], &xyzRpy[3], &xyzRpy[4], &xyzRpy[5]),
-                  6);
+        ASSERT_EQ(readMemberPose(learn.out, m + 1, xyzRpy), 6);
         const double want[6] = {members[m].x, members[m].y, 0, 0, 0, members[m].turn};
         double learned[3][4], truth[3][4];
         boardPoseFromXyzRpy(xyzRpy, learned);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -175,11 +176,20 @@ TEST_F(BoardScene, ASmoothedMemberRefusedAfterTheBoardMovedShowsWhereItIsNow)
     // Smoothing on: the members' own filters must follow them while the board shows them, or
     // a refusal within the filter's memory (half a second) starts them from where they were
     // before the board took over, and the model slides over.
+    const std::string ini = boardIni(dir_);
+    const SettingsFile settings = SettingsFile::fromBytes(ini.data(), ini.size());
+    auto steadyWith = [&](const SteadySettings& steady) {
+        setupSteadiers(steady, viewer.main);
+        setupBoards(readMarkerBoards(settings, 2), steady, viewer.main);
+    };
+    // The suite's other tests run without smoothing, also when this one stops early.
+    struct Restore {
+        std::function<void()> restore;
+        ~Restore() { restore(); }
+    } plainAfterwards{[&] { steadyWith(readSteadySettings(SettingsFile::fromBytes("", 0), 2)); }};
     SteadySettings smooth;
     smooth.smooth = {true, true};
-    setupSteadiers(smooth, viewer.main);
-    setupBoards(readMarkerBoards(SettingsFile::fromBytes(boardIni(dir_).data(), boardIni(dir_).size()), 2), smooth,
-                viewer.main);
+    steadyWith(smooth);
     const cv::Matx33d R = markerRotation(35, 10);
     const cv::Vec3d here(-80, 10, 600), there(-76, 10, 600);  // mm: the card moved by 4 mm
     std::uint32_t now = 90000;
@@ -196,11 +206,6 @@ TEST_F(BoardScene, ASmoothedMemberRefusedAfterTheBoardMovedShowsWhereItIsNow)
     double moved = 0;
     for (int i = 0; i < 3; ++i) moved += std::pow(first->markerTransform[i][3] - first->rawTransform[i][3], 2);
     EXPECT_LT(std::sqrt(moved), 0.2) << "mm between the shown pose and the measured one";
-
-    const SteadySettings plain = readSteadySettings(SettingsFile::fromBytes("", 0), 2);
-    setupSteadiers(plain, viewer.main);
-    setupBoards(readMarkerBoards(SettingsFile::fromBytes(boardIni(dir_).data(), boardIni(dir_).size()), 2), plain,
-                viewer.main);
 }
 
 }  // namespace
