@@ -167,18 +167,17 @@ void buildFrame(const MqoParsedDocument& document, double scale, DrawnFrame& fra
             face.firstCorner = static_cast<int32_t>(frame.corners.size());
             face.cornerCount = face.quad ? 4 : 3 * triangleCount;
             for (int c = 0; c < face.cornerCount; ++c) {
-                // Faces of 5+ corners go as the triangles the reader cut in the face's own plane.
-                const int corner = f.cornerCount >= 5 ? triangles[c] : c;
+                // A quad goes as its four corners; other faces as their triangles (faces of 5+
+                // corners as those the reader cut in the face's own plane).
+                const int corner = face.quad ? c : triangles[c];
                 const MqoVec3& v = object.vertices[mqoCornerVertex(object, f, corner)];
                 const float* uv = mqoCornerUV(object, f, corner);
                 frame.corners.push_back(DrawnCorner{{scale * v.x, scale * v.y, scale * v.z}, {uv[0], uv[1]}});
             }
-            const int first = f.cornerCount >= 5 ? triangles[0] : 0;
-            const int second = f.cornerCount >= 5 ? triangles[1] : 1;
-            const int third = f.cornerCount >= 5 ? triangles[2] : 2;
-            face.normal = mqoFaceNormal(object.vertices[mqoCornerVertex(object, f, first)],
-                                        object.vertices[mqoCornerVertex(object, f, second)],
-                                        object.vertices[mqoCornerVertex(object, f, third)]);
+            // The normal of the first triangle (a quad's and a triangle's first three corners).
+            face.normal = mqoFaceNormal(object.vertices[mqoCornerVertex(object, f, triangles[0])],
+                                        object.vertices[mqoCornerVertex(object, f, triangles[1])],
+                                        object.vertices[mqoCornerVertex(object, f, triangles[2])]);
             frame.faces.push_back(face);
         }
     }

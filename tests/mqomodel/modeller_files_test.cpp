@@ -343,6 +343,24 @@ TEST(ModellerFiles, FacesOfMaterialsThatAreNotThereAreDroppedInBothForms)
     }
 }
 
+TEST(ModellerFiles, DisplayListsSkipAHiddenObjectAndThoseAfterItUntilOneSaysVisible)
+{
+    // Four one-triangle objects at x = 0, 10, 20, 30: hidden, no visible line, shown, no line.
+    const char* visibleLines[] = {"\tvisible 0\n", "", "\tvisible 15\n", ""};
+    std::string text = "Metasequoia Document\nFormat Text Ver 1.1\n";
+    for (int k = 0; k < 4; ++k) {
+        const std::string x = std::to_string(10 * k);
+        text += "Object \"o" + std::to_string(k) + "\" {\n" + visibleLines[k] + "\tvertex 3 {\n\t\t" + x +
+                " 0 0\n\t\t" + x + " 1 0\n\t\t" + x + " 0 1\n\t}\n\tface 1 {\n\t\t3 V(0 1 2)\n\t}\n}\n";
+    }
+    const Read r = readBoth(text + "Eof\n");
+    ASSERT_EQ(r.document.objects.size(), 4u);
+    ASSERT_EQ(r.lists.faces.size(), 2u);
+    ASSERT_EQ(r.lists.corners.size(), 6u);
+    EXPECT_DOUBLE_EQ(r.lists.corners[0].position[0], 20.0);
+    EXPECT_DOUBLE_EQ(r.lists.corners[3].position[0], 30.0);
+}
+
 TEST(ModellerFiles, DegenerateAndTwistedPolygonsStillGiveAllTheirTriangles)
 {
     const std::vector<std::vector<MqoVec3>> polygons = {
