@@ -281,7 +281,7 @@ long long countLines(const std::string& path, const std::string& text)
 // taken by something else (the scheduler's run-queue wait covers the excess), or waiting on another
 // thread or process (the X server, a lock). Then the frames whose CPU time alone was over 3x its
 // median, by the part that took it. The first few of each are listed with when they came.
-void printSlowFrames(const std::vector<SlowFrame>& slow, double median, double cpuMedian, long long over3)
+void printSlowFrames(const std::vector<SlowFrame>& slow, double median, double cpuMedian)
 {
     constexpr int kListed = 20;
     auto line = [](const SlowFrame& f, const char* cause) {
@@ -300,7 +300,7 @@ void printSlowFrames(const std::vector<SlowFrame>& slow, double median, double c
         if (listed <= kListed) line(f, cause);
     }
     if (listed > kListed) std::fprintf(report, "                    ... and %d more\n", listed - kListed);
-    if (over3 > 0)
+    if (listed > 0)
         std::fprintf(report,
                      "slow frame causes   of %d frames over 3x the median by their exact times%s: %d own CPU time (%d of "
                      "them mostly taking the image), %d no free processor, %d waited on another\n",
@@ -465,7 +465,7 @@ int main(int argc, char** argv)
                      cpuOver3);
     }
     slow.resize(slowCount);
-    printSlowFrames(slow, median, cpuMedian, over3);
+    printSlowFrames(slow, median, cpuMedian);
     std::fflush(report);
     viewerShutdown(viewer);
     return 0;
