@@ -96,6 +96,7 @@ template <auto first, auto... more, typename R = RecordOf<first>>
 constexpr Field<R> askIntegers(const char* prompt)
 {
     static_assert(kMemberOf<first, R, int> && (kMemberOf<more, R, int> && ...), "name int members of one record");
+    static_assert(sizeof...(more) <= 3, "ask 1 to 4 numbers in one menu field");
     return {.kind = FieldKind::Integers,
             .prompt = prompt,
             .count = 1 + sizeof...(more),
@@ -107,6 +108,7 @@ constexpr Field<R> askReals(const char* prompt)
 {
     static_assert(kMemberOf<first, R, double> && (kMemberOf<more, R, double> && ...),
                   "name double members of one record");
+    static_assert(sizeof...(more) <= 3, "ask 1 to 4 numbers in one menu field");
     return {.kind = FieldKind::Reals,
             .prompt = prompt,
             .count = 1 + sizeof...(more),
@@ -501,7 +503,6 @@ bool Composer::basePrompt(std::optional<int>& chosen)
 template <typename T>
 bool Composer::readNumbers(const char* prompt, std::span<T> values, bool (ConsoleInput::*read)(std::optional<T>&))
 {
-    KESTREL_EXPECT(!values.empty(), "name at least one member for a menu field of numbers");
     for (;;) {
         show(prompt);
         std::size_t i = 0;
