@@ -12,7 +12,7 @@
 #include "common/console_text.h"
 #include "message_settings.h"
 #include "text_render.h"
-#include "viewer_state.h"
+#include "shared_state.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Message bases, text styles and the text rasteriser of the receiver thread. Everything here
-// belongs to the receiver thread alone; the shared MarkerText records are in viewer_state.h.
+// belongs to the receiver thread alone; the shared MarkerText records are in shared_state.h.
 
 #include <cstddef>
 #include <cstdint>

@@ -106,6 +106,7 @@ void viewerStartup(ViewerState& state)
     if (!path.empty() && path.size() < sizeof config.settingsPath)
         std::memcpy(config.settingsPath, path.c_str(), path.size() + 1);
     else std::snprintf(config.settingsPath, sizeof config.settingsPath, "%s", kSettingsFileName);
+    config.settings = SettingsFile::fromPath(config.settingsPath);
 
     const std::string missing = settingsFileProblem(config.settingsPath);
     if (!missing.empty()) consolePrintf("Kestrel: %s\n", missing.c_str());
