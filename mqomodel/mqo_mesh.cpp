@@ -391,7 +391,7 @@ void mqoReleaseModel(MqoModel* model)
     }
 }
 
-void mqoDrawModel(const MqoModel* model)
+void mqoDrawModel(const MqoModel* model, std::uint8_t alpha)
 {
     int count = model->objectCount;
     if (count > mqoMaxObjects) count = mqoMaxObjects;
@@ -407,15 +407,16 @@ void mqoDrawModel(const MqoModel* model)
 
     const MqoLibraryState& state = mqoState();
     const bool buffers = state.vertexBuffersSupported;
-    const float a = model->alpha / 255.0f;
+    const float a = alpha / 255.0f;
 
     GLint frontFace = GL_CCW;
     glGetIntegerv(GL_FRONT_FACE, &frontFace);
     GLboolean depthWasOn = glIsEnabled(GL_DEPTH_TEST);
     GLint arrayBuffer = 0;
     if (buffers) glGetIntegerv(GL_ARRAY_BUFFER_BINDING_ARB, &arrayBuffer);
-    // Blend, texture and colour state and the client arrays come back as they were.
-    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT | GL_TEXTURE_BIT);
+    // Blend, texture, colour and material state and the client arrays come back as they were,
+    // so one model's material never lights the next.
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT | GL_TEXTURE_BIT | GL_LIGHTING_BIT);
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     glPushMatrix();
     glFrontFace(GL_CW);

@@ -2,6 +2,7 @@
 #include "common/expect.h"
 #include "mqomodel_internal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -97,7 +98,15 @@ int mqoLoadFrame(MqoSequence sequence, int frameIndex, const char* fileName, dou
 void mqoDrawFrame(MqoSequence sequence, int frameIndex)
 {
     if (!validFrame(sequence, frameIndex)) return;
-    mqoDrawModel(&sequence[frameIndex]);
+    mqoDrawModel(&sequence[frameIndex], sequence[frameIndex].alpha);
+}
+
+void mqoDrawFrameFaded(MqoSequence sequence, int frameIndex, double opacity)
+{
+    if (!validFrame(sequence, frameIndex)) return;
+    const MqoModel& model = sequence[frameIndex];
+    const double kept = opacity >= 1.0 ? 1.0 : std::clamp(opacity, 0.0, 1.0);
+    mqoDrawModel(&model, static_cast<std::uint8_t>(model.alpha * kept + 0.5));
 }
 
 void mqoFreeFrames(MqoSequence sequence, int firstFrame, int count)

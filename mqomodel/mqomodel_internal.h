@@ -207,8 +207,8 @@ void mqoAddObject(MqoModel* model, const MqoParsedObject& object, const MqoVec3*
 // materialIndex.
 void mqoFillMesh(MqoMesh* mesh, int materialIndex, const MqoParsedObject& object, const MqoVec3* normals,
                  const float colorSource[4], double scale, int alpha);
-// Draws one model at the current modelview matrix.
-void mqoDrawModel(const MqoModel* model);
+// Draws one model at the current modelview matrix with model alpha `alpha` (0..255).
+void mqoDrawModel(const MqoModel* model, std::uint8_t alpha);
 // Releases the meshes of one model (it then draws nothing; objectCount is kept).
 void mqoReleaseModel(MqoModel* model);
 

@@ -2,11 +2,6 @@
 
 #include "common/setting_values.h"
 #include "common/settings.h"
-#include "common/ticks.h"
-#include "display/display.h"
-#include "viewer/viewer.h"
-
-#include <GL/gl.h>
 
 namespace {
 
@@ -20,28 +15,17 @@ bool readLostModels(const char* settingsPath)
     return readCheckedSwitch(SettingsFile::fromPath(settingsPath), "CAMERA", "LOST_MODELS", false);
 }
 
-bool drawCameraAway(ViewerState& state)
+AwayPicture cameraAwayPicture(MainThreadState& v, std::uint32_t now)
 {
-    MainThreadState& v = state.main;
     if (!v.video.lost()) {
         v.cameraAwayDrawn = false;
-        return false;
+        return {};
     }
-    const std::uint32_t now = tickCountMs();
     const std::uint32_t every = v.lostModels ? kAwayModelsMs : kAwayRedrawMs;
-    if (v.cameraAwayDrawn && now - v.cameraAwayDrawnMs < every) return true;
-    const VideoImage image = v.video.awayImage();
-    if (!image) return true;
-    if (v.lostModels) {
-        // The whole frame over the still picture: its markers are found again and the models go on.
-        drawViewerFrame(state, image, false);
-    } else {
-        windowDrawMode2D();
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        windowDrawImage(image, 0, 0);
-        windowSwapBuffers();
-    }
+    if (v.cameraAwayDrawn && now - v.cameraAwayDrawnMs < every) return {};
+    AwayPicture away{v.video.awayImage(), v.lostModels};
+    if (!away.image) return {};
     v.cameraAwayDrawnMs = now;
     v.cameraAwayDrawn = true;
-    return true;
+    return away;
 }

@@ -1,16 +1,19 @@
 #include "frame_update.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "action_playback.h"
 #include "common/setting_values.h"
+#include "display/display_options.h"
 
 namespace {
 
-constexpr double kPatternCentre[2] = {0.0, 0.0};  // mm
+constexpr double kPatternCentre[2] = {0.0, 0.0};              // mm
+constexpr float kGroundPlane[4] = {0.0f, 0.0f, 1.0f, 0.99f};  // z = -0.99 mm
 
 // The current action's settings of marker i, or none (a marker without actions). Caller holds
 // SharedStateLock.
@@ -84,7 +87,7 @@ void steadyPoses(std::uint32_t now, const MarkerDetection* list, int count, cons
 {
     const int n = static_cast<int>(std::min(config.patternIds.size(), config.patternWidths.size()));
     if (static_cast<int>(state.steadiers.size()) < n) state.steadiers.resize(static_cast<std::size_t>(n));
-    state.frameMarkers.clear();
+    state.frame.markers.clear();
     std::vector<int> boardOf(static_cast<std::size_t>(n), -1);
     const std::vector<BoardShown> boards = steadyBoards(now, list, count, config, state, boardOf);
     std::size_t next = 0;
@@ -123,25 +126,26 @@ void steadyPoses(std::uint32_t now, const MarkerDetection* list, int count, cons
             record.held = board.held;
             record.markerIndex = i;
             record.detection = seen != nullptr ? seen->detection : -1;
-            state.frameMarkers.push_back(record);
+            state.frame.markers.push_back(record);
             continue;
         }
         if (!ownShows) continue;
         if (seen != nullptr) copyTransform(own, record.rawTransform);
         record.markerIndex = i;
         record.detection = seen != nullptr ? seen->detection : -1;
-        state.frameMarkers.push_back(record);
+        state.frame.markers.push_back(record);
     }
 }
 
-void copySettings(const ActionSettings& s, double* angle, double axis[3], double translate[3])
+// The action's rotation, then its offset, after `view`.
+void placeAction(const ActionSettings& s, GlMatrix& view)
 {
-    *angle = s.rotateAngle;
-    std::copy(s.rotateAxis, s.rotateAxis + 3, axis);
-    std::copy(s.translate, s.translate + 3, translate);
+    view.rotate(s.rotateAngle, s.rotateAxis[0], s.rotateAxis[1], s.rotateAxis[2]);
+    view.translate(s.translate[0], s.translate[1], s.translate[2]);
 }
 
-// The marker's text as the text pass will draw it; a new picture is taken over once.
+// The marker's text as the text pass will draw it; a new picture is taken over once and marked
+// for this frame's upload.
 void copyText(MarkerText& from, MarkerText& to)
 {
     to.baseIndex = from.baseIndex;
@@ -153,6 +157,44 @@ void copyText(MarkerText& from, MarkerText& to)
         to.textureDirty = 1;
         from.textureDirty = 0;
     }
+}
+
+// The text square's matrix: the shown pose with its rotation taken back, so the square faces
+// the camera, stood up, then moved by the text's offset.
+GlMatrix textView(const double markerTransform[3][4], const MarkerText& text)
+{
+    GlMatrix view = GlMatrix::fromTransform(markerTransform);
+    double inverse[3][4];
+    double quat[4] = {0, 0, 0, 1};
+    double pos[3];
+    if (transformInverse(markerTransform, inverse) == 0) transformToQuatPos(inverse, quat, pos);
+    const double w = std::clamp(quat[3], -1.0, 1.0);
+    view.rotate(-std::acos(w) * 360.0 / 3.141592, quat[0], quat[1], quat[2]);
+    view.rotate(90.0, 1.0, 0.0, 0.0);
+    view.translate(static_cast<float>(text.position[0]), static_cast<float>(text.position[1]),
+                   static_cast<float>(text.position[2]));
+    return view;
+}
+
+// The draw orders and the text matrices, outside the lock.
+void finishRecord(const ViewerConfig& config, FrameDrawData& frame)
+{
+    frame.modelOrder.clear();
+    frame.textOrder.clear();
+    for (int k = 0; k < static_cast<int>(frame.markers.size()); ++k) {
+        FrameMarker& f = frame.markers[k];
+        const auto i = static_cast<std::size_t>(f.markerIndex);
+        f.groundView = GlMatrix::fromTransform(f.markerTransform);
+        f.groundHalfSide = i < config.patternWidths.size() ? static_cast<float>(config.patternWidths[i]) : 0.0f;
+        frame.modelOrder.push_back({k, f.modelView.originDistance()});
+        if (!f.hasText) continue;
+        f.textView = textView(f.markerTransform, frame.texts[i]);
+        frame.textOrder.push_back({k, f.textView.originDistance()});
+    }
+    // std::sort works in place, so the frame allocates nothing here.
+    std::sort(frame.modelOrder.begin(), frame.modelOrder.end(), compareMarkerDistance);
+    std::sort(frame.textOrder.begin(), frame.textOrder.end(), compareMarkerDistance);
+    frame.mirrored = windowMirrored();
 }
 
 }  // namespace
@@ -191,46 +233,106 @@ void setupBoards(const std::vector<MarkerBoard>& boards, const SteadySettings& s
     }
 }
 
+bool compareMarkerDistance(const SortedPose& a, const SortedPose& b)
+{
+    // A strict order (NaN last) keeps the sort well defined whatever the poses hold.
+    if (std::isnan(a.distance)) return false;
+    if (std::isnan(b.distance)) return true;
+    return a.distance < b.distance;
+}
+
+int findBestDetection(int markerIndex, const std::vector<std::int32_t>& patternIds, const MarkerDetection* list,
+                      int count)
+{
+    if (markerIndex < 0 || markerIndex >= static_cast<int>(patternIds.size()) || list == nullptr) return -1;
+    const int id = patternIds[markerIndex];
+    int best = -1;
+    for (int j = 0; j < count; ++j) {
+        if (list[j].id != id) continue;
+        if (best == -1 || list[j].cf > list[best].cf) best = j;
+    }
+    return best;
+}
+
+bool detectionPose(const MarkerTracker& tracker, double widthMm, const MarkerDetection& detection,
+                   double transform[3][4])
+{
+    return tracker.pose(detection, kPatternCentre, widthMm, transform) >= 0.0;
+}
+
+void computeMarkerPoses(const MarkerTracker& tracker, const ViewerConfig& config, const MarkerDetection* list,
+                        int count, std::vector<MarkerPose>& poses)
+{
+    poses.clear();
+    const int n = static_cast<int>(std::min(config.patternIds.size(), config.patternWidths.size()));
+    for (int i = 0; i < n; ++i) {
+        const int best = findBestDetection(i, config.patternIds, list, count);
+        if (best == -1) continue;
+        MarkerPose record;
+        if (!detectionPose(tracker, config.patternWidths[i], list[best], record.markerTransform)) continue;
+        record.markerIndex = i;
+        record.detection = best;
+        poses.push_back(record);
+    }
+}
+
+void shadowMatrix(const float plane[4], const float light[4], float out[16])
+{
+    const float d = plane[0] * light[0] + plane[1] * light[1] + plane[2] * light[2] + plane[3] * light[3];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) out[c * 4 + r] = (r == c ? d : 0.0f) - light[r] * plane[c];
+}
+
 void updateFrame(std::uint32_t now, const MarkerDetection* list, int count, const ViewerConfig& config,
                  MainThreadState& state, SharedState& shared)
 {
     steadyPoses(now, list, count, config, state);
-
-    std::lock_guard<std::mutex> lock(shared.SharedStateLock);
-    std::copy(shared.lightPosition, shared.lightPosition + 3, state.frameLight);
-    const int markers = static_cast<int>(state.markers.size());
-    const int controls = static_cast<int>(shared.markerControls.size());
-    const int texts = static_cast<int>(std::min(shared.markerTexts.size(), state.markerTextures.size()));
-    if (state.textCopies.size() < static_cast<std::size_t>(texts)) state.textCopies.resize(texts);
-    for (FrameMarker& f : state.frameMarkers) {
-        const int i = f.markerIndex;
-        // The model: its transform reads the settings before the step, which may switch action.
-        if (const ActionSettings* s = currentSettings(state.markers, shared, i)) {
-            f.hasSettings = true;
-            copySettings(*s, &f.rotateAngle, f.rotateAxis, f.translate);
-        }
-        if (i < markers && i < controls) {
-            const PlaybackStep step = advanceAction(state.markers[i], shared.markerControls[i], now);
-            f.modelSequence = step.sequence;
-            f.modelFrame = step.frame;
-        }
-        // The shadow: the second step of the frame, with the same tick.
-        if (i < markers) {
-            const ActionSettings* s = currentSettings(state.markers, shared, i);
-            f.shadowOn = s != nullptr && s->shadowOn != 0;
-            if (f.shadowOn) {
-                f.hasShadowSettings = true;
-                copySettings(*s, &f.shadowRotateAngle, f.shadowRotateAxis, f.shadowTranslate);
+    FrameDrawData& frame = state.frame;
+    // Last frame's new pictures were uploaded before its passes.
+    for (MarkerText& text : frame.texts) text.textureDirty = 0;
+    {
+        std::lock_guard<std::mutex> lock(shared.SharedStateLock);
+        for (int k = 0; k < 3; ++k) frame.light[k] = static_cast<float>(shared.lightPosition[k]);
+        frame.light[3] = 0.0f;
+        // The shadow is cast along the light with its y turned, as the ground plane lies in the
+        // marker's frame whose y runs against the camera's.
+        const float shadowLight[4] = {frame.light[0], -frame.light[1], frame.light[2], 0.0f};
+        float flatten[16];
+        shadowMatrix(kGroundPlane, shadowLight, flatten);
+        const int markers = static_cast<int>(state.markers.size());
+        const int controls = static_cast<int>(shared.markerControls.size());
+        const int texts = static_cast<int>(std::min(shared.markerTexts.size(), state.markerTextures.size()));
+        if (frame.texts.size() < static_cast<std::size_t>(texts)) frame.texts.resize(texts);
+        for (FrameMarker& f : frame.markers) {
+            const int i = f.markerIndex;
+            // The model: its transform reads the settings before the step, which may switch action.
+            f.modelView = GlMatrix::fromTransform(f.markerTransform);
+            if (const ActionSettings* s = currentSettings(state.markers, shared, i)) placeAction(*s, f.modelView);
+            if (i < markers && i < controls) {
                 const PlaybackStep step = advanceAction(state.markers[i], shared.markerControls[i], now);
-                f.shadowSequence = step.sequence;
-                f.shadowFrame = step.frame;
+                f.modelSequence = step.sequence;
+                f.modelFrame = step.frame;
             }
-            const ActionSettings* after = currentSettings(state.markers, shared, i);
-            f.shadowOnAfter = after != nullptr && after->shadowOn != 0;
-        }
-        if (i < texts && shared.markerTexts[i].baseIndex != -1) {
-            f.hasText = true;
-            copyText(shared.markerTexts[i], state.textCopies[i]);
+            // The shadow: the second step of the frame, with the same tick.
+            if (i < markers) {
+                const ActionSettings* s = currentSettings(state.markers, shared, i);
+                f.shadowOn = s != nullptr && s->shadowOn != 0;
+                if (f.shadowOn) {
+                    f.shadowView = GlMatrix::fromTransform(f.markerTransform);
+                    f.shadowView.multiply(flatten);
+                    placeAction(*s, f.shadowView);
+                    const PlaybackStep step = advanceAction(state.markers[i], shared.markerControls[i], now);
+                    f.shadowSequence = step.sequence;
+                    f.shadowFrame = step.frame;
+                }
+                const ActionSettings* after = currentSettings(state.markers, shared, i);
+                f.shadowOnAfter = after != nullptr && after->shadowOn != 0;
+            }
+            if (i < texts && shared.markerTexts[i].baseIndex != -1) {
+                f.hasText = true;
+                copyText(shared.markerTexts[i], frame.texts[i]);
+            }
         }
     }
+    finishRecord(config, frame);
 }

@@ -195,11 +195,10 @@ LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderS
     config.patternWidths.assign(n, 0.0);
     own.markerPoses.clear();
     own.markerPoses.reserve(n);
-    own.modelOrder.clear();
-    own.modelOrder.reserve(n);
-    own.textOrder.clear();
-    own.textOrder.reserve(n);
-    freeShadowPlanes(own.shadowPlaneVertices);
+    own.frame.modelOrder.clear();
+    own.frame.modelOrder.reserve(n);
+    own.frame.textOrder.clear();
+    own.frame.textOrder.reserve(n);
 
     own.markerTextures.assign(n, 0);
     services.genTextures(n, own.markerTextures.data());
@@ -300,8 +299,7 @@ void freeMarkerTables(ViewerState& state, LoaderServices& services)
     }
     std::vector<MarkerEntry>().swap(state.main.markers);
     std::vector<MarkerPose>().swap(state.main.markerPoses);
-    std::vector<SortedPose>().swap(state.main.modelOrder);
-    std::vector<SortedPose>().swap(state.main.textOrder);
+    state.main.frame = FrameDrawData{};
     std::vector<std::int32_t>().swap(state.config.patternIds);
     std::vector<double>().swap(state.config.patternWidths);
 }

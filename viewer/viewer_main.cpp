@@ -2,7 +2,6 @@
 #include <GL/freeglut.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "detection_overlay.h"
 #include "display/display.h"
 #include "detect_threshold.h"
+#include "frame_timer.h"
 #include "frame_update.h"
 #include "display_settings.h"
 #include "display_check.h"
@@ -32,17 +32,6 @@
 namespace {
 
 constexpr int kEscape = 0x1B;
-
-using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point& mark, bool finishGl)
-{
-    if (finishGl) glFinish();
-    const Clock::time_point t = Clock::now();
-    const double ms = std::chrono::duration<double, std::milli>(t - mark).count();
-    mark = t;
-    return ms;
-}
 
 // The viewer the GLUT callbacks work on. Created on the heap and never destroyed, so a process
 // that ends with exit() while the receiver thread still runs never destroys a locked mutex or a
@@ -166,59 +155,65 @@ void setupCamera(ViewerState& state)
         viewerFail("cannot start: the window cannot be created", trackingLastFailure());
 }
 
-int drawViewerFrame(ViewerState& state, const VideoImage& image, bool releaseVideo, FrameTimings* timings,
-                    const std::uint32_t* fixedNow)
+namespace {
+
+// The camera's picture as the window's background, in 2D mode.
+void drawBackground(const VideoImage& image)
 {
-    MainThreadState& v = state.main;
-    SharedState& shared = state.shared;
-    const bool timed = timings != nullptr;
-    Clock::time_point mark = Clock::now();
-
-    if (v.videoFrameCount == 0) v.frameRateWatch.reset();
-    ++v.videoFrameCount;
-
     windowDrawMode2D();
     glDisable(GL_CULL_FACE);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     windowDrawImage(image, 0, 0);
-    if (timed) timings->background = millisecondsSince(mark, true);
+}
+
+// A frame of the picture alone: the background, then the swap.
+void drawPictureOnly(const VideoImage& image)
+{
+    drawBackground(image);
+    windowSwapBuffers();
+}
+
+}  // namespace
+
+int drawViewerFrame(ViewerState& state, const VideoImage& image, bool releaseVideo, FrameTimings* timings,
+                    const std::uint32_t* fixedNow)
+{
+    MainThreadState& v = state.main;
+    FrameTimer timer(timings);
+    if (v.videoFrameCount == 0) v.frameRateWatch.reset();
+    ++v.videoFrameCount;
+
+    drawBackground(image);
+    timer.take(&FrameTimings::background);
 
     const MarkerDetection* list = nullptr;
     int count = 0;
     const int detected = v.tracker.detect(image, v.detectThreshold, &list, &count);
     if (releaseVideo) v.video.release();
     if (detected < 0) return -1;
-    if (timed) timings->detection = millisecondsSince(mark, false);
+    timer.take(&FrameTimings::detection, false);
+
     const std::uint32_t now = fixedNow != nullptr ? *fixedNow : tickCountMs();
     computeMarkerPoses(v.tracker, state.config, list, count, v.markerPoses);
-    updateFrame(now, list, count, state.config, v, shared);
+    updateFrame(now, list, count, state.config, v, state.shared);
 
     windowDrawMode3D();
     windowDraw3dCamera(0, 0);
     glClearDepth(1.0);
     glClear(GL_DEPTH_BUFFER_BIT);
+    // The stencil is not cleared: every pixel the darkening can reach is first stamped 1 by a
+    // ground square this frame, so values left from earlier frames never show.
     glClearStencil(0);
-    setupLight(v.frameLight[0], v.frameLight[1], v.frameLight[2]);
+    drawScene(v.frame, v.markerTextures, timer);
 
-    drawModelPass(v);
-    if (timed) timings->models = millisecondsSince(mark, true);
-    drawShadowPlanes(false, v, state.config);
-    drawShadowModels(v);
-    drawShadowPlanes(true, v, state.config);
-    if (timed) timings->shadows = millisecondsSince(mark, true);
-    drawTextPass(v);
-    if (timed) timings->text = millisecondsSince(mark, true);
-
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_LIGHTING);
     if (v.showMarkers) {
         drawDetectionOverlay(list, count, v.tracker.camera(), state.config.patternIds);
-        drawPoseCrosses(v.frameMarkers, v.steadiers, state.config.patternWidths);
+        drawPoseCrosses(v.frame.markers, v.steadiers, state.config.patternWidths);
         drawMirroredDetectionLabels(list, count, v.tracker.camera(), state.config.patternIds);
     }
     publishOscFrameEvents(state);
     windowSwapBuffers();
-    if (timed) timings->swap = millisecondsSince(mark, true);
+    timer.take(&FrameTimings::swap);
     return 0;
 }
 
@@ -227,13 +222,18 @@ void viewerFrame()
     ViewerState& state = *theViewer;
     int result = 0;
     try {
-        const VideoImage image = state.main.video.newestImage();
-        if (!image) {
-            drawCameraAway(state);
+        MainThreadState& v = state.main;
+        if (const VideoImage image = v.video.newestImage()) {
+            result = drawViewerFrame(state, image, true);
+        } else {
+            // While a live camera is away its last picture is shown now and then, with the
+            // models or alone.
+            const AwayPicture away = cameraAwayPicture(v, tickCountMs());
+            if (away.image && away.withModels) drawViewerFrame(state, away.image, false);
+            else if (away.image) drawPictureOnly(away.image);
             sleepMs(2);
             return;
         }
-        result = drawViewerFrame(state, image, true);
     } catch (const std::exception& e) {
         // Nothing may leave a GLUT callback: the frame is dropped and the next one drawn.
         std::printf("frame skipped: %s\n", e.what());
@@ -286,7 +286,6 @@ void viewerShutdown(ViewerState& state)
     stopVideoAndReceiver(state);
     freeMarkerTables(state, services);
     mqoShutdown();
-    freeShadowPlanes(state.main.shadowPlaneVertices);
     deleteMarkerTextures(state.main, services);
     // Closing the window ends its GL context, so it comes after the last GL object is deleted.
     windowCleanup();

@@ -31,6 +31,7 @@
 #include "tracking/pose_filter.h"
 #include "tracking/tracking.h"
 #include "video/video.h"
+#include "frame_draw_data.h"
 #include "shared_state.h"
 
 // Where a clip stands. A clip that has not started begins at its next draw (its start tick is
@@ -97,69 +98,25 @@ struct MarkerPose {
     double markerTransform[3][4] = {};  // marker-to-camera transform, millimetres
 };
 
-// One marker as this frame shows it, with everything the passes need: the shown pose, the
-// settings copied from the shared tables and the playback steps already taken. Built by the
-// frame's update step; the passes only read it. [main]
-struct FrameMarker {
-    std::int32_t markerIndex = 0;       // marker this record describes
-    std::int32_t detection = -1;        // index into the frame's detection list; -1 when held
-    double markerTransform[3][4] = {};  // shown marker-to-camera transform, millimetres
-    double rawTransform[3][4] = {};     // the pose measured this frame (when detection >= 0), mm
-    double opacity = 1.0;               // 1 seen or held, falling to 0 over the fade
-    bool held = false;                  // not seen: the last shown pose is held
-    // Pass 1a: the action's offset and rotation as the model pass's transform reads them, and
-    // the frame its playback step chose (frame -1: nothing drawn).
-    bool hasSettings = false;
-    double rotateAngle = 0.0;  // degrees
-    double rotateAxis[3] = {0.0, 0.0, 0.0};
-    double translate[3] = {0.0, 0.0, 0.0};  // mm
-    MqoSequence modelSequence = nullptr;
-    std::int32_t modelFrame = -1;
-    // Passes 1b and 2: whether the marker casts a shadow after the model's step, the settings
-    // the shadow shape is transformed by and the frame the second step chose.
-    bool shadowOn = false;
-    bool hasShadowSettings = false;
-    double shadowRotateAngle = 0.0;  // degrees
-    double shadowRotateAxis[3] = {0.0, 0.0, 0.0};
-    double shadowTranslate[3] = {0.0, 0.0, 0.0};  // mm
-    MqoSequence shadowSequence = nullptr;
-    std::int32_t shadowFrame = -1;
-    bool shadowOnAfter = false;  // pass 3: after the second step
-    // Pass 4: whether a text is shown (the marker's entry of MainThreadState::textCopies).
-    bool hasText = false;
-};
-
-// Draw order of one pass: a seen marker's modelview for that pass and its distance. [main]
-struct SortedPose {
-    std::int32_t pose = 0;      // index into the frame's frameMarkers
-    double modelView[16] = {};  // GL modelview read back after the pass's transform
-    double distance = 0.0;      // length of the modelView translation, millimetres
-};
-
 // What only the main thread touches: window, GL objects, camera, detection, drawing, the model
 // library. [main], except MarkerEntry::actionCount which is [const].
 struct MainThreadState {
     std::vector<MarkerEntry> markers;
-    std::vector<MarkerPose> markerPoses;         // this frame's seen markers, in marker order
-    std::vector<FrameMarker> frameMarkers;       // this frame's shown markers (seen or held), in marker order
-    std::vector<MarkerText> textCopies;          // per marker: the text as the frame's update step copied it
-    std::vector<PoseSteadier> steadiers;         // per marker: filter and hold; missing entries show raw poses
-    std::vector<BoardTracking> boards;           // marker boards ([BOARDb]); each shows its members as one unit
-    double frameLight[3] = {0.0, 1000.0, 30.0};  // the light position the frame draws with, eye coordinates
-    std::vector<SortedPose> modelOrder;          // the model pass's draw order, nearest first
-    std::vector<SortedPose> textOrder;           // the text pass's draw order, nearest first
-    std::vector<float> shadowPlaneVertices;      // 6 vertices x 3 floats per marker, mm; empty: not built
-    std::vector<GLuint> markerTextures;          // one GL texture name per marker (text)
-    std::thread receiverThread;                  // joined at shutdown
-    std::int32_t videoFrameCount = 0;            // camera frames processed since the first
-    Stopwatch frameRateWatch;                    // reset at the first frame; the frame/sec line divides by it
-    std::int32_t detectThreshold = 100;          // binarisation threshold ([MARKER] THRESHOLD, or kThresholdAuto)
-    bool showMarkers = false;                    // draw the detection overlay ([DEBUG] SHOW_MARKERS, key m)
-    VideoSource video;                           // the camera (or video file)
-    bool cameraAwayDrawn = false;                // the away picture was drawn since the camera was lost
-    std::uint32_t cameraAwayDrawnMs = 0;         // tick count (ms) of that drawing
-    bool lostModels = false;                     // models stay while the camera is away ([CAMERA] LOST_MODELS)
-    MarkerTracker tracker;                       // camera parameters, patterns, detection, pose
+    std::vector<MarkerPose> markerPoses;  // this frame's seen markers, in marker order
+    FrameDrawData frame;                  // what this frame draws, built by its update step
+    std::vector<PoseSteadier> steadiers;  // per marker: filter and hold; missing entries show raw poses
+    std::vector<BoardTracking> boards;    // marker boards ([BOARDb]); each shows its members as one unit
+    std::vector<GLuint> markerTextures;   // one GL texture name per marker (text)
+    std::thread receiverThread;           // joined at shutdown
+    std::int32_t videoFrameCount = 0;     // camera frames processed since the first
+    Stopwatch frameRateWatch;             // reset at the first frame; the frame/sec line divides by it
+    std::int32_t detectThreshold = 100;   // binarisation threshold ([MARKER] THRESHOLD, or kThresholdAuto)
+    bool showMarkers = false;             // draw the detection overlay ([DEBUG] SHOW_MARKERS, key m)
+    VideoSource video;                    // the camera (or video file)
+    bool cameraAwayDrawn = false;         // the away picture was drawn since the camera was lost
+    std::uint32_t cameraAwayDrawnMs = 0;  // tick count (ms) of that drawing
+    bool lostModels = false;              // models stay while the camera is away ([CAMERA] LOST_MODELS)
+    MarkerTracker tracker;                // camera parameters, patterns, detection, pose
 };
 
 // The whole viewer. The receiver thread is given only `shared` and `config`.

@@ -211,7 +211,8 @@ protected:
         glDisable(GL_STENCIL_TEST);
         computeMarkerPoses(viewer.main.tracker, viewer.config, &d, 1, viewer.main.markerPoses);
         updateFrame(1000, &d, 1, viewer.config, viewer.main, viewer.shared);
-        drawTextPass(viewer.main);
+        uploadNewTexts(viewer.main.frame, viewer.main.markerTextures);
+        drawTextPass(viewer.main.frame, viewer.main.markerTextures);
         glFinish();
         Frame f;
         std::vector<unsigned char> up(static_cast<std::size_t>(kWidth) * kHeight * 3);
@@ -441,7 +442,6 @@ TEST_F(TextDraw, CommandsFlowWhileFramesAreDrawn)
     for (std::uint32_t frame = 0; frame < 300; ++frame) {
         {
             std::lock_guard<std::mutex> lock(v.shared.SharedStateLock);
-            setupLight(v.shared.lightPosition[0], v.shared.lightPosition[1], v.shared.lightPosition[2]);
             advanceAction(v.main.markers[0], v.shared.markerControls[0], frame * 33);
         }
         const Frame f = draw(d);

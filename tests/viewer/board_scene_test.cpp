@@ -137,7 +137,7 @@ TEST_F(BoardScene, ACoveredMemberKeepsItsModelWhereTheCardPutsIt)
         if (c.showSecond) shown.push_back(both[1]);
         const cv::Mat out = drawFrame(shown, now += 33);
         const bool any = c.showFirst || c.showSecond;
-        EXPECT_EQ(viewer.main.frameMarkers.size(), any ? 2u : 0u);
+        EXPECT_EQ(viewer.main.frame.markers.size(), any ? 2u : 0u);
         EXPECT_GT(redInside(out, first), any ? 95 : -1);
         EXPECT_GT(redInside(out, second), any ? 95 : -1);
         if (!any) {
@@ -199,7 +199,7 @@ TEST_F(BoardScene, ASmoothedMemberRefusedAfterTheBoardMovedShowsWhereItIsNow)
     drawFrame(card(R, there, 180), now += 33);                             // refused again
     ::testing::internal::GetCapturedStdout();
     const FrameMarker* first = nullptr;
-    for (const FrameMarker& m : viewer.main.frameMarkers)
+    for (const FrameMarker& m : viewer.main.frame.markers)
         if (m.markerIndex == 0) first = &m;
     ASSERT_NE(first, nullptr);
     ASSERT_GE(first->detection, 0) << "shown from its own pose";

@@ -1,5 +1,5 @@
 // Which detection carries a marker, and the order the passes visit the poses in.
-#include "scene_passes.h"
+#include "frame_update.h"
 #include "viewer_state.h"
 
 #include <gtest/gtest.h>

@@ -12,9 +12,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,6 +31,7 @@
 #include "frame_update.h"
 #include "marker_loading.h"
 #include "scene_passes.h"
+#include "text_draw.h"
 #include "viewer/viewer.h"
 #include "viewer_state.h"
 
@@ -399,9 +403,9 @@ TEST_F(SceneTest, FarMarkerIsDrawnBeforeTheNearOne)
     double farT[3][4], nearT[3][4];
     ASSERT_TRUE(poseOf(0, farT));
     ASSERT_TRUE(poseOf(1, nearT));
-    ASSERT_EQ(viewer.main.modelOrder.size(), 2u);
-    EXPECT_GT(viewer.main.modelOrder[1].distance, viewer.main.modelOrder[0].distance);
-    EXPECT_EQ(viewer.main.markerPoses[viewer.main.modelOrder[0].pose].markerIndex, 1) << "the near marker";
+    ASSERT_EQ(viewer.main.frame.modelOrder.size(), 2u);
+    EXPECT_GT(viewer.main.frame.modelOrder[1].distance, viewer.main.frame.modelOrder[0].distance);
+    EXPECT_EQ(viewer.main.frame.markers[viewer.main.frame.modelOrder[0].pose].markerIndex, 1) << "the near marker";
     const auto red = projectedHull(camera_, farT, boxCorners(kRedLo, kRedHi));
     const auto green = projectedHull(camera_, nearT, shifted(boxCorners(kGreenLo, kGreenHi), {95, 0, 0}));
     int both = 0, redShowsThrough = 0;
@@ -414,6 +418,77 @@ TEST_F(SceneTest, FarMarkerIsDrawnBeforeTheNearOne)
             }
     EXPECT_GT(both, 200);
     EXPECT_EQ(redShowsThrough, both);
+}
+
+// A model's material never lights the next one: a plain model (no material of its own) looks
+// the same whether or not a glowing model was drawn before it in the same frame.
+TEST_F(SceneTest, AModelsMaterialDoesNotLightTheNextModel)
+{
+    // Its own viewer over the same window: marker 1 glows, marker 2 has no material.
+    static ViewerState& own = *new ViewerState();
+    const std::string glow = dir_ + "/glow.mqo", plain = dir_ + "/plain.mqo";
+    ASSERT_TRUE(writeMqo(glow, boxTriangles(kRedLo, kRedHi), (kRedLo + kRedHi) / 2, cv::Vec3d(1, 0, 0), 1.0));
+    ASSERT_TRUE(writeMqo(plain, boxTriangles(kRedLo, kRedHi), (kRedLo + kRedHi) / 2, cv::Vec3d(1, 1, 1), 0.0));
+    {
+        std::ifstream in(plain);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text.erase(text.find("Material 1 {"), text.find("Object") - text.find("Material 1 {"));
+        for (std::size_t at; (at = text.find(" M(0)")) != std::string::npos;) text.erase(at, 5);
+        std::ofstream(plain, std::ios::trunc) << text;
+    }
+    std::string ini = "[MARKER]\nNUM=2\n";
+    for (int m = 1; m <= 2; ++m)
+        ini += "FILE_PAT" + std::to_string(m) + "=" + dir_ + "/p" + std::to_string(m - 1) + ".patt\nSIZE_PAT" +
+               std::to_string(m) + "=80.0\n";
+    for (int m = 1; m <= 2; ++m)
+        ini += "[MODEL" + std::to_string(m) + "]\nACTION_NUM=1\n[MODEL" + std::to_string(m) +
+               "_ACTION1]\nFRAME_NUM=1\nMQO_SEQ_TYPE=0\nMQO_SEQ_FILE=" + (m == 1 ? glow : plain) +
+               "\nTRANS_X=0\nTRANS_Y=0\nTRANS_Z=0\n";
+    ASSERT_EQ(own.main.tracker.setCamera(camera_), 0);
+    RealLoaderServices loader(own.main.tracker);
+    ASSERT_EQ(loadMarkerTables(own, SettingsFile::fromBytes(ini.data(), ini.size()), loader), LoadResult::Loaded);
+    for (MarkerControl& control : own.shared.markerControls)
+        for (ActionSettings& s : control.settings) s.shadowOn = 0;
+
+    const Placement plainMarker{1, kWidth, markerRotation(40, 0), {-70, 0, 420}};
+    const Placement glowMarker{0, kWidth, markerRotation(40, 0), {90, 0, 700}};  // farther: drawn first
+    auto draw = [&](const std::vector<Placement>& placements, cv::Mat& source) {
+        source = renderImage(camera_, placements);
+        const std::uint32_t now = 1000;
+        EXPECT_EQ(drawViewerFrame(own, videoImageOf(source), false, nullptr, &now), 0);
+        return readFrontBuffer(camera_.xsize, camera_.ysize);
+    };
+    cv::Mat aloneSource, bothSource;
+    const cv::Mat alone = draw({plainMarker}, aloneSource);
+    double T[3][4] = {};
+    bool seen = false;
+    for (const MarkerPose& p : own.main.markerPoses)
+        if (p.markerIndex == 1) {
+            std::memcpy(T, p.markerTransform, sizeof T);
+            seen = true;
+        }
+    ASSERT_TRUE(seen);
+    const cv::Mat both = draw({glowMarker, plainMarker}, bothSource);
+    ASSERT_EQ(own.main.frame.modelOrder.size(), 2u);
+    ASSERT_EQ(own.main.frame.markers[own.main.frame.modelOrder[1].pose].markerIndex, 0) << "the glowing box is far";
+
+    const auto hull = projectedHull(camera_, T, boxCorners(kRedLo, kRedHi));
+    int inside = 0, drawn = 0, different = 0;
+    std::string first;
+    for (int y = 0; y < alone.rows; ++y)
+        for (int x = 0; x < alone.cols; ++x) {
+            if (signedDistance(hull, x, y) <= 2) continue;
+            ++inside;
+            const cv::Vec3b a = alone.at<cv::Vec3b>(y, x), b = both.at<cv::Vec3b>(y, x);
+            drawn += a != aloneSource.at<cv::Vec3b>(y, x);
+            if (a != b && different++ == 0)
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") alone " + std::to_string(a[2]) + "," +
+                        std::to_string(a[1]) + "," + std::to_string(a[0]) + " after the glowing box " +
+                        std::to_string(b[2]) + "," + std::to_string(b[1]) + "," + std::to_string(b[0]);
+        }
+    EXPECT_GT(inside, 1000);
+    EXPECT_GT(drawn, inside / 2) << "the plain box is drawn";
+    EXPECT_EQ(different, 0) << first;
 }
 
 TEST_F(SceneTest, UnseenMarkersDrawNothing)
@@ -715,6 +790,22 @@ std::vector<std::pair<std::string, std::vector<double>>> passGlState()
         glGetDoublev(what, v);
         s.push_back({name, std::vector<double>(v, v + 16)});
     }
+    const std::pair<const char*, GLenum> light[] = {{"GL_LIGHT0 GL_POSITION", GL_POSITION},
+                                                    {"GL_LIGHT0 GL_DIFFUSE", GL_DIFFUSE},
+                                                    {"GL_LIGHT0 GL_SPECULAR", GL_SPECULAR}};
+    for (const auto& [name, what] : light) {
+        float v[4] = {};
+        glGetLightfv(GL_LIGHT0, what, v);
+        s.push_back({name, std::vector<double>(v, v + 4)});
+    }
+    const std::pair<const char*, GLenum> material[] = {{"GL_FRONT GL_EMISSION", GL_EMISSION},
+                                                       {"GL_FRONT GL_SPECULAR", GL_SPECULAR},
+                                                       {"GL_FRONT GL_SHININESS", GL_SHININESS}};
+    for (const auto& [name, what] : material) {
+        float v[4] = {};
+        glGetMaterialfv(GL_FRONT, what, v);
+        s.push_back({name, std::vector<double>(v, v + 4)});
+    }
     GLint env = 0;
     glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &env);
     s.push_back({"GL_TEXTURE_ENV_MODE", {static_cast<double>(env)}});
@@ -742,7 +833,6 @@ TEST_F(SceneTest, EveryPassLeavesTheGlStateAsItFoundIt)
     }
     windowDrawMode3D();
     windowDraw3dCamera(0, 0);
-    setupLight(kLight[0], kLight[1], kLight[2]);
 
     GLuint other = 0;
     glGenTextures(1, &other);
@@ -763,12 +853,14 @@ TEST_F(SceneTest, EveryPassLeavesTheGlStateAsItFoundIt)
     glMatrixMode(GL_PROJECTION);
 
     const std::uint32_t now = 1000;
+    const FrameDrawData& frame = viewer.main.frame;
     const std::pair<const char*, std::function<void()>> passes[] = {
-        {"model pass", [&] { drawModelPass(viewer.main); }},
-        {"ground squares", [&] { drawShadowPlanes(false, viewer.main, viewer.config); }},
-        {"shadow models", [&] { drawShadowModels(viewer.main); }},
-        {"darkening", [&] { drawShadowPlanes(true, viewer.main, viewer.config); }},
-        {"text pass", [&] { drawTextPass(viewer.main); }},
+        {"text upload", [&] { uploadNewTexts(frame, viewer.main.markerTextures); }},
+        {"model pass", [&] { drawModelPass(frame); }},
+        {"ground squares", [&] { drawShadowPlanes(false, frame); }},
+        {"shadow models", [&] { drawShadowModels(frame); }},
+        {"darkening", [&] { drawShadowPlanes(true, frame); }},
+        {"text pass", [&] { drawTextPass(frame, viewer.main.markerTextures); }},
     };
     updateFrame(now, list.data(), static_cast<int>(list.size()), viewer.config, viewer.main, viewer.shared);
     for (const auto& [name, pass] : passes) {
@@ -781,7 +873,11 @@ TEST_F(SceneTest, EveryPassLeavesTheGlStateAsItFoundIt)
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
     EXPECT_EQ(viewer.shared.markerTexts[0].textureDirty, 0) << "the text was taken by the frame";
-    EXPECT_EQ(viewer.main.textCopies[0].textureDirty, 0) << "the text was really drawn";
+    GLint uploadedSide = 0;
+    glBindTexture(GL_TEXTURE_2D, viewer.main.markerTextures[0]);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &uploadedSide);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(uploadedSide, 8) << "the text was really uploaded";
 
     {
         std::lock_guard<std::mutex> lock(viewer.shared.SharedStateLock);

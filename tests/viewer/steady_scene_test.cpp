@@ -115,8 +115,8 @@ TEST_F(SteadyScene, AnAlphaMappedTextureIsCutOutFromTheFirstFrame)
     const Placement card{1, kWidth, markerRotation(60, 0), {0, 40, 500}};
     const cv::Mat out = drawFrame({card}, 1000);
     double T[3][4];
-    ASSERT_EQ(viewer.main.frameMarkers.size(), 1u);
-    std::memcpy(T, viewer.main.frameMarkers[0].markerTransform, sizeof T);
+    ASSERT_EQ(viewer.main.frame.markers.size(), 1u);
+    std::memcpy(T, viewer.main.frame.markers[0].markerTransform, sizeof T);
     struct Side {
         const char* what;
         double x0, x1;  // mm on the card
@@ -148,8 +148,8 @@ TEST_F(SteadyScene, ACoveredMarkerKeepsItsModelThenFadesAndSnapsToItsNewPlace)
     const Placement other{1, kWidth, markerRotation(30, 0), {150, 100, 700}};  // keeps frames non-empty
     double T[3][4];
     drawFrame({here, other}, 10000);
-    ASSERT_FALSE(viewer.main.frameMarkers.empty());
-    std::memcpy(T, viewer.main.frameMarkers[0].markerTransform, sizeof T);
+    ASSERT_FALSE(viewer.main.frame.markers.empty());
+    std::memcpy(T, viewer.main.frame.markers[0].markerTransform, sizeof T);
     EXPECT_GT(redInside(readFrontBuffer(camera_.xsize, camera_.ysize), T), 95);
 
     // Table: ms after the last sight -> percent of the box's top still fully red.
@@ -163,7 +163,7 @@ TEST_F(SteadyScene, ACoveredMarkerKeepsItsModelThenFadesAndSnapsToItsNewPlace)
         SCOPED_TRACE(s.ms);
         const cv::Mat out = drawFrame({other}, 10000 + s.ms);
         bool held = false;
-        for (const FrameMarker& f : viewer.main.frameMarkers) held = held || (f.markerIndex == 0 && f.held);
+        for (const FrameMarker& f : viewer.main.frame.markers) held = held || (f.markerIndex == 0 && f.held);
         EXPECT_EQ(held, s.shown);
         const int red = redInside(out, T);
         EXPECT_GE(red, s.minRed);
@@ -182,10 +182,10 @@ TEST_F(SteadyScene, ACoveredMarkerKeepsItsModelThenFadesAndSnapsToItsNewPlace)
     drawFrame({here, other}, 20000);
     drawFrame({other}, 20100);
     const cv::Mat out = drawFrame({there, other}, 20133);
-    ASSERT_FALSE(viewer.main.frameMarkers.empty());
-    EXPECT_FALSE(viewer.main.frameMarkers[0].held);
+    ASSERT_FALSE(viewer.main.frame.markers.empty());
+    EXPECT_FALSE(viewer.main.frame.markers[0].held);
     double U[3][4];
-    std::memcpy(U, viewer.main.frameMarkers[0].markerTransform, sizeof U);
+    std::memcpy(U, viewer.main.frame.markers[0].markerTransform, sizeof U);
     EXPECT_NEAR(U[0][3], 90, 3);
     EXPECT_GT(redInside(out, U), 95);
     EXPECT_EQ(redInside(out, T), 0) << "nothing left at the old place";
@@ -197,9 +197,9 @@ TEST_F(SteadyScene, TheOverlayShowsTheShownPoseAsAnAxisCross)
     viewer.main.showMarkers = true;
     const cv::Mat out = drawFrame({here}, 30000);
     viewer.main.showMarkers = false;
-    ASSERT_FALSE(viewer.main.frameMarkers.empty());
+    ASSERT_FALSE(viewer.main.frame.markers.empty());
     double T[3][4];
-    std::memcpy(T, viewer.main.frameMarkers[0].markerTransform, sizeof T);
+    std::memcpy(T, viewer.main.frame.markers[0].markerTransform, sizeof T);
     // Along the y axis (green), half the side long: its middle is green, beyond its end is not.
     const cv::Point2d middle = project(camera_, T, {0, 20, 0}), beyond = project(camera_, T, {0, 52, 0});
     const cv::Vec3b on = out.at<cv::Vec3b>(cvRound(middle.y), cvRound(middle.x));

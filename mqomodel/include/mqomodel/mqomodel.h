@@ -54,7 +54,7 @@ struct MqoModelObject {
 
 // One loaded frame.
 struct MqoModel {
-    uint8_t alpha;        // model alpha 0..255, fixed at load
+    uint8_t alpha;        // model alpha 0..255, as loaded; mqoDrawFrameFaded draws with less
     int32_t objectCount;  // at most mqoMaxObjects - 1
     MqoModelObject objects[mqoMaxObjects];
 };
@@ -64,6 +64,10 @@ using MqoSequence = MqoModel*;
 
 // The library's calls, declared once for both forms (mqo_calls.h says what each does).
 #include "mqomodel/mqo_calls.h"
+
+// mqoDrawFrame with the frame's model alpha scaled by opacity (0..1; a fading marker): the
+// frame itself is not changed.
+void mqoDrawFrameFaded(MqoSequence sequence, int frameIndex, double opacity);
 
 // What the last mqoLoadFrame read and built (for tools and logs).
 struct MqoLoadStats {

@@ -34,18 +34,15 @@ void viewerShutdown(ViewerState& state);
 struct FrameTimings {
     double background = 0;  // 2D mode and the camera image
     double detection = 0;
-    double models = 0;   // light and pass 1a
+    double models = 0;   // new text pictures uploaded, pass 1a
     double shadows = 0;  // passes 1b, 2 and 3
     double text = 0;     // pass 4
     double swap = 0;
 };
 
-// The frame steps after a camera image is in hand: background; detection, once; each marker's
-// detection and pose, once (state.main.markerPoses); the update step (the shown poses, one copy
-// of the shared settings under the lock, playback: state.main.frameMarkers); the passes over
-// that list; swap.
-// releaseVideo hands the image back to state.main.video right after detection. The frame's
-// tick (ms) is taken after detection, or is *fixedNow when given. Returns 0, or -1 when
-// detection failed (nothing more is drawn then).
+// One frame over a camera image: background; detection, once; each marker's detection and
+// pose, once (state.main.markerPoses); the update step (the shown poses, one copy of the shared
+// settings under the lock, playback, every pass's matrices: the record state.main.frame); the
+// passes over that record (drawScene); the overlay; the frame's events; swap.
 int drawViewerFrame(ViewerState& state, const VideoImage& image, bool releaseVideo, FrameTimings* timings = nullptr,
                     const std::uint32_t* fixedNow = nullptr);
