@@ -17,10 +17,6 @@ struct PlaybackStep {
 // frame to draw. Pure logic: touches only m and c, calls no GL. The caller holds SharedStateLock.
 PlaybackStep advanceAction(MarkerEntry& m, MarkerControl& c, std::uint32_t now);
 
-// Draws the marker's frame for `now` at the current modelview matrix and advances its state.
-// Main thread, with SharedStateLock held (control is shared).
-void drawActionFrame(std::uint32_t now, MarkerEntry& marker, MarkerControl& control);
-
 // The rate used for timing: FRAME_FPS may hold any integer, timing needs 1 ... 1000.
 // Rates above 1000 play at 1000 frames per second.
 std::int32_t timingRate(std::int32_t fps);

@@ -10,7 +10,6 @@
 #include "common/console_text.h"
 #include "tracking/tracking.h"
 #include "common/file_names.h"
-#include "scene_passes.h"
 #include "viewer_exit.h"
 
 namespace {

@@ -27,8 +27,7 @@ enum class SwitchTiming : std::int32_t {
 // Per-action settings that commands change. [lock]
 struct ActionSettings {
     std::int32_t fps = 0;                   // wanted playback rate, frames per second
-    std::int32_t shadowOn = 1;              // 0: no ground square and no shadow (read without the lock by
-                                            // the plane passes: one aligned 32-bit value written whole)
+    std::int32_t shadowOn = 1;              // 0: no ground square and no shadow
     std::int32_t displayOn = 1;             // 0: the model is drawn neither in colour nor as shadow
     double translate[3] = {1.0, 1.0, 1.0};  // model offset on the marker, millimetres
     double rotateAngle = 0.0;               // degrees

@@ -9,7 +9,8 @@
 struct ViewerState;
 
 // The program: glutInit, start-up, capture, the GLUT main loop over the viewer's one state
-// object (the only global, for the GLUT callbacks). Ends through exit.
+// object, which the GLUT callbacks reach through one pointer (the window and the recorder keep
+// their own state in their modules). Ends through exit.
 int viewerMain(int argc, char** argv);
 
 // Start-up in order: flags, settings path, receiver thread, camera and window, model library,
