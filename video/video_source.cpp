@@ -3,6 +3,7 @@
 // (decoded on the caller's thread and paced by their frame rate like a camera).
 
 #include "video/video.h"
+#include "video/sequence_name.h"
 #include "tracking/failure.h"
 #include "common/file_names.h"
 #include "common/file_read.h"
@@ -105,33 +106,6 @@ bool endsWith(const std::string& s, const char* suffix)
 {
     const std::string l = lower(s), x = suffix;
     return l.size() >= x.size() && l.compare(l.size() - x.size(), x.size(), x) == 0;
-}
-
-// Accepts exactly one conversion %d or %0Nd (N < 10) and "%%".
-bool validSequencePattern(const std::string& p)
-{
-    int conversions = 0;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        if (p[i] != '%') continue;
-        if (i + 1 < p.size() && p[i + 1] == '%') {
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        if (j < p.size() && p[j] == '0') ++j;
-        if (j < p.size() && p[j] >= '1' && p[j] <= '9') ++j;
-        if (j >= p.size() || p[j] != 'd') return false;
-        ++conversions;
-        i = j;
-    }
-    return conversions == 1;
-}
-
-std::string sequenceName(const std::string& pattern, int index)
-{
-    char buffer[4096];
-    std::snprintf(buffer, sizeof buffer, pattern.c_str(), index);  // validated: one %d
-    return buffer;
 }
 
 // Why a named file cannot be a picture or video file: "no such file", "is a FIFO, not a
@@ -332,7 +306,7 @@ struct VideoSource::Impl {
     bool readSequenceFrame(cv::Mat& out)
     {
         for (int attempt = 0; attempt < 2; ++attempt) {
-            const std::string name = sequenceName(path, sequenceNext);
+            const std::string name = sequenceFileName(path, sequenceNext);
             cv::Mat raw;
             if (readPicture(name, raw, sequenceFailure)) {
                 ++sequenceNext;
@@ -351,7 +325,7 @@ struct VideoSource::Impl {
         if (gapReported) return;
         constexpr int kLookAhead = 16;  // frames looked for after the one that is missing
         bool later = false;
-        for (int k = 1; k <= kLookAhead && !later; ++k) later = fileExists(sequenceName(path, sequenceNext + k));
+        for (int k = 1; k <= kLookAhead && !later; ++k) later = fileExists(sequenceFileName(path, sequenceNext + k));
         if (!later && sequenceFailure.reason == "no such file") return;
         gapReported = true;
         trackingFail("video source", config,
@@ -498,7 +472,7 @@ int VideoSource::open(const char* config)
     // image sequence the folder is looked up.
     if (s.path.rfind("/dev/video", 0) != 0 && s.path.rfind("/dev/v4l/", 0) != 0 && s.path.rfind("camera:", 0) != 0) {
         const std::size_t percent = s.path.find('%');
-        if (percent == std::string::npos) {
+        if (!isSequenceName(s.path)) {
             s.path = resolveFileName(s.path);
         } else {
             const std::size_t cut = s.path.find_last_of("/\\", percent);
@@ -528,29 +502,28 @@ int VideoSource::open(const char* config)
         return 0;
     }
 
-    const bool sequence = s.path.find('%') != std::string::npos;
-    if (sequence) {
-        if (!validSequencePattern(s.path)) return s.fail("an image sequence needs exactly one %d or %0Nd in its name");
+    if (isSequenceName(s.path)) {
+        if (!checkSequenceName(s.path, failure)) return s.fail(failure);
         s.kind = Kind::Sequence;
         s.sequenceFirst = -1;
         for (int first = 0; first <= 1; ++first)
-            if (fileExists(sequenceName(s.path, first))) {
+            if (fileExists(sequenceFileName(s.path, first))) {
                 s.sequenceFirst = first;
                 break;
             }
         if (s.sequenceFirst < 0) {
             // A first frame that is there but no regular file says what it is.
             for (int first = 0; first <= 1; ++first) {
-                const std::string problem = fileProblem(sequenceName(s.path, first));
+                const std::string problem = fileProblem(sequenceFileName(s.path, first));
                 if (problem != "no such file" && !problem.empty())
-                    return s.fail(sequenceName(s.path, first) + ": " + problem);
+                    return s.fail(sequenceFileName(s.path, first) + ": " + problem);
             }
-            return s.fail("no file " + sequenceName(s.path, 0) + " or " + sequenceName(s.path, 1));
+            return s.fail("no file " + sequenceFileName(s.path, 0) + " or " + sequenceFileName(s.path, 1));
         }
         s.sequenceNext = s.sequenceFirst;
         cv::Mat first;
         if (!s.readSequenceFrame(first))
-            return s.fail("cannot read image " + sequenceName(s.path, s.sequenceFirst) + " (" +
+            return s.fail("cannot read image " + sequenceFileName(s.path, s.sequenceFirst) + " (" +
                           s.sequenceFailure.reason + ")");
         s.sequenceNext = s.sequenceFirst;
         s.width = first.cols;

@@ -1,6 +1,8 @@
 // Video sources: real files, images and image sequences; the camera path up to its failure.
 
 #include "video/video.h"
+#include "video/sequence_name.h"
+#include "sequence_name_cases.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -354,6 +357,42 @@ TEST(Video, ImageSequenceGapIsNamedOnce)
         whole.release();
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// One rule for image sequence names, shared with the scene renderer: each name of the table
+// opens and shows the file the table names for frame 1, or is refused with the rule's line.
+// The rule's file names are printf's for any number.
+TEST(Video, SequenceNamesFollowTheOneRule)
+{
+    const std::string dir = tempDir();
+    int value = 0;
+    for (const SequenceNameCase& c : kSequenceNameCases) {
+        SCOPED_TRACE(c.name);
+        const std::string config = dir + "/" + c.name;
+        Failure failure;
+        EXPECT_EQ(checkSequenceName(config, failure), c.frame1 != nullptr);
+        if (!c.frame1) {
+            EXPECT_EQ(failure.reason, kSequenceNameRule);
+            EXPECT_EQ(openFailure(config), "tracking: video source \"" + config + "\": " + kSequenceNameRule + "\n");
+            continue;
+        }
+        EXPECT_EQ(sequenceFileName(config, 1), dir + "/" + c.frame1);
+        for (int index : {0, 7, 10, 12345, -5, INT_MAX, INT_MIN}) {
+            char printed[4096];
+            std::snprintf(printed, sizeof printed, c.name, index);
+            EXPECT_EQ(sequenceFileName(c.name, index), printed) << index;
+        }
+        ++value;
+        ASSERT_TRUE(cv::imwrite(dir + "/" + c.frame1, picture(value)));
+        VideoSource video;
+        ASSERT_EQ(video.open((config + "?paced=0&loop=0").c_str()), 0);
+        video.start();
+        const VideoImage img = video.newestImage();
+        ASSERT_TRUE(img);
+        EXPECT_EQ(pixel(img, 0, 0)[2], value);
+        video.close();
+        std::filesystem::remove(dir + "/" + c.frame1);
+    }
 }
 
 TEST(Video, EveryImageCarriesWhenItWasTaken)
