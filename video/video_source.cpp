@@ -27,16 +27,15 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 namespace {
 
-// Milliseconds of the steady clock: the time base of VideoImage::captureMs.
-double msOf(std::chrono::steady_clock::time_point t)
+// Milliseconds of the steady clock: the default time base of VideoImage::captureMs.
+double steadyMs()
 {
-    return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-double steadyMs() { return msOf(std::chrono::steady_clock::now()); }
 
 enum class Kind { None, Camera, Stream, File, Still, Sequence };
 
@@ -188,12 +187,6 @@ bool isStreamUrl(const std::string& config)
            l.rfind("rtsps://", 0) == 0;
 }
 
-std::int64_t monotonicMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 std::string videoSourceShownName(const std::string& config)
@@ -230,6 +223,9 @@ std::string videoSourceShownName(const std::string& config)
 }
 
 struct VideoSource::Impl {
+    explicit Impl(VideoClock c) : clock(std::move(c)) {}
+
+    VideoClock clock;  // milliseconds of a monotonic clock: pacing and capture times
     Kind kind = Kind::None;
     std::string config;
     std::string path;
@@ -238,7 +234,7 @@ struct VideoSource::Impl {
     double fps = 30;
     bool started = false;
     bool ended = false;
-    std::chrono::steady_clock::time_point startTime;
+    double startMs = 0;        // clock milliseconds at which frame 0 was due
     long long delivered = -1;  // index of the last frame handed out (files, stills, sequences)
 
     cv::VideoCapture capture;
@@ -429,8 +425,8 @@ struct VideoSource::Impl {
                                     });
         while (running.load()) {
             cv::Mat frame;
-            const int waitMs = reconnector.step(monotonicMs(), frame);
-            const double takenMs = steadyMs();
+            const int waitMs = reconnector.step(static_cast<std::int64_t>(std::floor(clock())), frame);
+            const double takenMs = clock();
             lost = reconnector.lost();
             if (!frame.empty()) {
                 std::lock_guard<std::mutex> guard(lock);
@@ -451,14 +447,16 @@ struct VideoSource::Impl {
     }
 };
 
-VideoSource::VideoSource() : impl_(std::make_unique<Impl>()) {}
+VideoSource::VideoSource() : VideoSource(steadyMs) {}
+
+VideoSource::VideoSource(VideoClock clock) : impl_(std::make_unique<Impl>(std::move(clock))) {}
 
 VideoSource::~VideoSource() { close(); }
 
 int VideoSource::open(const char* config)
 {
     close();
-    impl_ = std::make_unique<Impl>();
+    impl_ = std::make_unique<Impl>(std::move(impl_->clock));
     Impl& s = *impl_;
     s.config = config ? config : "";
     if (s.config.empty()) return s.fail("empty configuration string");
@@ -582,8 +580,7 @@ int VideoSource::start()
     if (s.started) return 0;
     s.started = true;
     // A restart continues after the frames already handed out.
-    s.startTime = std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                         std::chrono::duration<double>((s.delivered + 1) / s.fps));
+    s.startMs = s.clock() - 1000.0 * static_cast<double>(s.delivered + 1) / s.fps;
     if (s.kind == Kind::Camera || s.kind == Kind::Stream) {
         s.running = true;
         s.thread = std::thread([&s] { s.captureLoop(); });
@@ -607,8 +604,7 @@ VideoImage VideoSource::newestImage()
     } else {
         long long due = s.delivered + 1;
         if (s.options.paced) {
-            const double elapsed =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - s.startTime).count();
+            const double elapsed = (s.clock() - s.startMs) / 1000.0;  // seconds
             due = static_cast<long long>(std::floor(elapsed * s.fps));
             if (due <= s.delivered) return none;
         }
@@ -630,9 +626,8 @@ VideoImage VideoSource::newestImage()
         }
         s.delivered = due;
         // A paced file's frame was due at its own time; an unpaced one is taken now.
-        s.currentMs = s.options.paced && s.kind != Kind::Still
-                          ? msOf(s.startTime) + 1000.0 * static_cast<double>(due) / s.fps
-                          : steadyMs();
+        s.currentMs = s.options.paced && s.kind != Kind::Still ? s.startMs + 1000.0 * static_cast<double>(due) / s.fps
+                                                               : s.clock();
     }
     s.current = frame;
     VideoImage image;

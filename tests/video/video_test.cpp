@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <sys/stat.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -136,8 +135,8 @@ TEST(Video, StillImageIsACameraThatSeesOnePictureAtItsRate)
 {
     const std::string path = tempDir() + "/still.png";
     ASSERT_TRUE(cv::imwrite(path, picture(7)));
-    VideoSource video;
-    // A slow rate keeps the "not yet" and "due" moments far apart on a loaded machine.
+    double nowMs = 5000;  // the source's clock, stepped by the test
+    VideoSource video([&nowMs] { return nowMs; });
     ASSERT_EQ(video.open((path + "?fps=4").c_str()), 0);
     int w = 0, h = 0;
     ASSERT_EQ(video.size(&w, &h), 0);
@@ -150,12 +149,15 @@ TEST(Video, StillImageIsACameraThatSeesOnePictureAtItsRate)
     EXPECT_EQ(img.width, 64);
     EXPECT_EQ(img.height, 48);
     EXPECT_EQ(pixel(img, 5, 9), cv::Vec3b(5, 9, 7));
+    EXPECT_EQ(img.captureMs, 5000);
     video.release();
+    nowMs = 5249;
     EXPECT_FALSE(video.newestImage());  // the next frame is 250 ms away
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    nowMs = 5250;
     img = video.newestImage();
     ASSERT_TRUE(img);
     EXPECT_EQ(pixel(img, 63, 47), cv::Vec3b(63, 47, 7));
+    EXPECT_EQ(img.captureMs, 5250);
     EXPECT_FALSE(video.newestImage());
     EXPECT_EQ(video.stop(), 0);
     EXPECT_EQ(video.close(), 0);
@@ -223,7 +225,8 @@ TEST(Video, VideoFileAtItsOwnRateAndLooped)
             writer.write(frame);
         }
     }
-    VideoSource video;
+    double nowMs = 5000;  // the source's clock, stepped by the test
+    VideoSource video([&nowMs] { return nowMs; });
     ASSERT_EQ(video.open(path.c_str()), 0);
     EXPECT_NEAR(video.framesPerSecond(), 2.0, 0.01);
     int w = 0, h = 0;
@@ -234,11 +237,13 @@ TEST(Video, VideoFileAtItsOwnRateAndLooped)
     const VideoImage first = video.newestImage();
     ASSERT_TRUE(first);
     EXPECT_NEAR(pixel(first, 10, 10)[0], 0, 4);
+    nowMs = 5499;
     EXPECT_FALSE(video.newestImage());  // 500 ms to the next frame
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    nowMs = 6200;
     const VideoImage later = video.newestImage();  // frame 2 is due: frame 1 is skipped
     ASSERT_TRUE(later);
     EXPECT_NEAR(pixel(later, 10, 10)[0], 80, 4);
+    EXPECT_NEAR(later.captureMs, 6000, 1) << "a paced frame is stamped with the time it was due";
 
     VideoSource all;
     ASSERT_EQ(all.open((path + "?paced=0").c_str()), 0);
