@@ -3,6 +3,7 @@
 // (decoded on the caller's thread and paced by their frame rate like a camera).
 
 #include "video/video.h"
+#include "video/sequence_name.h"
 #include "tracking/failure.h"
 #include "common/file_names.h"
 #include "common/file_read.h"
@@ -26,16 +27,15 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 namespace {
 
-// Milliseconds of the steady clock: the time base of VideoImage::captureMs.
-double msOf(std::chrono::steady_clock::time_point t)
+// Milliseconds of the steady clock: the default time base of VideoImage::captureMs.
+double steadyMs()
 {
-    return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-double steadyMs() { return msOf(std::chrono::steady_clock::now()); }
 
 enum class Kind { None, Camera, Stream, File, Still, Sequence };
 
@@ -105,33 +105,6 @@ bool endsWith(const std::string& s, const char* suffix)
 {
     const std::string l = lower(s), x = suffix;
     return l.size() >= x.size() && l.compare(l.size() - x.size(), x.size(), x) == 0;
-}
-
-// Accepts exactly one conversion %d or %0Nd (N < 10) and "%%".
-bool validSequencePattern(const std::string& p)
-{
-    int conversions = 0;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        if (p[i] != '%') continue;
-        if (i + 1 < p.size() && p[i + 1] == '%') {
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        if (j < p.size() && p[j] == '0') ++j;
-        if (j < p.size() && p[j] >= '1' && p[j] <= '9') ++j;
-        if (j >= p.size() || p[j] != 'd') return false;
-        ++conversions;
-        i = j;
-    }
-    return conversions == 1;
-}
-
-std::string sequenceName(const std::string& pattern, int index)
-{
-    char buffer[4096];
-    std::snprintf(buffer, sizeof buffer, pattern.c_str(), index);  // validated: one %d
-    return buffer;
 }
 
 // Why a named file cannot be a picture or video file: "no such file", "is a FIFO, not a
@@ -214,12 +187,6 @@ bool isStreamUrl(const std::string& config)
            l.rfind("rtsps://", 0) == 0;
 }
 
-std::int64_t monotonicMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 std::string videoSourceShownName(const std::string& config)
@@ -256,6 +223,9 @@ std::string videoSourceShownName(const std::string& config)
 }
 
 struct VideoSource::Impl {
+    explicit Impl(VideoClock c) : clock(std::move(c)) {}
+
+    VideoClock clock;  // milliseconds of a monotonic clock: pacing and capture times
     Kind kind = Kind::None;
     std::string config;
     std::string path;
@@ -264,7 +234,7 @@ struct VideoSource::Impl {
     double fps = 30;
     bool started = false;
     bool ended = false;
-    std::chrono::steady_clock::time_point startTime;
+    double startMs = 0;        // clock milliseconds at which frame 0 was due
     long long delivered = -1;  // index of the last frame handed out (files, stills, sequences)
 
     cv::VideoCapture capture;
@@ -332,7 +302,7 @@ struct VideoSource::Impl {
     bool readSequenceFrame(cv::Mat& out)
     {
         for (int attempt = 0; attempt < 2; ++attempt) {
-            const std::string name = sequenceName(path, sequenceNext);
+            const std::string name = sequenceFileName(path, sequenceNext);
             cv::Mat raw;
             if (readPicture(name, raw, sequenceFailure)) {
                 ++sequenceNext;
@@ -351,7 +321,7 @@ struct VideoSource::Impl {
         if (gapReported) return;
         constexpr int kLookAhead = 16;  // frames looked for after the one that is missing
         bool later = false;
-        for (int k = 1; k <= kLookAhead && !later; ++k) later = fileExists(sequenceName(path, sequenceNext + k));
+        for (int k = 1; k <= kLookAhead && !later; ++k) later = fileExists(sequenceFileName(path, sequenceNext + k));
         if (!later && sequenceFailure.reason == "no such file") return;
         gapReported = true;
         trackingFail("video source", config,
@@ -455,8 +425,8 @@ struct VideoSource::Impl {
                                     });
         while (running.load()) {
             cv::Mat frame;
-            const int waitMs = reconnector.step(monotonicMs(), frame);
-            const double takenMs = steadyMs();
+            const int waitMs = reconnector.step(static_cast<std::int64_t>(std::floor(clock())), frame);
+            const double takenMs = clock();
             lost = reconnector.lost();
             if (!frame.empty()) {
                 std::lock_guard<std::mutex> guard(lock);
@@ -477,14 +447,16 @@ struct VideoSource::Impl {
     }
 };
 
-VideoSource::VideoSource() : impl_(std::make_unique<Impl>()) {}
+VideoSource::VideoSource() : VideoSource(steadyMs) {}
+
+VideoSource::VideoSource(VideoClock clock) : impl_(std::make_unique<Impl>(std::move(clock))) {}
 
 VideoSource::~VideoSource() { close(); }
 
 int VideoSource::open(const char* config)
 {
     close();
-    impl_ = std::make_unique<Impl>();
+    impl_ = std::make_unique<Impl>(std::move(impl_->clock));
     Impl& s = *impl_;
     s.config = config ? config : "";
     if (s.config.empty()) return s.fail("empty configuration string");
@@ -498,7 +470,7 @@ int VideoSource::open(const char* config)
     // image sequence the folder is looked up.
     if (s.path.rfind("/dev/video", 0) != 0 && s.path.rfind("/dev/v4l/", 0) != 0 && s.path.rfind("camera:", 0) != 0) {
         const std::size_t percent = s.path.find('%');
-        if (percent == std::string::npos) {
+        if (!isSequenceName(s.path)) {
             s.path = resolveFileName(s.path);
         } else {
             const std::size_t cut = s.path.find_last_of("/\\", percent);
@@ -528,29 +500,28 @@ int VideoSource::open(const char* config)
         return 0;
     }
 
-    const bool sequence = s.path.find('%') != std::string::npos;
-    if (sequence) {
-        if (!validSequencePattern(s.path)) return s.fail("an image sequence needs exactly one %d or %0Nd in its name");
+    if (isSequenceName(s.path)) {
+        if (!checkSequenceName(s.path, failure)) return s.fail(failure);
         s.kind = Kind::Sequence;
         s.sequenceFirst = -1;
         for (int first = 0; first <= 1; ++first)
-            if (fileExists(sequenceName(s.path, first))) {
+            if (fileExists(sequenceFileName(s.path, first))) {
                 s.sequenceFirst = first;
                 break;
             }
         if (s.sequenceFirst < 0) {
             // A first frame that is there but no regular file says what it is.
             for (int first = 0; first <= 1; ++first) {
-                const std::string problem = fileProblem(sequenceName(s.path, first));
+                const std::string problem = fileProblem(sequenceFileName(s.path, first));
                 if (problem != "no such file" && !problem.empty())
-                    return s.fail(sequenceName(s.path, first) + ": " + problem);
+                    return s.fail(sequenceFileName(s.path, first) + ": " + problem);
             }
-            return s.fail("no file " + sequenceName(s.path, 0) + " or " + sequenceName(s.path, 1));
+            return s.fail("no file " + sequenceFileName(s.path, 0) + " or " + sequenceFileName(s.path, 1));
         }
         s.sequenceNext = s.sequenceFirst;
         cv::Mat first;
         if (!s.readSequenceFrame(first))
-            return s.fail("cannot read image " + sequenceName(s.path, s.sequenceFirst) + " (" +
+            return s.fail("cannot read image " + sequenceFileName(s.path, s.sequenceFirst) + " (" +
                           s.sequenceFailure.reason + ")");
         s.sequenceNext = s.sequenceFirst;
         s.width = first.cols;
@@ -609,8 +580,7 @@ int VideoSource::start()
     if (s.started) return 0;
     s.started = true;
     // A restart continues after the frames already handed out.
-    s.startTime = std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                         std::chrono::duration<double>((s.delivered + 1) / s.fps));
+    s.startMs = s.clock() - 1000.0 * static_cast<double>(s.delivered + 1) / s.fps;
     if (s.kind == Kind::Camera || s.kind == Kind::Stream) {
         s.running = true;
         s.thread = std::thread([&s] { s.captureLoop(); });
@@ -634,8 +604,7 @@ VideoImage VideoSource::newestImage()
     } else {
         long long due = s.delivered + 1;
         if (s.options.paced) {
-            const double elapsed =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - s.startTime).count();
+            const double elapsed = (s.clock() - s.startMs) / 1000.0;  // seconds
             due = static_cast<long long>(std::floor(elapsed * s.fps));
             if (due <= s.delivered) return none;
         }
@@ -657,9 +626,8 @@ VideoImage VideoSource::newestImage()
         }
         s.delivered = due;
         // A paced file's frame was due at its own time; an unpaced one is taken now.
-        s.currentMs = s.options.paced && s.kind != Kind::Still
-                          ? msOf(s.startTime) + 1000.0 * static_cast<double>(due) / s.fps
-                          : steadyMs();
+        s.currentMs = s.options.paced && s.kind != Kind::Still ? s.startMs + 1000.0 * static_cast<double>(due) / s.fps
+                                                               : s.clock();
     }
     s.current = frame;
     VideoImage image;

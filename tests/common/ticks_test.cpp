@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <climits>
+#include <future>
+#include <memory>
+#include <thread>
 
 // Only lower bounds on time: a loaded machine may stretch any wait, so no check here may depend
-// on how quickly something returns.
+// on how quickly something returns, beyond a bound thousands of times above it.
 
 namespace {
 
@@ -26,14 +29,21 @@ TEST(Ticks, SleepAdvancesTheTickCount)
     EXPECT_GE(elapsed, 20u);
 }
 
-// A non-positive sleep returns: one that took the count's magnitude, or the count as unsigned,
-// would not come back within the test's time-out.
+// A non-positive sleep returns at once. The fault it guards against is a negative count taken
+// as unsigned (INT_MIN would sleep 24 days) or by its magnitude (-1000000: 16 minutes). Each
+// sleep runs on a thread of its own, so such a fault fails here after a wait thousands of times
+// longer than any return at once takes, instead of holding the suite until its time-out.
 TEST(Ticks, NonPositiveSleepReturnsAtOnce)
 {
-    sleepMs(0);
-    sleepMs(-5);
-    sleepMs(INT_MIN);
-    SUCCEED();
+    for (int ms : {0, -5, -1000000, INT_MIN}) {
+        auto returned = std::make_shared<std::promise<void>>();
+        std::future<void> done = returned->get_future();
+        std::thread([ms, returned] {
+            sleepMs(ms);
+            returned->set_value();
+        }).detach();  // a sleep that does not return is left behind when the test ends
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "sleepMs(" << ms << ")";
+    }
 }
 
 TEST(Ticks, StopwatchCountsFromItsLastReset)

@@ -13,6 +13,7 @@
 #include "marker_loading.h"
 #include "osc_client.h"
 #include "receiver_support.h"
+#include "frame_fixture.h"
 #include "scene_fixture.h"
 #include "viewer/viewer.h"
 #include "viewer_state.h"
@@ -68,9 +69,7 @@ protected:
     {
         std::vector<Placement> placements;
         if (markerInView) placements.push_back({0, 80, markerRotation(0, 0), cv::Vec3d(0, 0, 500)});
-        source_ = renderImage(camera_, placements);
-        const VideoImage image = videoImageOf(source_);
-        ASSERT_EQ(drawViewerFrame(viewer, image, false, nullptr, &now), 0);
+        drawSceneFrame(viewer, camera_, placements, now, source_);
     }
 
     static std::string next(OscPeer& peer)

@@ -4,15 +4,18 @@
 // projection of the known poses, and Kestrel's console lines are checked for every command.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -419,11 +422,54 @@ TEST_F(EndToEnd, PloverSteersKestrelOverUdp)
     EXPECT_NE(log.find("*** Camera Parameter ***"), std::string::npos) << log;
 }
 
-// A network camera that goes away for two seconds: Kestrel says it is lost, shows the last
-// picture dimmed (without models, or with them under [CAMERA] LOST_MODELS=1), says it is back
-// when the server returns and draws the model over the live picture again. The password of the
-// stream's URL appears in no line.
+// A network camera that goes away until Kestrel has tried to reopen it: Kestrel says it is
+// lost, shows the last picture dimmed (without models, or with them under [CAMERA]
+// LOST_MODELS=1), says it is back when the server returns and draws the model over the live
+// picture again. The password of the stream's URL appears in no line.
 class NetworkCamera : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+// The port of a network camera that is away: every connection is taken and closed at once, so
+// each try to reopen the camera fails as against a closed port, but can be counted.
+class HangUpPort {
+public:
+    bool open(int port)
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (listener_ < 0) return false;
+        const int one = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 8) != 0) return false;
+        running_ = true;
+        thread_ = std::thread([this] {
+            while (running_) {
+                pollfd p{listener_, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                const int client = accept(listener_, nullptr, nullptr);
+                if (client < 0) continue;
+                close(client);
+                ++connections_;
+            }
+        });
+        return true;
+    }
+    int connections() const { return connections_.load(); }
+    ~HangUpPort()
+    {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) close(listener_);
+    }
+
+private:
+    int listener_ = -1;
+    std::atomic<bool> running_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
 
 TEST_P(NetworkCamera, DropsOutAndComesBack)
 {
@@ -456,13 +502,18 @@ TEST_P(NetworkCamera, DropsOutAndComesBack)
     EXPECT_TRUE(crateDrawn(shot)) << "no crate over the streamed marker";
 
     camera.stop();
+    auto hangUp = std::make_unique<HangUpPort>();
+    ASSERT_TRUE(hangUp->open(camera.port()));
     EXPECT_TRUE(waitForLine("camera lost: ", 1, 15000)) << readWholeFile(path("kestrel.log"));
     shot = waitForPicture(
         "camera-away", [&](const RgbPicture& p) { return away(p) && crateDrawn(p) == keepModels; }, 15000);
     EXPECT_TRUE(away(shot)) << "the last picture is not shown dimmed and framed";
     EXPECT_EQ(crateDrawn(shot), keepModels) << "models while the camera is away";
-    std::this_thread::sleep_for(2s);
+    // A second connection comes after the first try to reopen has failed and been reported.
+    for (int waited = 0; hangUp->connections() < 2 && waited < 20000; waited += 50) std::this_thread::sleep_for(50ms);
+    EXPECT_GE(hangUp->connections(), 2) << "Kestrel did not try to reopen the camera";
     EXPECT_EQ(countInLog("camera back: "), 0);
+    hangUp.reset();
 
     ASSERT_TRUE(camera.start(camera.port()));
     EXPECT_TRUE(waitForLine("camera back: ", 1, 20000)) << readWholeFile(path("kestrel.log"));

@@ -191,20 +191,10 @@ TEST_F(ToolChain, DetectionToolPrintsThePoseTheViewerWouldShow)
                                     " --smooth --hold-ms 500 --fade-ms 100 " + dir->path("held/%04d.png"));
     ASSERT_EQ(detect.status, 0) << detect.err;
     std::map<int, std::pair<std::string, std::vector<double>>> shown;  // frame -> state, pose
-    std::istringstream lines(detect.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("shown ", 0) != 0) continue;
-        std::istringstream fields(line.substr(6));
-        int frame = 0, id = -1;
-        std::string state;
-        double opacity = 0;
-        std::vector<double> pose(12);
-        fields >> frame >> id >> state >> opacity;
-        for (double& v : pose) fields >> v;
-        ASSERT_TRUE(fields) << line;
-        EXPECT_EQ(id, 0);
-        EXPECT_DOUBLE_EQ(opacity, 1.0) << line;
-        shown[frame] = {state, pose};
+    for (const ShownLine& line : parseShownLines(detect.out)) {
+        EXPECT_EQ(line.id, 0);
+        EXPECT_DOUBLE_EQ(line.opacity, 1.0) << line.frame;
+        shown[line.frame] = {line.state, line.pose};
     }
     ASSERT_EQ(shown.size(), 16u) << detect.out;
     for (int f = 0; f < 16; ++f) {
@@ -258,19 +248,9 @@ TEST_F(ToolChain, BoardLayoutLearnedFromAVideoThenShownWhileAMemberIsHidden)
                                                        dir->path("card.ini") + " " + dir->path("card/%04d.png"));
     ASSERT_EQ(detect.status, 0) << detect.err;
     std::map<int, std::vector<double>> alpha;
-    std::istringstream lines(detect.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("shown ", 0) != 0) continue;
-        std::istringstream fields(line.substr(6));
-        int frame = 0, id = -1;
-        std::string state;
-        double opacity = 0;
-        std::vector<double> m(12);
-        fields >> frame >> id >> state >> opacity;
-        for (double& v : m) fields >> v;
-        ASSERT_TRUE(fields) << line;
-        EXPECT_EQ(state, "seen") << line;
-        if (id == 0) alpha[frame] = m;
+    for (const ShownLine& line : parseShownLines(detect.out)) {
+        EXPECT_EQ(line.state, "seen") << line.frame;
+        if (line.id == 0) alpha[line.frame] = line.pose;
     }
     ASSERT_EQ(alpha.size(), 14u) << detect.out;
     for (int f = 8; f < 14; ++f) {

@@ -1,5 +1,8 @@
+#include "toolkit/scene.h"
 #include "toolkit/scene_render.h"
 #include "tools_fixture.h"
+#include "video/sequence_name.h"
+#include "sequence_name_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 using toolstest::testCamera;
 
@@ -270,3 +274,27 @@ TEST(SceneRender, FaceFromPatternHasAQuarterBorder)
 }
 
 }  // namespace
+
+// The scene renderer writes image sequences by the rule the video source reads them by: each
+// name of the shared table writes frame 1 to the file the table names, or is refused with the
+// rule's line.
+TEST(SceneRender, SequenceNamesFollowTheVideoSourcesRule)
+{
+    const TempFolder folder("kestrel-sequence-names-");
+    const cv::Mat frame(8, 8, CV_8UC3, cv::Scalar(10, 20, 30));
+    for (const SequenceNameCase& c : kSequenceNameCases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = folder.file(c.name);
+        FrameWriter writer;
+        std::string error;
+        EXPECT_EQ(writer.open(output, 8, 8, 30, 2, "", error), c.frame1 != nullptr) << error;
+        if (!c.frame1) {
+            EXPECT_EQ(error, output + ": " + kSequenceNameRule);
+            continue;
+        }
+        ASSERT_TRUE(writer.write(frame, 1, error)) << error;
+        writer.close();
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder.file(c.frame1)));
+        std::filesystem::remove(folder.file(c.frame1));
+    }
+}

@@ -93,6 +93,22 @@ std::vector<DetectLine> parseDetections(const std::string& text)
     return out;
 }
 
+std::vector<ShownLine> parseShownLines(const std::string& text)
+{
+    std::vector<ShownLine> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("shown ", 0) != 0) continue;
+        std::istringstream fields(line.substr(6));
+        ShownLine s;
+        fields >> s.frame >> s.id >> s.state >> s.opacity;
+        for (double& v : s.pose) fields >> v;
+        EXPECT_TRUE(fields) << line;
+        out.push_back(s);
+    }
+    return out;
+}
+
 ToolRun runTool(const std::string& tool, const std::string& arguments)
 {
     const TempFolder outputs("kestrel-tools-run-");

@@ -60,4 +60,15 @@ struct DetectLine {
 };
 std::vector<DetectLine> parseDetections(const std::string& text);
 
+// One markerdetect "shown" line (what the viewer would draw): frame id held|seen opacity and the
+// 3x4 pose row by row (12 numbers).
+struct ShownLine {
+    int frame = 0, id = -1;
+    std::string state;
+    double opacity = 0;
+    std::vector<double> pose = std::vector<double>(12);
+};
+// The "shown" lines of markerdetect's output; a line that does not parse fails the test.
+std::vector<ShownLine> parseShownLines(const std::string& text);
+
 }  // namespace toolstest

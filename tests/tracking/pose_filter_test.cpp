@@ -16,18 +16,6 @@ namespace {
 
 constexpr double kFps = 30.0;
 
-void makeTransform(double turn, double tilt, double axis, double tx, double ty, double tz, double T[3][4])
-{
-    double R[3][3];
-    synth::markerRotation(turn, tilt, axis, R);
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) T[i][j] = R[i][j];
-    }
-    T[0][3] = tx;
-    T[1][3] = ty;
-    T[2][3] = tz;
-}
-
 // T turned by a small rotation vector (radians) in the camera frame and moved by d (mm).
 void perturb(const double T[3][4], const double w[3], const double d[3], double out[3][4])
 {
@@ -83,7 +71,7 @@ std::vector<double> flat(const double m[3][4]) { return std::vector<double>(&m[0
 TEST(PoseFilter, AStillNoisyPoseGetsQuieter)
 {
     double truth[3][4];
-    makeTransform(20, 10, 30, 40, -30, 1000, truth);
+    synth::makeTransform(20, 10, 30, 40, -30, 1000, truth);
     std::mt19937 random(7);
     std::normal_distribution<double> turn(0, 0.4 * M_PI / 180 / std::sqrt(3.0)), move(0, 0.5 / std::sqrt(3.0));
     PoseFilter filter;
@@ -120,7 +108,7 @@ TEST(PoseFilter, NoiseAlongTheRayIsSmoothedAlsoWhileTheMarkerCrossesTheView)
         for (int f = 0; f < 150; ++f) {
             const double t = f / kFps;
             double truth[3][4], measured[3][4], out[3][4];
-            makeTransform(10, 20, 0, -250 + c.speed * t, 40, 1500, truth);
+            synth::makeTransform(10, 20, 0, -250 + c.speed * t, 40, 1500, truth);
             std::memcpy(measured, truth, sizeof measured);
             const double range =
                 std::sqrt(truth[0][3] * truth[0][3] + truth[1][3] * truth[1][3] + truth[2][3] * truth[2][3]);
@@ -145,7 +133,7 @@ TEST(PoseFilter, NoiseAlongTheRayIsSmoothedAlsoWhileTheMarkerCrossesTheView)
 TEST(PoseFilter, AStillMarkerSettlesOnTheMeanOfWhatWasSeen)
 {
     double truth[3][4];
-    makeTransform(20, 10, 30, 40, -30, 1000, truth);
+    synth::makeTransform(20, 10, 30, 40, -30, 1000, truth);
     double raw = 0, shown = 0;
     for (unsigned seed = 1; seed <= 20; ++seed) {
         std::mt19937 random(seed);
@@ -180,7 +168,7 @@ TEST(PoseFilter, MovingPosesAreFollowedWithinAFrameAndAStepIsReached)
         for (int f = 0; f < 45; ++f) {
             const double t = f / kFps;
             double truth[3][4], out[3][4];
-            makeTransform(c.turn * t, 20, 0, -300 + c.speed * t, 0, 900, truth);
+            synth::makeTransform(c.turn * t, 20, 0, -300 + c.speed * t, 0, 900, truth);
             filter.update(truth, t, out);
             if (f < 10) continue;
             EXPECT_LE(std::fabs(out[0][3] - truth[0][3]), c.speed / kFps + 1e-6) << "frame " << f;
@@ -196,7 +184,7 @@ TEST(PoseFilter, MovingPosesAreFollowedWithinAFrameAndAStepIsReached)
         for (int f = 0; f < 60; ++f) {
             const double t = f / kFps;
             double truth[3][4], out[3][4];
-            makeTransform(c.turn * t, 20, 0, -300 + c.speed * t, 0, 900, truth);
+            synth::makeTransform(c.turn * t, 20, 0, -300 + c.speed * t, 0, 900, truth);
             filter.update(truth, t, out);
             if (f < 30) continue;
             EXPECT_LE(std::fabs(out[0][3] - truth[0][3]), 0.02 * c.speed / kFps + 1e-3) << "frame " << f;
@@ -207,8 +195,8 @@ TEST(PoseFilter, MovingPosesAreFollowedWithinAFrameAndAStepIsReached)
     // A jump of 100 mm: within 5 frames the shown pose is there to a millimetre.
     PoseFilter filter;
     double before[3][4], after[3][4], out[3][4];
-    makeTransform(0, 0, 0, 0, 0, 800, before);
-    makeTransform(0, 0, 0, 100, 0, 800, after);
+    synth::makeTransform(0, 0, 0, 0, 0, 800, before);
+    synth::makeTransform(0, 0, 0, 100, 0, 800, after);
     for (int f = 0; f < 30; ++f) filter.update(before, f / kFps, out);
     for (int f = 30; f < 35; ++f) filter.update(after, f / kFps, out);
     EXPECT_NEAR(out[0][3], 100, 1.0);
@@ -217,8 +205,8 @@ TEST(PoseFilter, MovingPosesAreFollowedWithinAFrameAndAStepIsReached)
 TEST(PoseFilter, TimestampsThatJumpOrRepeatDoNotExplode)
 {
     double a[3][4], b[3][4], out[3][4];
-    makeTransform(10, 5, 0, 0, 0, 700, a);
-    makeTransform(40, 5, 0, 50, 20, 750, b);
+    synth::makeTransform(10, 5, 0, 0, 0, 700, a);
+    synth::makeTransform(40, 5, 0, 50, 20, 750, b);
     struct Case {
         const char* what;
         double second;  // timestamp of the second pose, s (the first is at 10 s)
@@ -255,8 +243,8 @@ TEST(PoseFilter, TimestampsThatJumpOrRepeatDoNotExplode)
 TEST(PoseFilter, APoseNotInFrontOfTheCameraPassesThrough)
 {
     double before[3][4], after[3][4], out[3][4];
-    makeTransform(10, 5, 0, 20, 10, 700, before);
-    makeTransform(40, 5, 0, -60, 30, 900, after);
+    synth::makeTransform(10, 5, 0, 20, 10, 700, before);
+    synth::makeTransform(40, 5, 0, -60, 30, 900, after);
     for (const double depth : {0.0, -500.0, std::nan("")}) {
         SCOPED_TRACE(depth);
         PoseFilter filter;
@@ -280,7 +268,7 @@ TEST(PoseFilter, RotationTakesTheShortArcAcrossTheHalfTurn)
     for (int f = 0; f < 60; ++f) {
         const double turn = 170 + f * 0.5;  // 170 ... 199.5 degrees
         double truth[3][4], out[3][4];
-        makeTransform(turn, 0, 0, 0, 0, 800, truth);
+        synth::makeTransform(turn, 0, 0, 0, 0, 800, truth);
         filter.update(truth, f / kFps, out);
         EXPECT_LT(rotationAngleDeg(out, truth), 2.0) << "frame " << f;
     }
@@ -303,7 +291,7 @@ TEST(PoseFilter, AFlippedSolutionIsReplacedByTheOneThatContinuesThePreviousPose)
          {Case{"3 m away, tilted 11 degrees", 11, 3000}, Case{"4 m away, tilted 12 degrees", 12, 4000}}) {
         SCOPED_TRACE(c.what);
         double truth[3][4];
-        makeTransform(25, c.tilt, 30, 30, -20, c.distance, truth);
+        synth::makeTransform(25, c.tilt, 30, 30, -20, c.distance, truth);
         double ray[4][2];
         const double h = 40;
         const double corners[4][2] = {{-h, h}, {h, h}, {h, -h}, {-h, -h}};
@@ -356,8 +344,8 @@ TEST(PoseFilter, ARealFastTurnKeepsTheFreshPose)
     cameraIntrinsics(synth::testCamera(), K);
     const double centre[2] = {0, 0};
     double truth[3][4], turned[3][4], got[3][4];
-    makeTransform(25, 30, 30, 30, -20, 800, truth);
-    makeTransform(55, 30, 30, 30, -20, 800, turned);
+    synth::makeTransform(25, 30, 30, 30, -20, 800, truth);
+    synth::makeTransform(55, 30, 30, 30, -20, 800, turned);
     MarkerDetection d;
     const double h = 40;
     const double corners[4][2] = {{-h, h}, {h, h}, {h, -h}, {-h, -h}};
@@ -376,8 +364,8 @@ TEST(PoseFilter, ARealFastTurnKeepsTheFreshPose)
 TEST(PoseSteadier, ACoveredMarkerIsHeldThenFadesAndSnapsToItsNewPlace)
 {
     double here[3][4], there[3][4], shown[3][4];
-    makeTransform(0, 10, 0, 0, 0, 800, here);
-    makeTransform(40, 10, 0, 200, 50, 900, there);
+    synth::makeTransform(0, 10, 0, 0, 0, 800, here);
+    synth::makeTransform(40, 10, 0, 200, 50, 900, there);
     PoseFilterTuning tuning;
     for (const bool smooth : {false, true}) {
         SCOPED_TRACE(smooth ? "smoothed" : "raw");

@@ -12,18 +12,6 @@
 
 namespace {
 
-void makeTransform(double turn, double tilt, double axis, double tx, double ty, double tz, double T[3][4])
-{
-    double R[3][3];
-    synth::markerRotation(turn, tilt, axis, R);
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) T[i][j] = R[i][j];
-    }
-    T[0][3] = tx;
-    T[1][3] = ty;
-    T[2][3] = tz;
-}
-
 // A detection whose corners are the exact ideal projections of a marker of the given width.
 MarkerDetection exactDetection(const double K[3][3], const double T[3][4], double width, int dir,
                                const double centre[2] = nullptr)
@@ -90,7 +78,7 @@ TEST(Pose, SquarePosesHoldTheTruthAndItsMirrorForEveryTiltAndTurn)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "turn " << c.turn << " tilt " << c.tilt << " axis " << c.axis);
         double T[3][4];
-        makeTransform(c.turn, c.tilt, c.axis, c.x, c.y, c.z, T);
+        synth::makeTransform(c.turn, c.tilt, c.axis, c.x, c.y, c.z, T);
         double truthR[3][3];
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) truthR[i][j] = T[i][j];
@@ -137,7 +125,7 @@ TEST(Pose, SmallTiltGivesTwoCloseSolutionsAndTheExactOneIsChosen)
         for (const double axis : {0.0, 30.0, 90.0, 180.0, 210.0, 270.0}) {
             SCOPED_TRACE(testing::Message() << "tilt " << tilt << " axis " << axis);
             double T[3][4];
-            makeTransform(25, tilt, axis, 0, 0, 1000, T);
+            synth::makeTransform(25, tilt, axis, 0, 0, 1000, T);
             double truthR[3][3];
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j) truthR[i][j] = T[i][j];
@@ -161,7 +149,7 @@ TEST(Pose, SmallTiltGivesTwoCloseSolutionsAndTheExactOneIsChosen)
 
     // Head-on the two coincide (to the square root of rounding: the tilt comes from a root).
     double T[3][4];
-    makeTransform(60, 0, 0, 0, 0, 700, T);
+    synth::makeTransform(60, 0, 0, 0, 0, 700, T);
     double ray[4][2];
     exactRays(T, 80, ray);
     RigidPose poses[2];
@@ -234,7 +222,7 @@ TEST(Pose, ExactCornersGiveTheTransformInEveryDirAndWithACentre)
     for (const auto& p : poses)
         for (int dir = 0; dir < 4; ++dir) {
             double T[3][4];
-            makeTransform(p.turn, p.tilt, p.axis, p.x, p.y, p.z, T);
+            synth::makeTransform(p.turn, p.tilt, p.axis, p.x, p.y, p.z, T);
             const double centre[2] = {dir * 5.0, -dir * 3.0};
             const MarkerDetection d = exactDetection(K, T, 80, dir, centre);
             double got[3][4];
@@ -261,7 +249,7 @@ TEST(Pose, DegenerateInputGivesNoPoseAndNoCrash)
     double K[3][3];
     cameraIntrinsics(synth::testCamera(), K);
     double truth[3][4];
-    makeTransform(0, 10, 0, 0, 0, 500, truth);
+    synth::makeTransform(0, 10, 0, 0, 0, 500, truth);
     const MarkerDetection good = exactDetection(K, truth, 80, 0);
     EXPECT_EQ(tracker.pose(good, centre, 0, T), -1);
     EXPECT_EQ(tracker.pose(good, centre, -5, T), -1);
@@ -280,7 +268,7 @@ TEST(Pose, ContinuingFromThePreviousPoseIsStableAndItsFiguresArePrinted)
     double K[3][3];
     cameraIntrinsics(synth::testCamera(), K);
     double truth[3][4];
-    makeTransform(20, 3, 50, 30, -20, 1000, truth);
+    synth::makeTransform(20, 3, 50, 30, -20, 1000, truth);
     const MarkerDetection exact = exactDetection(K, truth, 80, 0);
     std::mt19937 rng(7);
     std::normal_distribution<double> noise(0, 0.1);
@@ -339,7 +327,7 @@ TEST(Pose, SameInputGivesTheSameOutput)
     double K[3][3];
     cameraIntrinsics(synth::testCamera(), K);
     double truth[3][4];
-    makeTransform(10, 2, 0, 0, 0, 900, truth);
+    synth::makeTransform(10, 2, 0, 0, 0, 900, truth);
     MarkerDetection d = exactDetection(K, truth, 80, 1);
     d.vertex[2][0] += 0.07;
     const double centre[2] = {0, 0};
@@ -354,7 +342,7 @@ TEST(Pose, SameInputGivesTheSameOutput)
 TEST(Transform, InverseComposesToIdentity)
 {
     double T[3][4];
-    makeTransform(40, 30, 70, 12, -34, 560, T);
+    synth::makeTransform(40, 30, 70, 12, -34, 560, T);
     double inv[3][4];
     ASSERT_EQ(transformInverse(T, inv), 0);
     for (int i = 0; i < 3; ++i)
@@ -375,7 +363,7 @@ TEST(Transform, QuaternionRotatedBackwardsGivesTheRotation)
     } cases[] = {{0, 0, 0}, {90, 0, 0}, {180, 0, 0}, {179.9, 10, 5}, {30, 80, 45}, {200, 60, 300}, {0, 180, 0}};
     for (const auto& c : cases) {
         double T[3][4];
-        makeTransform(c.turn, c.tilt, c.axis, 1, 2, 3, T);
+        synth::makeTransform(c.turn, c.tilt, c.axis, 1, 2, 3, T);
         double q[4], p[3];
         ASSERT_EQ(transformToQuatPos(T, q, p), 0);
         EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1.0, 1e-12);
@@ -419,7 +407,7 @@ TEST(Pose, RepeatedQuestionsAgreeWithFreshAnswersAndFollowTheCamera)
     std::vector<MarkerDetection> dets;
     for (int i = 0; i < 12; ++i) {
         double T[3][4];
-        makeTransform(30.0 * i, 5.0 * i, 20.0 * i, 5.0 * i, -3.0 * i, 400 + 50 * i, T);
+        synth::makeTransform(30.0 * i, 5.0 * i, 20.0 * i, 5.0 * i, -3.0 * i, 400 + 50 * i, T);
         dets.push_back(exactDetection(K, T, 80, i % 4));
     }
     for (int round = 0; round < 2; ++round)

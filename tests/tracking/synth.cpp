@@ -87,6 +87,18 @@ void markerRotation(double turnDeg, double tiltDeg, double tiltAxisDeg, double R
         for (int c = 0; c < 3; ++c) R[r][c] = M(r, c);
 }
 
+void makeTransform(double turnDeg, double tiltDeg, double tiltAxisDeg, double tx, double ty, double tz, double T[3][4])
+{
+    double R[3][3];
+    markerRotation(turnDeg, tiltDeg, tiltAxisDeg, R);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) T[i][j] = R[i][j];
+    }
+    T[0][3] = tx;
+    T[1][3] = ty;
+    T[2][3] = tz;
+}
+
 Renderer::Renderer(const CameraParam& camera) : camera_(camera)
 {
     cameraIntrinsics(camera_, K_);

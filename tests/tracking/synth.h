@@ -37,6 +37,9 @@ struct MarkerPlacement {
 // Rotation of a marker facing the camera, tilted by tiltDeg about an axis in the marker
 // plane at tiltAxisDeg from the marker x axis, turned in-plane by turnDeg.
 void markerRotation(double turnDeg, double tiltDeg, double tiltAxisDeg, double R[3][3]);
+// The marker -> camera transform of markerRotation(turnDeg, tiltDeg, tiltAxisDeg) with the
+// marker centre at (tx, ty, tz) in the camera frame, mm.
+void makeTransform(double turnDeg, double tiltDeg, double tiltAxisDeg, double tx, double ty, double tz, double T[3][4]);
 
 class Renderer {
 public:

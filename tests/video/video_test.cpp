@@ -1,6 +1,8 @@
 // Video sources: real files, images and image sequences; the camera path up to its failure.
 
 #include "video/video.h"
+#include "video/sequence_name.h"
+#include "sequence_name_cases.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -9,10 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <sys/stat.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -133,8 +135,8 @@ TEST(Video, StillImageIsACameraThatSeesOnePictureAtItsRate)
 {
     const std::string path = tempDir() + "/still.png";
     ASSERT_TRUE(cv::imwrite(path, picture(7)));
-    VideoSource video;
-    // A slow rate keeps the "not yet" and "due" moments far apart on a loaded machine.
+    double nowMs = 5000;  // the source's clock, stepped by the test
+    VideoSource video([&nowMs] { return nowMs; });
     ASSERT_EQ(video.open((path + "?fps=4").c_str()), 0);
     int w = 0, h = 0;
     ASSERT_EQ(video.size(&w, &h), 0);
@@ -147,12 +149,15 @@ TEST(Video, StillImageIsACameraThatSeesOnePictureAtItsRate)
     EXPECT_EQ(img.width, 64);
     EXPECT_EQ(img.height, 48);
     EXPECT_EQ(pixel(img, 5, 9), cv::Vec3b(5, 9, 7));
+    EXPECT_EQ(img.captureMs, 5000);
     video.release();
+    nowMs = 5249;
     EXPECT_FALSE(video.newestImage());  // the next frame is 250 ms away
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    nowMs = 5250;
     img = video.newestImage();
     ASSERT_TRUE(img);
     EXPECT_EQ(pixel(img, 63, 47), cv::Vec3b(63, 47, 7));
+    EXPECT_EQ(img.captureMs, 5250);
     EXPECT_FALSE(video.newestImage());
     EXPECT_EQ(video.stop(), 0);
     EXPECT_EQ(video.close(), 0);
@@ -220,7 +225,8 @@ TEST(Video, VideoFileAtItsOwnRateAndLooped)
             writer.write(frame);
         }
     }
-    VideoSource video;
+    double nowMs = 5000;  // the source's clock, stepped by the test
+    VideoSource video([&nowMs] { return nowMs; });
     ASSERT_EQ(video.open(path.c_str()), 0);
     EXPECT_NEAR(video.framesPerSecond(), 2.0, 0.01);
     int w = 0, h = 0;
@@ -231,11 +237,13 @@ TEST(Video, VideoFileAtItsOwnRateAndLooped)
     const VideoImage first = video.newestImage();
     ASSERT_TRUE(first);
     EXPECT_NEAR(pixel(first, 10, 10)[0], 0, 4);
+    nowMs = 5499;
     EXPECT_FALSE(video.newestImage());  // 500 ms to the next frame
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    nowMs = 6200;
     const VideoImage later = video.newestImage();  // frame 2 is due: frame 1 is skipped
     ASSERT_TRUE(later);
     EXPECT_NEAR(pixel(later, 10, 10)[0], 80, 4);
+    EXPECT_NEAR(later.captureMs, 6000, 1) << "a paced frame is stamped with the time it was due";
 
     VideoSource all;
     ASSERT_EQ(all.open((path + "?paced=0").c_str()), 0);
@@ -354,6 +362,42 @@ TEST(Video, ImageSequenceGapIsNamedOnce)
         whole.release();
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// One rule for image sequence names, shared with the scene renderer: each name of the table
+// opens and shows the file the table names for frame 1, or is refused with the rule's line.
+// The rule's file names are printf's for any number.
+TEST(Video, SequenceNamesFollowTheOneRule)
+{
+    const std::string dir = tempDir();
+    int value = 0;
+    for (const SequenceNameCase& c : kSequenceNameCases) {
+        SCOPED_TRACE(c.name);
+        const std::string config = dir + "/" + c.name;
+        Failure failure;
+        EXPECT_EQ(checkSequenceName(config, failure), c.frame1 != nullptr);
+        if (!c.frame1) {
+            EXPECT_EQ(failure.reason, kSequenceNameRule);
+            EXPECT_EQ(openFailure(config), "tracking: video source \"" + config + "\": " + kSequenceNameRule + "\n");
+            continue;
+        }
+        EXPECT_EQ(sequenceFileName(config, 1), dir + "/" + c.frame1);
+        for (int index : {0, 7, 10, 12345, -5, INT_MAX, INT_MIN}) {
+            char printed[4096];
+            std::snprintf(printed, sizeof printed, c.name, index);
+            EXPECT_EQ(sequenceFileName(c.name, index), printed) << index;
+        }
+        ++value;
+        ASSERT_TRUE(cv::imwrite(dir + "/" + c.frame1, picture(value)));
+        VideoSource video;
+        ASSERT_EQ(video.open((config + "?paced=0&loop=0").c_str()), 0);
+        video.start();
+        const VideoImage img = video.newestImage();
+        ASSERT_TRUE(img);
+        EXPECT_EQ(pixel(img, 0, 0)[2], value);
+        video.close();
+        std::filesystem::remove(dir + "/" + c.frame1);
+    }
 }
 
 TEST(Video, EveryImageCarriesWhenItWasTaken)

@@ -17,6 +17,7 @@
 #include "display/display.h"
 #include "frame_update.h"
 #include "marker_loading.h"
+#include "frame_fixture.h"
 #include "scene_fixture.h"
 #include "viewer/viewer.h"
 #include "viewer_state.h"
@@ -71,25 +72,7 @@ protected:
 
     cv::Mat drawFrame(const std::vector<Placement>& placements, std::uint32_t now)
     {
-        source_ = renderImage(camera_, placements);
-        EXPECT_EQ(drawViewerFrame(viewer, videoImageOf(source_), false, nullptr, &now), 0);
-        return readFrontBuffer(camera_.xsize, camera_.ysize);
-    }
-
-    // Percent of the pixels deep inside the box's projected top face (box on a marker at pose
-    // T) that are red.
-    int redInside(const cv::Mat& out, const double T[3][4]) const
-    {
-        const auto top = projectedHull(camera_, T, {{-15, -15, 30}, {15, -15, 30}, {15, 15, 30}, {-15, 15, 30}});
-        int red = 0, all = 0;
-        for (int y = 0; y < out.rows; ++y)
-            for (int x = 0; x < out.cols; ++x)
-                if (signedDistance(top, x, y) > 3) {
-                    ++all;
-                    const cv::Vec3b p = out.at<cv::Vec3b>(y, x);
-                    red += p[2] > 150 && p[1] < 90 && p[0] < 90;
-                }
-        return all > 0 ? red * 100 / all : -1;
+        return drawSceneFrame(viewer, camera_, placements, now, source_);
     }
 
     static void transformOf(const Placement& p, double T[3][4])
@@ -138,11 +121,11 @@ TEST_F(BoardScene, ACoveredMemberKeepsItsModelWhereTheCardPutsIt)
         const cv::Mat out = drawFrame(shown, now += 33);
         const bool any = c.showFirst || c.showSecond;
         EXPECT_EQ(viewer.main.frame.markers.size(), any ? 2u : 0u);
-        EXPECT_GT(redInside(out, first), any ? 95 : -1);
-        EXPECT_GT(redInside(out, second), any ? 95 : -1);
+        EXPECT_GT(redInside(camera_, out, first), any ? 95 : -1);
+        EXPECT_GT(redInside(camera_, out, second), any ? 95 : -1);
         if (!any) {
-            EXPECT_EQ(redInside(out, first), 0);
-            EXPECT_EQ(redInside(out, second), 0);
+            EXPECT_EQ(redInside(camera_, out, first), 0);
+            EXPECT_EQ(redInside(camera_, out, second), 0);
         }
     }
 }
@@ -161,14 +144,14 @@ TEST_F(BoardScene, AMemberTurnedOnTheCardIsRefusedWithALine)
     EXPECT_NE(printed.find("board 1 refused: marker "), std::string::npos) << printed;
     EXPECT_EQ(printed.find("board 1 refused", printed.find("refused") + 1), std::string::npos) << "one line, once";
     // Each seen member falls back to its own pose: both models stand where their markers are.
-    EXPECT_GT(redInside(out, first), 95);
-    EXPECT_GT(redInside(out, second), 95);
+    EXPECT_GT(redInside(camera_, out, first), 95);
+    EXPECT_GT(redInside(camera_, out, second), 95);
     // Back as declared: the board is used again.
     const std::vector<Placement> right = card(R, cv::Vec3d(-80, 10, 600), 0);
     drawFrame(right, 50066);
     const cv::Mat again = drawFrame({right[1]}, 50100);
     transformOf(right[0], first);
-    EXPECT_GT(redInside(again, first), 95);
+    EXPECT_GT(redInside(camera_, again, first), 95);
 }
 
 TEST_F(BoardScene, ASmoothedMemberRefusedAfterTheBoardMovedShowsWhereItIsNow)

@@ -402,8 +402,10 @@ TEST_F(KestrelRun, VideoThatEndsLeavesTheViewerRunning)
     Child kestrel;
     const std::string window = startAndFindWindow(kestrel, run, display_.name());
     ASSERT_FALSE(window.empty()) << readFile(run + "/out.txt") << readFile(run + "/err.txt");
-    std::this_thread::sleep_for(3500ms);  // the video lasts 2 s
-    EXPECT_FALSE(kestrel.wait(0ms)) << "Kestrel ended with its video";
+    // The video plays once its model is on the screen; it lasts 2 s from its first frame, so it
+    // has ended a second before Kestrel is given up on ending with it.
+    EXPECT_GT(redPixelsOnScreen(display_.name(), run + "/shot.png", 500, 30s), 500) << "the video never showed";
+    EXPECT_FALSE(kestrel.wait(3s)) << "Kestrel ended with its video";
     EXPECT_GE(endWithEscape(kestrel, run, display_.name(), window), 0.0);
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "frame_fixture.h"
 #include "scene_fixture.h"
 #include "detection_overlay.h"
 #include "display/display.h"
@@ -129,10 +130,7 @@ protected:
     // Draws one frame of the given scene; returns the window's pixels.
     cv::Mat drawFrame(const std::vector<Placement>& placements, std::uint32_t now = 1000)
     {
-        source_ = renderImage(camera_, placements);
-        const VideoImage image = videoImageOf(source_);
-        EXPECT_EQ(drawViewerFrame(viewer, image, false, nullptr, &now), 0);
-        cv::Mat out = readFrontBuffer(camera_.xsize, camera_.ysize);
+        cv::Mat out = drawSceneFrame(viewer, camera_, placements, now, source_);
         if (const char* dump = std::getenv("VIEWER_SCENE_DUMP")) {
             const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
             cv::imwrite(std::string(dump) + "/" + name + ".png", out);

@@ -15,6 +15,7 @@
 #include "display/display.h"
 #include "frame_update.h"
 #include "marker_loading.h"
+#include "frame_fixture.h"
 #include "scene_fixture.h"
 #include "viewer/viewer.h"
 #include "viewer_state.h"
@@ -83,24 +84,7 @@ protected:
 
     cv::Mat drawFrame(const std::vector<Placement>& placements, std::uint32_t now)
     {
-        source_ = renderImage(camera_, placements);
-        EXPECT_EQ(drawViewerFrame(viewer, videoImageOf(source_), false, nullptr, &now), 0);
-        return readFrontBuffer(camera_.xsize, camera_.ysize);
-    }
-
-    // Pixels of the box's projected top face (deep inside it) that are red.
-    int redInside(const cv::Mat& out, const double T[3][4]) const
-    {
-        const auto top = projectedHull(camera_, T, {{-15, -15, 30}, {15, -15, 30}, {15, 15, 30}, {-15, 15, 30}});
-        int red = 0, all = 0;
-        for (int y = 0; y < out.rows; ++y)
-            for (int x = 0; x < out.cols; ++x)
-                if (signedDistance(top, x, y) > 3) {
-                    ++all;
-                    const cv::Vec3b p = out.at<cv::Vec3b>(y, x);
-                    red += p[2] > 150 && p[1] < 90 && p[0] < 90;
-                }
-        return all > 0 ? red * 100 / all : -1;  // percent
+        return drawSceneFrame(viewer, camera_, placements, now, source_);
     }
 
     static inline CameraParam camera_;
@@ -150,7 +134,7 @@ TEST_F(SteadyScene, ACoveredMarkerKeepsItsModelThenFadesAndSnapsToItsNewPlace)
     drawFrame({here, other}, 10000);
     ASSERT_FALSE(viewer.main.frame.markers.empty());
     std::memcpy(T, viewer.main.frame.markers[0].markerTransform, sizeof T);
-    EXPECT_GT(redInside(readFrontBuffer(camera_.xsize, camera_.ysize), T), 95);
+    EXPECT_GT(redInside(camera_, readFrontBuffer(camera_.xsize, camera_.ysize), T), 95);
 
     // Table: ms after the last sight -> percent of the box's top still fully red.
     struct Step {
@@ -165,7 +149,7 @@ TEST_F(SteadyScene, ACoveredMarkerKeepsItsModelThenFadesAndSnapsToItsNewPlace)
         bool held = false;
         for (const FrameMarker& f : viewer.main.frame.markers) held = held || (f.markerIndex == 0 && f.held);
         EXPECT_EQ(held, s.shown);
-        const int red = redInside(out, T);
+        const int red = redInside(camera_, out, T);
         EXPECT_GE(red, s.minRed);
         EXPECT_LE(red, s.maxRed);
         if (s.ms == 450) {
@@ -187,8 +171,8 @@ TEST_F(SteadyScene, ACoveredMarkerKeepsItsModelThenFadesAndSnapsToItsNewPlace)
     double U[3][4];
     std::memcpy(U, viewer.main.frame.markers[0].markerTransform, sizeof U);
     EXPECT_NEAR(U[0][3], 90, 3);
-    EXPECT_GT(redInside(out, U), 95);
-    EXPECT_EQ(redInside(out, T), 0) << "nothing left at the old place";
+    EXPECT_GT(redInside(camera_, out, U), 95);
+    EXPECT_EQ(redInside(camera_, out, T), 0) << "nothing left at the old place";
 }
 
 TEST_F(SteadyScene, TheOverlayShowsTheShownPoseAsAnAxisCross)

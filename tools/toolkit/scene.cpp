@@ -1,6 +1,7 @@
 #include "toolkit/scene.h"
 
 #include "common/file_read.h"
+#include "video/sequence_name.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -23,31 +24,6 @@ std::string lower(std::string s)
 {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-bool isSequencePattern(const std::string& s)
-{
-    const auto p = s.find('%');
-    return p != std::string::npos && s.find_first_of("di", p) != std::string::npos;
-}
-
-// Checks that the pattern has exactly one integer conversion and nothing else.
-bool validSequencePattern(const std::string& s)
-{
-    int conversions = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') continue;
-        if (i + 1 < s.size() && s[i + 1] == '%') {
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == '0')) ++j;
-        if (j >= s.size() || (s[j] != 'd' && s[j] != 'i')) return false;
-        ++conversions;
-        i = j;
-    }
-    return conversions == 1;
 }
 
 }  // namespace
@@ -151,9 +127,10 @@ bool FrameWriter::open(const std::string& output, int width, int height, double 
     std::error_code ec;
     const auto folder = std::filesystem::path(output).parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-    if (image && isSequencePattern(output)) {
-        if (!validSequencePattern(output)) {
-            error = output + ": an image sequence name needs exactly one integer field such as %04d";
+    if (image && isSequenceName(output)) {
+        Failure failure;
+        if (!checkSequenceName(output, failure)) {
+            error = output + ": " + failure.reason;
             return false;
         }
         impl_->sequence = true;
@@ -195,11 +172,7 @@ bool FrameWriter::write(const cv::Mat& frame, int index, std::string& error)
     }
     if (impl_->sequence || impl_->single) {
         std::string name = impl_->output;
-        if (impl_->sequence) {
-            char buf[4096];
-            std::snprintf(buf, sizeof buf, impl_->output.c_str(), index);
-            name = buf;
-        }
+        if (impl_->sequence) name = sequenceFileName(impl_->output, index);
         bool ok = false;
         try {
             ok = cv::imwrite(name, frame);
@@ -296,6 +269,6 @@ bool loadTruth(const std::string& path, std::vector<TruthRecord>& out, std::stri
 std::string defaultTruthPath(const std::string& output)
 {
     const std::filesystem::path p(output);
-    if (isSequencePattern(output)) return (p.parent_path() / "truth.txt").string();
+    if (isSequenceName(output)) return (p.parent_path() / "truth.txt").string();
     return (p.parent_path() / (p.stem().string() + ".truth.txt")).string();
 }

@@ -7,6 +7,7 @@
 
 #include "tracking/tracking.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,9 +31,16 @@
 // a password-like query value) replaced by ***.
 std::string videoSourceShownName(const std::string& config);
 
+// The clock a source paces files, stills and sequences by and stamps its images with
+// (VideoImage::captureMs): milliseconds of a monotonic clock. A camera or stream asks it from
+// its capture thread too, so a clock given to one must be safe to call from another thread.
+using VideoClock = std::function<double()>;
+
 class VideoSource {
 public:
-    VideoSource();
+    VideoSource();  // on the steady clock (std::chrono::steady_clock)
+    // On the given clock: a test that steps its own time sees "not yet" and "due" exactly.
+    explicit VideoSource(VideoClock clock);
     ~VideoSource();
     VideoSource(const VideoSource&) = delete;
     VideoSource& operator=(const VideoSource&) = delete;

@@ -32,7 +32,7 @@ private:
     cv::Mat background_;
 };
 
-// Writes frames to "name%04d.png"-style sequences (any printf pattern with one integer),
+// Writes frames to image sequences ("frames/%04d.png", the rule of video/sequence_name.h),
 // a single image (.png/.jpg/.bmp, one frame only) or a video file (.avi, .mkv, .mp4).
 class FrameWriter {
 public:
