@@ -7,7 +7,7 @@
 #include "viewer_state.h"
 
 // [CAMERA] LOST_MODELS of the settings: true keeps the models while the camera is away.
-bool readLostModels(const char* settingsPath);
+bool readLostModels(const SettingsFile& ini);
 
 // Draws the away picture when the camera is lost and one is due; true when the camera is lost.
 bool drawCameraAway(ViewerState& state);
