@@ -87,8 +87,8 @@ LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderS
 LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderServices& services);
 
 // Builds the tables of `state` from its settings (config.settings, read from
-// config.settingsPath), patterns going to its tracker; when there are no markers or a pattern cannot be loaded, says why and ends the
-// process with status 1.
+// config.settingsPath), patterns going to its tracker; when there are no markers or a pattern
+// cannot be loaded, says why and ends the process with status 1.
 void loadMarkers(ViewerState& state);
 
 // Frees the tables of `state` in shutdown order: texts, controls, sequences and markers,
