@@ -104,30 +104,6 @@ std::string buildSettingsPath()
     return path;
 }
 
-std::string settingsFileProblem(const std::string& path)
-{
-    const std::string shown = fileNameToUtf8(path);
-    const FileReadFailure problem = fileReadProblem(path.c_str());
-    if (problem.step == FileReadFailure::Step::notRegular)
-        return "Kestrel.ini at " + shown + " " + problem.text() + "; every setting takes its default";
-    const int error = problem.error;
-    if (error == 0) {
-        std::string bytes;
-        const FileReadFailure read = readFileBytes(path.c_str(), bytes, kSettingsFileLimit);
-        if (read.failed()) return "Kestrel.ini at " + shown + " " + read.text() + "; every setting takes its default";
-        const auto* start = reinterpret_cast<const unsigned char*>(bytes.data());
-        std::string utf8;
-        if (const char* charset = utf16Charset(start, bytes.size()))
-            if (!textToUtf8Strict(std::string_view(bytes).substr(2), charset, utf8))
-                return "Kestrel.ini at " + shown + " is " + charset +
-                       " text that does not convert; every setting takes its default";
-        return "";
-    }
-    if (error == ENOENT) return "Kestrel.ini not found at " + shown + "; every setting takes its default";
-    return "Kestrel.ini at " + shown + " cannot be read (" + std::strerror(error) +
-           "); every setting takes its default";
-}
-
 std::string numberedName(std::string_view base, int number) { return std::string(base) + std::to_string(number); }
 
 std::string numberedName(std::string_view first, int firstNumber, std::string_view second, int secondNumber)
@@ -175,7 +151,7 @@ SettingsFile SettingsFile::fromBytes(const void* data, std::size_t length)
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (bytes == nullptr) length = 0;
     // A file saved as UTF-16 (Notepad's "Unicode") is read as the same text in UTF-8; one that
-    // does not convert gives no settings (settingsFileProblem says so).
+    // does not convert gives no settings (fromPath says so).
     if (const char* charset = utf16Charset(bytes, length)) {
         std::string utf8;
         if (!textToUtf8Strict(std::string_view(reinterpret_cast<const char*>(bytes) + 2, length - 2), charset, utf8))
@@ -232,11 +208,37 @@ SettingsFile SettingsFile::fromBytes(const void* data, std::size_t length)
     return file;
 }
 
+SettingsFile SettingsFile::fromPath(const std::string& path, Failure& failure)
+{
+    failure.clear();
+    auto unusable = [&](const std::string& sentence) {
+        failure.set(kSettingsFileName, path, sentence + "; every setting takes its default");
+        return SettingsFile();
+    };
+    const std::string shown = fileNameToUtf8(path);
+    std::string bytes;
+    const FileReadFailure read = readFileBytes(path.c_str(), bytes, kSettingsFileLimit);
+    // A file that cannot be opened (a folder included) is named by its errno; one that opened
+    // and then failed, by what went wrong.
+    const bool notOpened =
+        read.step == FileReadFailure::Step::open || (read.step == FileReadFailure::Step::read && read.error == EISDIR);
+    if (notOpened && read.error == ENOENT) return unusable("Kestrel.ini not found at " + shown);
+    if (notOpened) return unusable("Kestrel.ini at " + shown + " cannot be read (" + std::strerror(read.error) + ")");
+    if (read.failed()) return unusable("Kestrel.ini at " + shown + " " + read.text());
+    const auto* start = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (const char* charset = utf16Charset(start, bytes.size())) {
+        std::string utf8;
+        if (!textToUtf8Strict(std::string_view(bytes).substr(2), charset, utf8))
+            return unusable("Kestrel.ini at " + shown + " is " + charset + " text that does not convert");
+        return fromBytes(utf8.data(), utf8.size());
+    }
+    return fromBytes(bytes.data(), bytes.size());
+}
+
 SettingsFile SettingsFile::fromPath(const std::string& path)
 {
-    std::string bytes;
-    if (readFileBytes(path.c_str(), bytes, kSettingsFileLimit).failed()) return SettingsFile();
-    return fromBytes(bytes.data(), bytes.size());
+    Failure unused;
+    return fromPath(path, unused);
 }
 
 const std::string* SettingsFile::findValue(std::string_view section, std::string_view key) const

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "common/failure.h"
+
 std::vector<Monitor> currentMonitors()
 {
     std::vector<Monitor> list;
@@ -50,14 +52,17 @@ void askFullScreenState(bool on)
     XFlush(display);
 }
 
-std::string xDisplayProblem(const char* name)
+bool xDisplayOpens(const char* name, Failure& failure)
 {
     const char* shown = name != nullptr ? name : std::getenv("DISPLAY");
     const std::string label = shown != nullptr ? shown : "";
     if (Display* display = XOpenDisplay(name)) {
         XCloseDisplay(display);
-        return "";
+        return true;
     }
-    if (label.empty()) return "no X display: DISPLAY is not set (-display :N names one)";
-    return "the X display \"" + label + "\" cannot be opened (is its X server running, and may this user use it?)";
+    if (label.empty())
+        return failure.set("X display", label, "no X display: DISPLAY is not set (-display :N names one)");
+    return failure.set(
+        "X display", label,
+        "the X display \"" + label + "\" cannot be opened (is its X server running, and may this user use it?)");
 }

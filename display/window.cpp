@@ -5,7 +5,6 @@
 #include "display/display.h"
 #include "display/display_options.h"
 #include "monitors.h"
-#include "tracking/failure.h"
 
 #include <GL/freeglut.h>
 #include <GL/gl.h>
@@ -18,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -57,6 +57,14 @@ struct WindowState {
 };
 
 WindowState g_window;
+Failure g_lastFailure;  // the window's own failure record (main thread only, like the window)
+
+// Prints "window: <why>" on stderr and keeps it as the window's last failure.
+void windowFail(const std::string& why)
+{
+    std::fprintf(stderr, "window: %s\n", why.c_str());
+    g_lastFailure.set("window", "", why);
+}
 
 void noDisplay() {}
 
@@ -79,12 +87,14 @@ void reshape(int width, int height)
 
 }  // namespace
 
+const Failure& windowLastFailure() { return g_lastFailure; }
+
 int windowInit(const CameraParam& param, double zoom)
 {
     if (param.xsize <= 0 || param.ysize <= 0 || !(zoom > 0) || !std::isfinite(zoom)) {
         char why[96];
         std::snprintf(why, sizeof why, "bad image size %d x %d or zoom %g", param.xsize, param.ysize, zoom);
-        trackingFail("window", why);
+        windowFail(why);
         return -1;
     }
     if (!glutGet(GLUT_INIT_STATE)) {
@@ -113,8 +123,8 @@ int windowInit(const CameraParam& param, double zoom)
     glutInitWindowSize(g_window.width, g_window.height);
     g_window.window = glutCreateWindow("Kestrel");
     if (g_window.window <= 0) {
-        trackingFail("window", "cannot create a " + std::to_string(g_window.width) + " x " +
-                                   std::to_string(g_window.height) + " window");
+        windowFail("cannot create a " + std::to_string(g_window.width) + " x " + std::to_string(g_window.height) +
+                   " window");
         g_window.window = 0;
         return -1;
     }

@@ -7,9 +7,9 @@
 #include <new>
 #include <string>
 
-std::unique_ptr<SenderConfig> SenderConfig::read(const std::string& settingsPath, Failure& failure)
+std::unique_ptr<SenderConfig> SenderConfig::read(const SettingsFile& file, const std::string& settingsPath,
+                                                 Failure& failure)
 {
-    const SettingsFile file = SettingsFile::fromPath(settingsPath);
     std::unique_ptr<SenderConfig> config(new (std::nothrow) SenderConfig);
     if (!config) {
         failure.set("Plover settings", settingsPath, "no memory");

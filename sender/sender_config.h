@@ -6,14 +6,17 @@
 #include <string>
 
 struct Failure;
+class SettingsFile;
 
 // The sender's settings, read once at start-up from Kestrel.ini.
 class SenderConfig {
 public:
     // Reads, in this order, MARKER/NUM, MODELi/ACTION_NUM for i = 1 ... markerCount, MESSAGE/NUM,
     // NETWORK/PORT, NETWORK/MAXDATASIZE and NETWORK/TTL. Nothing when MARKER/NUM is below 1 or
-    // above kMaxMarkerCount, or the settings cannot be allocated; failure says which.
-    static std::unique_ptr<SenderConfig> read(const std::string& settingsPath, Failure& failure);
+    // above kMaxMarkerCount, or the settings cannot be allocated; failure says which. `file` is
+    // Kestrel.ini as read from settingsPath.
+    static std::unique_ptr<SenderConfig> read(const SettingsFile& file, const std::string& settingsPath,
+                                              Failure& failure);
     SenderConfig(const SenderConfig&) = delete;
     SenderConfig& operator=(const SenderConfig&) = delete;
     virtual ~SenderConfig() = default;

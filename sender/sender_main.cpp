@@ -51,12 +51,13 @@ int senderMain(int, char**)
     stopRequested.store(false);
 
     const std::string settingsPath = buildSettingsPath();
-    const std::string missing = settingsFileProblem(settingsPath);
-    if (!missing.empty()) consoleWrite("Plover: " + missing + "\n");
+    Failure unread;
+    const SettingsFile settings = SettingsFile::fromPath(settingsPath, unread);
+    if (unread.failed()) consoleWrite("Plover: " + unread.reason + "\n");
 
     // What failed is not shown: the line stays the one operators know.
     Failure failure;
-    std::unique_ptr<SenderConfig> config = SenderConfig::read(settingsPath, failure);
+    std::unique_ptr<SenderConfig> config = SenderConfig::read(settings, settingsPath, failure);
     if (!config) {
         consoleWrite("initial faild\n");
         return -1;
@@ -72,9 +73,8 @@ int senderMain(int, char**)
         consoleWrite("\nホスト名が長すぎます（" + std::to_string(kMaxHostNameBytes) + "文字まで）\n");
         return -1;
     }
-    try {
-        sender.open(host, config->port, config->maxDataSize, config->multicastTtl);
-    } catch (int) {
+    if (!sender.open(host, config->port, config->maxDataSize, config->multicastTtl, failure)) {
+        consoleWrite(failure.reason + "\n");
         return -1;
     }
     installCtrlCHandler();

@@ -80,7 +80,8 @@ UdpCommandSender::~UdpCommandSender()
     if (socketHandle != -1) close(socketHandle);
 }
 
-void UdpCommandSender::open(const std::string& host, std::uint16_t port, std::int32_t maxDataSize, int multicastTtl)
+bool UdpCommandSender::open(const std::string& host, std::uint16_t port, std::int32_t maxDataSize, int multicastTtl,
+                            Failure& failure)
 {
     if (socketHandle != -1) {
         close(socketHandle);
@@ -132,35 +133,36 @@ void UdpCommandSender::open(const std::string& host, std::uint16_t port, std::in
     if (host.find(',') == std::string::npos) {
         // One name, as the operator has always typed it; "name:port" is tried only when the
         // whole answer is no name.
-        Failure failure;
-        if (const std::optional<in_addr> address = resolveIpv4(host, failure)) {
+        Failure resolving;
+        if (const std::optional<in_addr> address = resolveIpv4(host, resolving)) {
             add(destinationOf(*address, -1), false);
         } else {
-            std::string tried = "IPv4 の名前解決 \"" + consoleToUtf8(host) + "\": " + failure.reason;
+            std::string tried = "IPv4 の名前解決 \"" + consoleToUtf8(host) + "\": " + resolving.reason;
             const std::vector<HostEntry> entries = splitHostAnswer(host);
             if (entries.size() == 1 && entries[0].port > 0) {
-                if (const std::optional<in_addr> withPort = resolveIpv4(entries[0].name, failure))
+                if (const std::optional<in_addr> withPort = resolveIpv4(entries[0].name, resolving))
                     add(destinationOf(*withPort, entries[0].port), false);
                 else
                     tried += "; \"" + consoleToUtf8(entries[0].name) + "\" とポート " +
-                             std::to_string(entries[0].port) + ": " + failure.reason;
+                             std::to_string(entries[0].port) + ": " + resolving.reason;
             }
-            if (destinations_.empty()) consoleWrite("ホスト名を解決できません：" + tried + "\n");
+            if (destinations_.empty()) return failure.set("send to", host, "ホスト名を解決できません：" + tried);
         }
     } else {
         for (const HostEntry& entry : splitHostAnswer(host)) {
-            Failure failure;
-            if (const std::optional<in_addr> address = resolveIpv4(entry.name, failure))
+            Failure resolving;
+            if (const std::optional<in_addr> address = resolveIpv4(entry.name, resolving))
                 add(destinationOf(*address, entry.port), true);
             else
                 consoleWrite("ホスト名を解決できません：" + consoleToUtf8(entry.name) +
                              "（このホストには送りません）\n");
         }
     }
-    if (destinations_.empty() && host.find(',') != std::string::npos)
-        consoleWrite("送り先がありません：\"" + consoleToUtf8(host) + "\" に解決できるホスト名がありません\n");
-    if (destinations_.empty()) throw -1;
+    if (destinations_.empty())
+        return failure.set("send to", host,
+                           "送り先がありません：\"" + consoleToUtf8(host) + "\" に解決できるホスト名がありません");
     this->maxDataSize = maxDataSize;
+    return true;
 }
 
 int UdpCommandSender::sendCommand(std::string_view text)

@@ -22,9 +22,11 @@ public:
     // address is used), or a comma-separated list of them, each optionally ending in
     // ":port". A multicast group (224.0.0.0/4) gets multicastTtl hops (0 ... 255, else 1) and
     // loops back to viewers on this machine; a broadcast address gets SO_BROADCAST. For a
-    // list, a name that cannot be resolved is reported by name and left out. Throws the int
-    // -1 when no address can be had, after a line naming what was tried.
-    void open(const std::string& host, std::uint16_t port, std::int32_t maxDataSize, int multicastTtl = 1);
+    // list, a name that cannot be resolved is reported by name and left out. When no address
+    // can be had, returns false with failure {"send to", host, a line naming what was tried},
+    // which the caller prints.
+    bool open(const std::string& host, std::uint16_t port, std::int32_t maxDataSize, int multicastTtl,
+              Failure& failure);
 
     // Sends text as exactly one datagram of its bytes to each address, in order. Returns -1
     // without sending when the limit is not negative and the text is longer; otherwise the

@@ -10,10 +10,7 @@ constexpr std::uint32_t kAwayModelsMs = 33;   // milliseconds between frames whi
 
 }  // namespace
 
-bool readLostModels(const char* settingsPath)
-{
-    return readCheckedSwitch(SettingsFile::fromPath(settingsPath), "CAMERA", "LOST_MODELS", false);
-}
+bool readLostModels(const SettingsFile& ini) { return readCheckedSwitch(ini, "CAMERA", "LOST_MODELS", false); }
 
 AwayPicture cameraAwayPicture(MainThreadState& v, std::uint32_t now)
 {

@@ -9,7 +9,7 @@
 #include "viewer_state.h"
 
 // [CAMERA] LOST_MODELS of the settings: true keeps the models while the camera is away.
-bool readLostModels(const char* settingsPath);
+bool readLostModels(const SettingsFile& ini);
 
 // The away picture due at tick `now` (ms): none while the camera is not lost or until the next
 // redraw is due; withModels: the whole frame is drawn over it, else the picture alone.

@@ -20,5 +20,3 @@ int readDetectThreshold(const SettingsFile& ini)
     }
     return threshold;
 }
-
-int readDetectThreshold(const char* settingsPath) { return readDetectThreshold(SettingsFile::fromPath(settingsPath)); }

@@ -10,4 +10,3 @@ inline constexpr int kDefaultDetectThreshold = 100;
 // region by region). Absent or empty: 100. Anything else is refused with one console line
 // naming the key and the value, and 100 is used.
 int readDetectThreshold(const SettingsFile& ini);
-int readDetectThreshold(const char* settingsPath);

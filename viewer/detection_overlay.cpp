@@ -15,9 +15,8 @@
 #include "common/setting_values.h"
 #include "common/settings.h"
 
-bool readShowMarkers(const char* settingsPath)
+bool readShowMarkers(const SettingsFile& ini)
 {
-    const SettingsFile ini = SettingsFile::fromPath(settingsPath ? settingsPath : "");
     const bool on = ini.readInt("DEBUG", "SHOW_MARKERS", 0) != 0;
     checkIntSetting(ini, "DEBUG", "SHOW_MARKERS", 0, 1, on ? "on" : "0 (off)");
     return on;

@@ -19,7 +19,7 @@ constexpr float kUnknownSquareColour[3] = {1.0f, 0.5f, 0.0f};
 
 // [DEBUG] SHOW_MARKERS as the integer reader gives it (any value but 0 is on); a value that
 // is not 0 or 1 is named in a line (SHOW_MARKERS=yes stays off, as it always was).
-bool readShowMarkers(const char* settingsPath);
+bool readShowMarkers(const SettingsFile& ini);
 
 // The label of one detection: "marker 2 id 1 cf 0.93" for a known marker (its number in
 // Kestrel.ini), "unknown cf 0.41" for a square that matches no pattern.

@@ -2,5 +2,8 @@
 
 // Kestrel's own word on a missing display, before the window toolkit's terser one.
 
-// Why there is no display to open ("" when DISPLAY is set or -display is on the command line).
-const char* missingDisplayProblem(int argc, char** argv);
+#include "common/failure.h"
+
+// True when DISPLAY is set or -display is on the command line; otherwise false with failure
+// saying there is no display to open.
+bool displayIsNamed(int argc, char** argv, Failure& failure);

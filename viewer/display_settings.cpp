@@ -6,7 +6,6 @@
 #include <string>
 
 #include "common/setting_values.h"
-#include "common/settings.h"
 
 namespace {
 
@@ -52,17 +51,16 @@ void rememberGeometryOption(int argc, char** argv)
         if (std::strcmp(argv[i], "-geometry") == 0) g_geometry = argv[i + 1];
 }
 
-std::string displayProblem(int argc, char** argv)
+bool displayOpens(int argc, char** argv, Failure& failure)
 {
     const char* name = nullptr;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "-display") == 0) name = argv[i + 1];
-    return xDisplayProblem(name);
+    return xDisplayOpens(name, failure);
 }
 
-DisplayOptions readDisplayOptions(const char* settingsPath)
+DisplayOptions readDisplayOptions(const SettingsFile& ini)
 {
-    const SettingsFile ini = SettingsFile::fromPath(settingsPath);
     DisplayOptions o;
     o.fullScreen = readCheckedSwitch(ini, "DISPLAY", "FULLSCREEN", false);
     o.output = ini.readText("DISPLAY", "OUTPUT", "");

@@ -49,7 +49,9 @@ MqoSequence RealLoaderServices::allocSequence(int frameCount) { return mqoAllocS
 int RealLoaderServices::loadFrame(MqoSequence sequence, int frameIndex, const std::string& fileName, double scale,
                                   int alpha)
 {
-    return mqoLoadFrame(sequence, frameIndex, resolveFileName(fileName).c_str(), scale, alpha);
+    const int result = mqoLoadFrame(sequence, frameIndex, resolveFileName(fileName).c_str(), scale, alpha);
+    if (result < 0) lastFailure_ = mqoLoadFailure();
+    return result;
 }
 
 void RealLoaderServices::freeFrames(MqoSequence sequence, int firstFrame, int count)
@@ -63,11 +65,10 @@ void RealLoaderServices::deleteTextures(int count, const GLuint* names) { glDele
 
 int RealLoaderServices::loadPattern(const std::string& fileName)
 {
-    return tracker_.loadPattern(resolveFileName(fileName).c_str());
+    const int id = tracker_.loadPattern(resolveFileName(fileName).c_str());
+    if (id < 0) lastFailure_ = trackingLastFailure();
+    return id;
 }
-
-std::string RealLoaderServices::lastFrameFailure() { return mqoLastLoadFailure(); }
-Failure RealLoaderServices::lastPatternFailure() { return trackingLastFailure(); }
 
 ActionConfig readActionConfig(const SettingsFile& ini, const std::string& section)
 {
@@ -127,7 +128,7 @@ void loadAction(const ActionConfig& config, ActionEntry& action, LoaderServices&
     };
     auto cutAt = [&](int i, const std::string& name) {
         printModelLoadError(name);
-        printModelLoadReason(config, name, services.lastFrameFailure(), i, frameCount);
+        printModelLoadReason(config, name, services.lastFailure().reason, i, frameCount);
         services.freeFrames(action.sequence, i, frameCount - i);
         frameCount = i;
     };
@@ -171,8 +172,7 @@ LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderS
                             const std::string& settingsPath, Failure& failure)
 {
     auto countFailure = [&](LoadResult result, int n) {
-        failure.set("[MARKER] NUM", ini.readText("MARKER", "NUM", ""),
-                    countProblem(ini, "MARKER", "NUM", n, kMaxMarkers, "marker", settingsPath));
+        countUsable(ini, "MARKER", "NUM", n, kMaxMarkers, "marker", settingsPath, failure);
         return result;
     };
     const int n = ini.readInt("MARKER", "NUM", -1);
@@ -208,7 +208,7 @@ LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderS
         config.patternIds[m - 1] = id;
         if (id < 0) {
             std::printf("pattern load error !!\n");
-            patternProblem(file, m, services.lastPatternFailure().reason, settingsPath, failure);
+            patternProblem(file, m, services.lastFailure().reason, settingsPath, failure);
             return LoadResult::PatternFailed;
         }
         config.patternWidths[m - 1] = ini.readDecimal("MARKER", numberedName("SIZE_PAT", m), "40.0");
@@ -268,7 +268,7 @@ void loadMarkers(ViewerState& state)
     FileNameCacheScope listings;  // each folder of the show is listed once
     LoadResult result = LoadResult::NoMarkers;
     Failure failure;
-    const SettingsFile ini = SettingsFile::fromPath(path);
+    const SettingsFile& ini = state.config.settings;
     try {
         result = loadMarkerTables(state, ini, services, path, failure);
     } catch (const std::bad_alloc&) {

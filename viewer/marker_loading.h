@@ -23,9 +23,12 @@ public:
     virtual void genTextures(int count, GLuint* names) = 0;
     virtual void deleteTextures(int count, const GLuint* names) = 0;
     virtual int loadPattern(const std::string& fileName) = 0;  // pattern id, or -1
-    // Why the last loadFrame or loadPattern failed, for the console ("" when unknown).
-    virtual std::string lastFrameFailure() { return ""; }
-    virtual Failure lastPatternFailure() { return {}; }
+    // Why the last loadFrame or loadPattern that failed did so; its reason is empty when the
+    // service did not say.
+    const Failure& lastFailure() const { return lastFailure_; }
+
+protected:
+    Failure lastFailure_;  // set by a loadFrame or loadPattern that fails
 };
 
 // The real services: the model library, GL and the given marker tracker (patterns go to it).
@@ -39,8 +42,6 @@ public:
     void genTextures(int count, GLuint* names) override;
     void deleteTextures(int count, const GLuint* names) override;
     int loadPattern(const std::string& fileName) override;
-    std::string lastFrameFailure() override;
-    Failure lastPatternFailure() override;
 
 private:
     MarkerTracker& tracker_;
@@ -85,9 +86,9 @@ LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderS
                             const std::string& settingsPath, Failure& failure);
 LoadResult loadMarkerTables(ViewerState& state, const SettingsFile& ini, LoaderServices& services);
 
-// Builds the tables of `state` from its settings file (config.settingsPath), patterns going to
-// its tracker; when there are no markers or a pattern cannot be loaded, says why and ends the
-// process with status 1.
+// Builds the tables of `state` from its settings (config.settings, read from
+// config.settingsPath), patterns going to its tracker; when there are no markers or a pattern
+// cannot be loaded, says why and ends the process with status 1.
 void loadMarkers(ViewerState& state);
 
 // Frees the tables of `state` in shutdown order: texts, controls, sequences and markers,

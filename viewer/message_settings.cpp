@@ -199,11 +199,10 @@ int loadMessageSettings(const std::string& path, MessageSettings& out, std::stri
     const int markerCount = file.readInt("MARKER", "NUM", -1);
     const int baseCount = file.readInt("MESSAGE", "NUM", -1);
     // Counts no table could sensibly hold are treated like a failed allocation.
-    std::string problem = countProblem(file, "MARKER", "NUM", markerCount, kMaxMessageTableEntries, "marker", path);
-    if (problem.empty())
-        problem = countProblem(file, "MESSAGE", "NUM", baseCount, kMaxMessageTableEntries, "message base", path);
-    if (!problem.empty()) {
-        if (why) *why = problem + (baseCount < 1 && markerCount >= 1 ? ", even when no text is shown" : "");
+    Failure count;
+    if (!countUsable(file, "MARKER", "NUM", markerCount, kMaxMessageTableEntries, "marker", path, count) ||
+        !countUsable(file, "MESSAGE", "NUM", baseCount, kMaxMessageTableEntries, "message base", path, count)) {
+        if (why) *why = count.reason + (baseCount < 1 && markerCount >= 1 ? ", even when no text is shown" : "");
         return -1;
     }
 

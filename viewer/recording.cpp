@@ -130,10 +130,9 @@ void startRecording()
 
 }  // namespace
 
-void readRecordSettings(const char* settingsPath)
+void readRecordSettings(const SettingsFile& ini, const char* settingsPath)
 {
     Recording& r = rec();
-    const SettingsFile ini = SettingsFile::fromPath(settingsPath);
     r.settingsPath = settingsPath;
     r.file = ini.readText("RECORD", "FILE", "");
     r.fps = readCheckedDecimal(ini, "RECORD", "FPS", 30.0, 1.0, 240.0);

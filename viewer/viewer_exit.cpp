@@ -40,17 +40,19 @@ std::string settingPlace(std::string_view section, std::string_view key, std::st
     return place;
 }
 
-std::string countProblem(const SettingsFile& ini, std::string_view section, std::string_view key, int value, int most,
-                         std::string_view thing, std::string_view settingsPath)
+bool countUsable(const SettingsFile& ini, std::string_view section, std::string_view key, int value, int most,
+                 std::string_view thing, std::string_view settingsPath, Failure& failure)
 {
+    if (value >= 1 && value <= most) return true;
     std::string place = "[";
     place.append(section).append("] ").append(key);
     std::string in = " in ";
     in.append(fileNameToUtf8(settingsPath));
+    const std::string written = ini.readText(section, key, "");
     if (value > most)
-        return place + " is " + std::to_string(value) + in + "; at most " + std::to_string(most) + " " +
-               std::string(thing) + "s can be used";
-    if (value >= 1) return "";
+        return failure.set(place, written,
+                           place + " is " + std::to_string(value) + in + "; at most " + std::to_string(most) + " " +
+                               std::string(thing) + "s can be used");
     const std::string is = ini.hasKey(section, key) ? "is " + std::to_string(value) : "is missing";
-    return place + " " + is + in + "; at least 1 " + std::string(thing) + " is needed";
+    return failure.set(place, written, place + " " + is + in + "; at least 1 " + std::string(thing) + " is needed");
 }

@@ -25,8 +25,9 @@ class SettingsFile;
 // Where a value comes from: "[SECTION] KEY in <settingsPath>".
 std::string settingPlace(std::string_view section, std::string_view key, std::string_view settingsPath);
 
-// Why a count read from the settings cannot be used, or "" when it can (1 <= value <= most):
+// True when a count read from the settings can be used (1 <= value <= most); otherwise false
+// with failure {"[MARKER] NUM", the value as written, a sentence that says why}, e.g.
 // "[MARKER] NUM is missing in /dir/Kestrel.ini; at least 1 marker is needed".
 // `thing` names what is counted, in the singular ("marker").
-std::string countProblem(const SettingsFile& ini, std::string_view section, std::string_view key, int value, int most,
-                         std::string_view thing, std::string_view settingsPath);
+bool countUsable(const SettingsFile& ini, std::string_view section, std::string_view key, int value, int most,
+                 std::string_view thing, std::string_view settingsPath, Failure& failure);

@@ -63,9 +63,9 @@ int viewerMain(int argc, char** argv)
     // The console lines are the viewer's log: each goes out when it is complete.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     rememberGeometryOption(argc, argv);
-    if (const char* problem = missingDisplayProblem(argc, argv); *problem != '\0') viewerFail(problem);
-    if (const std::string why = displayProblem(argc, argv); !why.empty())
-        viewerFail("cannot start: " + why + "; there is nothing to show the picture on");
+    if (Failure failure; !displayIsNamed(argc, argv, failure)) viewerFail("cannot start", failure);
+    if (Failure failure; !displayOpens(argc, argv, failure))
+        viewerFail("cannot start: " + failure.reason + "; there is nothing to show the picture on");
     glutInit(&argc, argv);
     viewerStartup(*theViewer);
     theViewer->main.video.start();
@@ -95,25 +95,24 @@ void viewerStartup(ViewerState& state)
     if (!path.empty() && path.size() < sizeof config.settingsPath)
         std::memcpy(config.settingsPath, path.c_str(), path.size() + 1);
     else std::snprintf(config.settingsPath, sizeof config.settingsPath, "%s", kSettingsFileName);
-    config.settings = SettingsFile::fromPath(config.settingsPath);
-
-    const std::string missing = settingsFileProblem(config.settingsPath);
-    if (!missing.empty()) consolePrintf("Kestrel: %s\n", missing.c_str());
+    Failure unread;
+    config.settings = SettingsFile::fromPath(config.settingsPath, unread);
+    if (unread.failed()) consolePrintf("Kestrel: %s\n", unread.reason.c_str());
 
     startReceiverThread(state);
     setupCamera(state);
     mqoStartup();
     loadMarkers(state);
     MainThreadState& own = state.main;
-    own.showMarkers = readShowMarkers(config.settingsPath);
+    const SettingsFile& ini = config.settings;
+    own.showMarkers = readShowMarkers(ini);
     if (own.showMarkers) printOverlayState(true);
-    own.detectThreshold = readDetectThreshold(config.settingsPath);
-    const SettingsFile ini = SettingsFile::fromPath(config.settingsPath);
+    own.detectThreshold = readDetectThreshold(ini);
     const SteadySettings steady = readSteadySettings(ini, config.markerCount);
     setupSteadiers(steady, own);
     setupBoards(readMarkerBoards(ini, config.markerCount), steady, own);
-    readRecordSettings(config.settingsPath);
-    own.lostModels = readLostModels(config.settingsPath);
+    readRecordSettings(ini, config.settingsPath);
+    own.lostModels = readLostModels(ini);
     for (Failure failure; shared.receiverReady.load() == 0; sleepMs(500))
         if (receiverStartFailure(shared, failure)) viewerFail("cannot start", failure);
     shared.startupDone = 1;
@@ -123,7 +122,7 @@ void setupCamera(ViewerState& state)
 {
     MainThreadState& v = state.main;
     const char* settingsPath = state.config.settingsPath;
-    const SettingsFile ini = SettingsFile::fromPath(settingsPath);
+    const SettingsFile& ini = state.config.settings;
     const std::string config = ini.readText("CAMERA", "CAM_CON", "Dataa/WDM_camera_flipV.xml");
     if (v.video.open(config.c_str()) < 0)
         failCamera(settingsPath, "the video source", config, "cannot be opened: " + trackingLastFailure().reason,
@@ -151,8 +150,8 @@ void setupCamera(ViewerState& state)
     std::printf("*** Camera Parameter ***\n");
     cameraParamDisplay(camera, stdout);
     std::fflush(stdout);
-    if (windowOpen(camera, readDisplayOptions(settingsPath)) < 0)
-        viewerFail("cannot start: the window cannot be created", trackingLastFailure());
+    if (windowOpen(camera, readDisplayOptions(ini)) < 0)
+        viewerFail("cannot start: the window cannot be created", windowLastFailure());
 }
 
 namespace {

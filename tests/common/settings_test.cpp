@@ -397,20 +397,39 @@ TEST_F(SettingsFileOnDisk, PathIsCurrentDirectoryAndFileName)
 
 TEST_F(SettingsFileOnDisk, AFileThatCannotBeReadIsNamed)
 {
+    // The reason the one read of the file leaves in the record; "" when it was read.
+    auto problem = [](const std::string& path) {
+        Failure failure;
+        SettingsFile::fromPath(path, failure);
+        EXPECT_EQ(failure.failed(), !failure.reason.empty());
+        if (failure.failed()) {
+            EXPECT_EQ(failure.what, "Kestrel.ini");
+            EXPECT_EQ(failure.name, path);
+        }
+        return failure.reason;
+    };
     const std::string path = buildSettingsPath();
-    EXPECT_EQ(settingsFileProblem(path), "Kestrel.ini not found at " + path + "; every setting takes its default");
-    EXPECT_EQ(settingsFileProblem(dir_.string()),
+    EXPECT_EQ(problem(path), "Kestrel.ini not found at " + path + "; every setting takes its default");
+    EXPECT_EQ(problem(dir_.string()),
               "Kestrel.ini at " + dir_.string() + " cannot be read (Is a directory); every setting takes its default");
     write(path, "[MARKER]\nNUM=1\n");
-    EXPECT_EQ(settingsFileProblem(path), "");
+    EXPECT_EQ(problem(path), "");
     const std::string fifo = (dir_ / "fifo.ini").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(settingsFileProblem(fifo),
+    EXPECT_EQ(problem(fifo),
               "Kestrel.ini at " + fifo + " is a FIFO, not a regular file; every setting takes its default");
     EXPECT_EQ(SettingsFile::fromPath(fifo).readInt("MARKER", "NUM", -1), -1);
     write(path, std::string("\xFF\xFE[\0M\0\0\xD8]\0", 10));  // an unpaired surrogate
-    EXPECT_EQ(settingsFileProblem(path),
+    EXPECT_EQ(problem(path),
               "Kestrel.ini at " + path + " is UTF-16LE text that does not convert; every setting takes its default");
+    // A file that is read after a failed one leaves no failure behind; UTF-16 is read too.
+    write(path, std::string("\xFF\xFE[\0M\0]\0\n\0N\0=\0"
+                            "2\0",
+                            16));
+    Failure failure;
+    failure.set("earlier", "", "left over");
+    EXPECT_EQ(SettingsFile::fromPath(path, failure).readInt("M", "N", -1), 2);
+    EXPECT_FALSE(failure.failed());
 }
 
 TEST(Settings, Utf16AndEveryLineEndReadTheSame)

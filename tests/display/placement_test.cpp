@@ -455,7 +455,11 @@ TEST(Placement, TheSwapKnowsHowOldItsCameraImageIs)
 
 TEST(Placement, AMissingXDisplayIsNamed)
 {
-    EXPECT_EQ(xDisplayProblem(nullptr), "");  // the suite's own server
-    const std::string why = xDisplayProblem(":987");
+    Failure failure;
+    EXPECT_TRUE(xDisplayOpens(nullptr, failure));  // the suite's own server
+    EXPECT_FALSE(failure.failed());
+    EXPECT_FALSE(xDisplayOpens(":987", failure));
+    const std::string why = failure.reason;
     EXPECT_NE(why.find("the X display \":987\" cannot be opened"), std::string::npos) << why;
+    EXPECT_EQ(failure.name, ":987");
 }

@@ -243,13 +243,23 @@ TEST(Window, MainLoopRunsTheIdleCallbackUntilAskedToLeave)
     EXPECT_GE(g_idleCalls, 3);
 }
 
+// A window that cannot be made is named as the window's failure, in its line and its own
+// record, and leaves the tracking layer's record alone.
 TEST(Window, BadSizeIsRefused)
 {
     CameraParam bad = smallCamera();
     bad.xsize = 0;
+    const Failure trackingBefore = trackingLastFailure();
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(windowInit(bad, 1.0), -1);
+    const std::string badSize = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(badSize, "window: bad image size 0 x " + std::to_string(bad.ysize) + " or zoom 1\n");
+    EXPECT_EQ(windowLastFailure().what, "window");
+    EXPECT_EQ(windowLastFailure().reason, "bad image size 0 x " + std::to_string(bad.ysize) + " or zoom 1");
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(windowInit(smallCamera(), 0.0), -1);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("tracking: window"), std::string::npos);
+    const std::string badZoom = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(badZoom.rfind("window: bad image size ", 0), 0u) << badZoom;
+    EXPECT_EQ(badZoom.find("tracking"), std::string::npos) << badZoom;
+    EXPECT_EQ(trackingLastFailure().reason, trackingBefore.reason);
 }

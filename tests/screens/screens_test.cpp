@@ -494,10 +494,11 @@ TEST(HostAnswer, EveryDatagramGoesToEachHostOfTheListInOrder)
     setConsoleCharset("UTF-8");
     Catcher one, two;
     UdpCommandSender sender;
+    Failure failure;
     testing::internal::CaptureStdout();
-    sender.open(
+    EXPECT_TRUE(sender.open(
         "127.0.0.1:" + std::to_string(one.port()) + ",no-such-host.invalid,localhost:" + std::to_string(two.port()), 9,
-        30);
+        30, 1, failure));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, " send to 127.0.0.1:" + std::to_string(one.port()) +
                        "\nホスト名を解決できません：no-such-host.invalid（このホストには送りません）\n"
@@ -530,15 +531,11 @@ TEST(HostAnswer, NoAddressAtAllFailsWithALineNamingWhatWasTried)
     };
     for (const Case& c : cases) {
         UdpCommandSender sender;
+        Failure failure;
         testing::internal::CaptureStdout();
-        bool threw = false;
-        try {
-            sender.open(c.answer, 9, 30);
-        } catch (int e) {
-            threw = e == -1;
-        }
-        EXPECT_TRUE(threw) << c.answer;
-        std::istringstream printed(testing::internal::GetCapturedStdout());
+        EXPECT_FALSE(sender.open(c.answer, 9, 30, 1, failure)) << c.answer;
+        // The sender prints the lines of the names it leaves out; Plover prints the failure's.
+        std::istringstream printed(testing::internal::GetCapturedStdout() + failure.reason + "\n");
         std::vector<std::string> lines;
         for (std::string line; std::getline(printed, line);) lines.push_back(line);
         ASSERT_EQ(lines.size(), c.lines.size()) << c.answer;
@@ -546,10 +543,9 @@ TEST(HostAnswer, NoAddressAtAllFailsWithALineNamingWhatWasTried)
     }
     // The port the single name was tried with is named too.
     UdpCommandSender sender;
-    testing::internal::CaptureStdout();
-    EXPECT_THROW(sender.open("no-such-host.invalid:5000", 9, 30), int);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("; \"no-such-host.invalid\" とポート 5000: "),
-              std::string::npos);
+    Failure failure;
+    EXPECT_FALSE(sender.open("no-such-host.invalid:5000", 9, 30, 1, failure));
+    EXPECT_NE(failure.reason.find("; \"no-such-host.invalid\" とポート 5000: "), std::string::npos);
     setConsoleCharset("");
 }
 
@@ -558,9 +554,10 @@ TEST(HostAnswer, SingleHostIsQuietAndSingleHostWithPortGoesThere)
     setConsoleCharset("UTF-8");
     Catcher catcher;
     UdpCommandSender plain, withPort;
+    Failure failure;
     testing::internal::CaptureStdout();
-    plain.open("127.0.0.1", static_cast<std::uint16_t>(catcher.port()), 30);
-    withPort.open("127.0.0.1:" + std::to_string(catcher.port()), 9, 30);
+    EXPECT_TRUE(plain.open("127.0.0.1", static_cast<std::uint16_t>(catcher.port()), 30, 1, failure));
+    EXPECT_TRUE(withPort.open("127.0.0.1:" + std::to_string(catcher.port()), 9, 30, 1, failure));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     plain.sendCommand("0BPT/01/23DP/01 0/");
     withPort.sendCommand("0BPT/01/23DP/01 1/");
@@ -583,8 +580,9 @@ TEST(HostAnswer, MulticastGroupIsNamedWithItsHopsAndABadTtlFallsBackToOne)
     };
     for (const Case& c : cases) {
         UdpCommandSender sender;
+        Failure failure;
         testing::internal::CaptureStdout();
-        sender.open("239.77.1.2", 5000, 30, c.ttl);
+        EXPECT_TRUE(sender.open("239.77.1.2", 5000, 30, c.ttl, failure));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
     }
     setConsoleCharset("");

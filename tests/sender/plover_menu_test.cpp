@@ -5,6 +5,7 @@
 #include "common/console_text.h"
 #include "common/expect.h"
 #include "common/failure.h"
+#include "common/settings.h"
 #include "command_menu.h"
 #include "console_input.h"
 #include "sender_config.h"
@@ -332,7 +333,8 @@ MenuRun runMenus(const PloverSandbox& sandbox, const SenderConfig& config, const
     dup2(fileno(captured), STDOUT_FILENO);
     MenuRun run;
     UdpCommandSender sender;
-    sender.open("127.0.0.1", sandbox.port(), -1);
+    Failure failure;
+    if (!sender.open("127.0.0.1", sandbox.port(), -1, 1, failure)) throw std::runtime_error(failure.reason);
     {
         ConsoleInput input(in, stdout);
         run.inputEnded = !runCommandLineMenu(config, sender, input);
@@ -493,7 +495,8 @@ std::string menuTranscripts()
         const std::string path = sandbox.dir() + "/" + settings.name + ".ini";
         sandbox.writeFile(std::string(settings.name) + ".ini", settings.ini);
         Failure failure;
-        const std::unique_ptr<const SenderConfig> read = SenderConfig::read(path, failure);
+        const std::unique_ptr<const SenderConfig> read =
+            SenderConfig::read(SettingsFile::fromPath(path), path, failure);
         if (!read) throw std::runtime_error(path + ": " + failure.reason);
         const SenderConfig& config = *read;
         for (const char* charset : kConsoleCharsets) {

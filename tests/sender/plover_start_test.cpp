@@ -3,6 +3,7 @@
 #include "plover_process.h"
 
 #include "common/failure.h"
+#include "common/settings.h"
 #include "sender_config.h"
 
 #include <gtest/gtest.h>
@@ -61,14 +62,18 @@ TEST(PloverStart, SettingsThatFailSayWhatInTheFailureRecord)
     for (const std::string written : {"", "0", "-4", "2000000000"}) {
         sandbox.writeFile("Kestrel.ini", written.empty() ? "[MESSAGE]\nNUM=3\n" : "[MARKER]\nNUM=" + written + "\n");
         Failure failure;
-        EXPECT_EQ(SenderConfig::read(sandbox.dir() + "/Kestrel.ini", failure), nullptr) << written;
+        EXPECT_EQ(SenderConfig::read(SettingsFile::fromPath(sandbox.dir() + "/Kestrel.ini"),
+                                     sandbox.dir() + "/Kestrel.ini", failure),
+                  nullptr)
+            << written;
         EXPECT_EQ(failure.what, "Kestrel.ini [MARKER] NUM");
         EXPECT_EQ(failure.name, written);
         EXPECT_EQ(failure.reason, "not a marker count of 1 ... 1000000");
     }
     sandbox.writeFile("Kestrel.ini", "[MARKER]\nNUM=2\n[MODEL2]\nACTION_NUM=5\n");
     Failure failure;
-    const std::unique_ptr<SenderConfig> config = SenderConfig::read(sandbox.dir() + "/Kestrel.ini", failure);
+    const std::unique_ptr<SenderConfig> config = SenderConfig::read(
+        SettingsFile::fromPath(sandbox.dir() + "/Kestrel.ini"), sandbox.dir() + "/Kestrel.ini", failure);
     ASSERT_NE(config, nullptr);
     EXPECT_FALSE(failure.failed());
     EXPECT_EQ(config->markerCount, 2);
@@ -112,6 +117,9 @@ TEST(PloverStart, UnresolvableHostEndsWithStatus255AndALineNamingWhatWasTried)
         EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
         EXPECT_TRUE(run.datagrams.empty());
     }
+    // The whole of it, where no resolver's wording is in the line.
+    const PloverRun none = sandbox.run(",,,\n9\n");
+    EXPECT_EQ(none.output, kHostPrompt + "送り先がありません：\",,,\" に解決できるホスト名がありません\n");
 }
 
 TEST(PloverStart, OverlongHostNameIsRefused)

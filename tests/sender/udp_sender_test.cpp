@@ -2,6 +2,8 @@
 
 #include "udp_command_sender.h"
 
+#include "common/console_text.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -48,12 +50,45 @@ TEST(UdpCommandSenderFailures, EveryRefusedSendSaysWhy)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UdpCommandSender sender;
-        sender.open("127.0.0.1", catcher.port, c.maxDataSize);
+        Failure opening;
+        ASSERT_TRUE(sender.open("127.0.0.1", catcher.port, c.maxDataSize, 1, opening));
         const int result = sender.sendCommand(std::string(c.length, 'x'));
         EXPECT_EQ(result < 0, !c.line.empty());
         EXPECT_EQ(sender.lastFailure().reason, c.line);
         EXPECT_EQ(sender.lastFailure().failed(), !c.line.empty());
     }
+}
+
+// No address at all: open says so in its failure record, which Plover prints as its line; the
+// names left out of a list have their own lines as they are met.
+TEST(UdpCommandSenderFailures, NoAddressIsAReturnedFailure)
+{
+    setConsoleCharset("UTF-8");
+    struct Case {
+        const char* host;
+        std::string printed;  // by open itself
+        std::string reason;   // "" stands for any text after the start below
+        std::string start;
+    } cases[] = {
+        {",,", "", "送り先がありません：\",,\" に解決できるホスト名がありません", ""},
+        {"no-such-host.invalid,", "ホスト名を解決できません：no-such-host.invalid（このホストには送りません）\n",
+         "送り先がありません：\"no-such-host.invalid,\" に解決できるホスト名がありません", ""},
+        {"no-such-host.invalid", "", "", "ホスト名を解決できません：IPv4 の名前解決 \"no-such-host.invalid\": "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        UdpCommandSender sender;
+        Failure failure;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(sender.open(c.host, 9, 30, 1, failure));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(failure.what, "send to");
+        EXPECT_EQ(failure.name, c.host);
+        if (c.reason.empty()) EXPECT_EQ(failure.reason.rfind(c.start, 0), 0u) << failure.reason;
+        else EXPECT_EQ(failure.reason, c.reason);
+        EXPECT_TRUE(sender.destinations().empty());
+    }
+    setConsoleCharset("");
 }
 
 }  // namespace

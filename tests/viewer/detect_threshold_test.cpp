@@ -49,7 +49,7 @@ TEST(DetectThresholdSetting, ReadsNumbersAutoAndRefusesTheRest)
 TEST(DetectThresholdSetting, MissingFileGivesTheDefault)
 {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(readDetectThreshold("/nonexistent/folder/Kestrel.ini"), 100);
+    EXPECT_EQ(readDetectThreshold(SettingsFile::fromPath("/nonexistent/folder/Kestrel.ini")), 100);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
@@ -79,7 +79,7 @@ TEST(ShowMarkersSetting, KeepsItsValueAndNamesWhatIsNoSwitch)
         std::fputs(c.ini, f);
         std::fclose(f);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(readShowMarkers(path.c_str()), c.on) << c.ini;
+        EXPECT_EQ(readShowMarkers(SettingsFile::fromPath(path)), c.on) << c.ini;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.ini;
     }
     std::remove(path.c_str());

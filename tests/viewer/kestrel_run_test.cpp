@@ -452,7 +452,8 @@ TEST_F(KestrelRun, AModelThatCannotBeLoadedIsNamedWithItsReasonAndTheViewerRuns)
 
 // A model from a stranger whose textures name files outside its folder, a FIFO and a device:
 // the viewer comes up, names each texture it refuses, and never opens the file outside (seen
-// in the system calls it makes).
+// in the system calls it makes). The same calls show that the start-up reads Kestrel.ini once:
+// every reader of the main thread is given the file as parsed then.
 TEST_F(KestrelRun, HostileTextureNamesNeverOpenTheFileOutsideTheModelFolder)
 {
     std::string markers = oneMarker();
@@ -505,13 +506,19 @@ TEST_F(KestrelRun, HostileTextureNamesNeverOpenTheFileOutsideTheModelFolder)
         << out;
     std::istringstream trace(readFile(run + "/trace.txt"));
     int opens = 0;
+    std::string mainThread;  // the process id, which the trace's first line carries
+    int settingsOpens = 0;   // of Kestrel.ini by the main thread
     for (std::string line; std::getline(trace, line);) {
+        const std::string thread = line.substr(0, line.find(' '));
+        if (mainThread.empty()) mainThread = thread;
+        if (thread == mainThread && line.find("/Kestrel.ini\"") != std::string::npos) ++settingsOpens;
         if (line.find("open") != std::string::npos) ++opens;
         if (line.find("secret.png") != std::string::npos) {
             EXPECT_NE(line.find("= -1"), std::string::npos) << "opened outside the model folder: " << line;
         }
     }
     EXPECT_GT(opens, 0);  // the trace did record the viewer's opens
+    EXPECT_EQ(settingsOpens, 1) << readFile(run + "/trace.txt");
 }
 
 // Runs that end during start-up or in the frame loop: every line the viewer always printed,

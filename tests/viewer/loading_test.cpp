@@ -36,7 +36,9 @@ public:
     int loadFrame(MqoSequence, int frameIndex, const std::string& fileName, double scale, int alpha) override
     {
         loads.push_back({frameIndex, fileName, scale, alpha});
-        return missingFiles.count(fileName) ? -1 : 0;
+        if (!missingFiles.count(fileName)) return 0;
+        lastFailure_.set("model file", fileName, "cannot open (No such file or directory)");
+        return -1;
     }
     void freeFrames(MqoSequence, int firstFrame, int count) override { frees.emplace_back(firstFrame, count); }
     void freeSequence(MqoSequence, int) override { ++freedSequences; }
@@ -47,16 +49,12 @@ public:
     void deleteTextures(int, const GLuint*) override {}
     int loadPattern(const std::string& fileName) override
     {
-        if (fileName.empty() || missingFiles.count(fileName)) return -1;
+        if (fileName.empty() || missingFiles.count(fileName)) {
+            lastFailure_.set("pattern file", "", "cannot open (No such file or directory)");
+            return -1;
+        }
         patterns.push_back(fileName);
         return static_cast<int>(patterns.size()) - 1;
-    }
-    std::string lastFrameFailure() override { return "cannot open (No such file or directory)"; }
-    Failure lastPatternFailure() override
-    {
-        Failure failure;
-        failure.set("pattern file", "", "cannot open (No such file or directory)");
-        return failure;
     }
 
     std::vector<int> alphas() const

@@ -76,7 +76,7 @@ TEST(ViewerRecording, StillAndRecordingHoldWhatTheWindowShows)
     mqoStartup();
     RealLoaderServices loader(viewer.main.tracker);
     ASSERT_EQ(loadMarkerTables(viewer, SettingsFile::fromBytes(ini.data(), ini.size()), loader), LoadResult::Loaded);
-    readRecordSettings(iniPath.c_str());
+    readRecordSettings(SettingsFile::fromPath(iniPath), iniPath.c_str());
 
     // The two markers move from frame to frame, so every frame differs.
     std::vector<cv::Mat> images;

@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/failure.h"
+
 inline constexpr const char* kSettingsFileName = "Kestrel.ini";
 
 // Buffer size, in bytes, of a text value unless the caller says otherwise; a value is
@@ -27,11 +29,6 @@ inline constexpr std::size_t kSettingsTextBufferSize = 260;
 
 // The settings path: the current working directory, "/", "Kestrel.ini".
 std::string buildSettingsPath();
-
-// "" when the settings file at path can be read; otherwise a line (UTF-8, no line end) that
-// names the path and says that every setting takes its default:
-// "Kestrel.ini not found at /dir/Kestrel.ini; every setting takes its default".
-std::string settingsFileProblem(const std::string& path);
 
 // "%s%d": numberedName("FILE_PAT", 3) is "FILE_PAT3".
 std::string numberedName(std::string_view base, int number);
@@ -51,8 +48,13 @@ public:
 
     // Parses the bytes of a settings file. Any bytes are accepted.
     static SettingsFile fromBytes(const void* data, std::size_t length);
-    // Reads the file at path; a file that is missing or cannot be read gives an empty
-    // SettingsFile (every key reads its default).
+    // Reads the file at path, opening it once; a file that is missing or cannot be read gives
+    // an empty SettingsFile (every key reads its default) and fills failure: {"Kestrel.ini",
+    // path, a line (UTF-8, no line end) that names the path and says that every setting takes
+    // its default, e.g. "Kestrel.ini not found at /dir/Kestrel.ini; every setting takes its
+    // default"}. The programs print that line after their name.
+    static SettingsFile fromPath(const std::string& path, Failure& failure);
+    // The same for a caller that does not say why a file gave nothing.
     static SettingsFile fromPath(const std::string& path);
 
     // Leading decimal integer of the value (optional sign; wraps modulo 2^32 like the

@@ -3,9 +3,15 @@
 // The program's window and its camera drawing (freeglut + fixed-function GL; main thread
 // only): the window of the camera image size, 2D mode with the camera image as background,
 // 3D mode with the camera projection, swap, clean-up and the GLUT main loop. A window that
-// cannot be made prints a "tracking: " line and keeps its failure record for trackingLastFailure().
+// cannot be made prints a "window: <why>" line on stderr and keeps its failure record for
+// windowLastFailure().
 
+#include "common/failure.h"
 #include "tracking/tracking.h"
+
+// The record of the last window that could not be made: {"window", "", why}; empty while none
+// failed.
+const Failure& windowLastFailure();
 
 // Creates the window of the camera image size times zoom with GLUT_RGBA | GLUT_DOUBLE |
 // GLUT_DEPTH | GLUT_STENCIL and builds the camera projection (near 50, far 5000 mm).

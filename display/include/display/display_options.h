@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/failure.h"
 #include "tracking/tracking.h"
 
 struct DisplayOptions {
@@ -37,8 +38,9 @@ struct WindowGeometry {
 };
 bool parseWindowGeometry(const std::string& text, WindowGeometry* geometry);
 
-// Why the X display of that name (DISPLAY when null) cannot be opened, or "" when it can.
-std::string xDisplayProblem(const char* name);
+// True when the X display of that name (DISPLAY when null) can be opened; otherwise false with
+// failure {"X display", the name (DISPLAY's value when null; may be empty), why}.
+bool xDisplayOpens(const char* name, Failure& failure);
 
 // Creates the window as windowInit does, then sizes, places and sets it up as the options
 // say; prints a line for a monitor that does not exist and says what is used instead.

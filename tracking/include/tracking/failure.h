@@ -1,9 +1,9 @@
 #pragma once
 
-// Failure lines of the tracking layer: marker tracking, video sources (video/) and the
-// window (display/) all report bad input the same way and keep the record of the last one,
-// so one trackingLastFailure() (tracking/tracking.h) tells a program why the last of them
-// failed.
+// Failure lines of the tracking layer: marker tracking and the video sources (video/) report
+// bad input the same way and keep the record of the last one, so one trackingLastFailure()
+// (tracking/tracking.h) tells a program why the last of them failed. The window (display/)
+// keeps its own record (windowLastFailure()).
 
 #include <string>
 

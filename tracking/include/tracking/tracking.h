@@ -17,7 +17,7 @@
 // - Functions returning int give 0 (or a non-negative id) on success, -1 on failure.
 //   Bad input (files, configuration strings) prints one line to stderr beginning with
 //   "tracking: " that says what was tried and why it failed; it never crashes. Video
-//   sources and the window report their failures the same way (tracking/failure.h).
+//   sources report their failures the same way (tracking/failure.h).
 
 #include <cstddef>
 #include <cstdint>
