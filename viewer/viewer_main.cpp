@@ -111,7 +111,7 @@ void viewerStartup(ViewerState& state)
     const std::string missing = settingsFileProblem(config.settingsPath);
     if (!missing.empty()) consolePrintf("Kestrel: %s\n", missing.c_str());
 
-    startReceiverThread(state);
+    startReceiverThread(state.main.receiverThread, config, shared);
     setupCamera(state);
     mqoStartup();
     loadMarkers(state);
@@ -274,7 +274,7 @@ void stopVideoAndReceiver(ViewerState& state)
     state.shared.receiverStop = 1;
     state.main.video.stop();
     state.main.video.close();
-    joinReceiverThread(state);
+    joinReceiverThread(state.main.receiverThread);
 }
 
 }  // namespace

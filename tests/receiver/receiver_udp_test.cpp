@@ -449,7 +449,7 @@ TEST(ReceiverSettingsTest, PortAndSizeTakeTheLow16BitsAndDefaultTo65535)
         {"[NETWORK]\nPORT=-2\n", 65534, 65535},
     };
     for (const Case& c : cases) {
-        const ReceiverSettings s = readReceiverSettings(dir.write("Kestrel.ini", c.network).c_str());
+        const ReceiverSettings s = readReceiverSettings(SettingsFile::fromPath(dir.write("Kestrel.ini", c.network)));
         EXPECT_EQ(s.port, c.port) << c.network;
         EXPECT_EQ(s.maxDataSize, c.size) << c.network;
     }
@@ -484,9 +484,10 @@ TEST(ReceiverSettingsTest, PortAndSizeOutsideWhatFitsAreNamed)
     };
     for (const Case& c : cases) {
         const std::string path = dir.write("Kestrel.ini", c.network);
-        const ReceiverSettings used = readReceiverSettings(path.c_str());
+        const SettingsFile ini = SettingsFile::fromPath(path);
+        const ReceiverSettings used = readReceiverSettings(ini);
         testing::internal::CaptureStderr();
-        reportReceiverSettingRanges(path.c_str(), used);
+        reportReceiverSettingRanges(ini, used);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lines) << c.network;
     }
 }
@@ -705,9 +706,10 @@ TEST(ReceiverBurst, FiveThousandShortDatagramsAreAllApplied)
 TEST(ReceiverGroup, GroupThatIsNoMulticastAddressIsReportedAndLeftOut)
 {
     ScratchDir dir;
-    EXPECT_EQ(readReceiverSettings(dir.write("Kestrel.ini", "[NETWORK]\nGROUP= 239.1.2.3 \n").c_str()).group,
-              "239.1.2.3");
-    EXPECT_EQ(readReceiverSettings(dir.write("Kestrel.ini", "[NETWORK]\nPORT=5\n").c_str()).group, "");
+    EXPECT_EQ(
+        readReceiverSettings(SettingsFile::fromPath(dir.write("Kestrel.ini", "[NETWORK]\nGROUP= 239.1.2.3 \n"))).group,
+        "239.1.2.3");
+    EXPECT_EQ(readReceiverSettings(SettingsFile::fromPath(dir.write("Kestrel.ini", "[NETWORK]\nPORT=5\n"))).group, "");
 
     for (const char* group : {"10.1.2.3", "viewers", "240.0.0.1"}) {
         SCOPED_TRACE(group);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -143,16 +144,20 @@ protected:
     void load(const std::string& ini)
     {
         path = dir.write("Kestrel.ini", ini);
-        ASSERT_EQ(loadMessageSettings(path, ms), 0);
+        Failure failure;
+        ASSERT_TRUE(loadMessageSettings(SettingsFile::fromPath(path), path, ms, failure)) << failure.reason;
     }
     std::vector<unsigned char> render(int marker, int base, const std::string& text)
     {
-        EXPECT_TRUE(renderMessageText(ms, marker, base, text));
-        return ms.renderer.result;
+        std::optional<RenderedText> rendered = renderMessageText(ms, marker, base, text);
+        EXPECT_TRUE(rendered);
+        last = rendered ? std::move(*rendered) : RenderedText{};
+        return last.pixels;
     }
     ScratchDir dir;
     std::string path;
     MessageSettings ms;
+    RenderedText last;  // what render gave last
 };
 
 // ---- Settings and pictures ----
@@ -196,12 +201,13 @@ TEST_F(MessageFixture, MissingCountsRefuseTheSettings)
     };
     for (const auto& c : cases) {
         MessageSettings m;
-        std::string why;
+        Failure failure;
         const std::string file = dir.write("Kestrel.ini", c.ini);
-        EXPECT_EQ(loadMessageSettings(file, m, &why), -1) << c.ini;
+        EXPECT_FALSE(loadMessageSettings(SettingsFile::fromPath(file), file, m, failure)) << c.ini;
         std::string expected = c.why;
         expected.replace(expected.find("PATH"), 4, file);
-        EXPECT_EQ(why, expected) << c.ini;
+        EXPECT_EQ(failure.reason, expected) << c.ini;
+        EXPECT_EQ(failure.name, file);
     }
 }
 
@@ -523,7 +529,7 @@ TEST_F(MessageFixture, JapaneseLineIsBlackOnATransparentSquareCentredBothWays)
 {
     load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nFONT_SIZE=40\n");
     const auto rgba = render(0, 0, cp932("こんにちは"));
-    ASSERT_EQ(ms.renderer.resultSize, 256);
+    ASSERT_EQ(last.side, 256);
     const PixelBox ink = inkBox(rgba, 256);
     EXPECT_GT(ink.count, 200);
     // Every pixel is either a black letter pixel or fully transparent.
@@ -593,9 +599,11 @@ TEST_F(MessageFixture, ATextCutAtItsBaseIsReportedOnce)
         std::string text;
         bool cut;
     } cases[] = {{0, "ABC", false}, {1, wide, true}, {0, cp932("こんにちは"), false}, {0, std::string(60, 'W'), true}};
+    auto state = makeState(path);
+    CommandApplication handler(state->shared, ms);
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
-        render(c.marker, 0, c.text);
+        EXPECT_TRUE(handler.showMessageText(c.marker, 0, c.text));
         const std::string out = testing::internal::GetCapturedStdout();
         if (!c.cut) {
             EXPECT_EQ(out, "") << c.text;
@@ -709,8 +717,7 @@ TEST_F(MessageFixture, AConsoleThatCannotTakeTheChangeLineDoesNotHoldTheFrameLoo
     const int flags = fcntl(pipeFds[1], F_GETFL);
     fcntl(pipeFds[1], F_SETFL, flags | O_NONBLOCK);
     const std::vector<char> filler(4096, 'x');
-    while (write(pipeFds[1], filler.data(), filler.size()) > 0) {
-    }
+    while (write(pipeFds[1], filler.data(), filler.size()) > 0) {}
     fcntl(pipeFds[1], F_SETFL, flags);
 
     std::thread receiver([&] {
@@ -730,8 +737,7 @@ TEST_F(MessageFixture, AConsoleThatCannotTakeTheChangeLineDoesNotHoldTheFrameLoo
     }
     std::thread reader([&] {
         char sink[4096];
-        while (read(pipeFds[0], sink, sizeof sink) > 0) {
-        }
+        while (read(pipeFds[0], sink, sizeof sink) > 0) {}
     });
     receiver.join();
     std::fflush(stdout);
@@ -997,12 +1003,14 @@ TEST_F(MessageFixture, EveryPixelIsTheFontsInkOverTheBase)
             const int side = std::min(mb.textureSize, ms.renderSize);
             const ExpectedText expected = expectedText(font, drawn, side, basePicture, c.colour, marker, base);
             testing::internal::CaptureStdout();
-            const bool ok = renderMessageText(ms, marker, base, bytes);
+            const std::optional<RenderedText> rendered = renderMessageText(ms, marker, base, bytes);
             const std::string printed = testing::internal::GetCapturedStdout();
-            ASSERT_TRUE(ok);
-            EXPECT_EQ(printed, expected.cutLine);
-            ASSERT_EQ(ms.renderer.resultSize, side);
-            EXPECT_EQ(pictureDifference(expected, ms.renderer.result, side), "");
+            ASSERT_TRUE(rendered);
+            EXPECT_EQ(printed, "");  // the line is the caller's to write, in its turn
+            EXPECT_EQ(rendered->cutLine, expected.cutLine);
+            ASSERT_EQ(rendered->side, side);
+            EXPECT_EQ(rendered->base, base);
+            EXPECT_EQ(pictureDifference(expected, rendered->pixels, side), "");
             EXPECT_EQ(mb.pixels, basePicture) << "the base's own picture changed";
         };
         {
@@ -1015,18 +1023,14 @@ TEST_F(MessageFixture, EveryPixelIsTheFontsInkOverTheBase)
     }
 }
 
-TEST_F(MessageFixture, ABaseOutOfRangeRendersNothingAndKeepsTheLastPicture)
+TEST_F(MessageFixture, ABaseOutOfRangeRendersNothingAndLeavesTheRasteriserAsItWas)
 {
     load("[MARKER]\nNUM=2\n[MESSAGE]\nNUM=2\nFONT_SIZE=40\n");
-    ASSERT_TRUE(renderMessageText(ms, 1, 0, cp932("前")));
-    const std::vector<unsigned char> last = ms.renderer.result;
-    for (const int base : {2, -1}) {
-        EXPECT_FALSE(renderMessageText(ms, 0, base, "x")) << base;
-        EXPECT_EQ(ms.renderer.resultSize, 256);
-        EXPECT_TRUE(ms.renderer.result == last) << "base " << base << " changed the last picture";
-    }
+    const std::vector<unsigned char> first = render(1, 0, cp932("前"));
+    for (const int base : {2, -1}) EXPECT_FALSE(renderMessageText(ms, 0, base, "x")) << base;
     EXPECT_FALSE(renderMessageText(ms, 2, 0, "x"));  // a marker out of range too
-    EXPECT_TRUE(ms.renderer.result == last);
+    EXPECT_TRUE(render(1, 0, cp932("前")) == first) << "a refused text changed the next picture";
+    EXPECT_EQ(last.side, 256);
 }
 
 }  // namespace
