@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -747,6 +750,106 @@ TEST_F(MessageFixture, AConsoleThatCannotTakeTheChangeLineDoesNotHoldTheFrameLoo
     reader.join();
     close(pipeFds[0]);
     EXPECT_TRUE(taken);
+}
+
+// The shared tables and the shown texts of a rig, as text, so two rigs compare in one line.
+std::string dumpTexts(ViewerState& state, const CommandApplication& application)
+{
+    return locked(state, [&] {
+        std::string out;
+        char line[256];
+        for (std::size_t m = 0; m < state.shared.markerTexts.size(); ++m) {
+            const MarkerText& t = state.shared.markerTexts[m];
+            std::size_t hash = 1469598103934665603ull;
+            for (const unsigned char b : t.pixels) hash = (hash ^ b) * 1099511628211ull;
+            std::snprintf(line, sizeof line, "text base %d size %d disp %.3f pos %.3f %.3f %.3f dirty %d pixels %zx [",
+                          t.baseIndex, t.textureSize, t.displaySize, t.position[0], t.position[1], t.position[2],
+                          t.textureDirty, hash);
+            out += line + std::string(application.shownText(static_cast<int>(m))) + "]\n";
+        }
+        const MarkerControl& c = state.shared.markerControls[1];
+        std::snprintf(line, sizeof line, "request %d %d %d light %.3f %.3f %.3f\n", c.requestedAction,
+                      c.requestedPlayState, static_cast<int>(c.switchTiming), state.shared.lightPosition[0],
+                      state.shared.lightPosition[1], state.shared.lightPosition[2]);
+        return out + line;
+    });
+}
+
+TEST_F(MessageFixture, ABatchMakesTheChangesAndLinesOfItsDatagramsTakenOneByOne)
+{
+    load("[MARKER]\nNUM=2\n[MESSAGE]\nNUM=2\nFONT_SIZE=40\n");
+    std::string wide;
+    for (int i = 0; i < 30; ++i) wide += cp932("あ");
+    const std::string marker1 = buildMarkerSelect(1), marker2 = buildMarkerSelect(2);
+    const std::vector<std::string> datagrams = {
+        marker1 + buildBaseSelect(1) + buildMessageText(wide),  // cut at the base's edges
+        marker1 + buildBaseSelect(1) + buildTextPosition(1, 2, 3),
+        marker2 + buildBaseSelect(2) + buildMessageText(cp932("前")),
+        marker2 + buildActionChange(2, 2, 1),
+        marker2 + buildBaseSelect(9) + buildMessageText(""),  // a base beyond the bases erases
+        marker1 + buildBaseSelect(1) + buildTextSize(5),
+        buildLightPosition(1, 2, 3),
+        marker1 + buildTextColour(255, 0, 0) + buildBaseSelect(2) + buildMessageText("AB"),
+        marker1 + buildBaseSelect(1) + buildMessageText("ok") + "99XX/",  // a format error after a text
+    };
+    const std::vector<std::string_view> views(datagrams.begin(), datagrams.end());
+    struct Outcome {
+        std::string lines, tables;
+    };
+    auto run = [&](bool asBatch) {
+        MessageSettings messages;
+        Failure failure;
+        EXPECT_TRUE(loadMessageSettings(SettingsFile::fromPath(path), path, messages, failure));
+        auto state = makeState(path);
+        CommandApplication application(state->shared, messages);
+        testing::internal::CaptureStdout();
+        if (asBatch) application.applyBatch(views, 2);
+        else
+            for (const std::string& d : datagrams) parseDatagram(d.data(), d.size(), 2, application);
+        Outcome outcome;
+        outcome.lines = testing::internal::GetCapturedStdout();
+        outcome.tables = dumpTexts(*state, application);
+        return outcome;
+    };
+    const Outcome oneByOne = run(false);
+    const Outcome batch = run(true);
+    EXPECT_EQ(batch.lines, oneByOne.lines);
+    EXPECT_EQ(batch.tables, oneByOne.tables);
+    for (const char* expected :
+         {"it was cut", "change Text trans", "change action", " 消去", "change Text size", " UDP format error"})
+        EXPECT_NE(oneByOne.lines.find(expected), std::string::npos) << expected << " in\n" << oneByOne.lines;
+    EXPECT_NE(oneByOne.tables.find("[ok]"), std::string::npos) << oneByOne.tables;  // applied before the error
+}
+
+TEST_F(MessageFixture, AFrameSeesEveryTextOfABatchOrNone)
+{
+    load("[MARKER]\nNUM=2\n[MESSAGE]\nNUM=2\nFONT_SIZE=20\n");
+    auto state = makeState(path);
+    CommandApplication application(state->shared, ms);
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0}, views{0};
+    std::thread frames([&] {
+        while (!stop.load()) {
+            locked(*state, [&] {
+                const std::vector<MarkerText>& texts = state->shared.markerTexts;
+                if (texts[0].baseIndex != texts[1].baseIndex) ++mixed;
+                return ++views;
+            });
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    for (int round = 0; round < 100; ++round) {
+        const std::string base = buildBaseSelect(round % 2 + 1);
+        const std::string first = buildMarkerSelect(1) + base + buildMessageText("A" + std::to_string(round));
+        const std::string second = buildMarkerSelect(2) + base + buildMessageText("B" + std::to_string(round));
+        const std::string_view both[] = {first, second};
+        application.applyBatch(both, 2);
+    }
+    stop.store(true);
+    frames.join();
+    EXPECT_EQ(mixed.load(), 0) << "a frame saw one text of a batch without the other (" << views.load() << " views)";
+    EXPECT_GT(views.load(), 0);
+    EXPECT_EQ(application.shownText(1), "B99");
 }
 
 TEST_F(MessageFixture, BoldWeightGivesHeavierLetters)
