@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <regex>
@@ -418,6 +420,31 @@ TEST(ReceiverLife, TakenPortIsBoundWhenFreedWithBindRetry)
         << out;
     EXPECT_NE(out.find("udpThread port[" + std::to_string(port) + "] bound after "), std::string::npos) << out;
     EXPECT_EQ(retrying.result(), kReceiverEnded);
+}
+
+// A receiver that cannot make its socket (here: no descriptor left) says so and ends as one
+// that cannot bind does. Run in a child process, whose descriptor limit is lowered.
+TEST(ReceiverLifeDeathTest, ASocketThatCannotBeMadeIsToldAndEndsTheReceiver)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDir dir;
+    auto state = makeState(dir.write("Kestrel.ini", defaultIni()));
+    EXPECT_EXIT(
+        {
+            ::dup2(2, 1);  // the receiver's lines, where the death test reads them
+            consolePrintf("console ready\n");
+            const int lowest = ::dup(2);
+            ::close(lowest);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(lowest);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            const int result = runReceiver(state->config, state->shared);
+            std::exit(result == kReceiverBindFailed && state->shared.receiverReady.load() == -1 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "start udpThread\nudpThread socket error\\[24\\] -> end\nudpThread: no UDP socket can be made \\(Too "
+        "many open files\\): commands from Plover do not arrive\nend udpThread\n");
 }
 
 TEST(ReceiverLife, MissingMessageSettingsEndTheReceiverBeforeItBinds)
