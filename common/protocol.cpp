@@ -442,10 +442,20 @@ DatagramStatus decodeDatagram(const char* bytes, std::size_t length, int markerC
     return state.status;
 }
 
+std::string_view datagramStatusLine(DatagramStatus status)
+{
+    switch (status) {
+        case DatagramStatus::FormatError: return " UDP format error\n";
+        case DatagramStatus::Erased: return " 消去（もしかしたらUDP format error）\n";
+        case DatagramStatus::Ok: break;
+    }
+    return {};
+}
+
 DatagramStatus parseDatagram(const char* bytes, std::size_t length, int markerCount, CommandHandler& handler)
 {
     const DatagramStatus status = decodeDatagram(bytes, length, markerCount, handler);
-    if (status == DatagramStatus::FormatError) consoleWrite(" UDP format error\n");
-    else if (status == DatagramStatus::Erased) consoleWrite(" 消去（もしかしたらUDP format error）\n");
+    const std::string_view line = datagramStatusLine(status);
+    if (!line.empty()) consoleWrite(line);
     return status;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/console_text.h"
+#include "common/udp_endpoint.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ std::optional<in_addr> resolveIpv4(const std::string& name, Failure& failure)
     return address.sin_addr;
 }
 
-bool isMulticast(const sockaddr_in& to) { return (ntohl(to.sin_addr.s_addr) & 0xF0000000u) == 0xE0000000u; }
+bool isMulticast(const sockaddr_in& to) { return isMulticastAddress(to.sin_addr); }
 
 // Whether the routing table takes this address as a broadcast one: connecting a datagram
 // socket there without SO_BROADCAST is refused with EACCES. Nothing is sent.

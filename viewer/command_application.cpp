@@ -1,17 +1,15 @@
 #include "command_application.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "common/console_text.h"
 #include "message_settings.h"
-#include "text_render.h"
 #include "shared_state.h"
 
 namespace {
@@ -20,69 +18,163 @@ bool inRange(int index, std::size_t count) { return index >= 0 && static_cast<st
 
 }  // namespace
 
-// The shared tables held for one change. Its console line is written once they are let go: a
-// console that blocks (a full pipe, a slow journal) then holds up this thread, never the frame loop.
-class CommandApplication::SharedHold {
-public:
-    explicit SharedHold(CommandApplication& application)
-    {
-        if (!application.callerHoldsLock_) lock_ = std::unique_lock<std::mutex>(application.shared_.SharedStateLock);
-    }
-    ~SharedHold()
-    {
-        if (lock_.owns_lock()) lock_.unlock();
-        try {
-            if (!line_.empty()) consoleWrite(line_);
-        } catch (const std::exception&) {
-            // Out of memory for the line: the change itself is made.
-        }
-    }
-    SharedHold(const SharedHold&) = delete;
-    SharedHold& operator=(const SharedHold&) = delete;
-
-    // Adds a line (consoleFormat) to be written once the tables are let go.
-    void say(const std::string& line) { line_ += line; }
-
-private:
-    std::unique_lock<std::mutex> lock_;
-    std::string line_;
+// One change to the shared tables, or a line to be written in its place among their lines.
+struct CommandApplication::Change {
+    enum class Kind { Line, ShowText, HideText, TextLayout, Action, Light };
+    Kind kind = Kind::Line;
+    int marker = 0;
+    std::string text;         // Line: the line (UTF-8); ShowText: the text shown (CP932)
+    RenderedText picture;     // ShowText; after the change it holds the marker's previous pixels
+    TextLayoutChange layout;  // TextLayout
+    ActionChange action;      // Action
+    double light[3] = {0.0, 0.0, 0.0};
 };
+
+CommandApplication::CommandApplication(SharedState& shared, MessageSettings& messages)
+    : shared_(shared), messages_(messages), shownTexts_(messages.styles.size())
+{}
+
+CommandApplication::~CommandApplication() = default;
+
+void CommandApplication::add(Change&& change)
+{
+    pending_.push_back(std::move(change));
+    if (!batching_) commit();
+}
+
+void CommandApplication::commit()
+{
+    bool needsLock = false;
+    for (const Change& c : pending_) needsLock = needsLock || c.kind != Change::Kind::Line;
+    try {
+        std::unique_lock<std::mutex> lock(shared_.SharedStateLock, std::defer_lock);
+        if (needsLock) lock.lock();
+        for (Change& c : pending_) apply(c, lines_);
+    } catch (...) {
+        pending_.clear();
+        lines_.clear();
+        throw;
+    }
+    try {
+        if (!lines_.empty()) consoleWrite(lines_);
+    } catch (const std::exception&) {
+        // Out of memory for the lines: the changes are made.
+    }
+    // The pixels the markers gave back are freed here, with the lock let go.
+    pending_.clear();
+    lines_.clear();
+}
+
+void CommandApplication::applyBatch(std::span<const std::string_view> datagrams, int markerCount)
+{
+    batching_ = true;
+    try {
+        for (const std::string_view d : datagrams) {
+            const std::string_view status = datagramStatusLine(decodeDatagram(d.data(), d.size(), markerCount, *this));
+            if (!status.empty()) {
+                Change line;
+                line.text = status;
+                add(std::move(line));
+            }
+        }
+    } catch (...) {
+        batching_ = false;
+        pending_.clear();
+        lines_.clear();
+        throw;
+    }
+    batching_ = false;
+    commit();
+}
+
+std::string_view CommandApplication::shownText(int marker) const
+{
+    return inRange(marker, shownTexts_.size()) ? std::string_view(shownTexts_[static_cast<std::size_t>(marker)])
+                                               : std::string_view();
+}
+
+// Under SharedStateLock when the change is one of the shared tables'.
+void CommandApplication::apply(Change& c, std::string& lines)
+{
+    switch (c.kind) {
+        case Change::Kind::Line: lines += c.text; return;
+        case Change::Kind::ShowText:
+        case Change::Kind::HideText: {
+            if (inRange(c.marker, shownTexts_.size())) shownTexts_[static_cast<std::size_t>(c.marker)].swap(c.text);
+            if (!inRange(c.marker, shared_.markerTexts.size())) return;
+            MarkerText& text = shared_.markerTexts[static_cast<std::size_t>(c.marker)];
+            if (c.kind == Change::Kind::HideText) {
+                text.baseIndex = -1;  // its pixels are kept
+                return;
+            }
+            text.pixels.swap(c.picture.pixels);
+            text.textureDirty = 1;
+            text.textureSize = c.picture.side;
+            text.displaySize = c.picture.displaySize;
+            std::copy(c.picture.position, c.picture.position + 3, text.position);
+            text.baseIndex = c.picture.base;
+            return;
+        }
+        case Change::Kind::TextLayout: {
+            MarkerText& text = shared_.markerTexts[static_cast<std::size_t>(c.marker)];
+            const TextLayoutChange& change = c.layout;
+            if (change.kind == TextLayoutChange::Kind::Position) {
+                lines +=
+                    consoleFormat("change Text trans [%02.1f/%02.1f/%02.1f]>[%02.1f/%02.1f/%02.1f]\n", text.position[0],
+                                  text.position[1], text.position[2], change.x, change.y, change.z);
+                text.position[0] = change.x;
+                text.position[1] = change.y;
+                text.position[2] = change.z;
+            } else {
+                lines += consoleFormat("change Text size [%02.1f]->[%02.1f]\n", text.displaySize, change.size);
+                text.displaySize = change.size;
+            }
+            return;
+        }
+        case Change::Kind::Action: applyAction(c.marker, c.action, lines); return;
+        case Change::Kind::Light: std::copy(c.light, c.light + 3, shared_.lightPosition); return;
+    }
+}
 
 bool CommandApplication::showMessageText(int marker, int base, std::string_view text)
 {
-    // Rendering runs without the lock; only the hand-over of the finished image takes it.
-    if (renderMessageText(messages_, marker, base, text)) {
-        showMessageOnMarker(shared_, messages_, marker, base, callerHoldsLock_);
-        return true;
-    }
-    hideMessageOnMarker(shared_, marker, callerHoldsLock_);
-    return false;
+    // Rendering runs without the lock; only the hand-over of the finished picture takes it.
+    std::optional<RenderedText> picture = renderMessageText(messages_, marker, base, text);
+    Change change;
+    change.marker = marker;
+    if (picture) {
+        if (!picture->cutLine.empty()) {
+            Change line;
+            line.text = std::move(picture->cutLine);
+            add(std::move(line));
+        }
+        change.kind = Change::Kind::ShowText;
+        change.text = text.substr(0, text.find('\0'));
+        change.picture = std::move(*picture);
+    } else change.kind = Change::Kind::HideText;
+    const bool shown = change.kind == Change::Kind::ShowText;
+    add(std::move(change));
+    return shown;
 }
 
 void CommandApplication::applyTextLayout(int marker, int base, const TextLayoutChange& change)
 {
-    // A base beyond the configured ones changes only the marker's own text record.
-    MessageBase* stored =
-        inRange(base, messages_.bases.size()) ? &messages_.bases[static_cast<std::size_t>(base)] : nullptr;
-    SharedHold hold(*this);
+    // The tables are sized before any command is applied and never resized.
     if (!inRange(marker, shared_.markerTexts.size())) return;
-    MarkerText& text = shared_.markerTexts[static_cast<std::size_t>(marker)];
-    if (change.kind == TextLayoutChange::Kind::Position) {
-        hold.say(consoleFormat("change Text trans [%02.1f/%02.1f/%02.1f]>[%02.1f/%02.1f/%02.1f]\n", text.position[0],
-                               text.position[1], text.position[2], change.x, change.y, change.z));
-        text.position[0] = change.x;
-        text.position[1] = change.y;
-        text.position[2] = change.z;
-        if (stored) {
-            stored->position[0] = change.x;
-            stored->position[1] = change.y;
-            stored->position[2] = change.z;
-        }
-    } else {
-        hold.say(consoleFormat("change Text size [%02.1f]->[%02.1f]\n", text.displaySize, change.size));
-        text.displaySize = change.size;
-        if (stored) stored->displaySize = change.size;
+    // A base beyond the configured ones changes only the marker's own text record.
+    if (inRange(base, messages_.bases.size())) {
+        MessageBase& stored = messages_.bases[static_cast<std::size_t>(base)];
+        if (change.kind == TextLayoutChange::Kind::Position) {
+            stored.position[0] = change.x;
+            stored.position[1] = change.y;
+            stored.position[2] = change.z;
+        } else stored.displaySize = change.size;
     }
+    Change c;
+    c.kind = Change::Kind::TextLayout;
+    c.marker = marker;
+    c.layout = change;
+    add(std::move(c));
 }
 
 void CommandApplication::setFontFace(int marker, std::string_view faceName)
@@ -120,7 +212,16 @@ void CommandApplication::setTextColour(int marker, int r, int g, int b)
 
 void CommandApplication::applyActionChange(int marker, const ActionChange& change)
 {
-    SharedHold hold(*this);
+    Change c;
+    c.kind = Change::Kind::Action;
+    c.marker = marker;
+    c.action = change;
+    add(std::move(c));
+}
+
+// Under SharedStateLock.
+void CommandApplication::applyAction(int marker, const ActionChange& change, std::string& lines)
+{
     if (!inRange(marker, shared_.markerControls.size())) return;
     MarkerControl& control = shared_.markerControls[static_cast<std::size_t>(marker)];
     const int a = change.action;
@@ -128,52 +229,52 @@ void CommandApplication::applyActionChange(int marker, const ActionChange& chang
     switch (change.kind) {
         case ActionChange::Kind::Change:
             // An action the marker does not have is stored; the playback never switches to it.
-            hold.say(consoleFormat("change action [%d]->[%d]  repeat [%d]->[%d]  timing [%d]->[%d]\n",
+            lines += consoleFormat("change action [%d]->[%d]  repeat [%d]->[%d]  timing [%d]->[%d]\n",
                                    control.requestedAction, a, control.requestedPlayState, change.repeat,
-                                   static_cast<int>(control.switchTiming), change.timing));
+                                   static_cast<int>(control.switchTiming), change.timing);
             control.requestedAction = a;
             control.requestedPlayState = -change.repeat;
             control.switchTiming = static_cast<SwitchTiming>(change.timing);
             return;
         case ActionChange::Kind::PartDisplay:
-            hold.say(consoleFormat("頂点配列未使用時には「アクション内のオブジェクトの表示ＯＮ／ＯＦＦ」は使えない\n"));
+            lines += consoleFormat("頂点配列未使用時には「アクション内のオブジェクトの表示ＯＮ／ＯＦＦ」は使えない\n");
             return;
         default: break;
     }
 
     if (!inRange(a, control.settings.size())) {
-        hold.say(consoleFormat("change action [%d]: marker [%d] has no such action -> ignored\n", a, marker));
+        lines += consoleFormat("change action [%d]: marker [%d] has no such action -> ignored\n", a, marker);
         return;
     }
     ActionSettings& s = control.settings[static_cast<std::size_t>(a)];
     switch (change.kind) {
         case ActionChange::Kind::Fps:
-            hold.say(consoleFormat("change action [%d]->[%d]   fps[%d]->[%d]\n", control.requestedAction, a, s.fps,
-                                   change.fps));
+            lines += consoleFormat("change action [%d]->[%d]   fps[%d]->[%d]\n", control.requestedAction, a, s.fps,
+                                   change.fps);
             s.fps = change.fps;
             break;
         case ActionChange::Kind::Translation:
-            hold.say(consoleFormat("change action trans [%03.1f/%03.1f/%03.1f]>[%02.1f/%03.1f/%03.1f]\n",
-                                   s.translate[0], s.translate[1], s.translate[2], change.x, change.y, change.z));
+            lines += consoleFormat("change action trans [%03.1f/%03.1f/%03.1f]>[%02.1f/%03.1f/%03.1f]\n",
+                                   s.translate[0], s.translate[1], s.translate[2], change.x, change.y, change.z);
             s.translate[0] = change.x;
             s.translate[1] = change.y;
             s.translate[2] = change.z;
             break;
         case ActionChange::Kind::Display:
-            hold.say(consoleFormat("change action [%d]->[%d]   disp[%d]->[%d]\n", control.requestedAction, a,
-                                   s.displayOn, change.flag));
+            lines += consoleFormat("change action [%d]->[%d]   disp[%d]->[%d]\n", control.requestedAction, a,
+                                   s.displayOn, change.flag);
             s.displayOn = change.flag;
             break;
         case ActionChange::Kind::Shadow:
-            hold.say(consoleFormat("change action [%d]->[%d]   shadow[%d]->[%d]\n", control.requestedAction, a,
-                                   s.shadowOn, change.flag));
+            lines += consoleFormat("change action [%d]->[%d]   shadow[%d]->[%d]\n", control.requestedAction, a,
+                                   s.shadowOn, change.flag);
             // The plane passes read shadowOn without the lock; it is written whole, as an atomic.
             std::atomic_ref<std::int32_t>(s.shadowOn).store(change.flag, std::memory_order_relaxed);
             break;
         case ActionChange::Kind::Rotation:
-            hold.say(consoleFormat(
+            lines += consoleFormat(
                 "change action rotate [%03.1f  %03.1f/%03.1f/%03.1f]>[%03.1f  %03.1f/%03.1f/%03.1f]\n", s.rotateAngle,
-                s.rotateAxis[0], s.rotateAxis[1], s.rotateAxis[2], change.angle, change.x, change.y, change.z));
+                s.rotateAxis[0], s.rotateAxis[1], s.rotateAxis[2], change.angle, change.x, change.y, change.z);
             s.rotateAngle = change.angle;
             s.rotateAxis[0] = change.x;
             s.rotateAxis[1] = change.y;
@@ -185,8 +286,10 @@ void CommandApplication::applyActionChange(int marker, const ActionChange& chang
 
 void CommandApplication::setLightPosition(double x, double y, double z)
 {
-    SharedHold hold(*this);
-    shared_.lightPosition[0] = x;
-    shared_.lightPosition[1] = y;
-    shared_.lightPosition[2] = z;
+    Change c;
+    c.kind = Change::Kind::Light;
+    c.light[0] = x;
+    c.light[1] = y;
+    c.light[2] = z;
+    add(std::move(c));
 }

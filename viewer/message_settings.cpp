@@ -193,27 +193,23 @@ void fillMessageSettings(const SettingsFile& file, int markerCount, int baseCoun
 
 }  // namespace
 
-int loadMessageSettings(const std::string& path, MessageSettings& out, std::string* why)
+bool loadMessageSettings(const SettingsFile& file, const std::string& path, MessageSettings& out, Failure& failure)
 {
-    const SettingsFile file = SettingsFile::fromPath(path);
     const int markerCount = file.readInt("MARKER", "NUM", -1);
     const int baseCount = file.readInt("MESSAGE", "NUM", -1);
     // Counts no table could sensibly hold are treated like a failed allocation.
     Failure count;
     if (!countUsable(file, "MARKER", "NUM", markerCount, kMaxMessageTableEntries, "marker", path, count) ||
-        !countUsable(file, "MESSAGE", "NUM", baseCount, kMaxMessageTableEntries, "message base", path, count)) {
-        if (why) *why = count.reason + (baseCount < 1 && markerCount >= 1 ? ", even when no text is shown" : "");
-        return -1;
-    }
+        !countUsable(file, "MESSAGE", "NUM", baseCount, kMaxMessageTableEntries, "message base", path, count))
+        return failure.set("message settings", path,
+                           count.reason + (baseCount < 1 && markerCount >= 1 ? ", even when no text is shown" : ""));
 
     try {
         fillMessageSettings(file, markerCount, baseCount, out);
-        return 0;
+        return true;
     } catch (const std::bad_alloc&) {
-        // no memory for the tables of this many bases or markers
-        if (why)
-            *why = "no memory for the tables of " + std::to_string(baseCount) + " message bases and " +
-                   std::to_string(markerCount) + " markers (" + settingPlace("MESSAGE", "NUM", path) + ")";
-        return -1;
+        return failure.set("message settings", path,
+                           "no memory for the tables of " + std::to_string(baseCount) + " message bases and " +
+                               std::to_string(markerCount) + " markers (" + settingPlace("MESSAGE", "NUM", path) + ")");
     }
 }

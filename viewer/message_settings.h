@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class SettingsFile;
 struct Failure;
 
 // One message base: a square background picture (or a transparent square) with its own
@@ -48,11 +49,9 @@ struct TextStyle {
 // pixel, most significant bit leftmost, 1 = white (background), 0 = text; row 0 = top row.
 struct TextLibrary;  // FreeType library of this thread (text_render.cpp); font handles share it
 struct TextRenderer {
-    std::int32_t renderSize = 0;        // side of the bitmap, pixels
-    std::int32_t rowBytes = 0;          // bytes per bitmap row: a whole number of 32-bit words
-    std::vector<std::uint8_t> bits;     // rowBytes * renderSize bytes
-    std::vector<unsigned char> result;  // RGBA of the last rendering, textureSize^2 * 4 bytes
-    std::int32_t resultSize = 0;        // side of result, pixels
+    std::int32_t renderSize = 0;     // side of the bitmap, pixels
+    std::int32_t rowBytes = 0;       // bytes per bitmap row: a whole number of 32-bit words
+    std::vector<std::uint8_t> bits;  // rowBytes * renderSize bytes
     std::shared_ptr<TextLibrary> library;
     // The font of the last rendering: a marker whose own font cannot be made is drawn in it.
     FontRecord lastFont;
@@ -73,11 +72,11 @@ inline constexpr int kMaxMessageTableEntries = 10000;
 // Largest picture side accepted, pixels (a bigger header is taken as a broken file).
 inline constexpr std::int32_t kMaxBaseImageSide = 4096;
 
-// Reads section MESSAGE (and MARKER/NUM) of the settings file at path, loads the base
-// pictures, makes the text styles and the rasteriser. Returns 0, or -1 when MARKER/NUM or
-// MESSAGE/NUM is missing or below 1 (nothing is filled then); *why (when given) then names the
-// setting, the file and what is needed (UTF-8, no line end).
-int loadMessageSettings(const std::string& path, MessageSettings& out, std::string* why = nullptr);
+// Reads section MESSAGE (and MARKER/NUM) of the parsed settings file (path names it in
+// messages), loads the base pictures, makes the text styles and the rasteriser. False when
+// MARKER/NUM or MESSAGE/NUM is missing or below 1 (nothing is filled then); failure then names
+// the file and, in its reason (UTF-8, no line end), the setting and what is needed.
+bool loadMessageSettings(const SettingsFile& file, const std::string& path, MessageSettings& out, Failure& failure);
 
 // A decoded base picture: side x side RGBA pixels, row 0 = top row.
 struct BaseImage {

@@ -11,13 +11,16 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "command_application.h"
 #include "common/console_text.h"
+#include "common/protocol.h"
 #include "common/setting_values.h"
 #include "common/settings.h"
 #include "receiver.h"
-#include "viewer_state.h"
+#include "shared_state.h"
 
 namespace {
 
@@ -78,9 +81,8 @@ struct OscListener::Subscriber {
     sockaddr_in address{};
 };
 
-OscSettings readOscSettings(const char* settingsPath)
+OscSettings readOscSettings(const SettingsFile& ini)
 {
-    const SettingsFile ini = SettingsFile::fromPath(settingsPath ? settingsPath : "");
     OscSettings settings;
     settings.port = readCheckedInt(ini, "OSC", "PORT", -1, 0, 65535);
     settings.tcp = readCheckedSwitch(ini, "OSC", "TCP", false);
@@ -106,21 +108,12 @@ OscListener::~OscListener()
     shared_.osc.active.store(false);
     for (const auto& client : clients_) ::close(client->fd);
     if (tcp_ >= 0) ::close(tcp_);
-    if (udp_ >= 0) ::close(udp_);
 }
 
 namespace {
 
 // How many system-picked ports are tried for one whose TCP side is free too.
 constexpr int kFreePortAttempts = 20;
-
-int boundPort(int fd)
-{
-    sockaddr_in bound{};
-    socklen_t boundLength = sizeof bound;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
-    return ntohs(bound.sin_port);
-}
 
 // `port` of every local address.
 sockaddr_in anyAddress(int port)
@@ -132,25 +125,19 @@ sockaddr_in anyAddress(int port)
     return local;
 }
 
-// A UDP socket bound to `port` of every address (0: the system picks), or -1 with errno set.
-// `shareWithGroup` lets several viewers on one machine hear the same multicast group.
-int bindUdp(int port, bool shareWithGroup)
+// A UDP socket bound to `port` of every address (0: the system picks); 0 or errno. A socket
+// that cannot be bound is closed. `shareWithGroup` lets several viewers on one machine hear the
+// same multicast group; the receive buffer is asked for as for the command socket, so a burst
+// from a cue list waits instead of being dropped.
+int bindUdp(int port, bool shareWithGroup, UdpEndpoint& endpoint)
 {
-    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (udp < 0) return -1;
-    if (shareWithGroup) {
-        const int on = 1;
-        ::setsockopt(udp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        ::setsockopt(udp, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    }
-    const sockaddr_in local = anyAddress(port);
-    if (::bind(udp, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        const int error = errno;
-        ::close(udp);
-        errno = error;
-        return -1;
-    }
-    return udp;
+    UdpEndpointSetup setup;
+    setup.port = static_cast<std::uint16_t>(port);
+    setup.shareAddress = shareWithGroup;
+    setup.receiveBufferBytes = kReceiveBufferBytes;
+    const int error = endpoint.open(setup);
+    if (error != 0) endpoint.close();
+    return error;
 }
 
 // A TCP socket listening on `port` of every address, or -1 with errno set.
@@ -175,38 +162,26 @@ int listenTcp(int port)
 void OscListener::open(const OscSettings& settings, const std::string& group)
 {
     if (settings.port < 0) return;
-    in_addr groupAddress{};
-    const bool joinGroup = !group.empty() && ::inet_pton(AF_INET, group.c_str(), &groupAddress) == 1 &&
-                           (ntohl(groupAddress.s_addr) & 0xF0000000u) == 0xE0000000u;
-    const int udp = bindUdp(settings.port, joinGroup);
-    if (udp < 0) {
-        consolePrintf("osc udp port[%d] bind error[%d] -> no Open Sound Control\n", settings.port, errno);
+    const std::optional<in_addr> groupAddress = group.empty() ? std::nullopt : multicastGroupAddress(group);
+    if (const int error = bindUdp(settings.port, groupAddress.has_value(), udp_); error != 0) {
+        consolePrintf("osc udp port[%d] bind error[%d] -> no Open Sound Control\n", settings.port, error);
         return;
     }
-    udp_ = udp;
     int tcp = -1;
     if (settings.tcp && settings.port == 0) {
         // The system picked the UDP port; TCP listens on the same number, so a number whose TCP
         // side is taken is given back and another one picked.
-        for (int attempt = 0; attempt < kFreePortAttempts && (tcp = listenTcp(boundPort(udp_))) < 0; ++attempt) {
-            const int other = bindUdp(0, joinGroup);
-            if (other < 0) break;
-            ::close(udp_);
-            udp_ = other;
+        for (int attempt = 0; attempt < kFreePortAttempts && (tcp = listenTcp(udp_.boundPort())) < 0; ++attempt) {
+            UdpEndpoint other;
+            if (bindUdp(0, groupAddress.has_value(), other) != 0) break;
+            udp_ = std::move(other);
         }
     }
-    // As for the command socket: a burst from a cue list waits instead of being dropped.
-    const int bufferBytes = kReceiveBufferBytes;
-    if (::setsockopt(udp_, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes) != 0)
-        ::setsockopt(udp_, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
-    const int port = boundPort(udp_);
+    const int port = udp_.boundPort();
     consolePrintf("osc listening on udp port [%d]\n", port);
-    if (joinGroup) {
-        ip_mreq membership{};
-        membership.imr_multiaddr = groupAddress;
-        membership.imr_interface.s_addr = htonl(INADDR_ANY);
-        if (::setsockopt(udp_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
-            consolePrintf("osc group [%s] join error[%d] -> unicast only\n", group.c_str(), errno);
+    if (groupAddress) {
+        if (const int error = udp_.joinGroup(*groupAddress); error != 0)
+            consolePrintf("osc group [%s] join error[%d] -> unicast only\n", group.c_str(), error);
         else consolePrintf("osc group [%s] port [%d] joined\n", group.c_str(), port);
     }
 
@@ -240,8 +215,8 @@ void OscListener::open(const OscSettings& settings, const std::string& group)
 
 void OscListener::addPollFds(std::vector<pollfd>& fds) const
 {
-    if (udp_ < 0) return;
-    fds.push_back({udp_, POLLIN, 0});
+    if (!udp_.isOpen()) return;
+    fds.push_back({udp_.fd(), POLLIN, 0});
     fds.push_back({shared_.osc.wakeFd(), POLLIN, 0});
     if (tcp_ >= 0) fds.push_back({tcp_, POLLIN, 0});
     for (const auto& client : clients_) fds.push_back({client->fd, POLLIN, 0});
@@ -249,11 +224,11 @@ void OscListener::addPollFds(std::vector<pollfd>& fds) const
 
 void OscListener::service(const std::vector<pollfd>& fds)
 {
-    if (udp_ < 0) return;
+    if (!udp_.isOpen()) return;
     std::vector<int> readyClients;
     for (const pollfd& p : fds) {
         if (p.revents == 0) continue;
-        if (p.fd == udp_) readUdp();
+        if (p.fd == udp_.fd()) readUdp();
         else if (p.fd == shared_.osc.wakeFd()) sendEvents();
         else if (p.fd == tcp_) acceptTcp();
         else readyClients.push_back(p.fd);
@@ -265,7 +240,7 @@ void OscListener::readUdp()
 {
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
-    const ssize_t received = ::recvfrom(udp_, buffer_.data(), buffer_.size(), MSG_TRUNC | MSG_DONTWAIT,
+    const ssize_t received = ::recvfrom(udp_.fd(), buffer_.data(), buffer_.size(), MSG_TRUNC | MSG_DONTWAIT,
                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (received < 0) return;
     if (static_cast<std::size_t>(received) > buffer_.size()) {
@@ -387,7 +362,6 @@ bool OscListener::handlePeerPacket(const unsigned char* bytes, std::size_t lengt
     try {
         applyRequests(peer);
     } catch (const std::exception& e) {
-        application_.setCallerHoldsLock(false);
         consolePrintf("osc command not applied: %s\n", e.what());
         return false;
     }
@@ -416,16 +390,15 @@ void OscListener::applyRequests(const Peer& peer)
     bool anyCommand = false;
     for (std::size_t i = 0; i < count; ++i) anyCommand = anyCommand || requests_[i].kind == OscRequestKind::Command;
     if (anyCommand) {
-        // A bundle's commands go in under one hold of the lock: no frame sees part of them.
-        std::unique_lock<std::mutex> lock(shared_.SharedStateLock, std::defer_lock);
-        if (packet_.bundle) {
-            lock.lock();
-            application_.setCallerHoldsLock(true);
-        }
+        batch_.clear();
         for (std::size_t i = 0, begin = 0; i < count; begin = commandEnds_[i], ++i)
             if (requests_[i].kind == OscRequestKind::Command)
-                parseDatagram(commands_.data() + begin, commandEnds_[i] - begin, config_.markerCount, *this);
-        application_.setCallerHoldsLock(false);
+                batch_.emplace_back(commands_.data() + begin, commandEnds_[i] - begin);
+        // A bundle's commands are one change: no frame sees part of them.
+        if (packet_.bundle) application_.applyBatch(batch_, config_.markerCount);
+        else
+            for (const std::string_view command : batch_)
+                parseDatagram(command.data(), command.size(), config_.markerCount, application_);
     }
     for (std::size_t i = 0; i < count; ++i) {
         const OscRequest& r = requests_[i];
@@ -449,7 +422,7 @@ void OscListener::reply(const Peer& peer, const std::string& packet)
             consolePrintf("osc tcp reply to %s could not be sent whole\n", addressText(peer.address).c_str());
         return;
     }
-    ::sendto(udp_, packet.data(), packet.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&peer.address),
+    ::sendto(udp_.fd(), packet.data(), packet.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&peer.address),
              sizeof peer.address);
 }
 
@@ -492,7 +465,7 @@ void OscListener::sendState(const Peer& peer)
         OscMessage message = oscMessage("/kestrel/marker/" + std::to_string(m + 1) + "/state");
         message.arguments.push_back(oscInt(s.action + 1));
         message.arguments.push_back(oscInt(s.seen));
-        message.arguments.push_back(oscString(index < shownTexts_.size() ? cp932ToUtf8(shownTexts_[index]) : ""));
+        message.arguments.push_back(oscString(cp932ToUtf8(application_.shownText(m))));
         reply(peer, encodeOscMessage(message));
     }
 }
@@ -524,31 +497,3 @@ void OscListener::sendToSubscribers(const std::string& packet)
         reply(peer, packet);
     }
 }
-
-// ---- CommandHandler: forwards, remembering the texts shown ----
-
-bool OscListener::showMessageText(int marker, int base, std::string_view text)
-{
-    const bool shown = application_.showMessageText(marker, base, text);
-    // The marker count is known once start-up is done, before any command is applied.
-    const auto markers = static_cast<std::size_t>(std::max(0, config_.markerCount));
-    if (shownTexts_.size() != markers) shownTexts_.resize(markers);
-    if (marker >= 0 && static_cast<std::size_t>(marker) < shownTexts_.size()) {
-        std::string& kept = shownTexts_[static_cast<std::size_t>(marker)];
-        kept = shown ? std::string(text.substr(0, text.find('\0'))) : std::string();
-    }
-    return shown;
-}
-void OscListener::applyTextLayout(int marker, int base, const TextLayoutChange& change)
-{
-    application_.applyTextLayout(marker, base, change);
-}
-void OscListener::setFontFace(int marker, std::string_view faceName) { application_.setFontFace(marker, faceName); }
-void OscListener::setFontHeight(int marker, int height) { application_.setFontHeight(marker, height); }
-void OscListener::setFontWeight(int marker, int weight) { application_.setFontWeight(marker, weight); }
-void OscListener::setTextColour(int marker, int r, int g, int b) { application_.setTextColour(marker, r, g, b); }
-void OscListener::applyActionChange(int marker, const ActionChange& change)
-{
-    application_.applyActionChange(marker, change);
-}
-void OscListener::setLightPosition(double x, double y, double z) { application_.setLightPosition(x, y, z); }

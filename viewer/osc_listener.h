@@ -2,13 +2,14 @@
 
 // The viewer's Open Sound Control listener. It lives on the receiver thread, beside the UDP
 // command socket: the receiver polls its sockets too, and every message it accepts is turned
-// into the command text the datagram would carry and applied by the same CommandApplication
+// into the command text the datagram would carry and handed to the same CommandApplication
 // (same change, same console line). Pings, subscriptions and state requests are answered here,
 // and the frame loop's events (OscEventHub) are sent to the subscribers from here.
 //
 // A bundle is applied as one change: every message is checked first (one bad message refuses
-// the whole bundle), then all its commands are applied while SharedStateLock is held once, so
-// a frame sees either none or all of them.
+// the whole bundle), then its commands go to CommandApplication::applyBatch, which renders the
+// texts before it takes SharedStateLock and makes every change under one hold, so a frame sees
+// either none or all of them.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,10 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "common/protocol.h"
+#include <string_view>
+
+#include "common/udp_endpoint.h"
 #include "osc/osc.h"
 
 class CommandApplication;
+class SettingsFile;
 struct SharedState;
 struct ViewerConfig;
 
@@ -32,15 +36,15 @@ struct OscSettings {
     std::vector<std::string> notify;  // NOTIFY: "host:port" entries that get every event
 };
 
-OscSettings readOscSettings(const char* settingsPath);
+OscSettings readOscSettings(const SettingsFile& ini);
 
 inline constexpr std::size_t kOscMaxSubscribers = 16;
 inline constexpr std::size_t kOscMaxTcpClients = 16;
 
-class OscListener : public CommandHandler {
+class OscListener {
 public:
     OscListener(const ViewerConfig& config, SharedState& shared, CommandApplication& application, int baseCount);
-    ~OscListener() override;
+    ~OscListener();
     OscListener(const OscListener&) = delete;
     OscListener& operator=(const OscListener&) = delete;
 
@@ -48,7 +52,7 @@ public:
     // cannot be bound is reported and left out (the viewer runs on without it). group is
     // [NETWORK] GROUP: the UDP socket joins it too, so one packet reaches every viewer.
     void open(const OscSettings& settings, const std::string& group);
-    bool listening() const { return udp_ >= 0; }
+    bool listening() const { return udp_.isOpen(); }
 
     // The listener's descriptors for the receiver's poll, appended to fds.
     void addPollFds(std::vector<pollfd>& fds) const;
@@ -58,17 +62,6 @@ public:
     // Handles one packet as if it came from `from` over UDP (the packet path, without sockets:
     // fuzzing and tests). Returns true when it was applied.
     bool handlePacket(const unsigned char* bytes, std::size_t length, const sockaddr_in& from);
-
-    // CommandHandler: forwards to the CommandApplication and remembers each marker's shown
-    // text for state requests. The datagram path goes through here too.
-    bool showMessageText(int marker, int base, std::string_view text) override;
-    void applyTextLayout(int marker, int base, const TextLayoutChange& change) override;
-    void setFontFace(int marker, std::string_view faceName) override;
-    void setFontHeight(int marker, int height) override;
-    void setFontWeight(int marker, int weight) override;
-    void setTextColour(int marker, int r, int g, int b) override;
-    void applyActionChange(int marker, const ActionChange& change) override;
-    void setLightPosition(double x, double y, double z) override;
 
 private:
     struct Peer;
@@ -92,11 +85,10 @@ private:
     SharedState& shared_;
     CommandApplication& application_;
     int baseCount_;
-    int udp_ = -1;
+    UdpEndpoint udp_;
     int tcp_ = -1;
     std::vector<std::unique_ptr<TcpClient>> clients_;
     std::vector<Subscriber> subscribers_;
-    std::vector<std::string> shownTexts_;  // per marker, CP932; "" while none is shown
     std::vector<unsigned char> buffer_;
     // The packet being handled and what it is turned into, kept between packets for reuse.
     OscPacket packet_;
@@ -104,5 +96,6 @@ private:
     std::vector<OscRequest> requests_;      // per message (only kind and port are used)
     std::string commands_;                  // every message's command text, one after another
     std::vector<std::size_t> commandEnds_;  // per message: where its text ends in commands_
+    std::vector<std::string_view> batch_;   // the command texts of a packet, into commands_
     std::string line_;                      // the echo line
 };

@@ -1,10 +1,8 @@
 #include "receiver.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -19,15 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "command_application.h"
 #include "common/console_text.h"
 #include "common/protocol.h"
 #include "common/setting_values.h"
 #include "common/settings.h"
-#include "command_application.h"
+#include "common/udp_endpoint.h"
 #include "message_settings.h"
 #include "osc_listener.h"
-#include "viewer_exit.h"
-#include "viewer_state.h"
+#include "shared_state.h"
 
 namespace {
 
@@ -36,7 +34,6 @@ void releaseMessageSettings(MessageSettings& messages)
 {
     for (MessageBase& base : messages.bases) std::vector<unsigned char>().swap(base.pixels);
     std::vector<MessageBase>().swap(messages.bases);
-    std::vector<unsigned char>().swap(messages.renderer.result);
     std::vector<std::uint8_t>().swap(messages.renderer.bits);
     for (TextStyle& style : messages.styles) style.fontHandle.reset();
     std::vector<TextStyle>().swap(messages.styles);
@@ -49,36 +46,23 @@ void writeConsoleBytes(const std::string& bytes)
     std::fflush(stdout);
 }
 
-// Privileged processes may go past net.core.rmem_max; others get what it allows.
-void requestReceiveBuffer(int sock)
-{
-    const int bytes = kReceiveBufferBytes;
-    if (::setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
-        ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-}
-
 // The GROUP setting as a multicast address; a value that is not one is reported and dropped.
 std::optional<in_addr> multicastGroup(const std::string& group)
 {
     if (group.empty()) return std::nullopt;
-    in_addr address{};
-    if (::inet_pton(AF_INET, group.c_str(), &address) != 1 || (ntohl(address.s_addr) & 0xF0000000u) != 0xE0000000u) {
+    const std::optional<in_addr> address = multicastGroupAddress(group);
+    if (!address)
         writeConsoleBytes("udpThread group [" + cp932ToConsole(group) +
                           "] is not a multicast address (224.0.0.0 ... 239.255.255.255) -> not joined\n");
-        return std::nullopt;
-    }
     return address;
 }
 
-void joinGroup(int sock, in_addr group, int port)
+void joinGroup(UdpEndpoint& endpoint, in_addr group, int port)
 {
-    ip_mreq membership{};
-    membership.imr_multiaddr = group;
-    membership.imr_interface.s_addr = htonl(INADDR_ANY);
     char text[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &group, text, sizeof text);
-    if (::setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
-        consolePrintf("udpThread group [%s] join error[%d] -> unicast only\n", text, errno);
+    if (const int error = endpoint.joinGroup(group); error != 0)
+        consolePrintf("udpThread group [%s] join error[%d] -> unicast only\n", text, error);
     else consolePrintf("udpThread group [%s] port [%d] joined\n", text, port);
 }
 
@@ -97,16 +81,16 @@ void printBindAdvice(int port, int error, int retrySeconds)
 }
 
 // Binds again every retrySeconds until it works or the viewer stops; true once bound.
-bool retryBind(int sock, const sockaddr_in& local, int retrySeconds, const SharedState& shared)
+bool retryBind(UdpEndpoint& endpoint, std::uint16_t port, int retrySeconds, const SharedState& shared)
 {
     for (int tries = 1;; ++tries) {
         for (int waitedMs = 0; waitedMs < retrySeconds * 1000; waitedMs += 250) {
             if (shared.receiverStop.load() != 0) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
-        if (::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
+        if (endpoint.bind(port) == 0) {
             consolePrintf("udpThread port[%d] bound after %d %s -> commands are taken from now on\n",
-                          static_cast<int>(ntohs(local.sin_port)), tries, tries == 1 ? "retry" : "retries");
+                          static_cast<int>(port), tries, tries == 1 ? "retry" : "retries");
             return true;
         }
     }
@@ -114,9 +98,8 @@ bool retryBind(int sock, const sockaddr_in& local, int retrySeconds, const Share
 
 }  // namespace
 
-ReceiverSettings readReceiverSettings(const char* settingsPath)
+ReceiverSettings readReceiverSettings(const SettingsFile& file)
 {
-    const SettingsFile file = SettingsFile::fromPath(settingsPath ? settingsPath : "");
     ReceiverSettings settings;
     settings.port =
         static_cast<std::uint16_t>(static_cast<std::uint32_t>(file.readInt("NETWORK", "PORT", -1)) & 0xFFFFu);
@@ -135,15 +118,11 @@ int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std
 
 int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std::int32_t>* boundPort, Failure& failure)
 {
-    const ReceiverSettings settings = readReceiverSettings(config.settingsPath);
-    reportReceiverSettingRanges(config.settingsPath, settings);
+    const ReceiverSettings settings = readReceiverSettings(config.settings);
+    reportReceiverSettingRanges(config.settings, settings);
 
     MessageSettings messages;
-    std::string why;
-    if (loadMessageSettings(config.settingsPath, messages, &why) != 0) {
-        failure.set("message settings", config.settingsPath, why);
-        return kReceiverNoSettings;
-    }
+    if (!loadMessageSettings(config.settings, config.settingsPath, messages, failure)) return kReceiverNoSettings;
 
     std::vector<char> buffer;
     try {
@@ -156,52 +135,50 @@ int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std
     consolePrintf("start udpThread\n");
 
     int result = kReceiverEnded;
-    const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
-    requestReceiveBuffer(sock);
     const std::optional<in_addr> group = multicastGroup(settings.group);
-    if (group) {
-        // Several viewers on one machine share the port to hear the same group.
-        const int on = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(settings.port);
-    bool bound = ::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-    if (!bound) {
-        const int error = errno;
-        consolePrintf("udpThread sock[%d] port[%d] bind error[%d] -> end\n", sock, static_cast<int>(settings.port),
-                      error);
+    UdpEndpointSetup setup;
+    setup.port = settings.port;
+    setup.receiveBufferBytes = kReceiveBufferBytes;
+    setup.shareAddress = group.has_value();  // several viewers on one machine hear the same group
+    UdpEndpoint endpoint;
+    const int error = endpoint.open(setup);
+    bool bound = error == 0;
+    if (!endpoint.isOpen()) {
+        consolePrintf("udpThread socket error[%d] -> end\n", error);
+        consolePrintf("udpThread: no UDP socket can be made (%s): commands from Plover do not arrive\n",
+                      std::strerror(error));
+        shared.receiverReady.store(-1);
+        result = kReceiverBindFailed;
+    } else if (!bound) {
+        consolePrintf("udpThread sock[%d] port[%d] bind error[%d] -> end\n", endpoint.fd(),
+                      static_cast<int>(settings.port), error);
         printBindAdvice(settings.port, error, settings.bindRetrySeconds);
         shared.receiverReady.store(-1);
         result = kReceiverBindFailed;
         // The start-up goes on without commands meanwhile; a retry that works takes them from then on.
-        if (settings.bindRetrySeconds > 0 && retryBind(sock, local, settings.bindRetrySeconds, shared)) {
+        if (settings.bindRetrySeconds > 0 && retryBind(endpoint, settings.port, settings.bindRetrySeconds, shared)) {
             bound = true;
             result = kReceiverEnded;
         }
     }
     if (bound) {
         if (boundPort != nullptr) {
-            sockaddr_in actual{};
-            socklen_t actualLength = sizeof actual;
-            if (::getsockname(sock, reinterpret_cast<sockaddr*>(&actual), &actualLength) == 0)
-                boundPort->store(ntohs(actual.sin_port));
+            const int port = endpoint.boundPort();
+            if (port != 0) boundPort->store(port);
         }
-        if (group) joinGroup(sock, *group, settings.port);
+        if (group) joinGroup(endpoint, *group, settings.port);
         CommandApplication application(shared, messages);
-        // The Open Sound Control listener shares this thread and this command handler.
+        // The Open Sound Control listener shares this thread and hands its commands to the same
+        // application.
         OscListener osc(config, shared, application, static_cast<int>(messages.bases.size()));
-        osc.open(readOscSettings(config.settingsPath), group ? settings.group : std::string());
+        osc.open(readOscSettings(config.settings), group ? settings.group : std::string());
         shared.receiverReady.store(1);
         // Datagrams that arrive meanwhile wait in the socket. A stop request also ends the
         // wait, so a viewer that shuts down during start-up can still join this thread.
         while (shared.startupDone.load() == 0 && shared.receiverStop.load() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-        CommandHandler& handler = osc;
+        const int sock = endpoint.fd();
         std::vector<pollfd> fds;
         while (shared.receiverStop.load() == 0) {
             // A one-second wait for the socket to become readable (poll rather than select:
@@ -228,7 +205,7 @@ int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std
             writeConsoleBytes("udp recv -> " +
                               cp932ToConsole(std::string_view(buffer.data(), std::strlen(buffer.data()))) + "\n");
             try {
-                parseDatagram(buffer.data(), length, config.markerCount, handler);
+                parseDatagram(buffer.data(), length, config.markerCount, application);
             } catch (const std::exception& e) {
                 // One command that could not be applied (e.g. out of memory) must not end the thread.
                 consolePrintf("udp command not applied: %s\n", e.what());
@@ -238,7 +215,7 @@ int runReceiver(const ViewerConfig& config, SharedState& shared, std::atomic<std
 
     std::vector<char>().swap(buffer);
     releaseMessageSettings(messages);
-    if (sock >= 0) ::close(sock);
+    endpoint.close();
     consolePrintf("end udpThread\n");
     return result;
 }
@@ -262,12 +239,12 @@ bool receiverStartFailure(const SharedState& shared, Failure& failure)
     return true;
 }
 
-void startReceiverThread(ViewerState& state)
+void startReceiverThread(std::thread& thread, const ViewerConfig& config, SharedState& shared)
 {
-    state.main.receiverThread = std::thread(receiverThreadMain, std::cref(state.config), std::ref(state.shared));
+    thread = std::thread(receiverThreadMain, std::cref(config), std::ref(shared));
 }
 
-void joinReceiverThread(ViewerState& state)
+void joinReceiverThread(std::thread& thread)
 {
-    if (state.main.receiverThread.joinable()) state.main.receiverThread.join();
+    if (thread.joinable()) thread.join();
 }

@@ -9,9 +9,8 @@
 
 #include <string>
 
-void reportReceiverSettingRanges(const char* settingsPath, const ReceiverSettings& used)
+void reportReceiverSettingRanges(const SettingsFile& ini, const ReceiverSettings& used)
 {
-    const SettingsFile ini = SettingsFile::fromPath(settingsPath ? settingsPath : "");
     const std::string port =
         used.port == 0 ? "port 0 (the system picks a free port)" : "port " + std::to_string(used.port);
     checkIntSetting(ini, "NETWORK", "PORT", 1, 65535, port, {-1}, stderr);

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "common/console_text.h"
 #include "common/cp932_text.h"
-#include "viewer_state.h"
 
 struct TextLibrary {
     FT_Library ft = nullptr;
@@ -261,17 +261,16 @@ void rasteriseLine(const TextLayout& layout, std::int32_t side, TextRenderer& re
     }
 }
 
-// The result handed to the marker: the base's picture (or transparent black) with the ink of
-// the bitmap's side x side square painted in colour. Words of 32 background pixels are skipped
-// whole.
-void paintResult(TextRenderer& renderer, const MessageBase& base, std::int32_t side, const std::uint8_t colour[3])
+// The picture handed to the marker (side x side x 4 bytes, all 0): the base's picture (or
+// transparent black) with the ink of the bitmap's side x side square painted in colour. Words
+// of 32 background pixels are skipped whole.
+void paintPicture(const TextRenderer& renderer, const MessageBase& base, std::int32_t side,
+                  const std::uint8_t colour[3], std::vector<unsigned char>& picture)
 {
     const auto n = static_cast<std::size_t>(side);
     const auto rowBytes = static_cast<std::size_t>(renderer.rowBytes);
-    renderer.result.assign(n * n * 4, 0);
-    renderer.resultSize = side;
     const bool hasPicture = !base.pixels.empty() && base.pixels.size() == n * n * 4;
-    if (hasPicture) std::memcpy(renderer.result.data(), base.pixels.data(), n * n * 4);
+    if (hasPicture) std::memcpy(picture.data(), base.pixels.data(), n * n * 4);
     const std::uint8_t red = colour[0];
     const std::uint8_t green = colour[1];
     const std::uint8_t blue = colour[2];
@@ -285,7 +284,7 @@ void paintResult(TextRenderer& renderer, const MessageBase& base, std::int32_t s
             if (word == 0xFFFFFFFFu) continue;
             for (std::size_t bit = 0; bit < 32 && x + bit < n; ++bit) {
                 if (word & (0x80000000u >> bit)) continue;
-                unsigned char* px = renderer.result.data() + (y * n + x + bit) * 4;
+                unsigned char* px = picture.data() + (y * n + x + bit) * 4;
                 px[0] = red;
                 px[1] = green;
                 px[2] = blue;
@@ -311,8 +310,6 @@ void createTextRenderer(TextRenderer& renderer, std::int32_t renderSize)
     renderer.renderSize = renderSize;
     renderer.rowBytes = ((renderSize + 31) / 32) * 4;
     renderer.bits.assign(static_cast<std::size_t>(renderer.rowBytes) * static_cast<std::size_t>(renderSize), 0xFF);
-    renderer.result.clear();
-    renderer.resultSize = 0;
     auto library = std::make_shared<TextLibrary>();
     if (FT_Init_FreeType(&library->ft) != 0) library->ft = nullptr;
     renderer.library = std::move(library);
@@ -384,64 +381,37 @@ const FontHandle* fontForText(TextRenderer& renderer, TextStyle& style, FontHand
 
 }  // namespace
 
-bool renderMessageText(MessageSettings& messages, int marker, int base, std::string_view text)
+std::optional<RenderedText> renderMessageText(MessageSettings& messages, int marker, int base, std::string_view text)
 {
-    if (base < 0 || base >= static_cast<int>(messages.bases.size())) return false;
-    if (marker < 0 || marker >= static_cast<int>(messages.styles.size())) return false;
+    if (base < 0 || base >= static_cast<int>(messages.bases.size())) return std::nullopt;
+    if (marker < 0 || marker >= static_cast<int>(messages.styles.size())) return std::nullopt;
     TextRenderer& renderer = messages.renderer;
-    if (!renderer.library || renderer.bits.empty()) return false;
+    if (!renderer.library || renderer.bits.empty()) return std::nullopt;
     TextStyle& style = messages.styles[static_cast<std::size_t>(marker)];
     FontHandlePtr previousFont;
     const FontHandle* font = fontForText(renderer, style, previousFont);
-    if (font == nullptr) return false;
+    if (font == nullptr) return std::nullopt;
     const MessageBase& mb = messages.bases[static_cast<std::size_t>(base)];
     const std::int32_t side = std::min(mb.textureSize, renderer.renderSize);
-    if (side <= 0) return false;
+    if (side <= 0) return std::nullopt;
 
+    RenderedText rendered;
+    // Allocated before the bitmap is drawn on, so a failure leaves the bitmap white.
+    rendered.pixels.assign(static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 4, 0);
     const TextLayout layout = layoutLine(*font, text);
     // The line is drawn centred and clipped; the operator is told what did not fit.
     if (layout.width > side || layout.ascent + layout.descent > side)
-        consolePrintf(
+        rendered.cutLine = consoleFormat(
             "text on marker %d is %d x %d pixels, larger than its base %d (%d x %d): it was cut at the "
             "base's edges\n",
             marker + 1, static_cast<int>(layout.width), static_cast<int>(layout.ascent + layout.descent), base + 1,
             static_cast<int>(side), static_cast<int>(side));
     rasteriseLine(layout, side, renderer);
-    paintResult(renderer, mb, side, style.colour);
+    paintPicture(renderer, mb, side, style.colour, rendered.pixels);
     std::fill(renderer.bits.begin(), renderer.bits.end(), 0xFF);
-    return true;
-}
-
-void showMessageOnMarker(SharedState& shared, const MessageSettings& messages, int marker, int base,
-                         bool callerHoldsLock)
-{
-    const bool baseOk = base >= 0 && base < static_cast<int>(messages.bases.size());
-    // The copy is made before the lock is taken, so the frame loop waits only for a swap.
-    std::vector<unsigned char> pixels;
-    if (baseOk) pixels = messages.renderer.result;
-    std::unique_lock<std::mutex> lock(shared.SharedStateLock, std::defer_lock);
-    if (!callerHoldsLock) lock.lock();
-    if (marker < 0 || marker >= static_cast<int>(shared.markerTexts.size())) return;
-    MarkerText& text = shared.markerTexts[static_cast<std::size_t>(marker)];
-    if (!baseOk) {
-        text.baseIndex = -1;
-        return;
-    }
-    const MessageBase& mb = messages.bases[static_cast<std::size_t>(base)];
-    text.pixels.swap(pixels);
-    text.textureDirty = 1;
-    text.textureSize = messages.renderer.resultSize;
-    text.displaySize = mb.displaySize;
-    text.position[0] = mb.position[0];
-    text.position[1] = mb.position[1];
-    text.position[2] = mb.position[2];
-    text.baseIndex = base;
-}
-
-void hideMessageOnMarker(SharedState& shared, int marker, bool callerHoldsLock)
-{
-    std::unique_lock<std::mutex> lock(shared.SharedStateLock, std::defer_lock);
-    if (!callerHoldsLock) lock.lock();
-    if (marker < 0 || marker >= static_cast<int>(shared.markerTexts.size())) return;
-    shared.markerTexts[static_cast<std::size_t>(marker)].baseIndex = -1;
+    rendered.side = side;
+    rendered.base = base;
+    rendered.displaySize = mb.displaySize;
+    std::copy(mb.position, mb.position + 3, rendered.position);
+    return rendered;
 }

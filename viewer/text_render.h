@@ -1,20 +1,22 @@
 #pragma once
 
-// Text rendering (receiver thread) and handing the result to a marker's MarkerText.
+// Text rendering on the receiver thread: a text in a marker's style over a message base,
+// returned as a picture that the command application hands to the marker's shared record.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "message_settings.h"
-
-struct SharedState;
 
 // Copies a CP932 face name into the record, cut to 31 bytes without splitting a two-byte
 // character, and ending at an embedded NUL.
 void setFaceName(FontRecord& font, std::string_view faceCp932);
 
 // Creates the rasteriser's bitmap (renderSize x renderSize, all white) and its FreeType
-// library; the result buffer starts empty.
+// library.
 void createTextRenderer(TextRenderer& renderer, std::int32_t renderSize);
 
 // What the face lookup found for a record, for diagnostics and tests.
@@ -33,18 +35,20 @@ struct FontMatch {
 FontHandlePtr createFontHandle(TextRenderer& renderer, const FontRecord& font);
 FontMatch describeFontHandle(const FontHandle& handle);
 
-// Renders text (CP932, ends at its first NUL) with marker's style over base into
-// messages.renderer.result: one line, in black on white on the bitmap, centred both ways in
-// the base's square and clipped at its edges; then painted in the marker's colour over the
-// base's picture (or over transparent black). False when base or marker is out of range or no
-// face can be found.
-bool renderMessageText(MessageSettings& messages, int marker, int base, std::string_view text);
+// One rendered text: the picture and the layout of the base it was painted over, as the
+// marker's MarkerText takes them.
+struct RenderedText {
+    std::vector<unsigned char> pixels;     // side * side * 4 RGBA bytes, row 0 = top row
+    std::int32_t side = 0;                 // pixels
+    std::int32_t base = -1;                // message base painted over
+    double displaySize = 0.0;              // the base's half side when rendered, millimetres
+    double position[3] = {0.0, 0.0, 0.0};  // the base's offset when rendered, millimetres
+    std::string cutLine;                   // console line (UTF-8) when the text did not fit; "" else
+};
 
-// Under SharedStateLock: the marker's MarkerText takes a copy of the last result and base's
-// size and position, and its texture is marked dirty. A base out of range hides the text.
-// callerHoldsLock: SharedStateLock is already held (a batch of commands applied as one change).
-void showMessageOnMarker(SharedState& shared, const MessageSettings& messages, int marker, int base,
-                         bool callerHoldsLock = false);
-
-// Under SharedStateLock: the marker's text is hidden (baseIndex -1); its pixels are kept.
-void hideMessageOnMarker(SharedState& shared, int marker, bool callerHoldsLock = false);
+// Renders text (CP932, ends at its first NUL) with marker's style over base: one line, in
+// black on white on the bitmap, centred both ways in the base's square and clipped at its
+// edges; then painted in the marker's colour over the base's picture (or over transparent
+// black). Nothing when base or marker is out of range or no face can be found. Prints nothing:
+// a text cut at the base's edges is told in cutLine, for the caller to write in its turn.
+std::optional<RenderedText> renderMessageText(MessageSettings& messages, int marker, int base, std::string_view text);

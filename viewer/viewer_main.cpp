@@ -99,7 +99,7 @@ void viewerStartup(ViewerState& state)
     config.settings = SettingsFile::fromPath(config.settingsPath, unread);
     if (unread.failed()) consolePrintf("Kestrel: %s\n", unread.reason.c_str());
 
-    startReceiverThread(state);
+    startReceiverThread(state.main.receiverThread, config, shared);
     setupCamera(state);
     mqoStartup();
     loadMarkers(state);
@@ -273,7 +273,7 @@ void stopVideoAndReceiver(ViewerState& state)
     state.shared.receiverStop = 1;
     state.main.video.stop();
     state.main.video.close();
-    joinReceiverThread(state);
+    joinReceiverThread(state.main.receiverThread);
 }
 
 }  // namespace

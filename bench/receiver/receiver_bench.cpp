@@ -230,7 +230,8 @@ int main()
 
     // Straight through the parser and handler, no socket.
     MessageSettings ms;
-    loadMessageSettings(state->config.settingsPath, ms);
+    Failure failure;
+    loadMessageSettings(state->config.settings, state->config.settingsPath, ms, failure);
     CommandApplication handler(state->shared, ms);
     std::string batch = "0BPT/01/";
     for (int c = 0; c < 10; ++c)
@@ -294,7 +295,9 @@ int main()
             ini += "FILE_MSGBASE1=" + d2.write("base.bmp", bmp) + "\n";
         }
         MessageSettings m;
-        loadMessageSettings(d2.write("Kestrel.ini", ini), m);
+        const std::string path = d2.write("Kestrel.ini", ini);
+        Failure loadFailure;
+        loadMessageSettings(SettingsFile::fromPath(path), path, m, loadFailure);
         renderMessageText(m, 0, 0, japanese);  // the face is made once, at the first text
         std::vector<double> t;
         for (int i = 0; i < 500; ++i) {

@@ -47,6 +47,7 @@ protected:
         const std::string ini = dir + "/Kestrel.ini";
         ASSERT_TRUE(writeText(ini, eventsIni(dir)));
         std::snprintf(viewer.config.settingsPath, sizeof viewer.config.settingsPath, "%s", ini.c_str());
+        viewer.config.settings = SettingsFile::fromPath(ini);
         ASSERT_EQ(viewer.main.tracker.setCamera(camera_), 0);
         ASSERT_EQ(windowInit(camera_, 1.0), 0);
         glutDisplayFunc([] {});

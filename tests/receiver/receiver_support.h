@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/console_text.h"
+#include "common/settings.h"
 #include "temp_folder.h"
 #include "receiver.h"
 #include "viewer_state.h"
@@ -47,6 +48,7 @@ inline std::unique_ptr<ViewerState> makeState(const std::string& settingsPath, i
 {
     auto state = std::make_unique<ViewerState>();
     std::snprintf(state->config.settingsPath, sizeof state->config.settingsPath, "%s", settingsPath.c_str());
+    state->config.settings = SettingsFile::fromPath(settingsPath);
     state->config.markerCount = markerCount;
     state->shared.markerControls.resize(static_cast<std::size_t>(markerCount));
     state->shared.markerTexts.resize(static_cast<std::size_t>(markerCount));

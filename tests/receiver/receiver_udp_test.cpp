@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <regex>
@@ -420,6 +422,31 @@ TEST(ReceiverLife, TakenPortIsBoundWhenFreedWithBindRetry)
     EXPECT_EQ(retrying.result(), kReceiverEnded);
 }
 
+// A receiver that cannot make its socket (here: no descriptor left) says so and ends as one
+// that cannot bind does. Run in a child process, whose descriptor limit is lowered.
+TEST(ReceiverLifeDeathTest, ASocketThatCannotBeMadeIsToldAndEndsTheReceiver)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDir dir;
+    auto state = makeState(dir.write("Kestrel.ini", defaultIni()));
+    EXPECT_EXIT(
+        {
+            ::dup2(2, 1);  // the receiver's lines, where the death test reads them
+            consolePrintf("console ready\n");
+            const int lowest = ::dup(2);
+            ::close(lowest);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(lowest);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            const int result = runReceiver(state->config, state->shared);
+            std::exit(result == kReceiverBindFailed && state->shared.receiverReady.load() == -1 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "start udpThread\nudpThread socket error\\[24\\] -> end\nudpThread: no UDP socket can be made \\(Too "
+        "many open files\\): commands from Plover do not arrive\nend udpThread\n");
+}
+
 TEST(ReceiverLife, MissingMessageSettingsEndTheReceiverBeforeItBinds)
 {
     ScratchDir dir;
@@ -449,7 +476,7 @@ TEST(ReceiverSettingsTest, PortAndSizeTakeTheLow16BitsAndDefaultTo65535)
         {"[NETWORK]\nPORT=-2\n", 65534, 65535},
     };
     for (const Case& c : cases) {
-        const ReceiverSettings s = readReceiverSettings(dir.write("Kestrel.ini", c.network).c_str());
+        const ReceiverSettings s = readReceiverSettings(SettingsFile::fromPath(dir.write("Kestrel.ini", c.network)));
         EXPECT_EQ(s.port, c.port) << c.network;
         EXPECT_EQ(s.maxDataSize, c.size) << c.network;
     }
@@ -484,9 +511,10 @@ TEST(ReceiverSettingsTest, PortAndSizeOutsideWhatFitsAreNamed)
     };
     for (const Case& c : cases) {
         const std::string path = dir.write("Kestrel.ini", c.network);
-        const ReceiverSettings used = readReceiverSettings(path.c_str());
+        const SettingsFile ini = SettingsFile::fromPath(path);
+        const ReceiverSettings used = readReceiverSettings(ini);
         testing::internal::CaptureStderr();
-        reportReceiverSettingRanges(path.c_str(), used);
+        reportReceiverSettingRanges(ini, used);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lines) << c.network;
     }
 }
@@ -705,9 +733,10 @@ TEST(ReceiverBurst, FiveThousandShortDatagramsAreAllApplied)
 TEST(ReceiverGroup, GroupThatIsNoMulticastAddressIsReportedAndLeftOut)
 {
     ScratchDir dir;
-    EXPECT_EQ(readReceiverSettings(dir.write("Kestrel.ini", "[NETWORK]\nGROUP= 239.1.2.3 \n").c_str()).group,
-              "239.1.2.3");
-    EXPECT_EQ(readReceiverSettings(dir.write("Kestrel.ini", "[NETWORK]\nPORT=5\n").c_str()).group, "");
+    EXPECT_EQ(
+        readReceiverSettings(SettingsFile::fromPath(dir.write("Kestrel.ini", "[NETWORK]\nGROUP= 239.1.2.3 \n"))).group,
+        "239.1.2.3");
+    EXPECT_EQ(readReceiverSettings(SettingsFile::fromPath(dir.write("Kestrel.ini", "[NETWORK]\nPORT=5\n"))).group, "");
 
     for (const char* group : {"10.1.2.3", "viewers", "240.0.0.1"}) {
         SCOPED_TRACE(group);

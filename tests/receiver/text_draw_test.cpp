@@ -23,6 +23,8 @@
 #include "pixel_box.h"
 #include "receiver_support.h"
 #include "action_playback.h"
+#include "command_application.h"
+#include "common/failure.h"
 #include "frame_update.h"
 #include "message_settings.h"
 #include "scene_passes.h"
@@ -354,11 +356,12 @@ TEST_F(TextDraw, RenderedJapaneseTextShowsItsLettersOverTheScene)
 {
     ScratchDir dir;
     MessageSettings ms;
-    ASSERT_EQ(loadMessageSettings(dir.write("Kestrel.ini", "[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nFONT_SIZE=48\n"), ms),
-              0);
+    const std::string path = dir.write("Kestrel.ini", "[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nFONT_SIZE=48\n");
+    Failure failure;
+    ASSERT_TRUE(loadMessageSettings(SettingsFile::fromPath(path), path, ms, failure));
     ms.styles[0].colour[0] = 255;  // red letters
-    ASSERT_TRUE(renderMessageText(ms, 0, 0, cp932("こんにちは")));
-    showMessageOnMarker(viewer.shared, ms, 0, 0);
+    CommandApplication application(viewer.shared, ms);
+    ASSERT_TRUE(application.showMessageText(0, 0, cp932("こんにちは")));
     viewer.shared.markerTexts[0].displaySize = 60;
     viewer.shared.markerTexts[0].position[0] = viewer.shared.markerTexts[0].position[1] =
         viewer.shared.markerTexts[0].position[2] = 0;
@@ -389,6 +392,7 @@ TEST_F(TextDraw, CommandsFlowWhileFramesAreDrawn)
     std::snprintf(
         v.config.settingsPath, sizeof v.config.settingsPath, "%s",
         dir.write("Kestrel.ini", "[MARKER]\nNUM=1\n[NETWORK]\nPORT=0\n[MESSAGE]\nNUM=2\nFONT_SIZE=30\n").c_str());
+    v.config.settings = SettingsFile::fromPath(v.config.settingsPath);
     v.main.markers.assign(1, MarkerEntry{});
     v.main.markers[0].actionCount = 2;
     v.main.markers[0].actions.resize(2);

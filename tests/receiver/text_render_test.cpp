@@ -11,15 +11,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -143,16 +147,20 @@ protected:
     void load(const std::string& ini)
     {
         path = dir.write("Kestrel.ini", ini);
-        ASSERT_EQ(loadMessageSettings(path, ms), 0);
+        Failure failure;
+        ASSERT_TRUE(loadMessageSettings(SettingsFile::fromPath(path), path, ms, failure)) << failure.reason;
     }
     std::vector<unsigned char> render(int marker, int base, const std::string& text)
     {
-        EXPECT_TRUE(renderMessageText(ms, marker, base, text));
-        return ms.renderer.result;
+        std::optional<RenderedText> rendered = renderMessageText(ms, marker, base, text);
+        EXPECT_TRUE(rendered);
+        last = rendered ? std::move(*rendered) : RenderedText{};
+        return last.pixels;
     }
     ScratchDir dir;
     std::string path;
     MessageSettings ms;
+    RenderedText last;  // what render gave last
 };
 
 // ---- Settings and pictures ----
@@ -196,12 +204,13 @@ TEST_F(MessageFixture, MissingCountsRefuseTheSettings)
     };
     for (const auto& c : cases) {
         MessageSettings m;
-        std::string why;
+        Failure failure;
         const std::string file = dir.write("Kestrel.ini", c.ini);
-        EXPECT_EQ(loadMessageSettings(file, m, &why), -1) << c.ini;
+        EXPECT_FALSE(loadMessageSettings(SettingsFile::fromPath(file), file, m, failure)) << c.ini;
         std::string expected = c.why;
         expected.replace(expected.find("PATH"), 4, file);
-        EXPECT_EQ(why, expected) << c.ini;
+        EXPECT_EQ(failure.reason, expected) << c.ini;
+        EXPECT_EQ(failure.name, file);
     }
 }
 
@@ -523,7 +532,7 @@ TEST_F(MessageFixture, JapaneseLineIsBlackOnATransparentSquareCentredBothWays)
 {
     load("[MARKER]\nNUM=1\n[MESSAGE]\nNUM=1\nFONT_SIZE=40\n");
     const auto rgba = render(0, 0, cp932("こんにちは"));
-    ASSERT_EQ(ms.renderer.resultSize, 256);
+    ASSERT_EQ(last.side, 256);
     const PixelBox ink = inkBox(rgba, 256);
     EXPECT_GT(ink.count, 200);
     // Every pixel is either a black letter pixel or fully transparent.
@@ -593,9 +602,11 @@ TEST_F(MessageFixture, ATextCutAtItsBaseIsReportedOnce)
         std::string text;
         bool cut;
     } cases[] = {{0, "ABC", false}, {1, wide, true}, {0, cp932("こんにちは"), false}, {0, std::string(60, 'W'), true}};
+    auto state = makeState(path);
+    CommandApplication handler(state->shared, ms);
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
-        render(c.marker, 0, c.text);
+        EXPECT_TRUE(handler.showMessageText(c.marker, 0, c.text));
         const std::string out = testing::internal::GetCapturedStdout();
         if (!c.cut) {
             EXPECT_EQ(out, "") << c.text;
@@ -709,8 +720,7 @@ TEST_F(MessageFixture, AConsoleThatCannotTakeTheChangeLineDoesNotHoldTheFrameLoo
     const int flags = fcntl(pipeFds[1], F_GETFL);
     fcntl(pipeFds[1], F_SETFL, flags | O_NONBLOCK);
     const std::vector<char> filler(4096, 'x');
-    while (write(pipeFds[1], filler.data(), filler.size()) > 0) {
-    }
+    while (write(pipeFds[1], filler.data(), filler.size()) > 0) {}
     fcntl(pipeFds[1], F_SETFL, flags);
 
     std::thread receiver([&] {
@@ -730,8 +740,7 @@ TEST_F(MessageFixture, AConsoleThatCannotTakeTheChangeLineDoesNotHoldTheFrameLoo
     }
     std::thread reader([&] {
         char sink[4096];
-        while (read(pipeFds[0], sink, sizeof sink) > 0) {
-        }
+        while (read(pipeFds[0], sink, sizeof sink) > 0) {}
     });
     receiver.join();
     std::fflush(stdout);
@@ -741,6 +750,106 @@ TEST_F(MessageFixture, AConsoleThatCannotTakeTheChangeLineDoesNotHoldTheFrameLoo
     reader.join();
     close(pipeFds[0]);
     EXPECT_TRUE(taken);
+}
+
+// The shared tables and the shown texts of a rig, as text, so two rigs compare in one line.
+std::string dumpTexts(ViewerState& state, const CommandApplication& application)
+{
+    return locked(state, [&] {
+        std::string out;
+        char line[256];
+        for (std::size_t m = 0; m < state.shared.markerTexts.size(); ++m) {
+            const MarkerText& t = state.shared.markerTexts[m];
+            std::size_t hash = 1469598103934665603ull;
+            for (const unsigned char b : t.pixels) hash = (hash ^ b) * 1099511628211ull;
+            std::snprintf(line, sizeof line, "text base %d size %d disp %.3f pos %.3f %.3f %.3f dirty %d pixels %zx [",
+                          t.baseIndex, t.textureSize, t.displaySize, t.position[0], t.position[1], t.position[2],
+                          t.textureDirty, hash);
+            out += line + std::string(application.shownText(static_cast<int>(m))) + "]\n";
+        }
+        const MarkerControl& c = state.shared.markerControls[1];
+        std::snprintf(line, sizeof line, "request %d %d %d light %.3f %.3f %.3f\n", c.requestedAction,
+                      c.requestedPlayState, static_cast<int>(c.switchTiming), state.shared.lightPosition[0],
+                      state.shared.lightPosition[1], state.shared.lightPosition[2]);
+        return out + line;
+    });
+}
+
+TEST_F(MessageFixture, ABatchMakesTheChangesAndLinesOfItsDatagramsTakenOneByOne)
+{
+    load("[MARKER]\nNUM=2\n[MESSAGE]\nNUM=2\nFONT_SIZE=40\n");
+    std::string wide;
+    for (int i = 0; i < 30; ++i) wide += cp932("あ");
+    const std::string marker1 = buildMarkerSelect(1), marker2 = buildMarkerSelect(2);
+    const std::vector<std::string> datagrams = {
+        marker1 + buildBaseSelect(1) + buildMessageText(wide),  // cut at the base's edges
+        marker1 + buildBaseSelect(1) + buildTextPosition(1, 2, 3),
+        marker2 + buildBaseSelect(2) + buildMessageText(cp932("前")),
+        marker2 + buildActionChange(2, 2, 1),
+        marker2 + buildBaseSelect(9) + buildMessageText(""),  // a base beyond the bases erases
+        marker1 + buildBaseSelect(1) + buildTextSize(5),
+        buildLightPosition(1, 2, 3),
+        marker1 + buildTextColour(255, 0, 0) + buildBaseSelect(2) + buildMessageText("AB"),
+        marker1 + buildBaseSelect(1) + buildMessageText("ok") + "99XX/",  // a format error after a text
+    };
+    const std::vector<std::string_view> views(datagrams.begin(), datagrams.end());
+    struct Outcome {
+        std::string lines, tables;
+    };
+    auto run = [&](bool asBatch) {
+        MessageSettings messages;
+        Failure failure;
+        EXPECT_TRUE(loadMessageSettings(SettingsFile::fromPath(path), path, messages, failure));
+        auto state = makeState(path);
+        CommandApplication application(state->shared, messages);
+        testing::internal::CaptureStdout();
+        if (asBatch) application.applyBatch(views, 2);
+        else
+            for (const std::string& d : datagrams) parseDatagram(d.data(), d.size(), 2, application);
+        Outcome outcome;
+        outcome.lines = testing::internal::GetCapturedStdout();
+        outcome.tables = dumpTexts(*state, application);
+        return outcome;
+    };
+    const Outcome oneByOne = run(false);
+    const Outcome batch = run(true);
+    EXPECT_EQ(batch.lines, oneByOne.lines);
+    EXPECT_EQ(batch.tables, oneByOne.tables);
+    for (const char* expected :
+         {"it was cut", "change Text trans", "change action", " 消去", "change Text size", " UDP format error"})
+        EXPECT_NE(oneByOne.lines.find(expected), std::string::npos) << expected << " in\n" << oneByOne.lines;
+    EXPECT_NE(oneByOne.tables.find("[ok]"), std::string::npos) << oneByOne.tables;  // applied before the error
+}
+
+TEST_F(MessageFixture, AFrameSeesEveryTextOfABatchOrNone)
+{
+    load("[MARKER]\nNUM=2\n[MESSAGE]\nNUM=2\nFONT_SIZE=20\n");
+    auto state = makeState(path);
+    CommandApplication application(state->shared, ms);
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0}, views{0};
+    std::thread frames([&] {
+        while (!stop.load()) {
+            locked(*state, [&] {
+                const std::vector<MarkerText>& texts = state->shared.markerTexts;
+                if (texts[0].baseIndex != texts[1].baseIndex) ++mixed;
+                return ++views;
+            });
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    for (int round = 0; round < 100; ++round) {
+        const std::string base = buildBaseSelect(round % 2 + 1);
+        const std::string first = buildMarkerSelect(1) + base + buildMessageText("A" + std::to_string(round));
+        const std::string second = buildMarkerSelect(2) + base + buildMessageText("B" + std::to_string(round));
+        const std::string_view both[] = {first, second};
+        application.applyBatch(both, 2);
+    }
+    stop.store(true);
+    frames.join();
+    EXPECT_EQ(mixed.load(), 0) << "a frame saw one text of a batch without the other (" << views.load() << " views)";
+    EXPECT_GT(views.load(), 0);
+    EXPECT_EQ(application.shownText(1), "B99");
 }
 
 TEST_F(MessageFixture, BoldWeightGivesHeavierLetters)
@@ -997,12 +1106,14 @@ TEST_F(MessageFixture, EveryPixelIsTheFontsInkOverTheBase)
             const int side = std::min(mb.textureSize, ms.renderSize);
             const ExpectedText expected = expectedText(font, drawn, side, basePicture, c.colour, marker, base);
             testing::internal::CaptureStdout();
-            const bool ok = renderMessageText(ms, marker, base, bytes);
+            const std::optional<RenderedText> rendered = renderMessageText(ms, marker, base, bytes);
             const std::string printed = testing::internal::GetCapturedStdout();
-            ASSERT_TRUE(ok);
-            EXPECT_EQ(printed, expected.cutLine);
-            ASSERT_EQ(ms.renderer.resultSize, side);
-            EXPECT_EQ(pictureDifference(expected, ms.renderer.result, side), "");
+            ASSERT_TRUE(rendered);
+            EXPECT_EQ(printed, "");  // the line is the caller's to write, in its turn
+            EXPECT_EQ(rendered->cutLine, expected.cutLine);
+            ASSERT_EQ(rendered->side, side);
+            EXPECT_EQ(rendered->base, base);
+            EXPECT_EQ(pictureDifference(expected, rendered->pixels, side), "");
             EXPECT_EQ(mb.pixels, basePicture) << "the base's own picture changed";
         };
         {
@@ -1015,18 +1126,14 @@ TEST_F(MessageFixture, EveryPixelIsTheFontsInkOverTheBase)
     }
 }
 
-TEST_F(MessageFixture, ABaseOutOfRangeRendersNothingAndKeepsTheLastPicture)
+TEST_F(MessageFixture, ABaseOutOfRangeRendersNothingAndLeavesTheRasteriserAsItWas)
 {
     load("[MARKER]\nNUM=2\n[MESSAGE]\nNUM=2\nFONT_SIZE=40\n");
-    ASSERT_TRUE(renderMessageText(ms, 1, 0, cp932("前")));
-    const std::vector<unsigned char> last = ms.renderer.result;
-    for (const int base : {2, -1}) {
-        EXPECT_FALSE(renderMessageText(ms, 0, base, "x")) << base;
-        EXPECT_EQ(ms.renderer.resultSize, 256);
-        EXPECT_TRUE(ms.renderer.result == last) << "base " << base << " changed the last picture";
-    }
+    const std::vector<unsigned char> first = render(1, 0, cp932("前"));
+    for (const int base : {2, -1}) EXPECT_FALSE(renderMessageText(ms, 0, base, "x")) << base;
     EXPECT_FALSE(renderMessageText(ms, 2, 0, "x"));  // a marker out of range too
-    EXPECT_TRUE(ms.renderer.result == last);
+    EXPECT_TRUE(render(1, 0, cp932("前")) == first) << "a refused text changed the next picture";
+    EXPECT_EQ(last.side, 256);
 }
 
 }  // namespace

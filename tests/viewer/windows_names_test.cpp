@@ -12,7 +12,9 @@
 
 #include "temp_folder.h"
 #include "message_settings.h"
+#include "common/failure.h"
 #include "common/file_names.h"
+#include "common/settings.h"
 
 namespace {
 
@@ -130,9 +132,11 @@ TEST(WindowsNames, MessageBasesListTheirFolderOncePerLoad)
     const long before = fileNameListingCount();
     MessageSettings settings;
     testing::internal::CaptureStdout();
-    const int loaded = loadMessageSettings((root / "Kestrel.ini").string(), settings);
+    const std::string path = (root / "Kestrel.ini").string();
+    Failure failure;
+    const bool loaded = loadMessageSettings(SettingsFile::fromPath(path), path, settings, failure);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(loaded, 0) << out;
+    EXPECT_TRUE(loaded) << out;
     ASSERT_EQ(settings.bases.size(), 100u);
     EXPECT_EQ(settings.bases[99].textureSize, 2);
     // The current folder, Data and Bases: one listing each (per code page).

@@ -107,6 +107,10 @@ enum class DatagramStatus {
 // 0BPT numbers. Never reads outside [bytes, bytes + length). Prints nothing.
 DatagramStatus decodeDatagram(const char* bytes, std::size_t length, int markerCount, CommandHandler& handler);
 
+// The line (UTF-8) that tells a datagram's status: " UDP format error\n" on a format error,
+// " 消去（もしかしたらUDP format error）\n" when the last 10SG failed, "" when it went through.
+std::string_view datagramStatusLine(DatagramStatus status);
+
 // decodeDatagram, then prints " UDP format error\n" on a format error or
 // " 消去（もしかしたらUDP format error）\n" when the last 10SG failed, on standard output in the
 // console's encoding.
