@@ -1,6 +1,5 @@
 #include "command_application.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -268,8 +267,7 @@ void CommandApplication::applyAction(int marker, const ActionChange& change, std
         case ActionChange::Kind::Shadow:
             lines += consoleFormat("change action [%d]->[%d]   shadow[%d]->[%d]\n", control.requestedAction, a,
                                    s.shadowOn, change.flag);
-            // The plane passes read shadowOn without the lock; it is written whole, as an atomic.
-            std::atomic_ref<std::int32_t>(s.shadowOn).store(change.flag, std::memory_order_relaxed);
+            s.shadowOn = change.flag;
             break;
         case ActionChange::Kind::Rotation:
             lines += consoleFormat(

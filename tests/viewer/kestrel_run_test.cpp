@@ -453,7 +453,7 @@ TEST_F(KestrelRun, AModelThatCannotBeLoadedIsNamedWithItsReasonAndTheViewerRuns)
 // A model from a stranger whose textures name files outside its folder, a FIFO and a device:
 // the viewer comes up, names each texture it refuses, and never opens the file outside (seen
 // in the system calls it makes). The same calls show that the start-up reads Kestrel.ini once:
-// every reader of the main thread is given the file as parsed then.
+// every reader, on either thread, is given the file as parsed then.
 TEST_F(KestrelRun, HostileTextureNamesNeverOpenTheFileOutsideTheModelFolder)
 {
     std::string markers = oneMarker();
@@ -506,12 +506,9 @@ TEST_F(KestrelRun, HostileTextureNamesNeverOpenTheFileOutsideTheModelFolder)
         << out;
     std::istringstream trace(readFile(run + "/trace.txt"));
     int opens = 0;
-    std::string mainThread;  // the process id, which the trace's first line carries
-    int settingsOpens = 0;   // of Kestrel.ini by the main thread
+    int settingsOpens = 0;  // of Kestrel.ini, by any thread
     for (std::string line; std::getline(trace, line);) {
-        const std::string thread = line.substr(0, line.find(' '));
-        if (mainThread.empty()) mainThread = thread;
-        if (thread == mainThread && line.find("/Kestrel.ini\"") != std::string::npos) ++settingsOpens;
+        if (line.find("/Kestrel.ini\"") != std::string::npos) ++settingsOpens;
         if (line.find("open") != std::string::npos) ++opens;
         if (line.find("secret.png") != std::string::npos) {
             EXPECT_NE(line.find("= -1"), std::string::npos) << "opened outside the model folder: " << line;
