@@ -12,13 +12,7 @@ if(NOT EXISTS "${SOURCE}")
   message(FATAL_ERROR "check_no_gl: ${SOURCE} is not there: the check would prove nothing")
 endif()
 
-string(REPLACE "|" ";" dirs "${INCLUDES}")
-set(flags)
-foreach(dir IN LISTS dirs)
-  if(NOT dir STREQUAL "")
-    list(APPEND flags "-I${dir}")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/include_flags.cmake)
 
 execute_process(COMMAND "${COMPILER}" -x c++ -std=c++20 -M ${flags} "${SOURCE}"
                 RESULT_VARIABLE result OUTPUT_VARIABLE deps ERROR_VARIABLE errors)

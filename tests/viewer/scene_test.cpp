@@ -788,21 +788,19 @@ std::vector<std::pair<std::string, std::vector<double>>> passGlState()
         glGetDoublev(what, v);
         s.push_back({name, std::vector<double>(v, v + 16)});
     }
-    const std::pair<const char*, GLenum> light[] = {{"GL_LIGHT0 GL_POSITION", GL_POSITION},
-                                                    {"GL_LIGHT0 GL_DIFFUSE", GL_DIFFUSE},
-                                                    {"GL_LIGHT0 GL_SPECULAR", GL_SPECULAR}};
-    for (const auto& [name, what] : light) {
+    // Light 0 and the front material: a pass that lights must take its light and material back.
+    const struct {
+        const char* name;
+        bool light;
+        GLenum what;
+    } lighting[] = {{"GL_LIGHT0 GL_POSITION", true, GL_POSITION}, {"GL_LIGHT0 GL_DIFFUSE", true, GL_DIFFUSE},
+                    {"GL_LIGHT0 GL_SPECULAR", true, GL_SPECULAR}, {"GL_FRONT GL_EMISSION", false, GL_EMISSION},
+                    {"GL_FRONT GL_SPECULAR", false, GL_SPECULAR}, {"GL_FRONT GL_SHININESS", false, GL_SHININESS}};
+    for (const auto& l : lighting) {
         float v[4] = {};
-        glGetLightfv(GL_LIGHT0, what, v);
-        s.push_back({name, std::vector<double>(v, v + 4)});
-    }
-    const std::pair<const char*, GLenum> material[] = {{"GL_FRONT GL_EMISSION", GL_EMISSION},
-                                                       {"GL_FRONT GL_SPECULAR", GL_SPECULAR},
-                                                       {"GL_FRONT GL_SHININESS", GL_SHININESS}};
-    for (const auto& [name, what] : material) {
-        float v[4] = {};
-        glGetMaterialfv(GL_FRONT, what, v);
-        s.push_back({name, std::vector<double>(v, v + 4)});
+        if (l.light) glGetLightfv(GL_LIGHT0, l.what, v);
+        else glGetMaterialfv(GL_FRONT, l.what, v);
+        s.push_back({l.name, std::vector<double>(v, v + 4)});
     }
     GLint env = 0;
     glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &env);
