@@ -3,7 +3,8 @@
 // The viewer's state in three parts: the values fixed at start-up (ViewerConfig), what the
 // receiver thread shares with the frame loop (SharedState: the lock, the tables it guards and
 // the hand-shake flags) and what only the main thread owns (MainThreadState). The receiver
-// thread is handed the first two only, so it cannot reach main-thread state.
+// thread is handed the first two only, so it cannot reach main-thread state; they are declared
+// in shared_state.h, which the receiver's files include instead of this header.
 //
 // Ownership and threads, field by field:
 //   [lock]   shared by both threads; read or written only while SharedStateLock is held.
