@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -116,12 +117,13 @@ std::string fileProblem(const std::string& path)
 }
 
 // Reads and decodes one picture, refusing a file that is not a regular one, is larger than
-// the file limit, or declares more pixels than the picture limit, before it is decoded.
-bool readPicture(const std::string& path, cv::Mat& raw, Failure& failure)
+// the file limit, or declares more pixels than the picture limit, before it is decoded. The
+// picture is decoded into raw's memory when it has the same size and type (a sequence's frames
+// all do), and the file's bytes go to bytes, both kept from call to call. A file that cannot be
+// read leaves raw as it was; one that cannot be decoded leaves it empty.
+bool readPicture(const std::string& path, cv::Mat& raw, std::vector<std::uint8_t>& bytes, Failure& failure)
 {
     failure.clear();
-    raw.release();
-    std::vector<std::uint8_t> bytes;
     const FileReadFailure read = readFileBytes(path.c_str(), bytes, {kMaxVideoPictureFileBytes, OverLimit::refuse});
     if (read.failed()) return failure.set("picture", path, read.text());
     long long width = 0, height = 0;
@@ -130,7 +132,9 @@ bool readPicture(const std::string& path, cv::Mat& raw, Failure& failure)
         if (!tooLarge.empty()) return failure.set("picture", path, tooLarge);
     }
     try {
-        raw = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+        // An empty result says the bytes are no picture the decoders know; raw may then still
+        // hold the last one.
+        if (bytes.empty() || cv::imdecode(bytes, cv::IMREAD_UNCHANGED, &raw).empty()) raw.release();
     } catch (const cv::Exception&) {
         raw.release();
     }
@@ -141,16 +145,48 @@ bool readPicture(const std::string& path, cv::Mat& raw, Failure& failure)
     return failure.set("picture", path, tooLarge);
 }
 
-bool toBGR(const cv::Mat& in, cv::Mat& out)
+// True when m's memory is held by m alone (and the other headers of its owner, counted in
+// owners): nobody else reads it, so it may be written. The count is read atomically, as another
+// thread may drop its reference at any moment (never take one: it gets frames only from us).
+bool heldOnlyBy(const cv::Mat& m, int owners)
+{
+    return m.u != nullptr && __atomic_load_n(&m.u->refcount, __ATOMIC_ACQUIRE) <= owners;
+}
+
+// The pictures one frame passes through, kept from frame to frame so that no picture-sized
+// memory is taken per frame: the decoder writes into `decoded`; a frame that is not 8-bit BGR or
+// is flipped is converted into the others. A frame handed out shares one of them.
+struct FrameBuffers {
+    cv::Mat decoded;    // what the decoder gave
+    cv::Mat own;        // a copy of it, when the decoder gave memory of its own
+    cv::Mat eight;      // 8 bits per channel
+    cv::Mat converted;  // BGR
+    cv::Mat flipped;
+
+    // Nothing outside these buffers refers to their memory.
+    bool free() const
+    {
+        for (const cv::Mat* m : {&decoded, &own, &eight, &converted, &flipped})
+            if (!m->empty() && !heldOnlyBy(*m, 1)) return false;
+        return true;
+    }
+};
+
+// The picture as 8-bit BGR in out, which shares in's memory when it is that already;
+// conversions write into b's buffers.
+bool toBGR(const cv::Mat& in, FrameBuffers& b, cv::Mat& out)
 {
     if (in.empty()) return false;
-    cv::Mat eight;
-    if (in.depth() != CV_8U) in.convertTo(eight, CV_8U, in.depth() == CV_16U ? 1.0 / 256 : 1.0);
-    else eight = in;
+    cv::Mat eight = in;
+    if (in.depth() != CV_8U) {
+        in.convertTo(b.eight, CV_8U, in.depth() == CV_16U ? 1.0 / 256 : 1.0);
+        eight = b.eight;
+    }
     if (eight.channels() == 3) out = eight;
-    else if (eight.channels() == 1) cv::cvtColor(eight, out, cv::COLOR_GRAY2BGR);
-    else if (eight.channels() == 4) cv::cvtColor(eight, out, cv::COLOR_BGRA2BGR);
+    else if (eight.channels() == 1) cv::cvtColor(eight, b.converted, cv::COLOR_GRAY2BGR);
+    else if (eight.channels() == 4) cv::cvtColor(eight, b.converted, cv::COLOR_BGRA2BGR);
     else return false;
+    if (eight.channels() != 3) out = b.converted;
     return true;
 }
 
@@ -238,12 +274,17 @@ struct VideoSource::Impl {
     long long delivered = -1;  // index of the last frame handed out (files, stills, sequences)
 
     cv::VideoCapture capture;
-    cv::Mat still;             // the picture of a still source
-    int sequenceFirst = 0;     // first index of a sequence
-    int sequenceNext = 0;      // next index to read
-    cv::Mat current;           // the image handed out
-    bool fileAtStart = true;   // the decoder sits at frame 0 (after open or a rewind)
-    cv::Mat pending;           // frame 0 read at open, handed out first
+    cv::Mat still;                           // the picture of a still source
+    int sequenceFirst = 0;                   // first index of a sequence
+    int sequenceNext = 0;                    // next index to read
+    cv::Mat current;                         // the image handed out
+    bool fileAtStart = true;                 // the decoder sits at frame 0 (after open or a rewind)
+    bool pending = false;                    // frame 0, read at open into buffers[0].decoded, is handed out first
+    std::vector<std::uint8_t> pictureBytes;  // the file of the last sequence frame read
+    // Frames are decoded and converted into the first of these whose memory nobody else holds:
+    // the one the caller has, the newest of a camera and the one being read are three.
+    static constexpr int kBufferSets = 4;
+    FrameBuffers buffers[kBufferSets];
     bool gapReported = false;  // a missing frame inside the sequence has been named
     Failure sequenceFailure;   // why the last sequence frame could not be read
 
@@ -269,44 +310,64 @@ struct VideoSource::Impl {
         return -1;
     }
 
-    bool finish(const cv::Mat& raw, cv::Mat& out) const
+    // Buffers whose memory may be written now. When all are held (never with the usual
+    // takers), one set is given up to its holders and made anew.
+    FrameBuffers& freeBuffers()
     {
+        for (FrameBuffers& b : buffers)
+            if (b.free()) return b;
+        buffers[kBufferSets - 1] = FrameBuffers();
+        return buffers[kBufferSets - 1];
+    }
+
+    // The frame in b.decoded as it is handed out: 8-bit BGR, flipped as asked, in memory of b's.
+    bool finish(FrameBuffers& b, cv::Mat& out) const
+    {
+        cv::Mat raw = b.decoded;
+        if (!raw.empty() && !heldOnlyBy(raw, 2)) {
+            // The decoder lent its own memory, which it writes again at the next read.
+            raw.copyTo(b.own);
+            b.decoded.release();
+            raw = b.own;
+        }
         cv::Mat bgr;
-        if (!toBGR(raw, bgr)) return false;
-        if (options.flipV && options.flipH) cv::flip(bgr, out, -1);
-        else if (options.flipV) cv::flip(bgr, out, 0);
-        else if (options.flipH) cv::flip(bgr, out, 1);
-        else out = bgr.clone();
+        if (!toBGR(raw, b, bgr)) return false;
+        if (options.flipV && options.flipH) cv::flip(bgr, b.flipped, -1);
+        else if (options.flipV) cv::flip(bgr, b.flipped, 0);
+        else if (options.flipH) cv::flip(bgr, b.flipped, 1);
+        out = options.flipV || options.flipH ? b.flipped : bgr;
         return true;
     }
 
     bool readFileFrame(cv::Mat& out)
     {
-        cv::Mat raw;
-        if (!pending.empty()) {
-            raw = pending;
-            pending.release();
+        if (pending) {
+            pending = false;
             fileAtStart = false;
-            return finish(raw, out);
+            return finish(buffers[0], out);
         }
-        if (!capture.read(raw) || raw.empty()) {
+        // Grabbed, then retrieved: at the end of the file the buffer is kept for the first frame.
+        FrameBuffers& b = freeBuffers();
+        if (!capture.grab() || !capture.retrieve(b.decoded) || b.decoded.empty()) {
             if (!options.loop || fileAtStart) return false;
             // Rewind: reopening is the one way that works for every container.
             capture.release();
-            if (!capture.open(path, cv::CAP_FFMPEG) || !capture.read(raw) || raw.empty()) return false;
+            if (!capture.open(path, cv::CAP_FFMPEG) || !capture.grab() || !capture.retrieve(b.decoded) ||
+                b.decoded.empty())
+                return false;
         }
         fileAtStart = false;
-        return finish(raw, out);
+        return finish(b, out);
     }
 
     bool readSequenceFrame(cv::Mat& out)
     {
         for (int attempt = 0; attempt < 2; ++attempt) {
             const std::string name = sequenceFileName(path, sequenceNext);
-            cv::Mat raw;
-            if (readPicture(name, raw, sequenceFailure)) {
+            FrameBuffers& b = freeBuffers();
+            if (readPicture(name, b.decoded, pictureBytes, sequenceFailure)) {
                 ++sequenceNext;
-                return finish(raw, out);
+                return finish(b, out);
             }
             if (sequenceNext != sequenceFirst) reportGap(name);
             if (!options.loop || sequenceNext == sequenceFirst) return false;
@@ -371,15 +432,17 @@ struct VideoSource::Impl {
         return true;
     }
 
+    // On the capture thread once it runs: the buffers taken are those neither the newest frame
+    // nor the caller's image holds.
     bool readLive(cv::Mat& out)
     {
-        cv::Mat raw;
+        FrameBuffers& b = freeBuffers();
         try {
-            if (!capture.isOpened() || !capture.read(raw) || raw.empty()) return false;
+            if (!capture.isOpened() || !capture.read(b.decoded) || b.decoded.empty()) return false;
         } catch (const cv::Exception&) {
             return false;
         }
-        return finish(raw, out);
+        return finish(b, out);
     }
 
     // A network camera: the URL as written (its query included); flips after '#'.
@@ -533,9 +596,8 @@ int VideoSource::open(const char* config)
     if (!fileExists(s.path)) return s.fail(fileProblem(s.path).empty() ? "no such file" : fileProblem(s.path));
     if (endsWith(s.path, ".png") || endsWith(s.path, ".jpg") || endsWith(s.path, ".jpeg") || endsWith(s.path, ".bmp")) {
         s.kind = Kind::Still;
-        cv::Mat raw;
-        if (!readPicture(s.path, raw, failure)) return s.fail(failure);
-        if (!s.finish(raw, s.still)) return s.fail("cannot decode the image");
+        if (!readPicture(s.path, s.buffers[0].decoded, s.pictureBytes, failure)) return s.fail(failure);
+        if (!s.finish(s.buffers[0], s.still)) return s.fail("cannot decode the image");
         s.width = s.still.cols;
         s.height = s.still.rows;
         s.fps = s.options.fps > 0 ? s.options.fps : 30;
@@ -551,15 +613,17 @@ int VideoSource::open(const char* config)
     } restore{level};
     try {
         if (!s.capture.open(s.path, cv::CAP_FFMPEG)) return s.fail("not a video file that can be decoded");
-        if (!s.capture.read(s.pending) || s.pending.empty())
-            return s.fail("the video holds no frame that can be decoded");
+        cv::Mat& first = s.buffers[0].decoded;
+        if (!s.capture.read(first) || first.empty()) return s.fail("the video holds no frame that can be decoded");
     } catch (const cv::Exception& e) {
         return s.fail(std::string("decoder error: ") + e.what());
     }
-    const std::string tooLarge = pictureSizeProblem(s.pending.cols, s.pending.rows);
+    const cv::Mat& first = s.buffers[0].decoded;
+    const std::string tooLarge = pictureSizeProblem(first.cols, first.rows);
     if (!tooLarge.empty()) return s.fail("its frames are " + tooLarge);
-    s.width = s.pending.cols;
-    s.height = s.pending.rows;
+    s.pending = true;
+    s.width = first.cols;
+    s.height = first.rows;
     const double fps = s.capture.get(cv::CAP_PROP_FPS);
     s.fps = s.options.fps > 0 ? s.options.fps : (fps > 0 && fps < 1000 ? fps : 30);
     return 0;
@@ -615,8 +679,11 @@ VideoImage VideoSource::newestImage()
             }
             frame = s.still;
         } else {
+            // The image handed out before is given up now, so its buffers take the next frame.
+            s.current.release();
             // Frames whose time has passed are skipped, as a camera drops what nobody took.
             for (long long k = s.delivered + 1; k <= due; ++k) {
+                frame.release();
                 const bool ok = s.kind == Kind::File ? s.readFileFrame(frame) : s.readSequenceFrame(frame);
                 if (!ok) {
                     s.ended = true;

@@ -12,6 +12,11 @@
 // relative to a frame with the background only; then the wall time and frame rate of the
 // same frames drawn with no finish between the parts ("free"), as the viewer draws them, and
 // the age of each image when its frame reached the screen (image handed over to swap).
+// Then the 2-marker scene again, its frames taken through the viewer's own video source from a
+// file the bench writes (MJPEG, as a camera or a recorded show gives) and from a JPEG image
+// sequence, unpaced, each image released after detection as the viewer does: the same columns,
+// the background and wall including nothing of the source, and the milliseconds spent in
+// newestImage (decoding, conversion) per frame in the last column; "free" includes them.
 // With "record", the 2-marker scene is then drawn with the finished frames going to a 30 fps
 // recording (the viewer's key r: read back at each swap, encoded on the recorder's thread) and
 // without, alternately, 3 times each: the frame rate the show keeps while it is recorded.
@@ -29,6 +34,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "common/settings.h"
 #include "display/display.h"
 #include "display/display_options.h"
@@ -38,6 +47,10 @@
 #include "viewer/viewer.h"
 #include "viewer_state.h"
 #include "video/recorder.h"
+#include "video/video.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 
 namespace {
 
@@ -57,10 +70,35 @@ struct Result {
     FrameTimings mean;
     double wallMs = 0;
     double cpuMs = 0;
-    double freeMs = 0;  // wall time per frame with no finish between the parts
-    double ageMs = 0;   // age of the image when its frame was swapped, ms
+    double freeMs = 0;     // wall time per frame with no finish between the parts
+    double ageMs = 0;      // age of the image when its frame was swapped, ms
+    double sourceMs = -1;  // time in the video source's newestImage per frame; -1: no source
+    double faults = 0;     // minor page faults per frame of the timed frames (memory mapped afresh)
     int seen = 0;
 };
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+double msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The row of a result under the column heads printed in main.
+void printRow(const char* name, const Result& r, double baseWallMs)
+{
+    std::printf("%-18s %5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %9.2f %9.2f %7.1f %6.2f %8.2f %8.1f %7.1f %7.1f", name,
+                r.seen, r.mean.background, r.mean.detection, r.mean.models, r.mean.shadows, r.mean.text, r.mean.swap,
+                r.wallMs, r.cpuMs, 1000.0 / r.wallMs, r.wallMs / baseWallMs, r.freeMs, 1000.0 / r.freeMs, r.ageMs,
+                r.faults);
+    if (r.sourceMs >= 0) std::printf(" %9.2f\n", r.sourceMs);
+    else std::printf(" %9s\n", "-");
+}
 
 // A pinhole camera of the given size with the field of view of the 640 x 480 fixture camera
 // measured across the width.
@@ -103,6 +141,7 @@ Result run(const cv::Mat& original, int frames)
     // Warm-up frames are not counted.
     for (int i = 0; i < 5; ++i) drawViewerFrame(viewer, v, false, nullptr, &now);
     const double cpu0 = cpuSeconds();
+    const long faults0 = minorFaults();
     double wall = 0;
     for (int i = 0; i < frames; ++i) {
         FrameTimings t;
@@ -118,6 +157,7 @@ Result run(const cv::Mat& original, int frames)
         wall += t.background + t.detection + t.models + t.shadows + t.text + t.swap;
     }
     r.cpuMs = (cpuSeconds() - cpu0) * 1000.0 / frames;
+    r.faults = static_cast<double>(minorFaults() - faults0) / frames;
     for (double* p :
          {&r.mean.background, &r.mean.detection, &r.mean.models, &r.mean.shadows, &r.mean.text, &r.mean.swap})
         *p /= frames;
@@ -141,6 +181,104 @@ Result run(const cv::Mat& original, int frames)
     r.freeMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / frames;
     r.seen = static_cast<int>(viewer.main.markerPoses.size());
     return r;
+}
+
+// The frames of a video source (opened unpaced), drawn as the viewer draws them: newestImage,
+// then the frame, which releases the image after detection. Its time is taken apart from the
+// frame's parts; the free frames include it, as a show does.
+Result runSource(const std::string& config, int frames)
+{
+    VideoSource& video = viewer.main.video;
+    Result r;
+    if (video.open(config.c_str()) < 0 || video.start() < 0) {
+        std::printf("%s cannot be opened\n", config.c_str());
+        return r;
+    }
+    std::uint32_t now = 1000;
+    const auto next = [&video]() {
+        const VideoImage image = video.newestImage();
+        if (!image) {
+            std::printf("the source gave no image\n");
+            std::exit(1);
+        }
+        return image;
+    };
+    for (int i = 0; i < 5; ++i) drawViewerFrame(viewer, next(), true, nullptr, &now);
+    const double cpu0 = cpuSeconds();
+    const long faults0 = minorFaults();
+    double wall = 0, source = 0;
+    for (int i = 0; i < frames; ++i) {
+        FrameTimings t;
+        now += 33;
+        const auto start = std::chrono::steady_clock::now();
+        const VideoImage image = next();
+        source += msSince(start);
+        drawViewerFrame(viewer, image, true, &t, &now);
+        r.mean.background += t.background;
+        r.mean.detection += t.detection;
+        r.mean.models += t.models;
+        r.mean.shadows += t.shadows;
+        r.mean.text += t.text;
+        r.mean.swap += t.swap;
+        wall += t.background + t.detection + t.models + t.shadows + t.text + t.swap;
+    }
+    r.cpuMs = (cpuSeconds() - cpu0) * 1000.0 / frames;
+    r.faults = static_cast<double>(minorFaults() - faults0) / frames;
+    for (double* p :
+         {&r.mean.background, &r.mean.detection, &r.mean.models, &r.mean.shadows, &r.mean.text, &r.mean.swap})
+        *p /= frames;
+    r.wallMs = wall / frames;
+    r.sourceMs = source / frames;
+    // The image is stamped by the source when it is handed out (unpaced): its age at the swap.
+    const auto start = std::chrono::steady_clock::now();
+    double age = 0;
+    for (int i = 0; i < frames; ++i) {
+        now += 33;
+        drawViewerFrame(viewer, next(), true, nullptr, &now);
+        age += windowShownImageAgeMs();
+    }
+    r.ageMs = age / frames;
+    glFinish();
+    r.freeMs = msSince(start) / frames;
+    r.seen = static_cast<int>(viewer.main.markerPoses.size());
+    video.close();
+    return r;
+}
+
+// The scene written as a video file (MJPEG) and as a JPEG image sequence of `count` frames,
+// each with a small corner block of its own grey so no two frames are alike.
+bool writeSourceFiles(const cv::Mat& scene, int count, const std::string& dir)
+{
+    std::filesystem::create_directories(dir + "/seq");
+    cv::VideoWriter writer(dir + "/scene.avi", cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0, scene.size());
+    if (!writer.isOpened()) return false;
+    cv::Mat frame = scene.clone();
+    for (int k = 0; k < count; ++k) {
+        frame(cv::Rect(0, 0, 16, 16)).setTo(cv::Scalar::all(k * 255 / count));
+        writer.write(frame);
+        char name[32];
+        std::snprintf(name, sizeof name, "/seq/%04d.jpg", k);
+        if (!cv::imwrite(dir + name, frame, {cv::IMWRITE_JPEG_QUALITY, 90})) return false;
+    }
+    return true;
+}
+
+// The configuration strings of the same two sources, unpaced. The files are written by a child
+// process: the encoder's large blocks, freed here, would change how
+// this process's allocator hands out picture-sized memory afterwards, which the viewer, which
+// writes no video, never sees.
+std::vector<std::pair<std::string, std::string>> writeSources(const cv::Mat& scene, int count, const std::string& dir)
+{
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) return {};
+    if (child == 0) _exit(writeSourceFiles(scene, count, dir) ? 0 : 1);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::printf("the video file and the sequence cannot be written\n");
+        return {};
+    }
+    return {{"file (MJPEG)", dir + "/scene.avi?paced=0"}, {"sequence (JPEG)", dir + "/seq/%04d.jpg?paced=0"}};
 }
 
 // The recording the frame sink feeds, or null.
@@ -232,9 +370,9 @@ int main(int argc, char** argv)
     const char* threads = std::getenv("LP_NUM_THREADS");
     std::printf("viewer frame cost: %d x %d, %d frames each, model %zu faces, llvmpipe threads %s\n", width, height,
                 frames, sphere.size(), threads ? threads : "(default)");
-    std::printf("%-18s %5s %8s %8s %8s %8s %8s %8s %9s %9s %7s %6s %8s %8s %7s\n", "scene", "seen", "backgr", "detect",
-                "models", "shadows", "text", "swap", "wall ms", "cpu ms", "fps", "ratio", "free ms", "free fps",
-                "age ms");
+    std::printf("%-18s %5s %8s %8s %8s %8s %8s %8s %9s %9s %7s %6s %8s %8s %7s %7s %9s\n", "scene", "seen", "backgr",
+                "detect", "models", "shadows", "text", "swap", "wall ms", "cpu ms", "fps", "ratio", "free ms",
+                "free fps", "age ms", "faults", "source ms");
     const Result base = run(empty, frames);
     const struct {
         const char* name;
@@ -251,10 +389,19 @@ int main(int argc, char** argv)
             std::lock_guard<std::mutex> lock(viewer.shared.SharedStateLock);
             for (int m : {0, 1}) viewer.shared.markerTexts[m].baseIndex = -1;
         }
-        std::printf("%-18s %5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %9.2f %9.2f %7.1f %6.2f %8.2f %8.1f %7.1f\n", s.name,
-                    r.seen, r.mean.background, r.mean.detection, r.mean.models, r.mean.shadows, r.mean.text,
-                    r.mean.swap, r.wallMs, r.cpuMs, 1000.0 / r.wallMs, r.wallMs / base.wallMs, r.freeMs,
-                    1000.0 / r.freeMs, r.ageMs);
+        printRow(s.name, r, base.wallMs);
+    }
+    // The 2-marker scene through the video source.
+    constexpr int kSourceFrames = 60;  // frames in the file and the sequence, looped
+    for (const auto& [name, config] : writeSources(twoImage, kSourceFrames, dir)) {
+        showText(0, 40);
+        showText(1, 220);
+        const Result r = runSource(config, frames);
+        {
+            std::lock_guard<std::mutex> lock(viewer.shared.SharedStateLock);
+            for (int m : {0, 1}) viewer.shared.markerTexts[m].baseIndex = -1;
+        }
+        printRow(name.c_str(), r, base.wallMs);
     }
     std::printf("source rate 30 fps: a frame may take at most 33.3 ms\n");
     if (record) compareRecording(twoImage, frames, width, height, dir);

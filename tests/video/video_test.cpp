@@ -10,6 +10,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -186,6 +187,89 @@ TEST(Video, FlipsAndLoopOption)
     EXPECT_TRUE(once.newestImage());
     EXPECT_FALSE(once.newestImage());
     EXPECT_FALSE(once.newestImage());
+}
+
+namespace {
+
+// Counts the pictures of at least minBytes that OpenCV allocates while it is the default
+// allocator (from construction to destruction).
+class PictureAllocations : public cv::MatAllocator {
+public:
+    explicit PictureAllocations(std::size_t minBytes)
+        : minBytes_(minBytes), std_(cv::Mat::getStdAllocator()), previous_(cv::Mat::getDefaultAllocator())
+    {
+        cv::Mat::setDefaultAllocator(this);
+    }
+    ~PictureAllocations() override { cv::Mat::setDefaultAllocator(previous_); }
+    PictureAllocations(const PictureAllocations&) = delete;
+    PictureAllocations& operator=(const PictureAllocations&) = delete;
+
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, std::size_t* step, cv::AccessFlag flags,
+                           cv::UMatUsageFlags usage) const override
+    {
+        std::size_t bytes = CV_ELEM_SIZE(type);
+        for (int i = 0; i < dims; ++i) bytes *= static_cast<std::size_t>(sizes[i]);
+        if (data == nullptr && bytes >= minBytes_) ++count;
+        return std_->allocate(dims, sizes, type, data, step, flags, usage);
+    }
+    bool allocate(cv::UMatData* data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
+    {
+        return std_->allocate(data, flags, usage);
+    }
+    void deallocate(cv::UMatData* data) const override { std_->deallocate(data); }
+
+    mutable std::atomic<int> count{0};
+
+private:
+    std::size_t minBytes_;
+    cv::MatAllocator* std_;
+    cv::MatAllocator* previous_;
+};
+
+}  // namespace
+
+// Frames from files and sequences are decoded, converted and flipped into memory kept from
+// frame to frame: once the source runs, no frame takes picture-sized memory of its own, also
+// across the loop back to the first frame, whether or not the caller releases each image.
+TEST(Video, FramesReuseTheirMemory)
+{
+    const std::string dir = tempDir();
+    constexpr int kWidth = 160, kHeight = 120, kFrames = 5;
+    std::filesystem::create_directories(dir + "/colour");
+    std::filesystem::create_directories(dir + "/grey");
+    {
+        cv::VideoWriter writer(dir + "/clip.avi", cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0,
+                               cv::Size(kWidth, kHeight));
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < kFrames; ++i) {
+            cv::Mat frame(kHeight, kWidth, CV_8UC3, cv::Scalar(40 * i, 40 * i, 40 * i));
+            writer.write(frame);
+            char name[64];
+            std::snprintf(name, sizeof name, "/%04d.png", i);
+            ASSERT_TRUE(cv::imwrite(dir + "/colour" + name, frame));
+            ASSERT_TRUE(cv::imwrite(dir + "/grey" + name, cv::Mat(kHeight, kWidth, CV_8UC1, cv::Scalar(40 * i))));
+        }
+    }
+    const char* sources[] = {"/clip.avi", "/colour/%04d.png", "/grey/%04d.png"};
+    const char* options[] = {"?paced=0", "?paced=0&flipH", "?paced=0&flipV&flipH"};
+    for (const char* source : sources)
+        for (const char* option : options)
+            for (const bool release : {true, false}) {
+                const std::string config = dir + source + option;
+                VideoSource video;
+                ASSERT_EQ(video.open(config.c_str()), 0) << config;
+                video.start();
+                for (int k = 0; k < kFrames; ++k) ASSERT_TRUE(video.newestImage()) << config;
+                // From here on: three times round the loop.
+                const PictureAllocations allocations(static_cast<std::size_t>(kWidth) * kHeight);
+                for (int k = 0; k < 3 * kFrames; ++k) {
+                    const VideoImage img = video.newestImage();
+                    ASSERT_TRUE(img) << config << " frame " << k;
+                    EXPECT_NEAR(pixel(img, 10, 10)[0], 40 * (k % kFrames), 4) << config << " frame " << k;
+                    if (release) video.release();
+                }
+                EXPECT_EQ(allocations.count.load(), 0) << config << (release ? " released" : " kept");
+            }
 }
 
 TEST(Video, ImageSequenceInOrderAndLooped)
