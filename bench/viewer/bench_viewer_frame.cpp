@@ -128,6 +128,23 @@ void showText(int marker, unsigned char tint)
     t.position[2] = 60;
 }
 
+// Adds one frame's parts to `sum`; returns the frame's wall time, ms.
+double addTimings(const FrameTimings& t, FrameTimings& sum)
+{
+    sum.background += t.background;
+    sum.detection += t.detection;
+    sum.models += t.models;
+    sum.shadows += t.shadows;
+    sum.text += t.text;
+    sum.swap += t.swap;
+    return t.background + t.detection + t.models + t.shadows + t.text + t.swap;
+}
+
+void divideTimings(FrameTimings& sum, int frames)
+{
+    for (double* p : {&sum.background, &sum.detection, &sum.models, &sum.shadows, &sum.text, &sum.swap}) *p /= frames;
+}
+
 // Each frame changes the top-left pixel of the image, as a camera's next frame would differ: a
 // driver may keep a copy of the last picture it drew and skip work when it is drawn again.
 Result run(const cv::Mat& original, int frames)
@@ -148,19 +165,11 @@ Result run(const cv::Mat& original, int frames)
         now += 33;
         nextImage();
         drawViewerFrame(viewer, v, false, &t, &now);
-        r.mean.background += t.background;
-        r.mean.detection += t.detection;
-        r.mean.models += t.models;
-        r.mean.shadows += t.shadows;
-        r.mean.text += t.text;
-        r.mean.swap += t.swap;
-        wall += t.background + t.detection + t.models + t.shadows + t.text + t.swap;
+        wall += addTimings(t, r.mean);
     }
     r.cpuMs = (cpuSeconds() - cpu0) * 1000.0 / frames;
     r.faults = static_cast<double>(minorFaults() - faults0) / frames;
-    for (double* p :
-         {&r.mean.background, &r.mean.detection, &r.mean.models, &r.mean.shadows, &r.mean.text, &r.mean.swap})
-        *p /= frames;
+    divideTimings(r.mean, frames);
     r.wallMs = wall / frames;
     // The same frames again as the viewer draws them, with no finish between the parts: what
     // a show gets. The GL work of the last frame is finished before the clock stops. Each image
@@ -214,19 +223,11 @@ Result runSource(const std::string& config, int frames)
         const VideoImage image = next();
         source += msSince(start);
         drawViewerFrame(viewer, image, true, &t, &now);
-        r.mean.background += t.background;
-        r.mean.detection += t.detection;
-        r.mean.models += t.models;
-        r.mean.shadows += t.shadows;
-        r.mean.text += t.text;
-        r.mean.swap += t.swap;
-        wall += t.background + t.detection + t.models + t.shadows + t.text + t.swap;
+        wall += addTimings(t, r.mean);
     }
     r.cpuMs = (cpuSeconds() - cpu0) * 1000.0 / frames;
     r.faults = static_cast<double>(minorFaults() - faults0) / frames;
-    for (double* p :
-         {&r.mean.background, &r.mean.detection, &r.mean.models, &r.mean.shadows, &r.mean.text, &r.mean.swap})
-        *p /= frames;
+    divideTimings(r.mean, frames);
     r.wallMs = wall / frames;
     r.sourceMs = source / frames;
     // The image is stamped by the source when it is handed out (unpaced): its age at the swap.
