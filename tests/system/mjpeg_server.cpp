@@ -15,11 +15,10 @@ MjpegServer::MjpegServer(std::vector<unsigned char> jpeg, int framesPerSecond)
 
 MjpegServer::~MjpegServer() { stop(); }
 
-bool MjpegServer::start(int port)
+int listenOnLoopback(int port, int* boundPort)
 {
-    stop();
     const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return false;
+    if (s < 0) return -1;
     const int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
@@ -30,9 +29,17 @@ bool MjpegServer::start(int port)
     if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 8) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         close(s);
-        return false;
+        return -1;
     }
-    port_ = ntohs(a.sin_port);
+    if (boundPort != nullptr) *boundPort = ntohs(a.sin_port);
+    return s;
+}
+
+bool MjpegServer::start(int port)
+{
+    stop();
+    const int s = listenOnLoopback(port, &port_);
+    if (s < 0) return false;
     listener_ = s;
     running_ = true;
     acceptThread_ = std::thread([this, s] { acceptLoop(s); });

@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+// A TCP socket listening on 127.0.0.1:port (0: a free port), with the port it got in
+// *boundPort when given; -1 when it cannot be had.
+int listenOnLoopback(int port, int* boundPort = nullptr);
+
 class MjpegServer {
 public:
     explicit MjpegServer(std::vector<unsigned char> jpeg, int framesPerSecond = 20);

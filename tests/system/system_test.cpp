@@ -434,15 +434,8 @@ class HangUpPort {
 public:
     bool open(int port)
     {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        listener_ = listenOnLoopback(port);
         if (listener_ < 0) return false;
-        const int one = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 8) != 0) return false;
         running_ = true;
         thread_ = std::thread([this] {
             while (running_) {
